@@ -1,0 +1,39 @@
+# Helpers shared by every package's CMakeLists.txt.
+#
+#   quenbar_library(NAME common SOURCES a.cc b.cc DEPS fmt::fmt)
+#     defines the static library quenbar_<NAME> with the alias quenbar::<NAME>;
+#     headers are included as "common/hash.h" relative to src/.
+#   quenbar_test(NAME common_test SOURCES x_test.cc DEPS quenbar::common)
+#     a GoogleTest program registered with CTest.
+#   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
+#     a Google Benchmark program (not run by the tests).
+
+function(quenbar_library)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(ARG_SOURCES)
+    add_library(quenbar_${ARG_NAME} STATIC ${ARG_SOURCES})
+    target_include_directories(quenbar_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(quenbar_${ARG_NAME} PUBLIC ${ARG_DEPS})
+  else()
+    add_library(quenbar_${ARG_NAME} INTERFACE)
+    target_include_directories(quenbar_${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(quenbar_${ARG_NAME} INTERFACE ${ARG_DEPS})
+  endif()
+  add_library(quenbar::${ARG_NAME} ALIAS quenbar_${ARG_NAME})
+endfunction()
+
+function(quenbar_test)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
+  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+endfunction()
+
+function(quenbar_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(QUENBAR_BENCHMARKS)
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()

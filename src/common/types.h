@@ -1,0 +1,107 @@
+// The fixed-size values every component exchanges: the 32-byte Hash and the
+// 20-byte Address. Both are plain values: copied on assignment, compared byte
+// by byte, usable as keys of ordered and unordered maps.
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <compare>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "common/bytes.h"
+
+namespace quenbar::common {
+
+inline constexpr size_t HashLength = 32;
+inline constexpr size_t AddressLength = 20;
+
+template <size_t N>
+struct FixedBytes {
+  std::array<uint8_t, N> b{};
+
+  static constexpr size_t kLength = N;
+
+  [[nodiscard]] constexpr uint8_t* data() noexcept { return b.data(); }
+  [[nodiscard]] constexpr const uint8_t* data() const noexcept { return b.data(); }
+  [[nodiscard]] static constexpr size_t size() noexcept { return N; }
+  [[nodiscard]] constexpr uint8_t& operator[](size_t i) noexcept { return b[i]; }
+  [[nodiscard]] constexpr uint8_t operator[](size_t i) const noexcept { return b[i]; }
+  [[nodiscard]] constexpr BytesView View() const noexcept { return {b.data(), N}; }
+  [[nodiscard]] constexpr bool IsZero() const noexcept {
+    return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+  }
+  // A new byte string holding the value.
+  [[nodiscard]] common::Bytes Bytes() const { return common::Bytes(b.begin(), b.end()); }
+  // Writes `in` right-aligned; only the last N bytes of a longer input are
+  // used, and bytes in front of a shorter one are left as they were.
+  constexpr void SetBytes(BytesView in) noexcept {
+    if (in.size() > N) in = in.subspan(in.size() - N);
+    std::copy(in.begin(), in.end(), b.begin() + static_cast<ptrdiff_t>(N - in.size()));
+  }
+  // -1, 0 or 1 in the order of the unsigned big-endian values.
+  [[nodiscard]] int Cmp(const FixedBytes& o) const noexcept {
+    int c = std::memcmp(b.data(), o.b.data(), N);
+    return (c > 0) - (c < 0);
+  }
+  constexpr auto operator<=>(const FixedBytes&) const = default;
+};
+
+struct Hash : FixedBytes<HashLength> {
+  // "0x" and 64 lower-case hex digits.
+  [[nodiscard]] std::string Hex() const;
+  [[nodiscard]] std::string String() const { return Hex(); }
+  // "%x..%x" of the first and last three bytes.
+  [[nodiscard]] std::string TerminalString() const;
+  constexpr auto operator<=>(const Hash&) const = default;
+};
+
+struct Address : FixedBytes<AddressLength> {
+  // The EIP-55 mixed-case checksum form.
+  [[nodiscard]] std::string Hex() const;
+  [[nodiscard]] std::string String() const { return Hex(); }
+  // "0x" and 40 lower-case digits (the text and JSON form).
+  [[nodiscard]] std::string LowerHex() const;
+  constexpr auto operator<=>(const Address&) const = default;
+};
+
+[[nodiscard]] inline Hash BytesToHash(BytesView b) noexcept {
+  Hash h;
+  h.SetBytes(b);
+  return h;
+}
+[[nodiscard]] inline Address BytesToAddress(BytesView b) noexcept {
+  Address a;
+  a.SetBytes(b);
+  return a;
+}
+[[nodiscard]] inline Hash HexToHash(std::string_view s) { return BytesToHash(FromHex(s)); }
+[[nodiscard]] inline Address HexToAddress(std::string_view s) { return BytesToAddress(FromHex(s)); }
+
+// True for exactly 40 hex digits, after one optional "0x"/"0X" prefix.
+[[nodiscard]] bool IsHexAddress(std::string_view s) noexcept;
+
+}  // namespace quenbar::common
+
+// Keccak outputs are uniformly distributed, so the first word is a good hash;
+// addresses are mostly derived from Keccak digests too.
+template <>
+struct std::hash<quenbar::common::Hash> {
+  size_t operator()(const quenbar::common::Hash& h) const noexcept {
+    size_t v;
+    std::memcpy(&v, h.data(), sizeof v);
+    return v;
+  }
+};
+template <>
+struct std::hash<quenbar::common::Address> {
+  size_t operator()(const quenbar::common::Address& a) const noexcept {
+    size_t v, w;
+    std::memcpy(&v, a.data(), sizeof v);
+    std::memcpy(&w, a.data() + 12, sizeof w);
+    return v ^ (w * 0x9e3779b97f4a7c15ULL);
+  }
+};

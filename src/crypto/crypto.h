@@ -1,0 +1,33 @@
+// Hashing entry points of package crypto on the common value types.
+#pragma once
+
+#include <initializer_list>
+
+#include "common/bytes.h"
+#include "common/types.h"
+#include "crypto/keccak.h"
+
+namespace quenbar::crypto {
+
+// Keccak-256 of the concatenation of the arguments, as a new byte string.
+[[nodiscard]] common::Bytes Keccak256(std::initializer_list<common::BytesView> parts);
+[[nodiscard]] inline common::Bytes Keccak256(common::BytesView data) { return Keccak256({data}); }
+
+// Keccak-256 of the concatenation of the arguments, as a hash.
+[[nodiscard]] common::Hash Keccak256Hash(std::initializer_list<common::BytesView> parts) noexcept;
+[[nodiscard]] inline common::Hash Keccak256Hash(common::BytesView data) noexcept {
+  common::Hash h;
+  h.b = Keccak256Digest(data);
+  return h;
+}
+
+// Hashes `data` with a caller-kept hasher, avoiding a new state per call.
+[[nodiscard]] inline common::Hash HashData(KeccakState& state, common::BytesView data) noexcept {
+  common::Hash h;
+  state.Reset();
+  state.Write(data);
+  state.Read(h.data());
+  return h;
+}
+
+}  // namespace quenbar::crypto

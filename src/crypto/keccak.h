@@ -1,0 +1,49 @@
+// Keccak-256 as the Ethereum formats use it: the original Keccak padding byte
+// 0x01, not SHA3-256's 0x06. This header is the only place Crypto++ is seen
+// from; it depends on nothing else of ours so that package common can use it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+namespace quenbar::crypto {
+
+inline constexpr size_t kKeccak256Size = 32;
+using Digest256 = std::array<uint8_t, kKeccak256Size>;
+
+// A reusable Keccak-256 hasher. Not safe for concurrent use; each thread keeps
+// its own.
+class KeccakState {
+ public:
+  KeccakState();
+  ~KeccakState();
+  KeccakState(KeccakState&&) noexcept;
+  KeccakState& operator=(KeccakState&&) noexcept;
+  KeccakState(const KeccakState&) = delete;
+  KeccakState& operator=(const KeccakState&) = delete;
+
+  void Reset() noexcept;
+  void Write(std::span<const uint8_t> data) noexcept;
+  // Finishes the digest into `out` and resets the state for the next use.
+  void Read(uint8_t* out) noexcept;
+  [[nodiscard]] Digest256 Sum() noexcept {
+    Digest256 d;
+    Read(d.data());
+    return d;
+  }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// One-shot digest of the concatenation of `parts`.
+[[nodiscard]] Digest256 Keccak256Digest(std::span<const uint8_t> data) noexcept;
+
+// Keccak-256 calls made by this process (all threads), for benchmarks that
+// compare total time with the hashing cost.
+[[nodiscard]] uint64_t KeccakCallCount() noexcept;
+
+}  // namespace quenbar::crypto

@@ -1,0 +1,84 @@
+// The RLP writer: values are appended to one byte string while list headers
+// are kept aside and interleaved only on output, so closing a list never moves
+// bytes.
+//
+// Grammar of the output (the published RLP definition):
+//   item    = string | list
+//   string  = 0x00..0x7f                       ; one byte below 0x80, itself
+//           | (0x80 + n) bytes[n]              ; n < 56
+//           | (0xb7 + k) be(n)[k] bytes[n]     ; n >= 56, k = length of be(n)
+//   list    = (0xc0 + n) items[n]              ; n = byte size of the items
+//           | (0xf7 + k) be(n)[k] items[n]
+//   integer = string of its minimal big-endian bytes (0 is the empty string)
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "big/big.h"
+#include "common/bytes.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::rlp {
+
+// The encoding of the empty string.
+inline constexpr uint8_t EmptyString = 0x80;
+inline constexpr uint8_t EmptyList = 0xC0;
+
+class EncoderBuffer {
+ public:
+  EncoderBuffer() = default;
+
+  // Empties the buffer, keeping its capacity.
+  void Reset() noexcept;
+
+  // Appends bytes that already hold encoded values.
+  void Write(common::BytesView encoded);
+  void WriteBool(bool v);
+  void WriteUint64(uint64_t v);
+  // The magnitude of a present integer; callers pass non-negative values.
+  void WriteBigInt(const big::Int& v);
+  void WriteUint256(const uint256::Int& v);
+  void WriteBytes(common::BytesView b);
+  void WriteString(std::string_view s) { WriteBytes(common::AsBytes(s)); }
+
+  // Opens a list and returns its index for ListEnd. Lists close innermost first.
+  [[nodiscard]] size_t List();
+  void ListEnd(size_t index);
+
+  // Size of the finished encoding.
+  [[nodiscard]] size_t Size() const noexcept { return str_.size() + lhsize_; }
+  // Writes the finished encoding into out[0, Size()).
+  void CopyTo(uint8_t* out) const noexcept;
+  [[nodiscard]] common::Bytes ToBytes() const;
+  void AppendToBytes(common::Bytes& dst) const;
+
+ private:
+  struct ListHead {
+    size_t offset;  // length of str_ when the list was opened
+    size_t size;    // lhsize_ at opening while open; content size once closed
+  };
+
+  std::vector<uint8_t> str_;
+  std::vector<ListHead> lheads_;
+  size_t lhsize_ = 0;
+};
+
+// Byte count of the minimal big-endian form of i (at least 1).
+[[nodiscard]] constexpr size_t IntSize(uint64_t i) noexcept {
+  size_t n = 1;
+  while (i >>= 8) ++n;
+  return n;
+}
+
+// Writes the header of a string (base 0x80) or list (base 0xC0) of `size`
+// content bytes into out; returns the header length (1 to 9).
+size_t PutHead(uint8_t* out, uint8_t base, uint64_t size) noexcept;
+
+// Size of the header for `size` content bytes.
+[[nodiscard]] constexpr size_t HeadSize(uint64_t size) noexcept {
+  return size < 56 ? 1 : 1 + IntSize(size);
+}
+
+}  // namespace quenbar::rlp
