@@ -1,0 +1,99 @@
+#include "trie/trienode/node.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+namespace quenbar::trienode {
+
+void NodeSet::AddNode(std::string_view path, Node node) {
+  if (node.IsDeleted()) {
+    ++deletes_;
+  } else {
+    ++updates_;
+  }
+  Nodes.insert_or_assign(std::string(path), std::move(node));
+}
+
+void NodeSet::AddLeaf(const common::Hash& parent, common::Bytes blob) {
+  Leaves.push_back(Leaf{std::move(blob), parent});
+}
+
+Result<void> NodeSet::Merge(const common::Hash& owner, const NodeMap& nodes) {
+  if (owner != Owner) {
+    return Unexpected(common::Errorf("nodesets belong to different owner are not mergeable {}-{}",
+                                     common::Bytes2Hex(Owner.View()), common::Bytes2Hex(owner.View())));
+  }
+  for (const auto& [path, node] : nodes) {
+    if (auto it = Nodes.find(path); it != Nodes.end()) {
+      if (it->second.IsDeleted()) {
+        --deletes_;
+      } else {
+        --updates_;
+      }
+    }
+    AddNode(path, node);
+  }
+  return {};
+}
+
+void NodeSet::ForEachWithOrder(
+    const std::function<void(const std::string& path, const Node& node)>& fn) const {
+  std::vector<const std::pair<const std::string, Node>*> entries;
+  entries.reserve(Nodes.size());
+  for (const auto& entry : Nodes) entries.push_back(&entry);
+  // std::string orders its bytes as unsigned values, so this is the
+  // descending bytewise order.
+  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first > b->first; });
+  for (const auto* entry : entries) fn(entry->first, entry->second);
+}
+
+std::vector<common::Hash> NodeSet::Hashes() const {
+  std::vector<common::Hash> out;
+  out.reserve(Nodes.size());
+  for (const auto& [path, node] : Nodes) out.push_back(node.Hash);
+  return out;
+}
+
+std::string NodeSet::Summary() const {
+  std::string out = fmt::format("nodeset owner: {}\n", Owner.Hex());
+  for (const auto& [path, node] : Nodes) {
+    if (node.IsDeleted()) {
+      out += fmt::format("  [-]: {}\n", common::Bytes2Hex(common::AsBytes(path)));
+    } else {
+      out += fmt::format("  [+/*]: {} -> {} \n", common::Bytes2Hex(common::AsBytes(path)), node.Hash.Hex());
+    }
+  }
+  for (const Leaf& leaf : Leaves) {
+    out += fmt::format("[leaf]: {{[{}] {}}}\n", fmt::join(leaf.Blob, " "), leaf.Parent.Hex());
+  }
+  return out;
+}
+
+Result<void> MergedNodeSet::Merge(std::shared_ptr<NodeSet> set) {
+  if (auto it = Sets.find(set->Owner); it != Sets.end()) {
+    return it->second->Merge(set->Owner, set->Nodes);
+  }
+  common::Hash owner = set->Owner;
+  Sets.emplace(owner, std::move(set));
+  return {};
+}
+
+std::unordered_map<common::Hash, std::shared_ptr<NodeMap>> MergedNodeSet::Flatten() const {
+  std::unordered_map<common::Hash, std::shared_ptr<NodeMap>> out;
+  out.reserve(Sets.size());
+  for (const auto& [owner, set] : Sets) {
+    // Aliasing pointer: shares the set's own map and keeps the set alive.
+    out.emplace(owner, std::shared_ptr<NodeMap>(set, &set->Nodes));
+  }
+  return out;
+}
+
+MergedNodeSet NewWithNodeSet(std::shared_ptr<NodeSet> set) {
+  MergedNodeSet merged;
+  // Merging into an empty merged set cannot fail.
+  (void)merged.Merge(std::move(set));
+  return merged;
+}
+
+}  // namespace quenbar::trienode
