@@ -4,7 +4,8 @@
 #     defines the static library quenbar_<NAME> with the alias quenbar::<NAME>;
 #     headers are included as "common/hash.h" relative to src/.
 #   quenbar_test(NAME common_test SOURCES x_test.cc DEPS quenbar::common)
-#     a GoogleTest program registered with CTest.
+#     a GoogleTest program registered with CTest; LABELS threads marks tests
+#     that the ThreadSanitizer build runs.
 #   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
 #     a Google Benchmark program (not run by the tests).
 
@@ -23,11 +24,15 @@ function(quenbar_library)
 endfunction()
 
 function(quenbar_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
-  gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+  if(ARG_LABELS)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+  else()
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+  endif()
 endfunction()
 
 function(quenbar_benchmark)

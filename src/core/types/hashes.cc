@@ -1,0 +1,110 @@
+#include "core/types/hashes.h"
+
+#include <limits>
+
+#include "core/types/pool.h"
+#include "crypto/crypto.h"
+
+namespace quenbar::types {
+
+namespace {
+using KeccakPool = detail::ThreadPool<crypto::KeccakState>;
+using EncoderPool = detail::ThreadPool<rlp::EncoderBuffer>;
+using BytesPool = detail::ThreadPool<common::Bytes>;
+
+// A pooled byte buffer, emptied, returned on scope exit.
+class ScratchBytes {
+ public:
+  ScratchBytes() : b_(BytesPool::Take()) { b_->clear(); }
+  ~ScratchBytes() { BytesPool::Give(b_); }
+  ScratchBytes(const ScratchBytes&) = delete;
+  ScratchBytes& operator=(const ScratchBytes&) = delete;
+  common::Bytes& operator*() noexcept { return *b_; }
+
+ private:
+  common::Bytes* b_;
+};
+
+common::Hash Digest(std::span<const common::BytesView> parts) noexcept {
+  crypto::KeccakState* st = KeccakPool::Take();
+  st->Reset();
+  for (auto p : parts) st->Write(p);
+  common::Hash h;
+  st->Read(h.data());
+  KeccakPool::Give(st);
+  return h;
+}
+}  // namespace
+
+common::Hash HashEncoded(common::BytesView encoded) noexcept {
+  common::BytesView parts[] = {encoded};
+  return Digest(parts);
+}
+
+common::Hash HashEncoded(uint8_t prefix, common::BytesView encoded) noexcept {
+  common::BytesView parts[] = {common::BytesView(&prefix, 1), encoded};
+  return Digest(parts);
+}
+
+namespace detail {
+PooledEncoder::PooledEncoder() : w_(EncoderPool::Take()) { w_->Reset(); }
+PooledEncoder::~PooledEncoder() { EncoderPool::Give(w_); }
+
+common::Hash PooledEncoder::Hash() noexcept {
+  ScratchBytes out;
+  w_->AppendToBytes(*out);
+  return HashEncoded(*out);
+}
+
+common::Hash PooledEncoder::Hash(uint8_t prefix) noexcept {
+  ScratchBytes out;
+  w_->AppendToBytes(*out);
+  return HashEncoded(prefix, *out);
+}
+}  // namespace detail
+
+common::Hash DeriveSha(const DerivableList& list, TrieHasher& hasher) {
+  hasher.Reset();
+  ScratchBytes value;
+  uint8_t key[9];
+
+  // Keys are rlp(i): 0x01..0x7f sort before 0x80 (element 0), which sorts
+  // before the two-byte keys of 128 and up, so element 0 goes in between.
+  auto update = [&](int i) {
+    size_t n;
+    if (i == 0) {
+      key[0] = rlp::EmptyString;
+      n = 1;
+    } else if (i < 0x80) {
+      key[0] = static_cast<uint8_t>(i);
+      n = 1;
+    } else {
+      size_t k = rlp::IntSize(static_cast<uint64_t>(i));
+      key[0] = static_cast<uint8_t>(0x80 + k);
+      for (size_t j = 0; j < k; ++j) key[k - j] = static_cast<uint8_t>(static_cast<uint64_t>(i) >> (8 * j));
+      n = 1 + k;
+    }
+    (*value).clear();
+    list.EncodeIndex(i, *value);
+    (void)hasher.Update(common::BytesView(key, n), *value);
+  };
+
+  for (int i = 1; i < list.Len() && i <= 0x7f; ++i) update(i);
+  if (list.Len() > 0) update(0);
+  for (int i = 0x80; i < list.Len(); ++i) update(i);
+  return hasher.Hash();
+}
+
+PooledBuffer::~PooledBuffer() { BytesPool::Give(buf_); }
+
+Result<PooledBuffer> getPooledBuffer(uint64_t size) {
+  if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    return Unexpected(common::Errorf("can't get buffer of size {}", size));
+  }
+  common::Bytes* b = BytesPool::Take();
+  // resize keeps the old bytes where the buffer had them: the caller fills all.
+  b->resize(static_cast<size_t>(size));
+  return PooledBuffer(b);
+}
+
+}  // namespace quenbar::types

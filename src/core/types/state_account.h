@@ -1,0 +1,59 @@
+// The account record the state trie stores for every account, in its full
+// form (the trie's leaf value) and its slim form (the flat snapshot's value).
+//
+//   full = [nonce, balance, root (32 bytes), codeHash]
+//   slim = [nonce, balance, root or "" when the empty trie root,
+//                           codeHash or "" when the empty code hash]
+//
+// Integers are canonical RLP integers; an absent balance is the empty string.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "rlp/encbuffer.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::types {
+
+struct StateAccount {
+  uint64_t Nonce = 0;
+  std::optional<uint256::Int> Balance;
+  common::Hash Root;                       // storage trie root
+  std::optional<common::Bytes> CodeHash;   // 32 bytes in every account this system makes
+
+  // The full encoding; cannot fail.
+  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;
+  // An independent copy (absent values stay absent).
+  [[nodiscard]] StateAccount Copy() const { return *this; }
+
+  bool operator==(const StateAccount&) const = default;
+};
+
+struct SlimAccount {
+  uint64_t Nonce = 0;
+  std::optional<uint256::Int> Balance;
+  common::Bytes Root;      // empty for the empty trie root
+  common::Bytes CodeHash;  // empty for the empty code hash
+
+  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;
+};
+
+// The full encoding of an account as a new byte string.
+[[nodiscard]] common::Bytes FullAccountEncoding(const StateAccount& account);
+// Decodes the full encoding: one list of four items, a 32-byte root, nothing after it.
+[[nodiscard]] Result<StateAccount> DecodeFullAccount(common::BytesView enc);
+
+// The slim encoding of an account.
+[[nodiscard]] common::Bytes SlimAccountRLP(const StateAccount& account);
+// A full account from a slim encoding: an empty root or code hash becomes the
+// empty trie root or empty code hash; a root of another length than 32 is
+// right-aligned (shorter) or cut to its last 32 bytes (longer).
+[[nodiscard]] Result<StateAccount> FullAccount(common::BytesView slim);
+// The full encoding of a slim encoding.
+[[nodiscard]] Result<common::Bytes> FullAccountRLP(common::BytesView slim);
+
+}  // namespace quenbar::types
