@@ -105,6 +105,23 @@ common::BytesView View(const std::optional<common::Bytes>& b) {
   return b ? common::BytesView(*b) : common::BytesView();
 }
 
+// The four items of either form; the full form's root must be 32 bytes.
+Result<SlimAccount> DecodeAccountList(common::BytesView enc, bool hashRoot) {
+  ASSIGN_OR_RETURN(Reader r, OpenList(enc));
+  SlimAccount a;
+  ASSIGN_OR_RETURN(a.Nonce, r.Uint64());
+  ASSIGN_OR_RETURN(a.Balance, r.Uint256());
+  ASSIGN_OR_RETURN(auto root, r.String());
+  if (hashRoot && root.size() != common::HashLength) {
+    return Unexpected(common::Errorf("rlp: input string has wrong size {}, want 32 for common.Hash", root.size()));
+  }
+  a.Root.assign(root.begin(), root.end());
+  ASSIGN_OR_RETURN(auto code, r.String());
+  a.CodeHash.assign(code.begin(), code.end());
+  RETURN_IF_ERROR(Finish(r));
+  return a;
+}
+
 }  // namespace
 
 Result<void> StateAccount::EncodeRLP(rlp::EncoderBuffer& w) const {
@@ -124,19 +141,8 @@ common::Bytes FullAccountEncoding(const StateAccount& account) {
 }
 
 Result<StateAccount> DecodeFullAccount(common::BytesView enc) {
-  ASSIGN_OR_RETURN(Reader r, OpenList(enc));
-  StateAccount a;
-  ASSIGN_OR_RETURN(a.Nonce, r.Uint64());
-  ASSIGN_OR_RETURN(a.Balance, r.Uint256());
-  ASSIGN_OR_RETURN(auto root, r.String());
-  if (root.size() != common::HashLength) {
-    return Unexpected(common::Errorf("rlp: input string has wrong size {}, want 32 for common.Hash", root.size()));
-  }
-  a.Root = common::BytesToHash(root);
-  ASSIGN_OR_RETURN(auto code, r.String());
-  a.CodeHash = common::Bytes(code.begin(), code.end());
-  RETURN_IF_ERROR(Finish(r));
-  return a;
+  ASSIGN_OR_RETURN(SlimAccount raw, DecodeAccountList(enc, true));
+  return StateAccount{raw.Nonce, std::move(raw.Balance), common::BytesToHash(raw.Root), std::move(raw.CodeHash)};
 }
 
 common::Bytes SlimAccountRLP(const StateAccount& account) {
@@ -149,15 +155,10 @@ common::Bytes SlimAccountRLP(const StateAccount& account) {
 }
 
 Result<StateAccount> FullAccount(common::BytesView slim) {
-  ASSIGN_OR_RETURN(Reader r, OpenList(slim));
-  StateAccount a;
-  ASSIGN_OR_RETURN(a.Nonce, r.Uint64());
-  ASSIGN_OR_RETURN(a.Balance, r.Uint256());
-  ASSIGN_OR_RETURN(auto root, r.String());
-  ASSIGN_OR_RETURN(auto code, r.String());
-  RETURN_IF_ERROR(Finish(r));
-  a.Root = root.empty() ? EmptyRootHash : common::BytesToHash(root);
-  a.CodeHash = code.empty() ? EmptyCodeHash.Bytes() : common::Bytes(code.begin(), code.end());
+  ASSIGN_OR_RETURN(SlimAccount raw, DecodeAccountList(slim, false));
+  StateAccount a{raw.Nonce, std::move(raw.Balance), EmptyRootHash, EmptyCodeHash.Bytes()};
+  if (!raw.Root.empty()) a.Root = common::BytesToHash(raw.Root);
+  if (!raw.CodeHash.empty()) a.CodeHash = std::move(raw.CodeHash);
   return a;
 }
 
