@@ -1,0 +1,160 @@
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "consensus/tamber/tamber.h"
+#include "crypto/crypto.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::tamber {
+namespace {
+
+using ctypes::TamberConfig;
+using ctypes::TamberModelEntry;
+
+TamberModelEntry Entry(uint16_t id, uint32_t n, uint32_t k, std::string_view hash, std::string name) {
+  return TamberModelEntry{id, n, k, common::HexToHash(hash), std::move(name)};
+}
+
+// Devnet-like parameters with a one-model registry from block 1.
+TamberConfig Sample() {
+  TamberConfig c;
+  c.TargetSpacing = 60;
+  c.ASERTHalfLife = 600;
+  c.GenesisBits = 0x1e010000;
+  c.PowLimitBits = 0x1e010000;
+  c.MaxSupply = big::Int("1000000000000000000000000000");
+  c.EmissionDivisor = 3035000;
+  c.SubsidyRampBlocks = 0;
+  c.ReserveAddress = common::HexToAddress("0x00000000000000000000000000000000514e4252");
+  c.ReservePayoutBlocks = 0;
+  c.MaxReorgDepth = 0;
+  c.MaxCommonDim = 16384;
+  c.DevFundAddress = common::HexToAddress("0x3C44CdDdB6a900fa2b585dd299e03d12FA4293BC");
+  c.DevFundBasisPoints = 200;
+  c.DevFundBlocks = 2103840;
+  c.ModelRegistryBlock = 1;
+  c.ModelRegistry = {Entry(1, 128, 2048, "c009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679",
+                           "devnet-synthetic-1")};
+  return c;
+}
+
+TEST(ConfigCommitment, HashesTheHandWrittenEncoding) {
+  const std::string rlp =
+      "f8af"                                                // list of 175 bytes
+      "96" "514e42522f67656e657369732d636f6e6669672f7631"  // "QNBR/genesis-config/v1"
+      "83010344"                                            // chain ID 66372
+      "3c"                                                  // targetSpacing 60
+      "820258"                                              // asertHalfLife 600
+      "841e010000"                                          // genesisBits
+      "841e010000"                                          // powLimitBits
+      "8c033b2e3c9fd0803ce8000000"                          // maxSupply 10^27
+      "832e4f78"                                            // emissionDivisor 3035000
+      "80"                                                  // subsidyRampBlocks 0
+      "94" "00000000000000000000000000000000514e4252"       // reserveAddress
+      "80"                                                  // reservePayoutBlocks 0
+      "80"                                                  // maxReorgDepth 0
+      "824000"                                              // maxCommonDim 16384
+      "94" "3c44cdddb6a900fa2b585dd299e03d12fa4293bc"       // devFundAddress
+      "81c8"                                                // devFundBasisPoints 200
+      "83201a20"                                            // devFundBlocks 2103840
+      "01"                                                  // modelRegistryBlock 1
+      "f83c"                                                // registry: 60 bytes
+      "f83a"                                                // entry: 58 bytes
+      "01" "8180" "820800"                                  // id 1, n 128, k 2048
+      "a0" "c009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679"
+      "92" "6465766e65742d73796e7468657469632d31";         // "devnet-synthetic-1"
+  const common::Hash want = crypto::Keccak256Hash(testutil::Hex(rlp));
+  EXPECT_EQ(ConfigCommitment(Sample(), big::Int(66372)), want);
+  EXPECT_EQ(want.Hex(), "0x6c8af4af876a57a902ea0c8b3bcb82b269f10fbfeff0f36cdd57ec2780d8f14a");
+}
+
+TEST(ConfigCommitment, PresenceRules) {
+  const common::Hash base = ConfigCommitment(Sample(), big::Int(5));
+  struct Case {
+    const char* name;
+    std::function<common::Hash()> left, right;
+  };
+  auto with = [](std::function<void(TamberConfig&)> edit, std::optional<big::Int> chainID = big::Int(5)) {
+    return [edit, chainID] {
+      TamberConfig c = Sample();
+      edit(c);
+      return ConfigCommitment(c, chainID);
+    };
+  };
+  auto none = [](TamberConfig&) {};
+  const Case cases[] = {
+      {"absent chain ID commits as 0", with(none, std::nullopt), with(none, big::Int(0))},
+      {"absent supply commits as 0", with([](TamberConfig& c) { c.MaxSupply.reset(); }),
+       with([](TamberConfig& c) { c.MaxSupply = big::Int(0); })},
+      {"registry without its activation is not committed",
+       with([](TamberConfig& c) { c.ModelRegistryBlock.reset(); }),
+       with([](TamberConfig& c) {
+         c.ModelRegistryBlock.reset();
+         c.ModelRegistry.clear();
+       })},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.left(), c.right()) << c.name;
+
+  // The three later rule-set heights are not committed.
+  const std::function<void(TamberConfig&)> uncommitted[] = {
+      [](TamberConfig& c) { c.PlainProofBlock = 0; },
+      [](TamberConfig& c) { c.DifficultyV2Block = 2000; },
+      [](TamberConfig& c) { c.EconomicsV2Block = 7; },
+  };
+  for (const auto& edit : uncommitted) EXPECT_EQ(with(edit)(), base);
+}
+
+TEST(ConfigCommitment, EveryCommittedValueCounts) {
+  const common::Hash base = ConfigCommitment(Sample(), big::Int(5));
+  const std::pair<const char*, std::function<void(TamberConfig&)>> edits[] = {
+      {"targetSpacing", [](TamberConfig& c) { c.TargetSpacing++; }},
+      {"asertHalfLife", [](TamberConfig& c) { c.ASERTHalfLife++; }},
+      {"genesisBits", [](TamberConfig& c) { c.GenesisBits++; }},
+      {"powLimitBits", [](TamberConfig& c) { c.PowLimitBits++; }},
+      {"maxSupply", [](TamberConfig& c) { *c.MaxSupply += 1; }},
+      {"emissionDivisor", [](TamberConfig& c) { c.EmissionDivisor++; }},
+      {"subsidyRampBlocks", [](TamberConfig& c) { c.SubsidyRampBlocks++; }},
+      {"reserveAddress", [](TamberConfig& c) { c.ReserveAddress[0] ^= 1; }},
+      {"reservePayoutBlocks", [](TamberConfig& c) { c.ReservePayoutBlocks++; }},
+      {"maxReorgDepth", [](TamberConfig& c) { c.MaxReorgDepth++; }},
+      {"maxCommonDim", [](TamberConfig& c) { c.MaxCommonDim++; }},
+      {"devFundAddress", [](TamberConfig& c) { c.DevFundAddress[19] ^= 1; }},
+      {"devFundBasisPoints", [](TamberConfig& c) { c.DevFundBasisPoints++; }},
+      {"devFundBlocks", [](TamberConfig& c) { c.DevFundBlocks++; }},
+      {"modelRegistryBlock", [](TamberConfig& c) { c.ModelRegistryBlock = 2; }},
+      {"registry emptied (18 items, empty list)", [](TamberConfig& c) { c.ModelRegistry.clear(); }},
+      {"registry activation dropped (16 items)", [](TamberConfig& c) { c.ModelRegistryBlock.reset(); }},
+      {"entry id", [](TamberConfig& c) { c.ModelRegistry[0].ID = 2; }},
+      {"entry n", [](TamberConfig& c) { c.ModelRegistry[0].N = 256; }},
+      {"entry k", [](TamberConfig& c) { c.ModelRegistry[0].K = 4096; }},
+      {"entry hash", [](TamberConfig& c) { c.ModelRegistry[0].Hash[31] ^= 1; }},
+      {"entry name", [](TamberConfig& c) { c.ModelRegistry[0].Name = "devnet-synthetic-2"; }},
+      {"entry added", [](TamberConfig& c) { c.ModelRegistry.push_back(c.ModelRegistry[0]); }},
+  };
+  for (const auto& [name, edit] : edits) {
+    TamberConfig c = Sample();
+    edit(c);
+    EXPECT_NE(ConfigCommitment(c, big::Int(5)), base) << name;
+  }
+  EXPECT_NE(ConfigCommitment(Sample(), big::Int(6)), base) << "chain ID";
+
+  // Registry order counts.
+  TamberConfig ab = Sample();
+  ab.ModelRegistry.push_back(Entry(2, 256, 2048, "fab9d3413445642b9c499a8eb75cc920663a164f649850d5243cb4bc8cc31808",
+                                   "devnet-synthetic-2"));
+  TamberConfig ba = ab;
+  std::swap(ba.ModelRegistry[0], ba.ModelRegistry[1]);
+  EXPECT_NE(ConfigCommitment(ab, big::Int(5)), ConfigCommitment(ba, big::Int(5)));
+}
+
+TEST(ConfigCommitmentDeathTest, NegativeValuesStopTheProcess) {
+  const char* msg = "tamber: config commitment encoding: rlp: cannot encode negative big.Int";
+  EXPECT_EXIT((void)ConfigCommitment(Sample(), big::Int(-1)), testing::ExitedWithCode(2), msg);
+  TamberConfig c = Sample();
+  c.MaxSupply = big::Int(-1);
+  EXPECT_EXIT((void)ConfigCommitment(c, big::Int(1)), testing::ExitedWithCode(2), msg);
+}
+
+}  // namespace
+}  // namespace quenbar::tamber
