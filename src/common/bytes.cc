@@ -23,15 +23,6 @@ std::string Bytes2Hex(BytesView b) {
   return out;
 }
 
-int HexDigitValue(char c) noexcept {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool IsHexCharacter(char c) noexcept { return HexDigitValue(c) >= 0; }
-
 bool Has0xPrefix(std::string_view s) noexcept {
   return s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
 }

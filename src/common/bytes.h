@@ -1,6 +1,7 @@
 // Byte strings and the lenient hex helpers of package common.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -35,9 +36,25 @@ void AppendHex(std::string& out, BytesView b);
 [[nodiscard]] Bytes FromHex(std::string_view s);
 
 [[nodiscard]] bool Has0xPrefix(std::string_view s) noexcept;
-[[nodiscard]] bool IsHexCharacter(char c) noexcept;
+namespace bytes_internal {
+// Digit value of each byte, -1 where it is not a hex digit of either case.
+inline constexpr auto kHexValues = [] {
+  std::array<int8_t, 256> t{};
+  for (int i = 0; i < 256; ++i) {
+    t[i] = (i >= '0' && i <= '9')   ? static_cast<int8_t>(i - '0')
+           : (i >= 'a' && i <= 'f') ? static_cast<int8_t>(i - 'a' + 10)
+           : (i >= 'A' && i <= 'F') ? static_cast<int8_t>(i - 'A' + 10)
+                                    : int8_t{-1};
+  }
+  return t;
+}();
+}  // namespace bytes_internal
+
 // Value of one hex digit, or -1.
-[[nodiscard]] int HexDigitValue(char c) noexcept;
+[[nodiscard]] constexpr int HexDigitValue(char c) noexcept {
+  return bytes_internal::kHexValues[static_cast<uint8_t>(c)];
+}
+[[nodiscard]] constexpr bool IsHexCharacter(char c) noexcept { return HexDigitValue(c) >= 0; }
 
 [[nodiscard]] std::optional<Bytes> CopyBytes(const std::optional<Bytes>& b);
 [[nodiscard]] Bytes LeftPadBytes(BytesView b, size_t length);

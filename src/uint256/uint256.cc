@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "common/hexutil/hexutil.h"
+
 namespace quenbar::uint256 {
 
 std::array<uint8_t, 32> Bytes32(const Int& x) noexcept {
@@ -40,6 +42,20 @@ std::optional<Int> FromBig(const big::Int& x) {
   return static_cast<Int>(x);
 }
 
-std::string Hex(const Int& x) { return "0x" + big::ToHexDigits(big::Int(x)); }
+std::string Hex(const Int& x) {
+  auto full = Bytes32(x);
+  std::string digits = common::Bytes2Hex(full);
+  size_t nz = digits.find_first_not_of('0');
+  if (nz == std::string::npos) return "0x0";
+  return "0x" + digits.substr(nz);
+}
+
+Result<Int> FromHex(std::string_view s) {
+  if (s.empty()) return Unexpected(hexutil::ErrEmptyString);
+  ASSIGN_OR_RETURN(std::string_view digits, hexutil::CheckNumberText(s));
+  if (digits.size() > 64) return Unexpected(hexutil::ErrBig256Range);
+  ASSIGN_OR_RETURN(auto be, hexutil::internal::ParseDigits256(digits));
+  return FromBytes(be);
+}
 
 }  // namespace quenbar::uint256

@@ -6,11 +6,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/multiprecision/cpp_int.hpp>
 
 #include "big/big.h"
 #include "common/bytes.h"
+#include "common/error.h"
 
 namespace quenbar::uint256 {
 
@@ -36,5 +38,9 @@ using Int = boost::multiprecision::uint256_t;
 
 // "0x" and lower-case digits without leading zeros ("0x0" for 0).
 [[nodiscard]] std::string Hex(const Int& x);
+// Strict hex text: "0x"/"0X" required, one to 64 digits of either case, no
+// leading zero digit ("0x0" is 0). Errors are hexutil's: ErrEmptyString,
+// ErrMissingPrefix, ErrEmptyNumber, ErrLeadingZero, ErrBig256Range, ErrSyntax.
+[[nodiscard]] Result<Int> FromHex(std::string_view s);
 
 }  // namespace quenbar::uint256

@@ -1,0 +1,83 @@
+// How every package prints values inside messages, so that one value reads
+// the same in every error text:
+//
+//   Quote(s)      "%q": s in double quotes; quotes, backslashes and
+//                 characters that do not print are backslash-escaped.
+//   Hex08(v)      "%#08x": "0x" and at least eight lower-case hex digits.
+//   V(x)          "%v"/"%s": the value's usual text, "<nil>" when absent
+//                 (null pointer, empty optional).
+//
+// "%d", "%x" and the rest are plain fmt::format.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include <fmt/format.h>
+
+namespace quenbar::common {
+
+inline constexpr std::string_view kNil = "<nil>";
+
+// Double-quoted text with backslash escapes: \" \\ \a \b \f \n \r \t \v for
+// those characters, \xNN for other control bytes and bytes that are not
+// valid UTF-8, \uNNNN or \UNNNNNNNN for code points that do not print (format
+// characters, separators, private use, non-characters). Other UTF-8 text is
+// kept as it is.
+[[nodiscard]] std::string Quote(std::string_view s);
+
+// Appends Quote(s) to out.
+void AppendQuoted(std::string& out, std::string_view s);
+
+[[nodiscard]] inline std::string Hex08(uint64_t v) { return fmt::format("0x{:08x}", v); }
+
+namespace format_internal {
+template <class T>
+concept HasString = requires(const T& t) {
+  { t.String() } -> std::convertible_to<std::string>;
+};
+template <class T>
+concept HasStr = requires(const T& t) {
+  { t.str() } -> std::convertible_to<std::string>;
+};
+}  // namespace format_internal
+
+// The usual text of a value: its String() where it has one, the decimal text
+// of a big integer (str()), else fmt's own.
+template <class T>
+[[nodiscard]] std::string V(const T& v) {
+  if constexpr (format_internal::HasString<T>) {
+    return v.String();
+  } else if constexpr (format_internal::HasStr<T>) {
+    return v.str();
+  } else {
+    return fmt::format("{}", v);
+  }
+}
+template <class T>
+[[nodiscard]] std::string V(T* p) {
+  if (p == nullptr) return std::string(kNil);
+  if constexpr (std::is_same_v<std::remove_cv_t<T>, char>) {
+    return std::string(p);
+  } else {
+    return V(*p);
+  }
+}
+template <class T>
+[[nodiscard]] std::string V(const std::optional<T>& o) {
+  return o ? V(*o) : std::string(kNil);
+}
+template <class T>
+[[nodiscard]] std::string V(const std::shared_ptr<T>& p) {
+  return V(p.get());
+}
+template <class T>
+[[nodiscard]] std::string V(const std::unique_ptr<T>& p) {
+  return V(p.get());
+}
+
+}  // namespace quenbar::common

@@ -1,0 +1,88 @@
+#include "common/format.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "common/json.h"
+
+namespace quenbar::common {
+namespace {
+
+TEST(Quote, EscapesLikeQuotedText) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", "abc", "\"abc\""},
+      {"empty", "", "\"\""},
+      {"quote and backslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"named controls", "\a\b\f\n\r\t\v", "\"\\a\\b\\f\\n\\r\\t\\v\""},
+      {"other controls", std::string("\x00\x1b\x7f", 3), "\"\\x00\\x1b\\x7f\""},
+      {"printable utf-8", "gr\xc3\xbc\xc3\x9f \xe2\x82\xac", "\"gr\xc3\xbc\xc3\x9f \xe2\x82\xac\""},
+      {"invalid utf-8", "\xff\xc3", "\"\\xff\\xc3\""},
+      {"overlong encoding", "\xc0\xaf", "\"\\xc0\\xaf\""},
+      {"encoded surrogate", "\xed\xa0\x80", "\"\\xed\\xa0\\x80\""},
+      {"c1 control", "\xc2\x85", "\"\\u0085\""},
+      {"no-break space", "\xc2\xa0", "\"\\u00a0\""},
+      {"zero width space", "\xe2\x80\x8b", "\"\\u200b\""},
+      {"byte order mark", "\xef\xbb\xbf", "\"\\ufeff\""},
+      {"private use plane", "\xf3\xb0\x80\x80", "\"\\U000f0000\""},
+      {"emoji prints", "\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.name;
+}
+
+TEST(Placeholders, HexAndAbsentValues) {
+  EXPECT_EQ(Hex08(0x1), "0x00000001");
+  EXPECT_EQ(Hex08(0xdeadbeef), "0xdeadbeef");
+  EXPECT_EQ(Hex08(0x123456789a), "0x123456789a");
+
+  const int* none = nullptr;
+  int five = 5;
+  EXPECT_EQ(V(none), "<nil>");
+  EXPECT_EQ(V(&five), "5");
+  EXPECT_EQ(V(std::optional<int>()), "<nil>");
+  EXPECT_EQ(V(std::optional<int>(7)), "7");
+  EXPECT_EQ(V(static_cast<const char*>(nullptr)), "<nil>");
+  EXPECT_EQ(V("text"), "text");
+}
+
+TEST(JSONString, Unquote) {
+  struct Case {
+    const char* raw;
+    const char* want;  // nullptr: ErrJSONString
+  };
+  const Case cases[] = {
+      {"\"\"", ""},
+      {"\"0xab\"", "0xab"},
+      {"\"\\u0030x\\\"\\\\\\/\\b\\f\\n\\r\\t\"", "0x\"\\/\b\f\n\r\t"},
+      {"\"\\ud83d\\ude00\"", "\xf0\x9f\x98\x80"},
+      {"\"\\ud83d\"", "\xef\xbf\xbd"},
+      {"\"\\x41\"", nullptr},
+      {"\"\\u00g0\"", nullptr},
+      {"\"tab\there\"", nullptr},
+      {"\"trailing\\\"", nullptr},
+      {"\"a\"b\"", nullptr},
+      {"26", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto r = UnquoteJSONString(c.raw);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(r.has_value()) << c.raw;
+      EXPECT_TRUE(r.error().Is(ErrJSONString)) << c.raw;
+    } else {
+      ASSERT_TRUE(r.has_value()) << c.raw;
+      EXPECT_EQ(*r, c.want) << c.raw;
+    }
+  }
+  EXPECT_EQ(JSONKind("\"x\""), "string");
+  EXPECT_EQ(JSONKind("-1"), "number");
+  EXPECT_EQ(JSONKind("false"), "bool");
+  EXPECT_EQ(JSONKind("[1]"), "array");
+}
+
+}  // namespace
+}  // namespace quenbar::common
