@@ -6,6 +6,9 @@
 #   quenbar_test(NAME common_test SOURCES x_test.cc DEPS quenbar::common)
 #     a GoogleTest program registered with CTest; LABELS threads marks tests
 #     that the ThreadSanitizer build runs.
+#   quenbar_test(NAME metrics_test SOURCES x_test.cc DEPS ... THREADS "*Threads*")
+#     only the tests matching the GoogleTest filter THREADS carry the label
+#     "threads" (the rest of the program stays out of the TSan run).
 #   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
 #     a Google Benchmark program (not run by the tests).
 
@@ -24,11 +27,15 @@ function(quenbar_library)
 endfunction()
 
 function(quenbar_test)
-  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;THREADS" "SOURCES;DEPS;LABELS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
-  if(ARG_LABELS)
+  if(ARG_THREADS)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_THREADS}")
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_THREADS}"
+                         PROPERTIES LABELS threads)
+  elseif(ARG_LABELS)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
   else()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
