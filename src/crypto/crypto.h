@@ -30,4 +30,9 @@ namespace quenbar::crypto {
   return h;
 }
 
+// The address of the contract that `sender` creates with account nonce
+// `nonce`: the last 20 bytes of the Keccak-256 digest of the RLP list
+// [sender, nonce].
+[[nodiscard]] common::Address CreateAddress(const common::Address& sender, uint64_t nonce);
+
 }  // namespace quenbar::crypto
