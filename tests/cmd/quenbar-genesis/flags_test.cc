@@ -1,0 +1,170 @@
+#include <gtest/gtest.h>
+
+#include "cmd/quenbar-genesis/flags.h"
+
+namespace quenbar::quenbar_genesis {
+namespace {
+
+using Kind = ParseOutcome::Kind;
+
+ParseOutcome Parse(std::vector<std::string_view> args) { return ParseFlags(args); }
+
+TEST(Flags, Defaults) {
+  auto r = Parse({});
+  ASSERT_EQ(r.kind, Kind::kOk);
+  EXPECT_EQ(r.options.network, "devnet");
+  EXPECT_EQ(r.options.time, 0);
+  EXPECT_EQ(r.options.economics_v2_block, -1);
+  EXPECT_EQ(r.options.difficulty_v2_block, -1);
+  EXPECT_EQ(r.options.plain_proof_block, -1);
+  EXPECT_TRUE(r.options.alloc.empty());
+  EXPECT_FALSE(r.options.model_registry);
+}
+
+TEST(Flags, ValueForms) {
+  auto r = Parse({"-network", "mainnet", "--time=17", "-extra=", "--allow-past", "-model-registry=false",
+                  "-launch-registry=T", "-alloc", "0x01=1", "--alloc=0x02=2", "-alloc", "0x01=3",
+                  "-hash=x", "-hash", "y", "-plain-proof-block", "-5"});
+  ASSERT_EQ(r.kind, Kind::kOk) << r.message;
+  EXPECT_EQ(r.options.network, "mainnet");
+  EXPECT_EQ(r.options.time, 17);
+  EXPECT_EQ(r.options.extra, "");
+  EXPECT_TRUE(r.options.allow_past);
+  EXPECT_FALSE(r.options.model_registry);
+  EXPECT_TRUE(r.options.launch_registry);
+  EXPECT_EQ(r.options.alloc, (std::vector<std::string>{"0x01=1", "0x02=2", "0x01=3"}));
+  EXPECT_EQ(r.options.hash, "y") << "the last value wins";
+  EXPECT_EQ(r.options.plain_proof_block, -5);
+}
+
+TEST(Flags, ParsingStopsAtFirstNonFlag) {
+  struct Case {
+    const char* name;
+    std::vector<std::string_view> args;
+    const char* network;
+  };
+  const Case cases[] = {
+      {"positional first", {"x", "-network", "mainnet"}, "devnet"},
+      {"lone dash", {"-", "-network", "mainnet"}, "devnet"},
+      {"double dash", {"--", "-network", "mainnet"}, "devnet"},
+      {"after a flag", {"-network", "testnet", "x", "-network", "mainnet"}, "testnet"},
+      {"boolean takes no next argument", {"-allow-past", "true", "-network", "mainnet"}, "devnet"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.args);
+    ASSERT_EQ(r.kind, Kind::kOk) << c.name;
+    EXPECT_EQ(r.options.network, c.network) << c.name;
+  }
+}
+
+TEST(Flags, MalformedMessages) {
+  struct Case {
+    std::vector<std::string_view> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"--nope=1"}, "flag provided but not defined: -nope"},
+      {{"-network"}, "flag needs an argument: -network"},
+      {{"-time"}, "flag needs an argument: -time"},
+      {{"-alloc"}, "flag needs an argument: -alloc"},
+      {{"-time", "soon"}, "invalid value \"soon\" for flag -time: parse error"},
+      {{"-time=9223372036854775808"}, "invalid value \"9223372036854775808\" for flag -time: value out of range"},
+      {{"-time=1__0"}, "invalid value \"1__0\" for flag -time: parse error"},
+      {{"-allow-past=yes"}, "invalid boolean value \"yes\" for -allow-past: parse error"},
+      {{"---network=x"}, "bad flag syntax: ---network=x"},
+      {{"-=x"}, "bad flag syntax: -=x"},
+  };
+  for (const auto& c : cases) {
+    auto r = Parse(c.args);
+    EXPECT_EQ(r.kind, Kind::kMalformed) << c.message;
+    EXPECT_EQ(r.message, c.message);
+  }
+}
+
+TEST(Flags, HelpNames) {
+  for (auto arg : {"-h", "--help", "-help=1", "-h=x"}) {
+    EXPECT_EQ(Parse({arg}).kind, Kind::kHelp) << arg;
+  }
+  // A malformed flag before help wins; help before a malformed flag wins.
+  EXPECT_EQ(Parse({"-nope", "-h"}).kind, Kind::kMalformed);
+  EXPECT_EQ(Parse({"-h", "-nope"}).kind, Kind::kHelp);
+}
+
+TEST(Flags, Integers) {
+  struct Case {
+    const char* text;
+    std::optional<int64_t> value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"0", 0, nullptr},
+      {"+5", 5, nullptr},
+      {"-1", -1, nullptr},
+      {"0x10", 16, nullptr},
+      {"0X1f", 31, nullptr},
+      {"010", 8, nullptr},
+      {"0o17", 15, nullptr},
+      {"0b101", 5, nullptr},
+      {"1_000", 1000, nullptr},
+      {"0x_1", 1, nullptr},
+      {"9223372036854775807", INT64_MAX, nullptr},
+      {"-9223372036854775808", INT64_MIN, nullptr},
+      {"-9223372036854775809", std::nullopt, "value out of range"},
+      {"99999999999999999999", std::nullopt, "value out of range"},
+      {"", std::nullopt, "parse error"},
+      {"-", std::nullopt, "parse error"},
+      {"0x", std::nullopt, "parse error"},
+      {"08", std::nullopt, "parse error"},
+      {"1_", std::nullopt, "parse error"},
+      {"_1", std::nullopt, "parse error"},
+      {"1.5", std::nullopt, "parse error"},
+      {" 1", std::nullopt, "parse error"},
+  };
+  for (const auto& c : cases) {
+    auto p = ParseInt64(c.text);
+    EXPECT_EQ(p.value, c.value) << c.text;
+    if (c.error) {
+      ASSERT_NE(p.error, nullptr) << c.text;
+      EXPECT_STREQ(p.error, c.error) << c.text;
+    }
+  }
+}
+
+TEST(Flags, UsageText) {
+  const char* want =
+      "Usage of ./quenbar-genesis:\n"
+      "  -alloc value\n"
+      "    \taddress=QNBR premine for test networks (repeatable)\n"
+      "  -allow-past\n"
+      "    \tallow a public-network genesis time more than 10 minutes in the past\n"
+      "  -difficulty-v2-block int\n"
+      "    \tdevnet: blocks from this height follow the v2 difficulty rule (3-minute half-life, stalls "
+      "forgiven) (-1: never) (default -1)\n"
+      "  -economics-v2-block int\n"
+      "    \tdevnet: blocks from this height send the whole base fee to the reserve pool and pay at least "
+      "the tail subsidy (-1: never) (default -1)\n"
+      "  -extra string\n"
+      "    \tgenesis extra data (text, max 96 bytes), e.g. a recent BTC block hash\n"
+      "  -hash string\n"
+      "    \tprint the hash of an existing genesis file for -network and exit\n"
+      "  -launch-registry\n"
+      "    \twith -model-registry: use the public networks' launch registry (real weight files, "
+      "--quenbar.models) instead of the synthetic one, at devnet difficulty\n"
+      "  -model-registry\n"
+      "    \tdevnet: require model mining from block 1, on the synthetic test registry\n"
+      "  -network string\n"
+      "    \tmainnet, testnet or devnet (default \"devnet\")\n"
+      "  -plain-proof-block int\n"
+      "    \tdevnet: blocks from this height carry plain-proof certificates (version 4) instead of ZK "
+      "certificates (-1: never) (default -1)\n"
+      "  -time int\n"
+      "    \tgenesis unix time (default: now)\n"
+      "  -write-models string\n"
+      "    \twith -model-registry: also write the synthetic registry's weight files (<hash>.bin) into "
+      "this directory, for pools and miners\n";
+  EXPECT_EQ(Usage("./quenbar-genesis"), want);
+}
+
+}  // namespace
+}  // namespace quenbar::quenbar_genesis
