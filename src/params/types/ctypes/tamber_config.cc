@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "common/format.h"
+
 namespace quenbar::ctypes {
 namespace {
 
@@ -49,12 +51,12 @@ Result<void> TamberConfig::Check() const {
     return Unexpected(ErrTamberCompactExponent);
   }
   if (PowLimitBits == 0 || (PowLimitBits & kCompactSignBit) != 0) {
-    return Unexpected(common::Wrapf(ErrTamberInvalidPowLimitBits, "tamber: invalid powLimitBits 0x{:08x}",
-                                    PowLimitBits));
+    return Unexpected(common::Wrapf(ErrTamberInvalidPowLimitBits, "tamber: invalid powLimitBits {}",
+                                    common::Hex08(PowLimitBits)));
   }
   if (GenesisBits == 0 || (GenesisBits & kCompactSignBit) != 0) {
-    return Unexpected(
-        common::Wrapf(ErrTamberInvalidGenesisBits, "tamber: invalid genesisBits 0x{:08x}", GenesisBits));
+    return Unexpected(common::Wrapf(ErrTamberInvalidGenesisBits, "tamber: invalid genesisBits {}",
+                                    common::Hex08(GenesisBits)));
   }
   if (!MaxSupply.has_value() || MaxSupply->sign() <= 0 || big::BitLen(*MaxSupply) > 255) {
     return Unexpected(ErrTamberMaxSupply);
