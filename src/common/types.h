@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "common/bytes.h"
+#include "common/error.h"
 
 namespace quenbar::common {
 
@@ -50,12 +51,31 @@ struct FixedBytes {
   constexpr auto operator<=>(const FixedBytes&) const = default;
 };
 
+struct AnyValue;
+
 struct Hash : FixedBytes<HashLength> {
   // "0x" and 64 lower-case hex digits.
   [[nodiscard]] std::string Hex() const;
   [[nodiscard]] std::string String() const { return Hex(); }
   // "%x..%x" of the first and last three bytes.
   [[nodiscard]] std::string TerminalString() const;
+
+  // Text and JSON forms: "0x" and exactly 64 digits (either case when read).
+  [[nodiscard]] std::string MarshalText() const { return Hex(); }
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  // The text for a formatting verb (v s q x X d; others print
+  // "%!<verb>(hash=<digits>)"); `alternate` is the "#" flag.
+  [[nodiscard]] std::string Format(char verb, bool alternate = false) const;
+
+  // Database forms: Scan takes exactly 32 bytes; Value gives them.
+  [[nodiscard]] Result<void> Scan(const AnyValue& src);
+  [[nodiscard]] common::Bytes Value() const { return Bytes(); }
+  // Query-layer scalar "Bytes32", read from text.
+  [[nodiscard]] static bool ImplementsGraphQLType(std::string_view name) noexcept { return name == "Bytes32"; }
+  [[nodiscard]] Result<void> UnmarshalGraphQL(const AnyValue& input);
+
   constexpr auto operator<=>(const Hash&) const = default;
 };
 
@@ -65,7 +85,43 @@ struct Address : FixedBytes<AddressLength> {
   [[nodiscard]] std::string String() const { return Hex(); }
   // "0x" and 40 lower-case digits (the text and JSON form).
   [[nodiscard]] std::string LowerHex() const;
+
+  // Text and JSON forms: written in lower case; read from "0x" and exactly
+  // 40 digits of either case (a checksum is not verified).
+  [[nodiscard]] std::string MarshalText() const { return LowerHex(); }
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  // v and s give the checksum form, x and X the plain digits; see Hash.
+  [[nodiscard]] std::string Format(char verb, bool alternate = false) const;
+
+  [[nodiscard]] Result<void> Scan(const AnyValue& src);
+  [[nodiscard]] common::Bytes Value() const { return Bytes(); }
+  [[nodiscard]] static bool ImplementsGraphQLType(std::string_view name) noexcept { return name == "Address"; }
+  [[nodiscard]] Result<void> UnmarshalGraphQL(const AnyValue& input);
+
   constexpr auto operator<=>(const Address&) const = default;
+};
+
+// An address whose text form has no "0x" (the key of a genesis allocation).
+// Reading accepts the digits with or without the prefix.
+struct UnprefixedAddress : FixedBytes<AddressLength> {
+  constexpr UnprefixedAddress() = default;
+  constexpr UnprefixedAddress(const Address& a) noexcept { b = a.b; }  // NOLINT: same value
+  [[nodiscard]] constexpr Address ToAddress() const noexcept {
+    Address a;
+    a.b = b;
+    return a;
+  }
+
+  // 40 lower-case digits.
+  [[nodiscard]] std::string MarshalText() const;
+  [[nodiscard]] std::string String() const { return MarshalText(); }
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
+  // A JSON string (escapes resolved) read as text.
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  constexpr auto operator<=>(const UnprefixedAddress&) const = default;
 };
 
 [[nodiscard]] inline Hash BytesToHash(BytesView b) noexcept {
@@ -83,6 +139,19 @@ struct Address : FixedBytes<AddressLength> {
 
 // True for exactly 40 hex digits, after one optional "0x"/"0X" prefix.
 [[nodiscard]] bool IsHexAddress(std::string_view s) noexcept;
+
+namespace types_internal {
+template <class T>
+constexpr T AllOnes() noexcept {
+  T v;
+  v.b.fill(0xff);
+  return v;
+}
+}  // namespace types_internal
+
+// 20 and 32 bytes of 0xff.
+inline constexpr Address MaxAddress = types_internal::AllOnes<Address>();
+inline constexpr Hash MaxHash = types_internal::AllOnes<Hash>();
 
 }  // namespace quenbar::common
 
@@ -105,3 +174,40 @@ struct std::hash<quenbar::common::Address> {
     return v ^ (w * 0x9e3779b97f4a7c15ULL);
   }
 };
+template <>
+struct std::hash<quenbar::common::UnprefixedAddress> {
+  size_t operator()(const quenbar::common::UnprefixedAddress& a) const noexcept {
+    return std::hash<quenbar::common::Address>()(a.ToAddress());
+  }
+};
+
+// fmt::format("{:x}", hash), "{:#x}", "{:q}", "{}" (as v): the verbs of
+// Hash::Format and Address::Format.
+namespace quenbar::common::types_internal {
+template <class T>
+struct VerbFormatter {
+  char verb = 'v';
+  bool alternate = false;
+
+  constexpr auto parse(fmt::format_parse_context& ctx) {
+    auto it = ctx.begin();
+    if (it != ctx.end() && *it == '#') {
+      alternate = true;
+      ++it;
+    }
+    if (it != ctx.end() && *it != '}') verb = *it++;
+    return it;
+  }
+  template <class Context>
+  auto format(const T& v, Context& ctx) const {
+    std::string s = v.Format(verb, alternate);
+    return std::copy(s.begin(), s.end(), ctx.out());
+  }
+};
+}  // namespace quenbar::common::types_internal
+
+template <>
+struct fmt::formatter<quenbar::common::Hash> : quenbar::common::types_internal::VerbFormatter<quenbar::common::Hash> {};
+template <>
+struct fmt::formatter<quenbar::common::Address>
+    : quenbar::common::types_internal::VerbFormatter<quenbar::common::Address> {};

@@ -21,6 +21,10 @@ Result<uint64_t> ReadUint64(std::string_view text) {
   return internal::ParseUint64Digits(digits);
 }
 
+Error UnexpectedType(const common::AnyValue& input, std::string_view scalar) {
+  return common::Errorf("unexpected type {} for {}", input.KindName(), scalar);
+}
+
 }  // namespace
 
 Result<void> Bytes::UnmarshalText(std::string_view text) {
@@ -44,6 +48,14 @@ Result<void> Bytes::UnmarshalJSON(std::string_view raw) {
   return ReadJSONString(raw, "hexutil.Bytes", [this](std::string_view t) { return UnmarshalText(t); });
 }
 
+Result<void> Bytes::UnmarshalGraphQL(const common::AnyValue& input) {
+  const auto* text = input.Get<std::string>();
+  if (text == nullptr) return Unexpected(UnexpectedType(input, "Bytes"));
+  ASSIGN_OR_RETURN(common::Bytes data, Decode(*text));
+  common::Bytes::operator=(std::move(data));
+  return {};
+}
+
 Result<void> Big::UnmarshalText(std::string_view text) {
   ASSIGN_OR_RETURN(std::string_view digits, CheckNumberText(text));
   if (digits.size() > 64) return Unexpected(ErrBig256Range);
@@ -56,6 +68,15 @@ Result<void> Big::UnmarshalJSON(std::string_view raw) {
   return ReadJSONString(raw, "*hexutil.Big", [this](std::string_view t) { return UnmarshalText(t); });
 }
 
+Result<void> Big::UnmarshalGraphQL(const common::AnyValue& input) {
+  if (const auto* text = input.Get<std::string>()) return UnmarshalText(*text);
+  if (const auto* i = input.Get<int32_t>()) {
+    v_ = *i;
+    return {};
+  }
+  return Unexpected(UnexpectedType(input, "BigInt"));
+}
+
 Result<void> Uint64::UnmarshalText(std::string_view text) {
   ASSIGN_OR_RETURN(v_, ReadUint64(text));
   return {};
@@ -63,6 +84,15 @@ Result<void> Uint64::UnmarshalText(std::string_view text) {
 
 Result<void> Uint64::UnmarshalJSON(std::string_view raw) {
   return ReadJSONString(raw, "hexutil.Uint64", [this](std::string_view t) { return UnmarshalText(t); });
+}
+
+Result<void> Uint64::UnmarshalGraphQL(const common::AnyValue& input) {
+  if (const auto* text = input.Get<std::string>()) return UnmarshalText(*text);
+  if (const auto* i = input.Get<int32_t>()) {
+    v_ = static_cast<uint64_t>(static_cast<int64_t>(*i));
+    return {};
+  }
+  return Unexpected(UnexpectedType(input, "Long"));
 }
 
 Result<void> Uint::UnmarshalText(std::string_view text) {

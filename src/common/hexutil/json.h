@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "big/big.h"
+#include "common/anyvalue.h"
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/hexutil/hexutil.h"
@@ -33,6 +34,10 @@ class Bytes : public common::Bytes {
   [[nodiscard]] std::string String() const { return Encode(*this); }
   [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  // Query-layer scalar "Bytes": a text read by Decode (so "" is refused).
+  [[nodiscard]] static bool ImplementsGraphQLType(std::string_view name) noexcept { return name == "Bytes"; }
+  [[nodiscard]] Result<void> UnmarshalGraphQL(const common::AnyValue& input);
 };
 
 // An arbitrary-precision integer. Reading yields 0 to 2^256-1 (at most 64
@@ -50,6 +55,10 @@ class Big {
   [[nodiscard]] std::string String() const { return EncodeBig(v_); }
   [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  // Query-layer scalar "BigInt": a text, or a 32-bit integer with its sign.
+  [[nodiscard]] static bool ImplementsGraphQLType(std::string_view name) noexcept { return name == "BigInt"; }
+  [[nodiscard]] Result<void> UnmarshalGraphQL(const common::AnyValue& input);
 
   friend bool operator==(const Big&, const Big&) = default;
 
@@ -71,6 +80,11 @@ class Uint64 {
   [[nodiscard]] std::string String() const { return EncodeUint64(v_); }
   [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  // Query-layer scalar "Long": a text, or a 32-bit integer sign-extended to
+  // 64 bits and kept as unsigned.
+  [[nodiscard]] static bool ImplementsGraphQLType(std::string_view name) noexcept { return name == "Long"; }
+  [[nodiscard]] Result<void> UnmarshalGraphQL(const common::AnyValue& input);
 
  private:
   uint64_t v_ = 0;

@@ -188,5 +188,39 @@ TEST(JSONReaders, TypeErrors) {
   EXPECT_EQ(v, 26u);
 }
 
+TEST(GraphQLInputs, TextsIntegersAndOtherKinds) {
+  using common::AnyValue;
+  Bytes b;
+  ASSERT_TRUE(b.UnmarshalGraphQL(AnyValue{std::string("0x0102")}).has_value());
+  EXPECT_EQ(common::Bytes(b), (common::Bytes{1, 2}));
+  auto r = b.UnmarshalGraphQL(AnyValue{std::string("")});  // Decode refuses the empty text
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().Is(ErrEmptyString));
+  r = b.UnmarshalGraphQL(AnyValue{int32_t{1}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "unexpected type int32 for Bytes");
+  EXPECT_EQ(common::Bytes(b), (common::Bytes{1, 2}));
+
+  Big n;
+  ASSERT_TRUE(n.UnmarshalGraphQL(AnyValue{int32_t{-7}}).has_value());
+  EXPECT_EQ(n.ToInt(), -7);
+  ASSERT_TRUE(n.UnmarshalGraphQL(AnyValue{std::string("0x10")}).has_value());
+  EXPECT_EQ(n.ToInt(), 16);
+  r = n.UnmarshalGraphQL(AnyValue{int64_t{1}});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "unexpected type int64 for BigInt");
+
+  Uint64 u;
+  ASSERT_TRUE(u.UnmarshalGraphQL(AnyValue{int32_t{-1}}).has_value());
+  EXPECT_EQ(u, UINT64_MAX);  // sign-extended
+  r = u.UnmarshalGraphQL(AnyValue{1.5});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), "unexpected type float64 for Long");
+  EXPECT_TRUE(Bytes::ImplementsGraphQLType("Bytes"));
+  EXPECT_TRUE(Big::ImplementsGraphQLType("BigInt"));
+  EXPECT_TRUE(Uint64::ImplementsGraphQLType("Long"));
+  EXPECT_FALSE(Uint64::ImplementsGraphQLType("BigInt"));
+}
+
 }  // namespace
 }  // namespace quenbar::hexutil
