@@ -30,6 +30,14 @@ void KeccakState::Read(uint8_t* out) noexcept {
   impl_->hasher.Final(out);  // Final also restarts the hasher.
 }
 
+Digest256 KeccakState::Sum() const noexcept {
+  CryptoPP::Keccak_256 copy(impl_->hasher);
+  g_calls.fetch_add(1, std::memory_order_relaxed);
+  Digest256 d;
+  copy.Final(d.data());
+  return d;
+}
+
 Digest256 Keccak256Digest(std::span<const uint8_t> data) noexcept {
   thread_local CryptoPP::Keccak_256 hasher;
   g_calls.fetch_add(1, std::memory_order_relaxed);

@@ -24,20 +24,25 @@ class KeccakState {
   KeccakState(const KeccakState&) = delete;
   KeccakState& operator=(const KeccakState&) = delete;
 
+  // Bytes absorbed per permutation (the rate) and bytes of a digest.
+  [[nodiscard]] static constexpr size_t BlockSize() noexcept { return 136; }
+  [[nodiscard]] static constexpr size_t Size() noexcept { return kKeccak256Size; }
+
   void Reset() noexcept;
   void Write(std::span<const uint8_t> data) noexcept;
-  // Finishes the digest into `out` and resets the state for the next use.
+  // Finishes the digest of what was written into `out` (32 bytes) and resets
+  // the state for the next use.
   void Read(uint8_t* out) noexcept;
-  [[nodiscard]] Digest256 Sum() noexcept {
-    Digest256 d;
-    Read(d.data());
-    return d;
-  }
+  // The digest of what was written so far, computed on a copy: the state
+  // keeps absorbing afterwards.
+  [[nodiscard]] Digest256 Sum() const noexcept;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+[[nodiscard]] inline KeccakState NewKeccakState() { return KeccakState(); }
 
 // One-shot digest of the concatenation of `parts`.
 [[nodiscard]] Digest256 Keccak256Digest(std::span<const uint8_t> data) noexcept;

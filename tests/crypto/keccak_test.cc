@@ -34,6 +34,24 @@ TEST(Keccak256, ConcatenatesParts) {
   EXPECT_EQ(Keccak256Hash({common::BytesView(a), common::BytesView(b)}), Keccak256Hash(ab));
 }
 
+TEST(Keccak256, NoInputIsTheEmptyDigest) {
+  const char* empty = "0xc5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a470";
+  EXPECT_EQ(Keccak256Hash({}).Hex(), empty);
+  EXPECT_EQ(common::BytesToHash(Keccak256({})).Hex(), empty);
+  EXPECT_EQ(Keccak256Hash({common::BytesView(), common::BytesView()}).Hex(), empty);
+}
+
+TEST(KeccakState, SumLeavesTheStateAbsorbing) {
+  auto ab = testutil::Hex("0102");
+  KeccakState st = NewKeccakState();
+  st.Write(common::BytesView(ab).first(1));
+  EXPECT_EQ(st.Sum(), Keccak256Hash(common::BytesView(ab).first(1)).b);
+  st.Write(common::BytesView(ab).subspan(1));
+  EXPECT_EQ(st.Sum(), Keccak256Hash(ab).b);
+  EXPECT_EQ(KeccakState::BlockSize(), 136u);
+  EXPECT_EQ(KeccakState::Size(), 32u);
+}
+
 TEST(Keccak256, LongInputSpansBlocks) {
   // 200 bytes cross the 136-byte rate; streaming and one-shot must agree.
   common::Bytes data(200, 0x61);
