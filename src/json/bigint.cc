@@ -1,0 +1,20 @@
+#include "json/bigint.h"
+
+#include "common/format.h"
+
+namespace quenbar::json {
+
+Result<big::Int> ParseBigIntToken(std::string_view raw) {
+  if (!IsIntegerToken(raw)) {
+    return Unexpected(common::Errorf("math/big: cannot unmarshal {} into a *big.Int", common::Quote(raw)));
+  }
+  bool negative = raw.front() == '-';
+  std::string_view digits = negative ? raw.substr(1) : raw;
+  // Boost reads decimal text a limb's worth of digits at a time; the token is
+  // already known to be digits only.
+  big::Int x(std::string{digits});
+  if (negative) x = -x;
+  return x;
+}
+
+}  // namespace quenbar::json

@@ -1,0 +1,374 @@
+// The document reader over simdjson's on-demand API.
+//
+// simdjson finds the structure (stage 1 checks UTF-8, unescaped control
+// characters and quote balance for the whole text); values are then read in
+// document order. Scalars are taken as their exact token and checked against
+// the JSON grammar here, since the on-demand API does not look at a token it
+// is not asked to parse. Nested reads (a value type that parses its own raw
+// text) take the next parser of a per-thread pool, so an outer document stays
+// intact while an inner one is read.
+#include "json/value.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <simdjson.h>
+
+#include "common/bytes.h"
+#include "common/format.h"
+#include "common/json.h"
+#include "json/errors.h"
+
+namespace quenbar::json {
+
+namespace ond = simdjson::ondemand;
+
+namespace detail {
+
+struct Context {
+  const char* begin = nullptr;  // first byte of the document (offsets in errors)
+  std::optional<Error> saved;   // first type error, reported if nothing graver ends the read
+  std::vector<std::string_view> fields;
+  std::string_view record;
+  std::string scratch;  // unescaped top-level string
+};
+
+struct ValueImpl {
+  ond::value* val;          // nullptr for a scalar document
+  std::string_view token;   // exact token of a scalar (white space trimmed)
+  Kind kind;
+  Context* ctx;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::Context;
+using detail::ValueImpl;
+
+constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view TrimRight(std::string_view s) noexcept {
+  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Kind of a value by its first byte; nullopt for a byte no JSON value starts with.
+std::optional<Kind> KindOf(std::string_view token) noexcept {
+  if (token.empty()) return std::nullopt;
+  switch (token.front()) {
+    case '{': return Kind::kObject;
+    case '[': return Kind::kArray;
+    case '"': return Kind::kString;
+    case 't':
+    case 'f': return Kind::kBool;
+    case 'n': return Kind::kNull;
+    case '-':
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9': return Kind::kNumber;
+    default: return std::nullopt;
+  }
+}
+
+size_t OffsetOf(const Context* ctx, const char* p) noexcept {
+  return p != nullptr && ctx->begin != nullptr && p >= ctx->begin ? static_cast<size_t>(p - ctx->begin) : 0;
+}
+
+Error Syntax(const Context* ctx, const char* at, std::string_view what) {
+  return SyntaxError(OffsetOf(ctx, at), what);
+}
+
+Error Syntax(const Context* ctx, const char* at, simdjson::error_code code) {
+  return SyntaxError(OffsetOf(ctx, at), simdjson::error_message(code));
+}
+
+// Checks a string token: quotes at both ends, valid escapes, no raw control
+// character (stage 1 already refused those, a top-level scalar included).
+bool IsStringToken(std::string_view t) noexcept {
+  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
+  std::string_view s = t.substr(1, t.size() - 2);
+  for (size_t i = 0; i < s.size(); ++i) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x20 || c == '"') return false;
+    if (c != '\\') continue;
+    if (++i >= s.size()) return false;
+    switch (s[i]) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case 'u':
+        for (size_t k = 1; k <= 4; ++k) {
+          if (i + k >= s.size() || common::HexDigitValue(s[i + k]) < 0) return false;
+        }
+        i += 4;
+        break;
+      default: return false;
+    }
+  }
+  return true;
+}
+
+bool IsScalarToken(std::string_view t, Kind kind) noexcept {
+  switch (kind) {
+    case Kind::kNull: return t == "null";
+    case Kind::kBool: return t == "true" || t == "false";
+    case Kind::kNumber: return IsNumberToken(t);
+    case Kind::kString: return IsStringToken(t);
+    default: return false;
+  }
+}
+
+std::string_view KindName(Kind k) noexcept {
+  switch (k) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kObject: return "object";
+    case Kind::kArray: return "array";
+  }
+  return "value";
+}
+
+// Per-thread parsers with padded copies of their documents, one per nesting level.
+struct Slot {
+  ond::parser parser;
+  std::unique_ptr<char[]> buf;
+  size_t cap = 0;
+};
+
+class ParserPool {
+ public:
+  Slot& Acquire() {
+    if (depth_ == slots_.size()) slots_.push_back(std::make_unique<Slot>());
+    return *slots_[depth_++];
+  }
+  void Release() noexcept { --depth_; }
+
+ private:
+  std::vector<std::unique_ptr<Slot>> slots_;
+  size_t depth_ = 0;
+};
+
+ParserPool& Pool() {
+  thread_local ParserPool pool;
+  return pool;
+}
+
+struct SlotGuard {
+  Slot& slot;
+  SlotGuard() : slot(Pool().Acquire()) {}
+  ~SlotGuard() { Pool().Release(); }
+  SlotGuard(const SlotGuard&) = delete;
+  SlotGuard& operator=(const SlotGuard&) = delete;
+};
+
+Result<void> CheckScalar(ValueImpl* v) {
+  if (!IsScalarToken(v->token, v->kind)) {
+    return Unexpected(Syntax(v->ctx, v->token.data(),
+                             fmt::format("invalid {} literal {}", KindName(v->kind), common::Quote(v->token))));
+  }
+  return {};
+}
+
+// A member or element value; a byte no value starts with is a syntax error.
+Result<void> MakeImpl(ond::value& val, Context* ctx, ValueImpl& out) {
+  std::string_view token = val.raw_json_token();
+  auto kind = KindOf(token);
+  if (!kind) {
+    return Unexpected(
+        Syntax(ctx, token.data(), fmt::format("unexpected character {}", common::Quote(token.substr(0, 1)))));
+  }
+  out = ValueImpl{&val, TrimRight(token), *kind, ctx};
+  return {};
+}
+
+}  // namespace
+
+Kind Value::kind() const noexcept { return impl_->kind; }
+
+Result<std::string_view> Value::Raw() {
+  ValueImpl* v = impl_;
+  if (v->kind == Kind::kObject || v->kind == Kind::kArray) {
+    std::string_view raw;
+    simdjson::error_code err;
+    if (v->kind == Kind::kObject) {
+      ond::object obj;
+      err = v->val->get_object().get(obj);
+      if (!err) err = obj.raw_json().get(raw);
+    } else {
+      ond::array arr;
+      err = v->val->get_array().get(arr);
+      if (!err) err = arr.raw_json().get(raw);
+    }
+    if (err) return Unexpected(Syntax(v->ctx, v->token.data(), err));
+    return TrimRight(raw);
+  }
+  RETURN_IF_ERROR(CheckScalar(v));
+  return v->token;
+}
+
+Result<std::string_view> Value::String() {
+  ValueImpl* v = impl_;
+  if (v->kind != Kind::kString) return Unexpected(Syntax(v->ctx, v->token.data(), "not a string"));
+  if (v->val == nullptr) {
+    auto s = common::UnquoteJSONString(v->token);
+    if (!s) return Unexpected(Syntax(v->ctx, v->token.data(), "invalid string literal"));
+    v->ctx->scratch = std::move(*s);
+    return std::string_view(v->ctx->scratch);
+  }
+  std::string_view s;
+  if (auto err = v->val->get_string().get(s)) return Unexpected(Syntax(v->ctx, v->token.data(), err));
+  return s;
+}
+
+Result<bool> Value::Bool() {
+  RETURN_IF_ERROR(CheckScalar(impl_));
+  if (impl_->kind != Kind::kBool) return Unexpected(Syntax(impl_->ctx, impl_->token.data(), "not a boolean"));
+  return impl_->token == "true";
+}
+
+Result<void> Value::ForEachMember(MemberFn fn) {
+  ValueImpl* v = impl_;
+  Context* ctx = v->ctx;
+  ond::object obj;
+  if (v->kind != Kind::kObject || v->val == nullptr) return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
+  if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  for (auto field_result : obj) {
+    ond::field field;
+    if (auto err = std::move(field_result).get(field)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    std::string_view key;
+    if (auto err = field.unescaped_key().get(key)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    ond::value& val = field.value();
+    ValueImpl impl;
+    RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
+    Value member(&impl);
+    RETURN_IF_ERROR(fn(key, member));
+  }
+  return {};
+}
+
+Result<void> Value::ForEachElement(ElementFn fn) {
+  ValueImpl* v = impl_;
+  Context* ctx = v->ctx;
+  ond::array arr;
+  if (v->kind != Kind::kArray || v->val == nullptr) return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
+  if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  for (auto element_result : arr) {
+    ond::value val;
+    if (auto err = std::move(element_result).get(val)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    ValueImpl impl;
+    RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
+    Value element(&impl);
+    RETURN_IF_ERROR(fn(element));
+  }
+  return {};
+}
+
+Result<void> Value::Skip() {
+  switch (impl_->kind) {
+    case Kind::kObject:
+      return ForEachMember([](std::string_view, Value& member) { return member.Skip(); });
+    case Kind::kArray:
+      return ForEachElement([](Value& element) { return element.Skip(); });
+    case Kind::kString:
+      // The on-demand parser checks escapes when it unescapes.
+      if (impl_->val != nullptr) {
+        RETURN_IF_ERROR(String());
+        return {};
+      }
+      return CheckScalar(impl_);
+    default:
+      return CheckScalar(impl_);
+  }
+}
+
+Result<void> Value::Mismatch(std::string_view type) {
+  std::string value(KindName(impl_->kind));
+  if (impl_->kind == Kind::kNumber) value = fmt::format("number {}", impl_->token);
+  return MismatchAs(std::move(value), type);
+}
+
+Result<void> Value::MismatchAs(std::string value, std::string_view type) {
+  RETURN_IF_ERROR(Skip());
+  NoteTypeError(std::move(value), type);
+  return {};
+}
+
+void Value::NoteTypeError(std::string value, std::string_view type) {
+  Context* ctx = impl_->ctx;
+  if (!ctx->saved) {
+    ctx->saved = WithFieldContext(common::NewJSONTypeError(value, type), ctx->record, CurrentField());
+  }
+}
+
+void Value::EnterField(std::string_view record, std::string_view key) noexcept {
+  impl_->ctx->fields.push_back(key);
+  impl_->ctx->record = record;
+}
+
+void Value::LeaveField(std::string_view record) noexcept {
+  impl_->ctx->fields.pop_back();
+  impl_->ctx->record = record;
+}
+
+std::string_view Value::CurrentRecord() const noexcept { return impl_->ctx->record; }
+
+std::string Value::CurrentField() const {
+  std::string out;
+  for (std::string_view f : impl_->ctx->fields) {
+    if (!out.empty()) out += '.';
+    out += f;
+  }
+  return out;
+}
+
+Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn) {
+  SlotGuard guard;
+  Slot& slot = guard.slot;
+  size_t need = text.size() + simdjson::SIMDJSON_PADDING;
+  if (slot.cap < need) {
+    slot.buf = std::make_unique_for_overwrite<char[]>(need);
+    slot.cap = need;
+  }
+  if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
+  std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+
+  Context ctx;
+  ctx.begin = slot.buf.get();
+  ond::document doc;
+  if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {
+    return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+  }
+  bool scalar = false;
+  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+  if (scalar) {
+    // The whole text must be the one token.
+    std::string_view body = text;
+    while (!body.empty() && IsSpace(body.front())) body.remove_prefix(1);
+    body = TrimRight(body);
+    const char* start = slot.buf.get() + (body.data() - text.data());
+    std::string_view token(start, body.size());
+    auto kind = KindOf(token);
+    if (!kind) return Unexpected(Syntax(&ctx, start, "unexpected character"));
+    ValueImpl impl{nullptr, token, *kind, &ctx};
+    Value root(&impl);
+    RETURN_IF_ERROR(CheckScalar(&impl));
+    RETURN_IF_ERROR(fn(root));
+  } else {
+    ond::value val;
+    if (auto err = doc.get_value().get(val)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+    ValueImpl impl;
+    RETURN_IF_ERROR(MakeImpl(val, &ctx, impl));
+    Value root(&impl);
+    RETURN_IF_ERROR(fn(root));
+    const char* rest = nullptr;
+    if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
+      return Unexpected(Syntax(&ctx, rest, "text after the top-level value"));
+    }
+  }
+  if (ctx.saved) return Unexpected(std::move(*ctx.saved));
+  return {};
+}
+
+}  // namespace quenbar::json

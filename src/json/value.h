@@ -1,0 +1,93 @@
+// One JSON value of a document being read.
+//
+// A Value is handed to a callback (by Parse, ForEachMember, ForEachElement)
+// and is valid only inside it. Reading is forward-only: a value is read once,
+// by exactly one of Raw / String / Bool / ForEachMember / ForEachElement /
+// Skip / Mismatch; a callback that reads nothing leaves the value to be
+// skipped by the caller.
+//
+// Everything is validated: skipped values too, so a document is accepted
+// only when all of it is well-formed JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+#include "common/function_ref.h"
+
+namespace quenbar::json {
+
+enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kObject, kArray };
+
+namespace detail {
+struct ValueImpl;
+}
+
+class Value {
+ public:
+  explicit Value(detail::ValueImpl* impl) noexcept : impl_(impl) {}
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
+
+  [[nodiscard]] Kind kind() const noexcept;
+  [[nodiscard]] bool IsNull() const noexcept { return kind() == Kind::kNull; }
+
+  // The exact JSON text of the value: a scalar's token (quotes kept, no
+  // unescaping), or the whole text of an object or array. The text points
+  // into the document and stays valid until the outermost read ends.
+  [[nodiscard]] Result<std::string_view> Raw();
+
+  // A JSON string's content, unescaped. Valid until the read ends.
+  [[nodiscard]] Result<std::string_view> String();
+  [[nodiscard]] Result<bool> Bool();
+
+  // Each member in document order, the key unescaped.
+  using MemberFn = common::FunctionRef<Result<void>(std::string_view key, Value& value)>;
+  [[nodiscard]] Result<void> ForEachMember(MemberFn fn);
+  using ElementFn = common::FunctionRef<Result<void>(Value& value)>;
+  [[nodiscard]] Result<void> ForEachElement(ElementFn fn);
+
+  // Reads and validates the value, keeping nothing.
+  [[nodiscard]] Result<void> Skip();
+
+  // The value does not fit the target type `type`: the type error is kept as
+  // the result of the whole read unless a later, graver error ends it first
+  // (the value is skipped and reading goes on).
+  [[nodiscard]] Result<void> Mismatch(std::string_view type);
+  // The same with an explicit value part (for example "number 300").
+  [[nodiscard]] Result<void> MismatchAs(std::string value, std::string_view type);
+  // Keeps such a type error without touching the value (already read).
+  void NoteTypeError(std::string value, std::string_view type);
+
+  // Error context: the record whose member is being read and its key. The
+  // record codec calls these around each member; see FieldScope.
+  void EnterField(std::string_view record, std::string_view key) noexcept;
+  void LeaveField(std::string_view record) noexcept;
+  [[nodiscard]] std::string_view CurrentRecord() const noexcept;
+  [[nodiscard]] std::string CurrentField() const;
+
+ private:
+  detail::ValueImpl* impl_;
+};
+
+// Parses `text` as one JSON document and hands its root to `fn`, which must
+// read the root completely. Trailing text other than white space is a syntax
+// error. Returns the first error that ended the read, otherwise the first
+// type error that Mismatch recorded.
+[[nodiscard]] Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn);
+
+// Scalar helpers on exact JSON tokens (also usable by value types).
+//
+// An integer literal without fraction or exponent, in range of uint64_t /
+// int64_t; nullopt otherwise.
+[[nodiscard]] std::optional<uint64_t> ParseUintToken(std::string_view token) noexcept;
+[[nodiscard]] std::optional<int64_t> ParseIntToken(std::string_view token) noexcept;
+// True for a token that is a JSON number by RFC 8259.
+[[nodiscard]] bool IsNumberToken(std::string_view token) noexcept;
+// True for a JSON number token without fraction and exponent.
+[[nodiscard]] bool IsIntegerToken(std::string_view token) noexcept;
+
+}  // namespace quenbar::json

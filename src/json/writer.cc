@@ -1,0 +1,269 @@
+#include "json/writer.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+
+namespace quenbar::json {
+
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes written unchanged inside a string.
+constexpr auto kSafe = [] {
+  std::array<bool, 128> t{};
+  for (int c = 0x20; c < 0x80; ++c) t[c] = true;
+  t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
+  return t;
+}();
+
+// Length of the valid UTF-8 sequence at s[i], or 0.
+size_t Utf8Length(std::string_view s, size_t i, uint32_t& rune) noexcept {
+  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  unsigned char c = b(0);
+  size_t n;
+  uint32_t min;
+  if (c >= 0xc2 && c <= 0xdf) {
+    n = 2, rune = c & 0x1f, min = 0x80;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    n = 3, rune = c & 0x0f, min = 0x800;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    n = 4, rune = c & 0x07, min = 0x10000;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xc0) != 0x80) return 0;
+    rune = rune << 6 | (b(k) & 0x3f);
+  }
+  if (rune < min || rune > 0x10ffff || (rune >= 0xd800 && rune < 0xe000)) return 0;
+  return n;
+}
+
+}  // namespace
+
+void AppendString(std::string& out, std::string_view s) {
+  out += '"';
+  size_t start = 0;
+  for (size_t i = 0; i < s.size();) {
+    auto c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (kSafe[c]) {
+        ++i;
+        continue;
+      }
+      out.append(s.substr(start, i - start));
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+          out += "\\u00";
+          out += kHex[c >> 4];
+          out += kHex[c & 0xf];
+      }
+      start = ++i;
+      continue;
+    }
+    uint32_t rune = 0;
+    size_t n = Utf8Length(s, i, rune);
+    if (n == 0) {
+      out.append(s.substr(start, i - start));
+      out += "\\ufffd";
+      start = ++i;
+      continue;
+    }
+    if (rune == 0x2028 || rune == 0x2029) {
+      out.append(s.substr(start, i - start));
+      out += rune == 0x2028 ? "\\u2028" : "\\u2029";
+      start = i + n;
+    }
+    i += n;
+  }
+  out.append(s.substr(start));
+  out += '"';
+}
+
+std::string QuoteKey(std::string_view key) {
+  std::string out;
+  AppendString(out, key);
+  out += ':';
+  return out;
+}
+
+void Writer::Null() {
+  Separate();
+  out_ += "null";
+}
+
+void Writer::Bool(bool v) {
+  Separate();
+  out_ += v ? "true" : "false";
+}
+
+void Writer::Uint(uint64_t v) {
+  Separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Int(int64_t v) {
+  Separate();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Number(std::string_view literal) {
+  Separate();
+  out_ += literal;
+}
+
+void Writer::String(std::string_view s) {
+  Separate();
+  AppendString(out_, s);
+}
+
+void Writer::RawValue(std::string_view json) {
+  Separate();
+  out_ += json;
+}
+
+void Writer::BeginObject() {
+  Separate();
+  out_ += '{';
+  need_comma_ = false;
+}
+
+void Writer::Key(std::string_view key) {
+  Separate();
+  AppendString(out_, key);
+  out_ += ':';
+  need_comma_ = false;
+}
+
+void Writer::RawKey(std::string_view quoted_key_colon) {
+  Separate();
+  out_ += quoted_key_colon;
+  need_comma_ = false;
+}
+
+void Writer::EndObject() {
+  out_ += '}';
+  need_comma_ = true;
+}
+
+void Writer::BeginArray() {
+  Separate();
+  out_ += '[';
+  need_comma_ = false;
+}
+
+void Writer::EndArray() {
+  out_ += ']';
+  need_comma_ = true;
+}
+
+namespace {
+
+constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Copies the string token starting at json[i] (a quote) and returns the index after it.
+size_t CopyString(std::string_view json, size_t i, std::string& out) {
+  size_t start = i++;
+  for (;;) {
+    size_t q = json.find_first_of("\"\\", i);
+    if (q == std::string_view::npos) {
+      i = json.size();
+      break;
+    }
+    if (json[q] == '"') {
+      i = q + 1;
+      break;
+    }
+    i = q + 2;
+  }
+  i = std::min(i, json.size());
+  out.append(json.substr(start, i - start));
+  return i;
+}
+
+void Newline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
+  out += '\n';
+  out += prefix;
+  for (int d = 0; d < depth; ++d) out += indent;
+}
+
+}  // namespace
+
+std::string Indent(std::string_view json, std::string_view prefix, std::string_view indent) {
+  std::string out;
+  out.reserve(json.size() + json.size() / 2);
+  int depth = 0;
+  bool need_indent = false;  // just after '{' or '['
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (IsSpace(c)) {
+      ++i;
+      continue;
+    }
+    if (need_indent && c != '}' && c != ']') {
+      need_indent = false;
+      ++depth;
+      Newline(out, prefix, indent, depth);
+    }
+    switch (c) {
+      case '"':
+        i = CopyString(json, i, out);
+        continue;
+      case '{':
+      case '[':
+        need_indent = true;
+        out += c;
+        break;
+      case ',':
+        out += c;
+        Newline(out, prefix, indent, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      case '}':
+      case ']':
+        if (need_indent) {
+          need_indent = false;  // empty: "{}" or "[]"
+        } else {
+          --depth;
+          Newline(out, prefix, indent, depth);
+        }
+        out += c;
+        break;
+      default:
+        out += c;
+    }
+    ++i;
+  }
+  return out;
+}
+
+std::string Compact(std::string_view json) {
+  std::string out;
+  out.reserve(json.size());
+  for (size_t i = 0; i < json.size();) {
+    char c = json[i];
+    if (c == '"') {
+      i = CopyString(json, i, out);
+    } else {
+      if (!IsSpace(c)) out += c;
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace quenbar::json

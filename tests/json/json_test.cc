@@ -1,0 +1,369 @@
+#include "json/json.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "big/big.h"
+#include "common/hexutil/json.h"
+#include "common/math/math.h"
+#include "json/bigint.h"
+
+namespace quenbar::json {
+namespace {
+
+struct Inner {
+  uint64_t N = 0;
+  static const Record<Inner>& JsonRecord() {
+    static const Record<Inner> r("test.Inner", {Field<&Inner::N>("n")});
+    return r;
+  }
+};
+
+// A record with one field of every kind the layouts use.
+struct Sample {
+  uint64_t Num = 0;
+  uint8_t Small = 0;
+  std::optional<uint64_t> Opt;
+  std::string Name;
+  bool Flag = false;
+  std::vector<uint64_t> List;
+  std::map<std::string, uint64_t> Names;
+  std::map<uint64_t, std::string> Numbers;
+  math::HexOrDecimal64 Hex;
+  std::optional<big::Int> Big;
+  std::optional<Inner> Sub;
+  common::Bytes Code;
+  RawMessage Raw;
+
+  static const Record<Sample>& JsonRecord() {
+    static const Record<Sample> r("test.Sample",
+                                  {
+                                      Field<&Sample::Num>("num"),
+                                      Field<&Sample::Small>("small", kOmitEmpty),
+                                      Field<&Sample::Opt>("opt", kOmitEmpty),
+                                      Field<&Sample::Name>("name", kOmitEmpty),
+                                      Field<&Sample::Flag>("flag", kOmitEmpty),
+                                      Field<&Sample::List>("list", kOmitEmpty),
+                                      Field<&Sample::Names>("names", kOmitEmpty),
+                                      Field<&Sample::Numbers>("numbers", kOmitEmpty),
+                                      Field<&Sample::Hex>("hex", kOmitEmpty),
+                                      Field<&Sample::Big>("big", kOmitEmpty),
+                                      Field<&Sample::Sub>("sub", kOmitEmpty),
+                                      Field<&Sample::Code, Via<hexutil::Bytes>>("code", kOmitEmpty),
+                                      Field<&Sample::Raw>("raw", kOmitEmpty),
+                                  });
+    return r;
+  }
+};
+
+// Two keys that differ only in letter case: an exact name picks its own
+// field, any other spelling the first of them.
+struct TwoCases {
+  uint64_t Lower = 0;
+  uint64_t Upper = 0;
+  static const Record<TwoCases>& JsonRecord() {
+    static const Record<TwoCases> r("test.TwoCases",
+                                    {Field<&TwoCases::Lower>("value"), Field<&TwoCases::Upper>("VALUE")});
+    return r;
+  }
+};
+
+Sample Filled() {
+  Sample s;
+  s.Num = 7;
+  s.Opt = 8;
+  s.Name = "x";
+  s.List = {1, 2};
+  s.Names = {{"a", 1}};
+  s.Numbers = {{1, "one"}};
+  s.Big = big::Int(9);
+  s.Code = {0xab};
+  return s;
+}
+
+TEST(JsonRead, MembersMatchByNameThenLetterCase) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    uint64_t num;
+  };
+  const Case cases[] = {
+      {"exact", R"({"num": 5})", 5},
+      {"letter case", R"({"NUM": 5})", 5},
+      {"mixed case", R"({"nUm": 5})", 5},
+      {"escaped name", R"({"n\u0075m": 5})", 5},
+      {"later duplicate wins", R"({"num": 5, "num": 6})", 6},
+      {"later duplicate in other case wins", R"({"num": 5, "Num": 6})", 6},
+      {"unknown members ignored", R"({"other": {"deep": [1, null, "x"]}, "num": 5})", 5},
+      {"missing member keeps value", R"({})", 7},
+      {"null leaves a plain field unchanged", R"({"num": null})", 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s = Filled();
+    ASSERT_TRUE(Unmarshal(c.doc, s)) << c.doc;
+    EXPECT_EQ(s.Num, c.num);
+  }
+
+  TwoCases t;
+  ASSERT_TRUE(Unmarshal(R"({"VALUE": 1, "value": 2, "Value": 3})", t));
+  EXPECT_EQ(t.Upper, 1u);
+  EXPECT_EQ(t.Lower, 3u);
+}
+
+TEST(JsonRead, NullMakesAbsentableFieldsAbsent) {
+  Sample s = Filled();
+  ASSERT_TRUE(Unmarshal(
+      R"({"opt": null, "name": null, "list": null, "names": null, "big": null, "sub": null, "code": null, "flag": null})",
+      s));
+  EXPECT_FALSE(s.Opt.has_value());
+  EXPECT_FALSE(s.Big.has_value());
+  EXPECT_FALSE(s.Sub.has_value());
+  EXPECT_TRUE(s.List.empty());
+  EXPECT_TRUE(s.Names.empty());
+  EXPECT_EQ(s.Name, "x");                      // a string cannot be absent
+  EXPECT_EQ(s.Code, common::Bytes({0xab}));  // nor can a byte string
+}
+
+TEST(JsonRead, ValuesOfEveryKind) {
+  Sample s;
+  ASSERT_TRUE(Unmarshal(R"({"num": 18446744073709551615, "small": 255, "opt": 0, "name": "a\"\u00e9\n",
+      "flag": true, "list": [3, 4], "names": {"b": 2, "a": 1}, "numbers": {"10": "ten", "9": "nine"},
+      "hex": "0x10", "big": -123456789012345678901234567890, "sub": {"n": 3}, "code": "0x0102",
+      "raw": [1, {"a": null}]})",
+                        s));
+  EXPECT_EQ(s.Num, UINT64_MAX);
+  EXPECT_EQ(s.Small, 255);
+  EXPECT_EQ(s.Opt, 0u);
+  EXPECT_EQ(s.Name, "a\"\xc3\xa9\n");
+  EXPECT_TRUE(s.Flag);
+  EXPECT_EQ(s.List, (std::vector<uint64_t>{3, 4}));
+  EXPECT_EQ(s.Names, (std::map<std::string, uint64_t>{{"a", 1}, {"b", 2}}));
+  EXPECT_EQ(s.Numbers, (std::map<uint64_t, std::string>{{9, "nine"}, {10, "ten"}}));
+  EXPECT_EQ(uint64_t(s.Hex), 16u);
+  EXPECT_EQ(big::ToDecimal(*s.Big), "-123456789012345678901234567890");
+  EXPECT_EQ(s.Sub->N, 3u);
+  EXPECT_EQ(s.Code, common::Bytes({1, 2}));
+  EXPECT_EQ(s.Raw.text, R"([1, {"a": null}])");
+}
+
+// Every refusal names its cause exactly.
+TEST(JsonRead, Refusals) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"string for a number", R"({"num": "5"})",
+       "json: cannot unmarshal string into Go struct field Sample.num of type uint64"},
+      {"fraction", R"({"num": 1.5})",
+       "json: cannot unmarshal number 1.5 into Go struct field Sample.num of type uint64"},
+      {"negative", R"({"num": -1})",
+       "json: cannot unmarshal number -1 into Go struct field Sample.num of type uint64"},
+      {"beyond 64 bits", R"({"num": 18446744073709551616})",
+       "json: cannot unmarshal number 18446744073709551616 into Go struct field Sample.num of type uint64"},
+      {"beyond 8 bits", R"({"small": 256})",
+       "json: cannot unmarshal number 256 into Go struct field Sample.small of type uint8"},
+      {"object for a list", R"({"list": {}})",
+       "json: cannot unmarshal object into Go struct field Sample.list of type []uint64"},
+      {"number for a record", R"({"sub": 1})",
+       "json: cannot unmarshal number 1 into Go struct field Sample.sub of type test.Inner"},
+      {"nested field path", R"({"sub": {"n": true}})",
+       "json: cannot unmarshal bool into Go struct field Inner.sub.n of type uint64"},
+      {"map key not a number", R"({"numbers": {"x": "y"}})",
+       "json: cannot unmarshal number x into Go struct field Sample.numbers of type uint64"},
+      {"array for the document", R"([1])", "json: cannot unmarshal array into Go value of type test.Sample"},
+      {"big integer quoted", R"({"big": "5"})", R"(math/big: cannot unmarshal "\"5\"" into a *big.Int)"},
+      {"big integer fraction", R"({"big": 5.0})", R"(math/big: cannot unmarshal "5.0" into a *big.Int)"},
+      {"big integer exponent", R"({"big": 5e3})", R"(math/big: cannot unmarshal "5e3" into a *big.Int)"},
+      {"big integer object", R"({"big": {"a": 1}})",
+       R"(math/big: cannot unmarshal "{\"a\": 1}" into a *big.Int)"},
+      {"value type refuses its text", R"({"hex": "12z"})", R"(invalid hex or decimal integer "12z")"},
+      {"hex text type given a number", R"({"code": 5})",
+       "json: cannot unmarshal non-string into Go struct field Sample.code of type hexutil.Bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sample s;
+    auto r = Unmarshal(c.doc, s);
+    ASSERT_FALSE(r) << c.doc;
+    EXPECT_EQ(r.error().Message(), c.message);
+  }
+}
+
+TEST(JsonRead, TypeErrorsIdentifyThemselves) {
+  Sample s;
+  auto r = Unmarshal(R"({"num": "5"})", s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(common::ErrJSONType));
+  const auto* ctx = r.error().As<TypeErrorContext>();
+  ASSERT_NE(ctx, nullptr);
+  EXPECT_EQ(ctx->value, "string");
+  EXPECT_EQ(ctx->type, "uint64");
+  EXPECT_EQ(ctx->record, "Sample");
+  EXPECT_EQ(ctx->field, "num");
+}
+
+// A wrong JSON kind does not stop the read: later members are still read, and
+// a graver error found later is what the read reports.
+TEST(JsonRead, TypeErrorIsReportedAfterTheRest) {
+  Sample s;
+  auto r = Unmarshal(R"({"num": "5", "small": "6", "name": "read"})", s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "json: cannot unmarshal string into Go struct field Sample.num of type uint64");
+  EXPECT_EQ(s.Name, "read");
+
+  r = Unmarshal(R"({"num": "5", "hex": "bad"})", s);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), R"(invalid hex or decimal integer "bad")");
+
+  r = Unmarshal(R"({"num": "5", "name": tru})", s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrSyntax));
+}
+
+TEST(JsonRead, MalformedTextIsASyntaxError) {
+  const char* docs[] = {
+      "",
+      "   ",
+      "{",
+      R"({"num": 5,})",
+      R"({"num": 5} x)",
+      R"({"num": 5}})",
+      R"({"num": 0x10})",
+      R"({"num": 012})",
+      R"({"num": 5 6})",
+      R"({"other": tru})",
+      R"({"other": [1, 2,]})",
+      R"({"other": "bad \q escape"})",
+      R"({"hex": "tab	inside"})",
+      R"({"name": "\ud800 \x"})",
+      "{\"other\": \"\xff\"}",
+      R"({"raw": nul})",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    Sample s;
+    auto r = Unmarshal(doc, s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
+  }
+}
+
+TEST(JsonRead, ScalarDocuments) {
+  uint64_t n = 0;
+  ASSERT_TRUE(Unmarshal(" 42 ", n));
+  EXPECT_EQ(n, 42u);
+  std::string s;
+  ASSERT_TRUE(Unmarshal(R"("a\tb")", s));
+  EXPECT_EQ(s, "a\tb");
+  math::HexOrDecimal64 h;
+  ASSERT_TRUE(Unmarshal(R"("0x2a")", h));
+  EXPECT_EQ(uint64_t(h), 42u);
+  std::optional<uint64_t> o = 1;
+  ASSERT_TRUE(Unmarshal("null", o));
+  EXPECT_FALSE(o.has_value());
+
+  EXPECT_FALSE(Unmarshal("42 43", n));
+  EXPECT_FALSE(Unmarshal("4x", n));
+  auto r = Unmarshal("true", n);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "json: cannot unmarshal bool into Go value of type uint64");
+}
+
+TEST(JsonWrite, RecordOrderOmitEmptyAndMapOrder) {
+  Sample empty;
+  EXPECT_EQ(Marshal(empty), R"({"num":0})");
+
+  Sample s;
+  s.Num = 1;
+  s.Small = 2;
+  s.Opt = 0;  // present, so written although zero
+  s.Name = "n";
+  s.Flag = true;
+  s.List = {5};
+  s.Names = {{"b", 2}, {"a", 1}, {"B", 3}};
+  s.Numbers = {{9, "nine"}, {10, "ten"}, {100, "hundred"}};
+  s.Hex = 255;
+  s.Big = big::Int(-5);
+  s.Sub = Inner{4};
+  s.Code = {0xde, 0xad};
+  s.Raw.text = "[1, 2]";
+  EXPECT_EQ(Marshal(s),
+            R"({"num":1,"small":2,"opt":0,"name":"n","flag":true,"list":[5],"names":{"B":3,"a":1,"b":2},)"
+            R"("numbers":{"10":"ten","100":"hundred","9":"nine"},"hex":"0xff","big":-5,"sub":{"n":4},)"
+            R"("code":"0xdead","raw":[1,2]})");
+
+  std::optional<uint64_t> absent;
+  EXPECT_EQ(Marshal(absent), "null");
+  std::vector<uint64_t> none;
+  EXPECT_EQ(Marshal(none), "[]");
+}
+
+TEST(JsonWrite, StringEscapes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", R"("plain")"},
+      {"q\"b\\", R"("q\"b\\")"},
+      {"\n\r\t", R"("\n\r\t")"},
+      {std::string("\x01\x1f\b\f", 4), R"("\u0001\u001f\u0008\u000c")"},
+      {"<a&b>", R"("\u003ca\u0026b\u003e")"},
+      {"\xc3\xa9 \xe2\x80\xa8\xe2\x80\xa9", "\"\xc3\xa9 \\u2028\\u2029\""},
+      {"bad\xff\xc3", R"("bad\ufffd\ufffd")"},
+      {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // an encoded surrogate is not UTF-8
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(Marshal(in), want);
+  }
+}
+
+TEST(JsonWrite, IndentLikeTheSystemWriter) {
+  std::string compact = R"({"a":{},"b":[],"c":{"d":[1,{"e":"x{,}:[\"]"}]},"f":null})";
+  EXPECT_EQ(Indent(compact, "", "  "),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": [],\n"
+            "  \"c\": {\n"
+            "    \"d\": [\n"
+            "      1,\n"
+            "      {\n"
+            "        \"e\": \"x{,}:[\\\"]\"\n"
+            "      }\n"
+            "    ]\n"
+            "  },\n"
+            "  \"f\": null\n"
+            "}");
+  EXPECT_EQ(Indent("[1, 2]", ">", "\t"), "[\n>\t1,\n>\t2\n>]");
+  EXPECT_EQ(Compact(" { \"a b\" : [ 1 , \" x \" ] } "), R"({"a b":[1," x "]})");
+}
+
+TEST(JsonRoundTrip, WrittenTextReadsBackAndWritesTheSameBytes) {
+  Sample s = Filled();
+  s.Sub = Inner{1};
+  s.Hex = 1000;
+  std::string text = MarshalIndent(s, "", "  ");
+  Sample back;
+  ASSERT_TRUE(Unmarshal(text, back));
+  EXPECT_EQ(MarshalIndent(back, "", "  "), text);
+}
+
+TEST(JsonTokens, NumberGrammar) {
+  for (const char* ok : {"0", "-0", "12", "1.5", "-1.5e10", "1E+2", "0.0e-0"}) {
+    EXPECT_TRUE(IsNumberToken(ok)) << ok;
+  }
+  for (const char* bad : {"", "-", "01", "1.", ".5", "1e", "+1", "1x", "0x1", "--1", "1.5.2"}) {
+    EXPECT_FALSE(IsNumberToken(bad)) << bad;
+  }
+  EXPECT_EQ(ParseUintToken("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(ParseUintToken("18446744073709551616"), std::nullopt);
+  EXPECT_EQ(ParseUintToken("-0"), std::nullopt);
+  EXPECT_EQ(ParseIntToken("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(ParseIntToken("1.0"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quenbar::json
