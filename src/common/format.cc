@@ -6,27 +6,6 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Decodes one UTF-8 sequence at s[i]; returns the code point and its width,
-// or -1 and width 1 for a byte that does not start a valid, shortest-form
-// sequence (surrogates and values above U+10FFFF included).
-std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
-  uint8_t c0 = b(0);
-  if (c0 < 0x80) return {c0, 1};
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k) { return k < left && (b(k) & 0xc0) == 0x80; };
-  if (c0 >= 0xc2 && c0 <= 0xdf && cont(1)) return {((c0 & 0x1f) << 6) | (b(1) & 0x3f), 2};
-  if (c0 >= 0xe0 && c0 <= 0xef && cont(1) && cont(2)) {
-    int32_t r = ((c0 & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
-    if (r >= 0x800 && (r < 0xd800 || r > 0xdfff)) return {r, 3};
-  }
-  if (c0 >= 0xf0 && c0 <= 0xf4 && cont(1) && cont(2) && cont(3)) {
-    int32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
-    if (r >= 0x10000 && r <= 0x10ffff) return {r, 4};
-  }
-  return {-1, 1};
-}
-
 // Code points above U+007E that do not print: C1 controls, spaces other than
 // U+0020, line and paragraph separators, format characters, private use and
 // non-characters. Code points not yet assigned print as they are.
@@ -56,6 +35,24 @@ void AppendHexDigits(std::string& out, uint32_t v, int digits) {
 }
 
 }  // namespace
+
+std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
+  auto b = [&](size_t k) { return static_cast<uint8_t>(s[i + k]); };
+  uint8_t c0 = b(0);
+  if (c0 < 0x80) return {c0, 1};
+  size_t left = s.size() - i;
+  auto cont = [&](size_t k) { return k < left && (b(k) & 0xc0) == 0x80; };
+  if (c0 >= 0xc2 && c0 <= 0xdf && cont(1)) return {((c0 & 0x1f) << 6) | (b(1) & 0x3f), 2};
+  if (c0 >= 0xe0 && c0 <= 0xef && cont(1) && cont(2)) {
+    int32_t r = ((c0 & 0x0f) << 12) | ((b(1) & 0x3f) << 6) | (b(2) & 0x3f);
+    if (r >= 0x800 && (r < 0xd800 || r > 0xdfff)) return {r, 3};
+  }
+  if (c0 >= 0xf0 && c0 <= 0xf4 && cont(1) && cont(2) && cont(3)) {
+    int32_t r = ((c0 & 0x07) << 18) | ((b(1) & 0x3f) << 12) | ((b(2) & 0x3f) << 6) | (b(3) & 0x3f);
+    if (r >= 0x10000 && r <= 0x10ffff) return {r, 4};
+  }
+  return {-1, 1};
+}
 
 void AppendQuoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -32,6 +33,11 @@ inline constexpr std::string_view kNil = "<nil>";
 
 // Appends Quote(s) to out.
 void AppendQuoted(std::string& out, std::string_view s);
+
+// Decodes one UTF-8 sequence at s[i] (i < s.size()); returns the code point
+// and its width, or -1 and width 1 for a byte that does not start a valid,
+// shortest-form sequence (surrogates and values above U+10FFFF included).
+[[nodiscard]] std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i);
 
 [[nodiscard]] inline std::string Hex08(uint64_t v) { return fmt::format("0x{:08x}", v); }
 

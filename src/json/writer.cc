@@ -4,6 +4,8 @@
 #include <array>
 #include <charconv>
 
+#include "common/format.h"
+
 namespace quenbar::json {
 
 namespace {
@@ -17,30 +19,6 @@ constexpr auto kSafe = [] {
   t['"'] = t['\\'] = t['<'] = t['>'] = t['&'] = false;
   return t;
 }();
-
-// Length of the valid UTF-8 sequence at s[i], or 0.
-size_t Utf8Length(std::string_view s, size_t i, uint32_t& rune) noexcept {
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  unsigned char c = b(0);
-  size_t n;
-  uint32_t min;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2, rune = c & 0x1f, min = 0x80;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3, rune = c & 0x0f, min = 0x800;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4, rune = c & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xc0) != 0x80) return 0;
-    rune = rune << 6 | (b(k) & 0x3f);
-  }
-  if (rune < min || rune > 0x10ffff || (rune >= 0xd800 && rune < 0xe000)) return 0;
-  return n;
-}
 
 }  // namespace
 
@@ -69,9 +47,8 @@ void AppendString(std::string& out, std::string_view s) {
       start = ++i;
       continue;
     }
-    uint32_t rune = 0;
-    size_t n = Utf8Length(s, i, rune);
-    if (n == 0) {
+    auto [rune, n] = common::DecodeRune(s, i);
+    if (rune < 0) {
       out.append(s.substr(start, i - start));
       out += "\\ufffd";
       start = ++i;
