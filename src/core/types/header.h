@@ -1,0 +1,89 @@
+// The block header: the consensus record whose RLP encoding the block hash is
+// taken over.
+//
+// RLP: one list, in field order:
+//   parentHash uncleHash coinbase root txHash receiptHash bloom
+//   difficulty number gasLimit gasUsed time extra mixDigest nonce
+//   [baseFee [withdrawalsHash [blobGasUsed [excessBlobGas [parentBeaconRoot]]]]]
+// Hashes are 32-byte strings, the coinbase 20, the bloom 256, the nonce 8;
+// integers are canonical (an absent difficulty or number is 0x80). The tail
+// is written up to its last present field; an absent field before a present
+// one is the empty string 0x80.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "big/big.h"
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "core/types/bloom9.h"
+#include "rlp/encbuffer.h"
+
+namespace quenbar::types {
+
+// The 8-byte proof-of-work nonce; text form "0x" and 16 hex digits.
+struct BlockNonce : common::FixedBytes<8> {
+  [[nodiscard]] uint64_t Uint64() const noexcept;
+  [[nodiscard]] std::string MarshalText() const;
+  // Exactly "0x" or "0X" and 16 hex digits; unchanged on failure.
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
+  constexpr auto operator<=>(const BlockNonce&) const = default;
+};
+
+// The nonce holding v big-endian.
+[[nodiscard]] BlockNonce EncodeNonce(uint64_t v) noexcept;
+
+// A nonce that begins with these bytes marks a header carrying a PUoW
+// certificate.
+inline constexpr std::array<uint8_t, 4> PUoWNonceMagic = {'Q', 'N', 'B', 'R'};
+
+struct Header {
+  common::Hash ParentHash;
+  common::Hash UncleHash;
+  common::Address Coinbase;
+  common::Hash Root;
+  common::Hash TxHash;
+  common::Hash ReceiptHash;
+  types::Bloom Bloom;
+  std::optional<big::Int> Difficulty;
+  std::optional<big::Int> Number;
+  uint64_t GasLimit = 0;
+  uint64_t GasUsed = 0;
+  uint64_t Time = 0;
+  common::Bytes Extra;
+  common::Hash MixDigest;
+  BlockNonce Nonce;
+  // The optional tail, in encoding order (EIP-1559, EIP-4895, EIP-4844, EIP-4788).
+  std::optional<big::Int> BaseFee;
+  std::optional<common::Hash> WithdrawalsHash;
+  std::optional<uint64_t> BlobGasUsed;
+  std::optional<uint64_t> ExcessBlobGas;
+  std::optional<common::Hash> ParentBeaconRoot;
+
+  // Keccak-256 of the RLP encoding; not cached.
+  [[nodiscard]] common::Hash Hash() const;
+  // Fails only on a negative integer (rlp::ErrNegativeBigInt).
+  [[nodiscard]] Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;
+
+  // A memory estimate (not an encoding size): the record, the extra data and
+  // the integers' bytes.
+  [[nodiscard]] double Size() const;
+  // Refuses oversized number, difficulty, extra data and base fee.
+  [[nodiscard]] Result<void> SanityCheck() const;
+  [[nodiscard]] bool EmptyBody() const;
+  [[nodiscard]] bool EmptyReceipts() const;
+  [[nodiscard]] bool HasPUoWCertificate() const;
+
+  bool operator==(const Header&) const = default;
+};
+
+// An independent copy; an absent difficulty or number becomes a present zero.
+[[nodiscard]] Header CopyHeader(const Header& h);
+
+}  // namespace quenbar::types

@@ -1,0 +1,333 @@
+#include "core/types/header.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <regex>
+
+#include "core/types/block.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::types {
+namespace {
+
+std::string Enc(const Header& h) {
+  rlp::EncoderBuffer w;
+  auto r = h.EncodeRLP(w);
+  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  return common::Bytes2Hex(w.ToBytes());
+}
+
+big::Int HexInt(std::string_view s) {
+  if (common::Has0xPrefix(s)) s.remove_prefix(2);
+  if (s.empty()) return 0;
+  return *big::ParseDigits(s, 16);
+}
+
+uint64_t HexU64(std::string_view s) { return big::Uint64(HexInt(s)); }
+
+// A string field of one flat JSON object of the fixture.
+std::string Field(const std::string& object, const std::string& key) {
+  std::smatch m;
+  std::regex re("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
+  if (!std::regex_search(object, m, re)) ADD_FAILURE() << "fixture lacks " << key;
+  return m[1];
+}
+
+// The block encoding [header, [], []] of a block without transactions and uncles.
+std::string BlockRLP(const Header& h) {
+  rlp::EncoderBuffer w;
+  size_t l = w.List();
+  EXPECT_TRUE(h.EncodeRLP(w).has_value());
+  w.ListEnd(w.List());
+  w.ListEnd(w.List());
+  w.ListEnd(l);
+  return common::Bytes2Hex(w.ToBytes());
+}
+
+Header GenesisHeader(const std::string& test, const common::Hash& root) {
+  Header h;
+  h.ParentHash = common::HexToHash(Field(test, "parentHash"));
+  h.Coinbase = common::HexToAddress(Field(test, "coinbase"));
+  h.Root = root;
+  h.Difficulty = HexInt(Field(test, "difficulty"));
+  h.Number = 0;
+  h.GasLimit = HexU64(Field(test, "gasLimit"));
+  h.Time = HexU64(Field(test, "timestamp"));
+  h.Extra = common::FromHex(Field(test, "extraData"));
+  h.MixDigest = common::HexToHash(Field(test, "mixHash"));
+  h.Nonce = EncodeNonce(HexU64(Field(test, "nonce")));
+  return h;
+}
+
+TEST(Header, GenesisVectors) {
+  std::string text = testutil::ReadFile(testutil::TestData("ethereum-tests/GenesisTests/basic_genesis_tests.json"));
+  int seen = 0;
+  for (const char* name : {"test1", "test2", "test3"}) {
+    size_t at = text.find(std::string("\"") + name + "\"");
+    ASSERT_NE(at, std::string::npos) << name;
+    std::string test = text.substr(at, text.find('}', text.find("\"result\"", at)) - at);
+    std::string result = Field(test, "result");
+    // The state root is the fourth header item: after the two list headers,
+    // two hashes and the coinbase.
+    common::Bytes raw = testutil::Hex(result);
+    ASSERT_GE(raw.size(), 6u + 33 + 33 + 21 + 33);
+    common::Hash root = common::BytesToHash(common::BytesView(raw).subspan(6 + 33 + 33 + 21 + 1, 32));
+
+    Block b = NewBlock(GenesisHeader(test, root), {}, {}, {}, nullptr);
+    EXPECT_EQ(BlockRLP(b.header()), result) << name;
+    common::Bytes header = testutil::Hex(Enc(b.header()));
+    EXPECT_EQ(b.Hash(), crypto::Keccak256Hash(header)) << name;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 3);
+
+  // The Ethereum mainnet genesis: its header fields and the given state root.
+  std::string hashes = testutil::ReadFile(testutil::TestData("ethereum-tests/BasicTests/genesishashestest.json"));
+  Header h;
+  h.Root = common::HexToHash(Field(hashes, "genesis_state_root"));
+  h.Difficulty = big::Int(1) << 34;
+  h.Number = 0;
+  h.GasLimit = 5000;
+  h.Extra = testutil::Hex("11bbe8db4e347b4e8c937c1c8370e4b5ed33adb3db69cbdb7a38e1e50b1b82fa");
+  h.Nonce = EncodeNonce(0x42);
+  Block mainnet = NewBlock(h, {}, {}, {}, nullptr);
+  EXPECT_EQ(BlockRLP(mainnet.header()), Field(hashes, "genesis_rlp_hex"));
+  EXPECT_EQ(mainnet.Hash().Hex(), "0x" + Field(hashes, "genesis_hash"));
+}
+
+// The 15-item list of `h` with `tail` appended to its items.
+std::string WithTail(const Header& h, const std::string& tail) {
+  common::Bytes base = testutil::Hex(Enc(h));
+  size_t head = base[0] >= 0xf8 ? 1 + (base[0] - 0xf7) : 1;
+  common::Bytes content(base.begin() + static_cast<ptrdiff_t>(head), base.end());
+  common::Bytes t = testutil::Hex(tail);
+  content.insert(content.end(), t.begin(), t.end());
+  uint8_t prefix[9];
+  size_t n = rlp::PutHead(prefix, 0xc0, content.size());
+  return common::Bytes2Hex(common::BytesView(prefix, n)) + common::Bytes2Hex(content);
+}
+
+Header SampleHeader() {
+  Header h;
+  h.ParentHash = common::HexToHash("0x01");
+  h.UncleHash = EmptyUncleHash;
+  h.Coinbase = common::HexToAddress("0x3333333333333333333333333333333333333333");
+  h.Root = EmptyRootHash;
+  h.TxHash = EmptyTxsHash;
+  h.ReceiptHash = EmptyReceiptsHash;
+  h.Difficulty = 131072;
+  h.Number = 1;
+  h.GasLimit = 30000000;
+  h.GasUsed = 21000;
+  h.Time = 1700000000;
+  h.Extra = {0xca, 0xfe};
+  h.Nonce = EncodeNonce(7);
+  return h;
+}
+
+TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
+  const std::string hashA(64, 'a'), hashB(64, 'b');
+  struct Case {
+    const char* name;
+    std::function<void(Header&)> set;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {"none", [](Header&) {}, ""},
+      {"base fee", [](Header& h) { h.BaseFee = 1000000000; }, "843b9aca00"},
+      {"zero base fee", [](Header& h) { h.BaseFee = 0; }, "80"},
+      {"withdrawals", [&](Header& h) { h.WithdrawalsHash = common::HexToHash(hashA); }, "80a0" + hashA},
+      {"base fee and withdrawals",
+       [&](Header& h) {
+         h.BaseFee = 7;
+         h.WithdrawalsHash = EmptyWithdrawalsHash;
+       },
+       "07a0" + EmptyWithdrawalsHash.Hex().substr(2)},
+      {"blob gas", [](Header& h) { h.ExcessBlobGas = 0x20000; }, "80808083020000"},
+      {"beacon root only", [&](Header& h) { h.ParentBeaconRoot = common::HexToHash(hashB); },
+       "80808080a0" + hashB},
+      {"all",
+       [&](Header& h) {
+         h.BaseFee = 1;
+         h.WithdrawalsHash = common::HexToHash(hashA);
+         h.BlobGasUsed = 0;
+         h.ExcessBlobGas = 128;
+         h.ParentBeaconRoot = common::HexToHash(hashB);
+       },
+       "01a0" + hashA + "808180a0" + hashB},
+  };
+  const Header base = SampleHeader();
+  for (const auto& c : cases) {
+    Header h = base;
+    c.set(h);
+    std::string want = WithTail(base, c.tail);
+    EXPECT_EQ(Enc(h), want) << c.name;
+    EXPECT_EQ(h.Hash(), crypto::Keccak256Hash(testutil::Hex(want))) << c.name;
+  }
+}
+
+TEST(Header, AbsentDifficultyEncodesAsZero) {
+  Header absent = SampleHeader();
+  absent.Difficulty.reset();
+  absent.Number.reset();
+  Header zero = SampleHeader();
+  zero.Difficulty = 0;
+  zero.Number = 0;
+  EXPECT_EQ(Enc(absent), Enc(zero));
+  EXPECT_EQ(absent.Hash(), zero.Hash());
+  Header copy = CopyHeader(absent);
+  ASSERT_TRUE(copy.Difficulty.has_value());
+  ASSERT_TRUE(copy.Number.has_value());
+  EXPECT_EQ(*copy.Difficulty, 0);
+  EXPECT_EQ(copy, zero);
+}
+
+TEST(Header, NegativeIntegersHaveNoEncoding) {
+  for (auto field : {&Header::Difficulty, &Header::Number, &Header::BaseFee}) {
+    Header h = SampleHeader();
+    h.*field = -1;
+    rlp::EncoderBuffer w;
+    auto r = h.EncodeRLP(w);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().Message(), "rlp: cannot encode negative big.Int");
+  }
+}
+
+TEST(Header, CopyIsIndependent) {
+  Header h = SampleHeader();
+  h.BaseFee = 5;
+  h.WithdrawalsHash = EmptyWithdrawalsHash;
+  Header c = CopyHeader(h);
+  EXPECT_EQ(c, h);
+  c.Extra[0] = 0;
+  *c.BaseFee = 6;
+  *c.Difficulty = 1;
+  *c.WithdrawalsHash = common::Hash{};
+  EXPECT_EQ(h.Extra[0], 0xca);
+  EXPECT_EQ(*h.BaseFee, 5);
+  EXPECT_EQ(*h.Difficulty, 131072);
+  EXPECT_EQ(*h.WithdrawalsHash, EmptyWithdrawalsHash);
+  EXPECT_FALSE(CopyHeader(SampleHeader()).BaseFee.has_value());
+}
+
+TEST(Header, SanityCheck) {
+  struct Case {
+    const char* name;
+    std::function<void(Header&)> set;
+    std::string want;  // empty: passes
+  };
+  const Case cases[] = {
+      {"largest number", [](Header& h) { h.Number = big::Int(UINT64_MAX); }, ""},
+      {"number 2^64", [](Header& h) { h.Number = big::Int(1) << 64; }, "too large block number: bitlen 65"},
+      {"number -1", [](Header& h) { h.Number = -1; }, "too large block number: bitlen 1"},
+      {"difficulty of 80 bits", [](Header& h) { h.Difficulty = (big::Int(1) << 80) - 1; }, ""},
+      {"difficulty of 81 bits", [](Header& h) { h.Difficulty = big::Int(1) << 80; },
+       "too large block difficulty: bitlen 81"},
+      {"extra of 102400 bytes", [](Header& h) { h.Extra.assign(102400, 1); }, ""},
+      {"extra of 102401 bytes", [](Header& h) { h.Extra.assign(102401, 1); },
+       "too large block extradata: size 102401"},
+      {"base fee of 256 bits", [](Header& h) { h.BaseFee = (big::Int(1) << 256) - 1; }, ""},
+      {"base fee of 257 bits", [](Header& h) { h.BaseFee = big::Int(1) << 256; }, "too large base fee: bitlen 257"},
+      {"absent values", [](Header& h) { h.Number.reset(), h.Difficulty.reset(); }, ""},
+      {"number checked first",
+       [](Header& h) {
+         h.Number = big::Int(1) << 64;
+         h.Difficulty = big::Int(1) << 90;
+       },
+       "too large block number: bitlen 65"},
+  };
+  for (const auto& c : cases) {
+    Header h = SampleHeader();
+    c.set(h);
+    auto r = h.SanityCheck();
+    if (c.want.empty()) {
+      EXPECT_TRUE(r.has_value()) << c.name << ": " << r.error().Message();
+    } else {
+      ASSERT_FALSE(r.has_value()) << c.name;
+      EXPECT_EQ(r.error().Message(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(Header, BodyPredicates) {
+  const common::Hash other = common::HexToHash("0x05");
+  struct Case {
+    const char* name;
+    std::function<void(Header&)> set;
+    bool certificate;
+    bool emptyBody;
+  };
+  const Case cases[] = {
+      {"empty lists", [](Header&) {}, false, true},
+      {"uncles", [&](Header& h) { h.UncleHash = other; }, false, false},
+      {"transactions", [&](Header& h) { h.TxHash = other; }, false, false},
+      {"withdrawals ignore uncles",
+       [&](Header& h) {
+         h.UncleHash = other;
+         h.WithdrawalsHash = EmptyWithdrawalsHash;
+       },
+       false, true},
+      {"withdrawals present", [&](Header& h) { h.WithdrawalsHash = other; }, false, false},
+      {"certificate", [](Header& h) { h.Nonce = BlockNonce{{{'Q', 'N', 'B', 'R', 0, 0, 0, 1}}}; }, true, false},
+      {"lower-case marker", [](Header& h) { h.Nonce = BlockNonce{{{'q', 'N', 'B', 'R', 0, 0, 0, 1}}}; }, false,
+       true},
+      {"marker off by one byte", [](Header& h) { h.Nonce = BlockNonce{{{'Q', 'N', 'B', 'S', 0, 0, 0, 0}}}; },
+       false, true},
+  };
+  for (const auto& c : cases) {
+    Header h = SampleHeader();
+    c.set(h);
+    EXPECT_EQ(h.HasPUoWCertificate(), c.certificate) << c.name;
+    EXPECT_EQ(h.EmptyBody(), c.emptyBody) << c.name;
+  }
+  Header h = SampleHeader();
+  EXPECT_TRUE(h.EmptyReceipts());
+  h.ReceiptHash = other;
+  EXPECT_FALSE(h.EmptyReceipts());
+}
+
+TEST(BlockNonce, TextForm) {
+  BlockNonce n = EncodeNonce(0x0102030405060708);
+  EXPECT_EQ(n.MarshalText(), "0x0102030405060708");
+  EXPECT_EQ(n.Uint64(), 0x0102030405060708u);
+
+  BlockNonce back;
+  ASSERT_TRUE(back.UnmarshalText("0XA1B2c3d4e5f60718").has_value());
+  EXPECT_EQ(back.Uint64(), 0xa1b2c3d4e5f60718u);
+
+  struct Case {
+    const char* text;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"0x01", "hex string has length 2, want 16 for BlockNonce"},
+      {"0102030405060708", "hex string without 0x prefix"},
+      {"0x010203040506070", "hex string of odd length"},
+      {"0x010203040506070g", "invalid hex string"},
+  };
+  for (const auto& c : cases) {
+    BlockNonce keep = n;
+    auto r = keep.UnmarshalText(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().Message(), c.want) << c.text;
+    EXPECT_EQ(keep, n) << c.text;
+  }
+}
+
+TEST(Header, SizeCountsRecordExtraAndIntegerBytes) {
+  Header h = SampleHeader();  // difficulty 2^17 (18 bits), number 1 (1 bit)
+  double base = h.Size() - static_cast<double>(h.Extra.size()) - 2;  // (18 + 1) / 8
+  EXPECT_GT(base, 0);
+  h.Extra.assign(100, 0);
+  h.BaseFee = big::Int(1) << 62;  // 63 bits: (18 + 1 + 63) / 8 = 10
+  EXPECT_EQ(h.Size(), base + 100 + 10);
+  h.Difficulty.reset();
+  h.Number.reset();
+  EXPECT_EQ(h.Size(), base + 100 + 7);
+}
+
+}  // namespace
+}  // namespace quenbar::types
