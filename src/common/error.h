@@ -92,6 +92,12 @@ class Error {
     return nullptr;
   }
 
+  // The detail attached to this error itself (not to a cause), or nullptr.
+  template <class T>
+  [[nodiscard]] const T* OwnDetail() const noexcept {
+    return dynamic_cast<const T*>(node_->detail.get());
+  }
+
   // The directly wrapped error, if any.
   [[nodiscard]] bool HasCause() const noexcept { return node_->cause != nullptr; }
   [[nodiscard]] Error Cause() const { return Error(node_->cause); }

@@ -21,6 +21,13 @@ void EncoderBuffer::Reset() noexcept {
   str_.clear();
   lheads_.clear();
   lhsize_ = 0;
+  open_ = 0;
+}
+
+void EncoderBuffer::CheckClosed() const noexcept {
+  // An open list has no size yet: its header would be garbage and the output
+  // longer than Size().
+  if (open_ != 0) common::Fatal("rlp: encoding taken while a list is still open");
 }
 
 void EncoderBuffer::Write(common::BytesView encoded) {
@@ -79,18 +86,23 @@ void EncoderBuffer::WriteBytes(common::BytesView b) {
 }
 
 size_t EncoderBuffer::List() {
-  lheads_.push_back(ListHead{str_.size(), lhsize_});
+  lheads_.push_back(ListHead{str_.size(), lhsize_, false});
+  ++open_;
   return lheads_.size() - 1;
 }
 
 void EncoderBuffer::ListEnd(size_t index) {
   if (index >= lheads_.size()) common::Fatal("rlp: ListEnd with an index no List call returned");
   ListHead& lh = lheads_[index];
+  if (lh.closed) common::Fatal("rlp: ListEnd of a list that is already closed");
+  lh.closed = true;
+  --open_;
   lh.size = Size() - lh.offset - lh.size;
   lhsize_ += HeadSize(lh.size);
 }
 
 void EncoderBuffer::CopyTo(uint8_t* out) const noexcept {
+  CheckClosed();
   size_t strpos = 0;
   size_t pos = 0;
   for (const ListHead& head : lheads_) {

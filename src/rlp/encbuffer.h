@@ -14,10 +14,12 @@
 
 #include <cstdint>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "big/big.h"
 #include "common/bytes.h"
+#include "common/error.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::rlp {
@@ -49,20 +51,29 @@ class EncoderBuffer {
 
   // Size of the finished encoding.
   [[nodiscard]] size_t Size() const noexcept { return str_.size() + lhsize_; }
-  // Writes the finished encoding into out[0, Size()).
+  // Writes the finished encoding into out[0, Size()). Taking the output
+  // while a list is still open is a broken invariant and stops the process.
   void CopyTo(uint8_t* out) const noexcept;
   [[nodiscard]] common::Bytes ToBytes() const;
   void AppendToBytes(common::Bytes& dst) const;
+  // Hands the finished encoding to sink.Write(common::BytesView) chunk by
+  // chunk, without assembling it; the first write error is returned.
+  template <class Sink>
+  Result<void> WriteTo(Sink& sink) const;
 
  private:
   struct ListHead {
     size_t offset;  // length of str_ when the list was opened
     size_t size;    // lhsize_ at opening while open; content size once closed
+    bool closed;
   };
+
+  void CheckClosed() const noexcept;
 
   std::vector<uint8_t> str_;
   std::vector<ListHead> lheads_;
   size_t lhsize_ = 0;
+  size_t open_ = 0;  // lists opened and not closed yet
 };
 
 // Byte count of the minimal big-endian form of i (at least 1).
@@ -79,6 +90,31 @@ size_t PutHead(uint8_t* out, uint8_t base, uint64_t size) noexcept;
 // Size of the header for `size` content bytes.
 [[nodiscard]] constexpr size_t HeadSize(uint64_t size) noexcept {
   return size < 56 ? 1 : 1 + IntSize(size);
+}
+
+template <class Sink>
+Result<void> EncoderBuffer::WriteTo(Sink& sink) const {
+  CheckClosed();
+  auto put = [&sink](common::BytesView b) -> Result<void> {
+    if constexpr (std::is_void_v<decltype(sink.Write(b))>) {
+      sink.Write(b);
+    } else {
+      auto r = sink.Write(b);
+      if (!r) return Unexpected(std::move(r).error());
+    }
+    return {};
+  };
+  size_t strpos = 0;
+  uint8_t head[9];
+  for (const ListHead& lh : lheads_) {
+    if (lh.offset > strpos) {
+      RETURN_IF_ERROR(put(common::BytesView(str_.data() + strpos, lh.offset - strpos)));
+      strpos = lh.offset;
+    }
+    RETURN_IF_ERROR(put(common::BytesView(head, PutHead(head, 0xC0, lh.size))));
+  }
+  if (strpos < str_.size()) RETURN_IF_ERROR(put(common::BytesView(str_.data() + strpos, str_.size() - strpos)));
+  return {};
 }
 
 }  // namespace quenbar::rlp

@@ -41,6 +41,10 @@ TEST(Error, DetailFoundThroughChain) {
   ASSERT_NE(e.As<PathDetail>(), nullptr);
   EXPECT_EQ(e.As<PathDetail>()->path, "(T).F");
   EXPECT_TRUE(e.Is(ErrTestB));
+  // Only the error that carries the detail itself answers OwnDetail.
+  EXPECT_EQ(e.OwnDetail<PathDetail>(), nullptr);
+  ASSERT_NE(e.Cause().OwnDetail<PathDetail>(), nullptr);
+  EXPECT_EQ(e.Cause().OwnDetail<PathDetail>()->path, "(T).F");
 }
 
 TEST(ErrorDeathTest, FatalExitsTwoWithMessage) {

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/types.h"
+#include "rlp/rlp.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::rlp {
+namespace {
+
+using testutil::Hex;
+
+template <class T>
+std::string Enc(const T& v) {
+  auto r = EncodeToBytes(v);
+  if (!r) return "error: " + r.error().Message();
+  return common::Bytes2Hex(*r);
+}
+
+std::string Rep(std::string_view hex, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += hex;
+  return out;
+}
+
+TEST(Encode, ScalarsAndStrings) {
+  EXPECT_EQ(Enc(std::string()), "80");
+  EXPECT_EQ(Enc(std::string("dog")), "83646f67");
+  EXPECT_EQ(Enc(std::string(55, 'a')), "b7" + Rep("61", 55));
+  EXPECT_EQ(Enc(std::string(56, 'a')), "b838" + Rep("61", 56));
+  EXPECT_EQ(Enc(common::Bytes{}), "80");
+  EXPECT_EQ(Enc(common::Bytes{0x7f}), "7f");
+  EXPECT_EQ(Enc(common::Bytes{0x80}), "8180");
+  EXPECT_EQ(Enc(uint64_t{0}), "80");
+  EXPECT_EQ(Enc(uint8_t{127}), "7f");
+  EXPECT_EQ(Enc(uint16_t{128}), "8180");
+  EXPECT_EQ(Enc(uint32_t{256}), "820100");
+  EXPECT_EQ(Enc(UINT64_MAX), "88ffffffffffffffff");
+  EXPECT_EQ(Enc(true), "01");
+  EXPECT_EQ(Enc(false), "80");
+  EXPECT_EQ(Enc(big::Int(1) << 64), "89010000000000000000");
+  EXPECT_EQ(Enc(uint256::Int(1) << 64), "89010000000000000000");
+  EXPECT_EQ(Enc(big::Int(0)), "80");
+  EXPECT_EQ(Enc(RawValue(Hex("c3010203"))), "c3010203");
+}
+
+TEST(Encode, FixedByteArraysAreStrings) {
+  EXPECT_EQ(Enc(std::array<uint8_t, 0>{}), "80");
+  EXPECT_EQ(Enc(std::array<uint8_t, 1>{0x05}), "05");
+  EXPECT_EQ(Enc(std::array<uint8_t, 1>{0xff}), "81ff");
+  EXPECT_EQ(Enc(std::array<uint8_t, 2>{0, 0}), "820000");
+  EXPECT_EQ(Enc(common::Hash{}), "a0" + Rep("00", 32));
+  EXPECT_EQ(Enc(common::HexToAddress("0x00000000000000000000000000000000000000ff")), "94" + Rep("00", 19) + "ff");
+  EXPECT_EQ(Enc(common::FixedBytes<8>{}), "880000000000000000");
+}
+
+TEST(Encode, AbsentValues) {
+  // The empty string for integers, texts and byte strings; the empty list
+  // for the rest.
+  EXPECT_EQ(Enc(std::optional<uint64_t>{}), "80");
+  EXPECT_EQ(Enc(std::optional<std::string>{}), "80");
+  EXPECT_EQ(Enc(std::optional<common::Hash>{}), "80");
+  EXPECT_EQ(Enc(std::optional<common::Bytes>{}), "80");
+  EXPECT_EQ(Enc(std::optional<bool>{}), "80");
+  EXPECT_EQ(Enc(std::optional<big::Int>{}), "80");
+  EXPECT_EQ(Enc(std::unique_ptr<uint256::Int>{}), "80");
+  EXPECT_EQ(Enc(std::optional<std::vector<uint64_t>>{}), "c0");
+  EXPECT_EQ(Enc(std::unique_ptr<Value>{}), "c0");
+  EXPECT_EQ(Enc(std::shared_ptr<std::vector<std::string>>{}), "c0");
+  // Present values are their element's encoding.
+  EXPECT_EQ(Enc(std::optional<uint64_t>{1024}), "820400");
+  EXPECT_EQ(Enc(std::make_unique<std::string>("dog")), "83646f67");
+  EXPECT_EQ(Enc(std::optional<big::Int>{big::Int(5)}), "05");
+}
+
+TEST(Encode, Lists) {
+  EXPECT_EQ(Enc(std::vector<uint64_t>{}), "c0");
+  EXPECT_EQ(Enc(std::vector<std::string>{"dog", "god", "cat"}), "cc83646f6783676f6483636174");
+  EXPECT_EQ(Enc(std::array<uint16_t, 2>{1, 1024}), "c401820400");
+  EXPECT_EQ(Enc(std::vector<std::vector<uint64_t>>{{}, {1}, {}}), "c4c0c101c0");
+  // 55 bytes of content: short header; 56: long header.
+  EXPECT_EQ(Enc(std::vector<uint8_t>(3, 1)), "83010101");
+  EXPECT_EQ(Enc(std::vector<uint64_t>(55, 1)), "f7" + Rep("01", 55));
+  EXPECT_EQ(Enc(std::vector<uint64_t>(56, 1)), "f838" + Rep("01", 56));
+  EXPECT_EQ(Enc(std::vector<std::vector<uint64_t>>{std::vector<uint64_t>(56, 1)}), "f83af838" + Rep("01", 56));
+}
+
+TEST(Encode, ValueTrees) {
+  Value tree(std::vector<Value>{Value(Hex("01")), Value(std::vector<Value>{}), Value(), Value(Hex("646f67"))});
+  EXPECT_EQ(Enc(tree), "c701c0c083646f67");
+  EXPECT_EQ(Enc(Value()), "c0");
+}
+
+TEST(Encode, NegativeBigIntFails) {
+  for (auto r : {EncodeToBytes(big::Int(-1)), EncodeToBytes(std::optional<big::Int>(big::Int(-5))),
+                 EncodeToBytes(std::vector<big::Int>{big::Int(1), big::Int(-1)})}) {
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrNegativeBigInt));
+    EXPECT_EQ(r.error().Message(), "rlp: cannot encode negative big.Int");
+  }
+}
+
+// A type that writes itself as a two-item list, partly through Encode.
+struct Pair {
+  uint64_t a = 0;
+  std::string b;
+  Result<void> EncodeRLP(EncoderBuffer& w) const {
+    size_t l = w.List();
+    w.WriteUint64(a);
+    RETURN_IF_ERROR(Encode(w, b));
+    w.ListEnd(l);
+    return {};
+  }
+  Result<void> DecodeRLP(Stream& s) {
+    RETURN_IF_ERROR(s.List());
+    ASSIGN_OR_RETURN(a, s.Uint64());
+    ASSIGN_OR_RETURN(common::Bytes raw, s.Bytes());
+    b.assign(raw.begin(), raw.end());
+    return s.ListEnd();
+  }
+};
+
+// A type whose encoder always fails.
+inline constexpr ErrorKind ErrRefused{"test: refused"};
+struct Refuses {
+  Result<void> EncodeRLP(EncoderBuffer&) const { return Unexpected(ErrRefused); }
+};
+
+TEST(Encode, OwnEncoders) {
+  // Nested in a list: the caller's list gets the right size.
+  std::vector<Pair> v = {{1, "dog"}, {2, std::string(60, 'x')}};
+  std::string want_second = "f8" + fmt::format("{:02x}", 1 + 2 + 60) + "02b83c" + Rep("78", 60);
+  EXPECT_EQ(Enc(v), "f8" + fmt::format("{:02x}", 6 + 2 + 1 + 2 + 60) + "c501" "83646f67" + want_second);
+
+  std::vector<Pair> back;
+  ASSERT_TRUE(DecodeBytes(EncodeToBytes(v).value(), back));
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[1].b, std::string(60, 'x'));
+
+  // An absent value is written as its nil kind, without calling its encoder.
+  EXPECT_EQ(Enc(std::optional<Refuses>{}), "c0");
+  auto r = EncodeToBytes(std::vector<Refuses>(2));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrRefused));
+}
+
+struct Collect {
+  std::string out;
+  void Write(common::BytesView b) { out += common::Bytes2Hex(b); }
+};
+
+struct FailingSink {
+  int calls = 0;
+  Result<void> Write(common::BytesView) {
+    ++calls;
+    return Unexpected(ErrRefused);
+  }
+};
+
+TEST(Encode, ToSinks) {
+  Collect c;
+  ASSERT_TRUE(Encode(c, std::vector<std::vector<uint64_t>>{{1, 2}, {}}));
+  EXPECT_EQ(c.out, "c4c20102c0");
+
+  FailingSink f;
+  auto r = Encode(f, std::vector<uint64_t>{1, 2});
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrRefused));
+  EXPECT_EQ(f.calls, 1);
+
+  // Nothing reaches the sink when encoding fails.
+  Collect none;
+  ASSERT_FALSE(Encode(none, big::Int(-1)));
+  EXPECT_EQ(none.out, "");
+}
+
+template <class T>
+T MustDecode(const std::string& hex) {
+  T v{};
+  auto r = DecodeBytes(Hex(hex), v);
+  EXPECT_TRUE(r) << hex << ": " << r.error().Message();
+  return v;
+}
+
+TEST(Decode, RoundTrips) {
+  EXPECT_EQ(MustDecode<uint64_t>("820400"), 1024u);
+  EXPECT_EQ(MustDecode<uint8_t>("81ff"), 255u);
+  EXPECT_EQ(MustDecode<bool>("01"), true);
+  EXPECT_EQ(MustDecode<std::string>("83646f67"), "dog");
+  EXPECT_EQ(MustDecode<common::Bytes>("05"), common::Bytes{5});
+  EXPECT_EQ(MustDecode<big::Int>("89010000000000000000"), big::Int(1) << 64);
+  EXPECT_EQ(MustDecode<uint256::Int>("89010000000000000000"), uint256::Int(1) << 64);
+  EXPECT_EQ(MustDecode<common::Hash>("a0" + Rep("11", 32)), common::HexToHash("0x" + Rep("11", 32)));
+  EXPECT_EQ((MustDecode<std::array<uint8_t, 1>>("05")[0]), 5);
+  EXPECT_EQ(MustDecode<RawValue>("c3010203"), RawValue(Hex("c3010203")));
+  EXPECT_EQ(MustDecode<std::vector<std::string>>("cc83646f6783676f6483636174"),
+            (std::vector<std::string>{"dog", "god", "cat"}));
+  EXPECT_EQ((MustDecode<std::array<uint16_t, 2>>("c401820400")), (std::array<uint16_t, 2>{1, 1024}));
+  EXPECT_EQ(*MustDecode<std::optional<uint64_t>>("80"), 0u);  // present and zero, not absent
+  EXPECT_EQ(*MustDecode<std::unique_ptr<std::string>>("83646f67"), "dog");
+  EXPECT_EQ(MustDecode<std::optional<big::Int>>("05"), big::Int(5));
+
+  auto tree = MustDecode<Value>("c201c0");
+  ASSERT_NE(tree.AsList(), nullptr);
+  ASSERT_EQ(tree.AsList()->size(), 2u);
+  EXPECT_EQ(*(*tree.AsList())[0].AsBytes(), common::Bytes{1});
+  ASSERT_NE((*tree.AsList())[1].AsList(), nullptr);
+  EXPECT_TRUE((*tree.AsList())[1].AsList()->empty());
+}
+
+struct ErrCase {
+  std::string in;
+  std::string want;
+};
+
+template <class T>
+void ExpectDecodeErrors(const std::vector<ErrCase>& cases) {
+  for (const auto& c : cases) {
+    T v{};
+    auto r = DecodeBytes(Hex(c.in), v);
+    ASSERT_FALSE(r) << c.in;
+    EXPECT_EQ(r.error().Message(), c.want) << c.in;
+  }
+}
+
+TEST(Decode, ErrorMessagesNameTheType) {
+  ExpectDecodeErrors<uint64_t>({
+      {"00", "rlp: non-canonical integer (leading zero bytes) for uint64_t"},
+      {"8105", "rlp: non-canonical size information for uint64_t"},
+      {"820080", "rlp: non-canonical integer (leading zero bytes) for uint64_t"},
+      {"89010000000000000000", "rlp: input string too long for uint64_t"},
+      {"c0", "rlp: expected input string or byte for uint64_t"},
+      {"", "EOF"},
+      {"8201", "rlp: value size exceeds available input length"},
+      {"0102", "rlp: input contains more than one value"},
+  });
+  ExpectDecodeErrors<uint16_t>({{"83010000", "rlp: input string too long for uint16_t"}});
+  ExpectDecodeErrors<bool>({{"02", "rlp: invalid boolean value: 2"}});
+  ExpectDecodeErrors<std::string>({{"8161", "rlp: non-canonical size information for std::string"}});
+  ExpectDecodeErrors<big::Int>({{"00", "rlp: non-canonical integer (leading zero bytes) for big::Int"},
+                                {"c0", "rlp: expected input string or byte for big::Int"}});
+  ExpectDecodeErrors<uint256::Int>({{"a1" + Rep("01", 33), "rlp: value too large for uint256"}});
+  ExpectDecodeErrors<common::Address>({
+      {"93" + Rep("01", 19), "rlp: input string too short for common::Address"},
+      {"95" + Rep("01", 21), "rlp: input string too long for common::Address"},
+      {"c0", "rlp: expected input string or byte for common::Address"},
+  });
+  ExpectDecodeErrors<std::array<uint8_t, 1>>({{"8105", "rlp: non-canonical size information for std::array<uint8_t, 1>"}});
+  ExpectDecodeErrors<std::array<uint8_t, 0>>({{"05", "rlp: input string too long for std::array<uint8_t, 0>"}});
+  ExpectDecodeErrors<std::vector<uint64_t>>({
+      {"05", "rlp: expected input list for std::vector<uint64_t>"},
+      {"c3010080", "rlp: non-canonical integer (leading zero bytes) for uint64_t, decoding into "
+                   "(std::vector<uint64_t>)[1]"},
+  });
+  ExpectDecodeErrors<std::array<uint64_t, 2>>({
+      {"c101", "rlp: input list has too few elements for std::array<uint64_t, 2>"},
+      {"c3010203", "rlp: input list has too many elements for std::array<uint64_t, 2>"},
+  });
+  ExpectDecodeErrors<std::vector<std::vector<std::string>>>({
+      {"c5c0c3c18105", "rlp: expected input string or byte for std::string, decoding into "
+                       "(std::vector<std::vector<std::string>>)[1][0]"},
+  });
+}
+
+TEST(Decode, DecodeErrorsKeepTheStreamError) {
+  uint64_t v;
+  auto r = DecodeBytes(Hex("00"), v);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrCanonInt));
+  const DecodeError* d = r.error().As<DecodeError>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->Msg, "non-canonical integer (leading zero bytes)");
+  EXPECT_EQ(d->Type, "uint64_t");
+}
+
+TEST(Decode, SecondValueAfterTheFirst) {
+  uint64_t v = 0;
+  auto r = DecodeBytes(Hex("0102"), v);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrMoreThanOneValue));
+  EXPECT_EQ(v, 1u);  // the first value was decoded
+}
+
+TEST(Decode, SequencesReuseAndTruncate) {
+  std::vector<uint64_t> v = {9, 9, 9, 9, 9};
+  ASSERT_TRUE(DecodeBytes(Hex("c20102"), v));
+  EXPECT_EQ(v, (std::vector<uint64_t>{1, 2}));
+  ASSERT_TRUE(DecodeBytes(Hex("c0"), v));
+  EXPECT_TRUE(v.empty());
+}
+
+TEST(Decode, AbsentPointerStaysAbsentOnFailure) {
+  std::unique_ptr<std::string> p;
+  ASSERT_FALSE(DecodeBytes(Hex("c0"), p));
+  EXPECT_EQ(p, nullptr);
+  // An integer pointer gets its zero value before the read, and keeps it.
+  std::optional<big::Int> b;
+  ASSERT_FALSE(DecodeBytes(Hex("c0"), b));
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(*b, 0);
+}
+
+TEST(Decode, NilTargetPointer) {
+  auto r = DecodeBytes(Hex("01"), static_cast<uint64_t*>(nullptr));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "rlp: pointer given to Decode must not be nil");
+}
+
+TEST(Decode, ValueNestingIsCapped) {
+  auto nested = [](size_t levels) {
+    EncoderBuffer w;
+    std::vector<size_t> idx;
+    for (size_t i = 0; i < levels; ++i) idx.push_back(w.List());
+    for (size_t i = levels; i-- > 0;) w.ListEnd(idx[i]);
+    return w.ToBytes();
+  };
+  Value v;
+  common::Bytes ok = nested(MaxListDepth);
+  ASSERT_TRUE(DecodeBytes(ok, v));
+  EXPECT_EQ(EncodeToBytes(v).value(), ok);
+  auto r = DecodeBytes(nested(MaxListDepth + 1), v);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrTooDeep));
+  // Far deeper input ends with the same error, not a stack overflow.
+  r = DecodeBytes(nested(200000), v);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrTooDeep));
+}
+
+TEST(Decode, FromReader) {
+  struct Once : Reader {
+    common::Bytes data;
+    bool done = false;
+    Result<size_t> Read(std::span<uint8_t> out) override {
+      if (done) return Unexpected(ErrEOF);
+      done = true;
+      std::copy(data.begin(), data.end(), out.begin());
+      return data.size();
+    }
+  } r;
+  r.data = Hex("c483646f67" "ff");  // trailing bytes are not examined
+  std::vector<std::string> v;
+  ASSERT_TRUE(Decode(r, v));
+  EXPECT_EQ(v, std::vector<std::string>{"dog"});
+}
+
+}  // namespace
+}  // namespace quenbar::rlp
