@@ -2,36 +2,13 @@
 
 #include <memory>
 
-namespace quenbar::rlpstruct {
+#include "common/format.h"
 
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += fmt::format("\\x{:02x}", c);
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
+namespace quenbar::rlpstruct {
 
 std::string TagError::Error() const {
   std::string field = StructType.empty() ? "field " + Field : StructType + "." + Field;
-  return fmt::format("rlp: invalid struct tag {} for {} ({})", Quote(Tag), field, Err);
+  return fmt::format("rlp: invalid struct tag {} for {} ({})", common::Quote(Tag), field, Err);
 }
 
 quenbar::Error TagError::ToError() const {
@@ -49,7 +26,7 @@ TagError MakeTagError(const TagCheck& c, std::string struct_type) {
     case Problem::NotSlice: err = "field type is not slice"; break;
     case Problem::UnknownTag: err = "unknown tag"; break;
     case Problem::MustBeOptional:
-      err = fmt::format("must be optional because preceding field {} is optional", Quote(c.preceding));
+      err = fmt::format("must be optional because preceding field {} is optional", common::Quote(c.preceding));
       break;
   }
   return TagError(std::move(struct_type), std::string(c.field), std::string(c.tag), std::move(err));

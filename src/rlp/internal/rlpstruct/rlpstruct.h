@@ -224,7 +224,4 @@ struct Processed {
 // TagError (as detail) with an empty StructType.
 [[nodiscard]] Result<Processed> ProcessFields(std::span<const Field> fields);
 
-// Go-style double-quoted text with backslash escapes.
-[[nodiscard]] std::string Quote(std::string_view s);
-
 }  // namespace quenbar::rlpstruct
