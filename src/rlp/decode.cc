@@ -91,37 +91,5 @@ Result<void> DecodeByteArray(Stream& s, std::span<uint8_t> a, NameFn type) {
   }
 }
 
-namespace {
-
-constexpr size_t kMaxPooledStreams = 8;
-
-std::vector<std::unique_ptr<Stream>>& Pool() {
-  thread_local std::vector<std::unique_ptr<Stream>> pool;
-  return pool;
-}
-
-}  // namespace
-
-PooledStream::PooledStream() {
-  auto& pool = Pool();
-  if (pool.empty()) {
-    s_ = new Stream();
-  } else {
-    s_ = pool.back().release();
-    pool.pop_back();
-  }
-}
-
-PooledStream::~PooledStream() {
-  // Drop the reference to the caller's input.
-  s_->Reset(common::BytesView{});
-  auto& pool = Pool();
-  if (pool.size() < kMaxPooledStreams) {
-    pool.emplace_back(s_);
-  } else {
-    delete s_;
-  }
-}
-
 }  // namespace internal
 }  // namespace quenbar::rlp

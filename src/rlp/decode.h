@@ -34,6 +34,7 @@
 
 #include "common/error.h"
 #include "rlp/errors.h"
+#include "rlp/pool.h"
 #include "rlp/stream.h"
 #include "rlp/typeinfo.h"
 #include "rlp/value.h"
@@ -74,19 +75,9 @@ struct StreamAccess {
 
 [[nodiscard]] Result<void> DecodeByteArray(Stream& s, std::span<uint8_t> a, NameFn type);
 
-// A stream from this thread's pool, reset onto the input.
-class PooledStream {
- public:
-  PooledStream();
-  ~PooledStream();
-  PooledStream(const PooledStream&) = delete;
-  PooledStream& operator=(const PooledStream&) = delete;
-  Stream& operator*() const noexcept { return *s_; }
-  Stream* operator->() const noexcept { return s_; }
-
- private:
-  Stream* s_;
-};
+// Drops the reference to the caller's input.
+inline void RecycleStream(Stream& s) noexcept { s.Reset(common::BytesView{}); }
+using PooledStream = Pooled<Stream, &RecycleStream>;
 
 template <class T, rlpstruct::Tags kTags = rlpstruct::Tags{}>
 Result<void> DecodeValue(Stream& s, T& v);

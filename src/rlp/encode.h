@@ -36,6 +36,7 @@
 #include "common/error.h"
 #include "rlp/encbuffer.h"
 #include "rlp/errors.h"
+#include "rlp/pool.h"
 #include "rlp/typeinfo.h"
 #include "rlp/value.h"
 
@@ -50,19 +51,8 @@ concept ByteSink = !std::same_as<std::remove_cvref_t<S>, EncoderBuffer> && requi
 
 namespace internal {
 
-// A buffer from this thread's pool; back to the pool, emptied, on destruction.
-class PooledBuffer {
- public:
-  PooledBuffer();
-  ~PooledBuffer();
-  PooledBuffer(const PooledBuffer&) = delete;
-  PooledBuffer& operator=(const PooledBuffer&) = delete;
-  EncoderBuffer& operator*() const noexcept { return *buf_; }
-  EncoderBuffer* operator->() const noexcept { return buf_; }
-
- private:
-  EncoderBuffer* buf_;
-};
+inline void RecycleBuffer(EncoderBuffer& b) noexcept { b.Reset(); }
+using PooledBuffer = Pooled<EncoderBuffer, &RecycleBuffer>;
 
 inline void WriteByte(EncoderBuffer& w, uint8_t b) { w.Write(common::BytesView(&b, 1)); }
 
