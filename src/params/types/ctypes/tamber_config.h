@@ -19,6 +19,12 @@
 #include "common/error.h"
 #include "common/types.h"
 
+namespace quenbar::json {
+class Writer;
+template <class T>
+class Record;
+}  // namespace quenbar::json
+
 namespace quenbar::ctypes {
 
 // Limits of a Tamber configuration.
@@ -44,6 +50,10 @@ struct TamberModelEntry {
   std::string Name;  // printable ASCII label
 
   bool operator==(const TamberModelEntry&) const = default;
+
+  // JSON object {"id", "n", "k", "hash", "name"}, the hash as "0x" and 64
+  // lower-case digits.
+  static const json::Record<TamberModelEntry>& JsonRecord();
 };
 
 struct TamberConfig {
@@ -83,6 +93,20 @@ struct TamberConfig {
 
   // Nothing when the record is valid, else the error of the first broken rule.
   [[nodiscard]] Result<void> Check() const;
+
+  // The JSON object of the record (the "tamber" section of a configuration):
+  // numbers in decimal (compact targets too), addresses in lower-case hex,
+  // "maxSupply" always present as a quoted decimal string (null when
+  // absent), "modelRegistry" and the four activation heights left out when
+  // empty or absent.
+  void WriteJSON(json::Writer& w) const;
+  [[nodiscard]] std::string MarshalJSON() const;
+  // Replaces the record from a JSON object; keys that are missing leave
+  // their fields zero, empty or absent. A document that does not read leaves
+  // the record unchanged; a "maxSupply" that is not a decimal integer (bare
+  // or quoted) leaves the record read except for the supply, which is then
+  // absent, and fails with ErrTamberMaxSupplyText.
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
 
  private:
   [[nodiscard]] Result<void> checkModelRegistry() const;
@@ -128,5 +152,7 @@ inline constexpr ErrorKind ErrTamberModelK{"tamber: model k out of range"};
 inline constexpr ErrorKind ErrTamberModelN{"tamber: model n out of range"};
 inline constexpr ErrorKind ErrTamberModelTooLarge{"tamber: model too large"};
 inline constexpr ErrorKind ErrTamberModelName{"tamber: model name not printable"};
+// Reading JSON: "maxSupply" is not a decimal integer.
+inline constexpr ErrorKind ErrTamberMaxSupplyText{"tamber: maxSupply is not a decimal integer"};
 
 }  // namespace quenbar::ctypes
