@@ -16,32 +16,31 @@
 #include "consensus/tamber/tamber.h"
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
+#include "rlp/errors.h"
 
 namespace quenbar::tamber {
 namespace {
 
-// RLP has no negative integers; the program's own parameters never are.
-void writeNonNegative(rlp::EncoderBuffer& w, const std::optional<big::Int>& v) {
+// An absent value commits as 0. RLP has no negative integers.
+Result<void> writeInt(rlp::EncoderBuffer& w, const std::optional<big::Int>& v) {
   if (!v.has_value()) {
     w.WriteUint64(0);
-    return;
+    return {};
   }
-  if (v->sign() < 0) common::Fatal("tamber: config commitment encoding: rlp: cannot encode negative big.Int");
+  if (v->sign() < 0) return Unexpected(rlp::ErrNegativeBigInt);
   w.WriteBigInt(*v);
+  return {};
 }
 
-}  // namespace
-
-common::Hash ConfigCommitment(const ctypes::TamberConfig& c, const std::optional<big::Int>& chainID) {
-  rlp::EncoderBuffer w;
+Result<void> encode(rlp::EncoderBuffer& w, const ctypes::TamberConfig& c, const std::optional<big::Int>& chainID) {
   const size_t list = w.List();
   w.WriteString(ConfigDomain);
-  writeNonNegative(w, chainID);
+  RETURN_IF_ERROR(writeInt(w, chainID));
   w.WriteUint64(c.TargetSpacing);
   w.WriteUint64(c.ASERTHalfLife);
   w.WriteUint64(c.GenesisBits);
   w.WriteUint64(c.PowLimitBits);
-  writeNonNegative(w, c.MaxSupply);
+  RETURN_IF_ERROR(writeInt(w, c.MaxSupply));
   w.WriteUint64(c.EmissionDivisor);
   w.WriteUint64(c.SubsidyRampBlocks);
   w.WriteBytes(c.ReserveAddress.View());
@@ -66,6 +65,17 @@ common::Hash ConfigCommitment(const ctypes::TamberConfig& c, const std::optional
     w.ListEnd(registry);
   }
   w.ListEnd(list);
+  return {};
+}
+
+}  // namespace
+
+common::Hash ConfigCommitment(const ctypes::TamberConfig& c, const std::optional<big::Int>& chainID) {
+  rlp::EncoderBuffer w;
+  // Only the program's own, positive parameters reach this point.
+  if (auto r = encode(w, c, chainID); !r) {
+    common::Fatalf("tamber: config commitment encoding: {}", r.error().Message());
+  }
   return crypto::Keccak256Hash(w.ToBytes());
 }
 
