@@ -19,8 +19,9 @@ class VarsConfiguratorTest : public testing::Test {
     vars::DifficultyBoundDivisor = 2048;
     vars::DurationLimit = 13;
   }
-  const VarsConfigurator& g = GlobalVarsConfigurator;
 };
+
+constexpr const VarsConfigurator& g = GlobalVarsConfigurator;
 
 TEST_F(VarsConfiguratorTest, LimitsAreProcessWide) {
   using Get = std::optional<uint64_t> (VarsConfigurator::*)() const;
