@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/hexutil/hexutil.h"
-#include "common/json.h"
 #include "core/types/hashes.h"
 
 namespace quenbar::types {
@@ -43,12 +42,6 @@ std::string Bloom::MarshalText() const { return hexutil::Encode(View()); }
 
 Result<void> Bloom::UnmarshalText(std::string_view text) {
   return hexutil::UnmarshalFixedText("Bloom", text, b);
-}
-
-Result<void> Bloom::UnmarshalJSON(std::string_view raw) {
-  if (!common::IsJSONString(raw)) return Unexpected(common::NewJSONTypeError(common::JSONKind(raw), "types.Bloom"));
-  ASSIGN_OR_RETURN(std::string text, common::UnquoteJSONString(raw));
-  return UnmarshalText(text);
 }
 
 }  // namespace quenbar::types

@@ -49,8 +49,8 @@ struct Bloom : common::FixedBytes<BloomByteLength> {
   [[nodiscard]] std::string MarshalText() const;
   // Exactly "0x" or "0X" and 512 hex digits; unchanged on failure.
   [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
-  // A JSON string holding the text form.
-  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+  // The name JSON type errors give the filter (its JSON form is the text form).
+  static constexpr std::string_view kJsonTypeName = "types.Bloom";
 
   constexpr auto operator<=>(const Bloom&) const = default;
 };

@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/hexutil/hexutil.h"
-#include "common/json.h"
 #include "core/types/hashes.h"
 
 namespace quenbar::types {
@@ -43,14 +42,6 @@ std::string BlockNonce::MarshalText() const { return hexutil::Encode(View()); }
 
 Result<void> BlockNonce::UnmarshalText(std::string_view text) {
   return hexutil::UnmarshalFixedText("BlockNonce", text, b);
-}
-
-Result<void> BlockNonce::UnmarshalJSON(std::string_view raw) {
-  if (!common::IsJSONString(raw)) {
-    return Unexpected(common::NewJSONTypeError(common::JSONKind(raw), "types.BlockNonce"));
-  }
-  ASSIGN_OR_RETURN(std::string text, common::UnquoteJSONString(raw));
-  return UnmarshalText(text);
 }
 
 Result<void> Header::EncodeRLP(rlp::EncoderBuffer& w) const {
@@ -96,13 +87,13 @@ Result<void> Header::EncodeRLP(rlp::EncoderBuffer& w) const {
 
 common::Hash Header::Hash() const { return rlpHash(*this); }
 
-double Header::Size() const {
+common::StorageSize Header::Size() const {
   // An absent difficulty or number counts as zero rather than failing.
   size_t bits = 0;
   for (const auto* v : {&Difficulty, &Number, &BaseFee}) {
     if (*v) bits += big::BitLen(**v);
   }
-  return kHeaderRecordSize + static_cast<double>(Extra.size()) + static_cast<double>(bits / 8);
+  return {kHeaderRecordSize + static_cast<double>(Extra.size()) + static_cast<double>(bits / 8)};
 }
 
 Result<void> Header::SanityCheck() const {

@@ -18,6 +18,7 @@
 
 #include "big/big.h"
 #include "common/bytes.h"
+#include "common/display.h"
 #include "common/error.h"
 #include "common/types.h"
 #include "core/types/bloom9.h"
@@ -31,7 +32,7 @@ struct BlockNonce : common::FixedBytes<8> {
   [[nodiscard]] std::string MarshalText() const;
   // Exactly "0x" or "0X" and 16 hex digits; unchanged on failure.
   [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
-  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+  static constexpr std::string_view kJsonTypeName = "types.BlockNonce";
 
   constexpr auto operator<=>(const BlockNonce&) const = default;
 };
@@ -71,9 +72,17 @@ struct Header {
   // Fails only on a negative integer (rlp::ErrNegativeBigInt).
   [[nodiscard]] Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;
 
+  // The JSON object: the twenty fields in order and "hash"; absent values
+  // are null.
+  [[nodiscard]] std::string MarshalJSON() const;
+  // Takes the fields in order; the first missing or null required field
+  // stops the reading ("missing required field 'stateRoot' for Header") with
+  // the fields before it set. A malformed document changes nothing.
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
   // A memory estimate (not an encoding size): the record, the extra data and
   // the integers' bytes.
-  [[nodiscard]] double Size() const;
+  [[nodiscard]] common::StorageSize Size() const;
   // Refuses oversized number, difficulty, extra data and base fee.
   [[nodiscard]] Result<void> SanityCheck() const;
   [[nodiscard]] bool EmptyBody() const;

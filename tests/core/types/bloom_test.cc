@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "crypto/crypto.h"
+#include "json/json.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::types {
@@ -85,7 +86,8 @@ TEST(Bloom, SetBytesBigAndText) {
   Bloom back;
   ASSERT_TRUE(back.UnmarshalText(b.MarshalText()).has_value());
   EXPECT_EQ(back, b);
-  ASSERT_TRUE(back.UnmarshalJSON("\"" + one.MarshalText() + "\"").has_value());
+  ASSERT_TRUE(json::Unmarshal("\"" + one.MarshalText() + "\"", back).has_value());
+  EXPECT_EQ(json::Marshal(one), "\"" + one.MarshalText() + "\"");
   EXPECT_EQ(back, one);
 
   struct Case {
@@ -105,9 +107,9 @@ TEST(Bloom, SetBytesBigAndText) {
     EXPECT_EQ(r.error().Message(), c.want);
     EXPECT_EQ(keep, one);
   }
-  auto notString = back.UnmarshalJSON("12");
+  auto notString = json::Unmarshal("12", back);
   ASSERT_FALSE(notString.has_value());
-  EXPECT_EQ(notString.error().Message(), "json: cannot unmarshal number into Go value of type types.Bloom");
+  EXPECT_EQ(notString.error().Message(), "json: cannot unmarshal number 12 into Go value of type types.Bloom");
 }
 
 TEST(BloomDeathTest, MoreThan256BytesIsABrokenInvariant) {

@@ -319,14 +319,14 @@ TEST(BlockNonce, TextForm) {
 
 TEST(Header, SizeCountsRecordExtraAndIntegerBytes) {
   Header h = SampleHeader();  // difficulty 2^17 (18 bits), number 1 (1 bit)
-  double base = h.Size() - static_cast<double>(h.Extra.size()) - 2;  // (18 + 1) / 8
+  double base = h.Size().bytes - static_cast<double>(h.Extra.size()) - 2;  // (18 + 1) / 8
   EXPECT_GT(base, 0);
   h.Extra.assign(100, 0);
   h.BaseFee = big::Int(1) << 62;  // 63 bits: (18 + 1 + 63) / 8 = 10
-  EXPECT_EQ(h.Size(), base + 100 + 10);
+  EXPECT_EQ(h.Size().bytes, base + 100 + 10);
   h.Difficulty.reset();
   h.Number.reset();
-  EXPECT_EQ(h.Size(), base + 100 + 7);
+  EXPECT_EQ(h.Size().bytes, base + 100 + 7);
 }
 
 }  // namespace
