@@ -178,7 +178,7 @@ Result<void> DecodeRecord(Stream& s, T& v) {
       // are zero, whatever the target held.
       [&]<size_t... K>(std::index_sequence<K...>) {
         (ZeroFieldsFrom<T, K>(v, J), ...);
-      }(std::make_index_sequence<info.num_kept>{});
+      }(std::make_index_sequence<kRecordInfo<T>.num_kept>{});
     } else {
       res = Unexpected(NewDecodeError("too few elements", &TypeName<T>));
     }

@@ -4,6 +4,7 @@
 
 #include "core/types/pool.h"
 #include "crypto/crypto.h"
+#include "rlp/raw.h"
 
 namespace quenbar::types {
 
@@ -66,27 +67,17 @@ common::Hash PooledEncoder::Hash(uint8_t prefix) noexcept {
 common::Hash DeriveSha(const DerivableList& list, TrieHasher& hasher) {
   hasher.Reset();
   ScratchBytes value;
-  uint8_t key[9];
+  common::Bytes key;
+  key.reserve(9);
 
   // Keys are rlp(i): 0x01..0x7f sort before 0x80 (element 0), which sorts
   // before the two-byte keys of 128 and up, so element 0 goes in between.
   auto update = [&](int i) {
-    size_t n;
-    if (i == 0) {
-      key[0] = rlp::EmptyString;
-      n = 1;
-    } else if (i < 0x80) {
-      key[0] = static_cast<uint8_t>(i);
-      n = 1;
-    } else {
-      size_t k = rlp::IntSize(static_cast<uint64_t>(i));
-      key[0] = static_cast<uint8_t>(0x80 + k);
-      for (size_t j = 0; j < k; ++j) key[k - j] = static_cast<uint8_t>(static_cast<uint64_t>(i) >> (8 * j));
-      n = 1 + k;
-    }
+    key.clear();
+    rlp::AppendUint64(key, static_cast<uint64_t>(i));
     (*value).clear();
     list.EncodeIndex(i, *value);
-    (void)hasher.Update(common::BytesView(key, n), *value);
+    (void)hasher.Update(key, *value);
   };
 
   for (int i = 1; i < list.Len() && i <= 0x7f; ++i) update(i);

@@ -4,20 +4,19 @@
 
 #include "common/hexutil/hexutil.h"
 #include "core/types/hashes.h"
+#include "rlp/decode.h"
+#include "rlp/errors.h"
 
 namespace quenbar::types {
 
 namespace {
-// PENDING-RLP: replaced by the codec's own error value.
-inline constexpr ErrorKind kErrNegativeBigInt{"rlp: cannot encode negative big.Int"};
-
 // A canonical integer, 0x80 when absent; negative values have no encoding.
 Result<void> WriteBigInt(rlp::EncoderBuffer& w, const std::optional<big::Int>& v) {
   if (!v) {
     w.WriteBytes({});
     return {};
   }
-  if (v->sign() < 0) return Unexpected(kErrNegativeBigInt);
+  if (v->sign() < 0) return Unexpected(rlp::ErrNegativeBigInt);
   w.WriteBigInt(*v);
   return {};
 }
@@ -86,6 +85,12 @@ Result<void> Header::EncodeRLP(rlp::EncoderBuffer& w) const {
 }
 
 common::Hash Header::Hash() const { return rlpHash(*this); }
+
+Result<Header> DecodeHeader(common::BytesView enc) {
+  Header h;
+  RETURN_IF_ERROR(rlp::DecodeBytes(enc, h));
+  return h;
+}
 
 common::StorageSize Header::Size() const {
   // An absent difficulty or number counts as zero rather than failing.

@@ -23,6 +23,7 @@
 #include "common/types.h"
 #include "core/types/bloom9.h"
 #include "rlp/encbuffer.h"
+#include "rlp/typeinfo.h"
 
 namespace quenbar::types {
 
@@ -90,7 +91,31 @@ struct Header {
   [[nodiscard]] bool HasPUoWCertificate() const;
 
   bool operator==(const Header&) const = default;
+
+  // The decoder's view: the tail fields may be missing at the end of the
+  // list. A withdrawals hash written as the 0x80 placeholder (absent before a
+  // present beacon root) reads back absent, so that every encoding this
+  // writer makes decodes; the other placeholders read as zero, which encodes
+  // the same.
+  static constexpr auto RLPFields() {
+    return rlp::Fields(
+        rlp::Field("ParentHash", &Header::ParentHash), rlp::Field("UncleHash", &Header::UncleHash),
+        rlp::Field("Coinbase", &Header::Coinbase), rlp::Field("Root", &Header::Root),
+        rlp::Field("TxHash", &Header::TxHash), rlp::Field("ReceiptHash", &Header::ReceiptHash),
+        rlp::Field("Bloom", &Header::Bloom), rlp::Field("Difficulty", &Header::Difficulty),
+        rlp::Field("Number", &Header::Number), rlp::Field("GasLimit", &Header::GasLimit),
+        rlp::Field("GasUsed", &Header::GasUsed), rlp::Field("Time", &Header::Time),
+        rlp::Field("Extra", &Header::Extra), rlp::Field("MixDigest", &Header::MixDigest),
+        rlp::Field("Nonce", &Header::Nonce), rlp::Field("BaseFee", &Header::BaseFee, "optional"),
+        rlp::Field("WithdrawalsHash", &Header::WithdrawalsHash, "optional,nil"),
+        rlp::Field("BlobGasUsed", &Header::BlobGasUsed, "optional"),
+        rlp::Field("ExcessBlobGas", &Header::ExcessBlobGas, "optional"),
+        rlp::Field("ParentBeaconRoot", &Header::ParentBeaconRoot, "optional"));
+  }
 };
+
+// Decodes one header encoding (nothing may follow it).
+[[nodiscard]] Result<Header> DecodeHeader(common::BytesView enc);
 
 // An independent copy; an absent difficulty or number becomes a present zero.
 [[nodiscard]] Header CopyHeader(const Header& h);

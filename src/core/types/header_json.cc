@@ -82,8 +82,27 @@ std::optional<hexutil::Big> ToBig(const std::optional<T>& v) {
   return hexutil::Big(big::Int(*v));
 }
 
-Error Missing(std::string_view key) {
-  return Error::New(fmt::format("missing required field '{}' for Header", key));
+// The header's value of a JSON field's value.
+const common::Hash& Plain(const common::Hash& v) { return v; }
+const common::Address& Plain(const common::Address& v) { return v; }
+const types::Bloom& Plain(const types::Bloom& v) { return v; }
+const BlockNonce& Plain(const BlockNonce& v) { return v; }
+big::Int Plain(hexutil::Big& v) { return std::move(v.ToInt()); }
+uint64_t Plain(const hexutil::Uint64& v) { return v; }
+common::Bytes Plain(hexutil::Bytes& v) { return std::move(static_cast<common::Bytes&>(v)); }
+
+// A required field: missing or null stops the reading.
+template <class S, class D>
+Result<void> Require(std::optional<S>& from, D& to, std::string_view key) {
+  if (!from) return Unexpected(Error::New(fmt::format("missing required field '{}' for Header", key)));
+  to = Plain(*from);
+  return {};
+}
+
+// An optional field: set when present, else left as it was.
+template <class S, class D>
+void Take(std::optional<S>& from, D& to) {
+  if (from) to = Plain(*from);
 }
 
 }  // namespace
@@ -120,43 +139,27 @@ Result<void> Header::UnmarshalJSON(std::string_view raw) {
   HeaderJSON dec;
   RETURN_IF_ERROR(json::Unmarshal(raw, dec));
 
-  // Required fields in table order; the ones before a missing one stay set.
-  auto require = [](auto& field, std::string_view key) -> Result<void> {
-    if (!field) return Unexpected(Missing(key));
-    return {};
-  };
-  RETURN_IF_ERROR(require(dec.ParentHash, "parentHash"));
-  ParentHash = *dec.ParentHash;
-  RETURN_IF_ERROR(require(dec.UncleHash, "sha3Uncles"));
-  UncleHash = *dec.UncleHash;
-  if (dec.Coinbase) Coinbase = *dec.Coinbase;
-  RETURN_IF_ERROR(require(dec.Root, "stateRoot"));
-  Root = *dec.Root;
-  RETURN_IF_ERROR(require(dec.TxHash, "transactionsRoot"));
-  TxHash = *dec.TxHash;
-  RETURN_IF_ERROR(require(dec.ReceiptHash, "receiptsRoot"));
-  ReceiptHash = *dec.ReceiptHash;
-  RETURN_IF_ERROR(require(dec.Bloom, "logsBloom"));
-  Bloom = *dec.Bloom;
-  RETURN_IF_ERROR(require(dec.Difficulty, "difficulty"));
-  Difficulty = std::move(dec.Difficulty->ToInt());
-  RETURN_IF_ERROR(require(dec.Number, "number"));
-  Number = std::move(dec.Number->ToInt());
-  RETURN_IF_ERROR(require(dec.GasLimit, "gasLimit"));
-  GasLimit = *dec.GasLimit;
-  RETURN_IF_ERROR(require(dec.GasUsed, "gasUsed"));
-  GasUsed = *dec.GasUsed;
-  RETURN_IF_ERROR(require(dec.Time, "timestamp"));
-  Time = *dec.Time;
-  RETURN_IF_ERROR(require(dec.Extra, "extraData"));
-  Extra = std::move(*dec.Extra);
-  if (dec.MixDigest) MixDigest = *dec.MixDigest;
-  if (dec.Nonce) Nonce = *dec.Nonce;
-  if (dec.BaseFee) BaseFee = std::move(dec.BaseFee->ToInt());
-  if (dec.WithdrawalsHash) WithdrawalsHash = *dec.WithdrawalsHash;
-  if (dec.BlobGasUsed) BlobGasUsed = uint64_t{*dec.BlobGasUsed};
-  if (dec.ExcessBlobGas) ExcessBlobGas = uint64_t{*dec.ExcessBlobGas};
-  if (dec.ParentBeaconRoot) ParentBeaconRoot = *dec.ParentBeaconRoot;
+  // Table order; the fields before a missing required one stay set.
+  RETURN_IF_ERROR(Require(dec.ParentHash, ParentHash, "parentHash"));
+  RETURN_IF_ERROR(Require(dec.UncleHash, UncleHash, "sha3Uncles"));
+  Take(dec.Coinbase, Coinbase);
+  RETURN_IF_ERROR(Require(dec.Root, Root, "stateRoot"));
+  RETURN_IF_ERROR(Require(dec.TxHash, TxHash, "transactionsRoot"));
+  RETURN_IF_ERROR(Require(dec.ReceiptHash, ReceiptHash, "receiptsRoot"));
+  RETURN_IF_ERROR(Require(dec.Bloom, Bloom, "logsBloom"));
+  RETURN_IF_ERROR(Require(dec.Difficulty, Difficulty, "difficulty"));
+  RETURN_IF_ERROR(Require(dec.Number, Number, "number"));
+  RETURN_IF_ERROR(Require(dec.GasLimit, GasLimit, "gasLimit"));
+  RETURN_IF_ERROR(Require(dec.GasUsed, GasUsed, "gasUsed"));
+  RETURN_IF_ERROR(Require(dec.Time, Time, "timestamp"));
+  RETURN_IF_ERROR(Require(dec.Extra, Extra, "extraData"));
+  Take(dec.MixDigest, MixDigest);
+  Take(dec.Nonce, Nonce);
+  Take(dec.BaseFee, BaseFee);
+  Take(dec.WithdrawalsHash, WithdrawalsHash);
+  Take(dec.BlobGasUsed, BlobGasUsed);
+  Take(dec.ExcessBlobGas, ExcessBlobGas);
+  Take(dec.ParentBeaconRoot, ParentBeaconRoot);
   return {};
 }
 

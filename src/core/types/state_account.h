@@ -15,6 +15,7 @@
 #include "common/error.h"
 #include "common/types.h"
 #include "rlp/encbuffer.h"
+#include "rlp/typeinfo.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::types {
@@ -31,6 +32,11 @@ struct StateAccount {
   [[nodiscard]] StateAccount Copy() const { return *this; }
 
   bool operator==(const StateAccount&) const = default;
+
+  static constexpr auto RLPFields() {
+    return rlp::Fields(rlp::Field("Nonce", &StateAccount::Nonce), rlp::Field("Balance", &StateAccount::Balance),
+                       rlp::Field("Root", &StateAccount::Root), rlp::Field("CodeHash", &StateAccount::CodeHash));
+  }
 };
 
 struct SlimAccount {
@@ -39,7 +45,10 @@ struct SlimAccount {
   common::Bytes Root;      // empty for the empty trie root
   common::Bytes CodeHash;  // empty for the empty code hash
 
-  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;
+  static constexpr auto RLPFields() {
+    return rlp::Fields(rlp::Field("Nonce", &SlimAccount::Nonce), rlp::Field("Balance", &SlimAccount::Balance),
+                       rlp::Field("Root", &SlimAccount::Root), rlp::Field("CodeHash", &SlimAccount::CodeHash));
+  }
 };
 
 // The full encoding of an account as a new byte string.

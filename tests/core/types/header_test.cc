@@ -8,6 +8,7 @@
 #include "core/types/block.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "rlp/raw.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::types {
@@ -80,6 +81,15 @@ TEST(Header, GenesisVectors) {
     EXPECT_EQ(BlockRLP(b.header()), result) << name;
     common::Bytes header = testutil::Hex(Enc(b.header()));
     EXPECT_EQ(b.Hash(), crypto::Keccak256Hash(header)) << name;
+
+    // The header read back from the vector's block is the one we built.
+    auto items = rlp::SplitList(raw);
+    ASSERT_TRUE(items.has_value());
+    auto first = rlp::Split(items->content);
+    ASSERT_TRUE(first.has_value());
+    auto decoded = DecodeHeader(items->content.first(items->content.size() - first->rest.size()));
+    ASSERT_TRUE(decoded.has_value()) << decoded.error().Message();
+    EXPECT_EQ(*decoded, b.header()) << name;
     ++seen;
   }
   EXPECT_EQ(seen, 3);
@@ -101,8 +111,10 @@ TEST(Header, GenesisVectors) {
 // The 15-item list of `h` with `tail` appended to its items.
 std::string WithTail(const Header& h, const std::string& tail) {
   common::Bytes base = testutil::Hex(Enc(h));
-  size_t head = base[0] >= 0xf8 ? 1 + (base[0] - 0xf7) : 1;
-  common::Bytes content(base.begin() + static_cast<ptrdiff_t>(head), base.end());
+  auto list = rlp::SplitList(base);
+  EXPECT_TRUE(list.has_value());
+  EXPECT_EQ(rlp::CountValues(list->content).count, 15u);
+  common::Bytes content(list->content.begin(), list->content.end());
   common::Bytes t = testutil::Hex(tail);
   content.insert(content.end(), t.begin(), t.end());
   uint8_t prefix[9];
@@ -134,21 +146,23 @@ TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
     const char* name;
     std::function<void(Header&)> set;
     std::string tail;
+    size_t items;
+    bool sameAfterDecode;  // false: 0x80 placeholders read back as zero values
   };
   const Case cases[] = {
-      {"none", [](Header&) {}, ""},
-      {"base fee", [](Header& h) { h.BaseFee = 1000000000; }, "843b9aca00"},
-      {"zero base fee", [](Header& h) { h.BaseFee = 0; }, "80"},
-      {"withdrawals", [&](Header& h) { h.WithdrawalsHash = common::HexToHash(hashA); }, "80a0" + hashA},
+      {"none", [](Header&) {}, "", 15, true},
+      {"base fee", [](Header& h) { h.BaseFee = 1000000000; }, "843b9aca00", 16, true},
+      {"zero base fee", [](Header& h) { h.BaseFee = 0; }, "80", 16, true},
+      {"withdrawals", [&](Header& h) { h.WithdrawalsHash = common::HexToHash(hashA); }, "80a0" + hashA, 17, false},
       {"base fee and withdrawals",
        [&](Header& h) {
          h.BaseFee = 7;
          h.WithdrawalsHash = EmptyWithdrawalsHash;
        },
-       "07a0" + EmptyWithdrawalsHash.Hex().substr(2)},
-      {"blob gas", [](Header& h) { h.ExcessBlobGas = 0x20000; }, "80808083020000"},
+       "07a0" + EmptyWithdrawalsHash.Hex().substr(2), 17, true},
+      {"blob gas", [](Header& h) { h.ExcessBlobGas = 0x20000; }, "80808083020000", 19, false},
       {"beacon root only", [&](Header& h) { h.ParentBeaconRoot = common::HexToHash(hashB); },
-       "80808080a0" + hashB},
+       "80808080a0" + hashB, 20, false},
       {"all",
        [&](Header& h) {
          h.BaseFee = 1;
@@ -157,7 +171,7 @@ TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
          h.ExcessBlobGas = 128;
          h.ParentBeaconRoot = common::HexToHash(hashB);
        },
-       "01a0" + hashA + "808180a0" + hashB},
+       "01a0" + hashA + "808180a0" + hashB, 20, true},
   };
   const Header base = SampleHeader();
   for (const auto& c : cases) {
@@ -165,7 +179,58 @@ TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
     c.set(h);
     std::string want = WithTail(base, c.tail);
     EXPECT_EQ(Enc(h), want) << c.name;
+    EXPECT_EQ(rlp::CountValues(rlp::SplitList(testutil::Hex(want))->content).count, c.items) << c.name;
     EXPECT_EQ(h.Hash(), crypto::Keccak256Hash(testutil::Hex(want))) << c.name;
+
+    // Every encoding reads back into a header with the same encoding.
+    auto back = DecodeHeader(testutil::Hex(want));
+    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().Message();
+    EXPECT_EQ(Enc(*back), want) << c.name;
+    EXPECT_EQ(back->Hash(), h.Hash()) << c.name;
+    EXPECT_EQ(*back == h, c.sameAfterDecode) << c.name;
+    EXPECT_EQ(back->WithdrawalsHash, h.WithdrawalsHash) << c.name << ": an absent hash stays absent";
+  }
+}
+
+TEST(Header, DecodingRefusesMalformedLists) {
+  const common::Bytes good = testutil::Hex(Enc(SampleHeader()));
+  auto list = rlp::SplitList(good);
+  ASSERT_TRUE(list.has_value());
+  auto relist = [](common::BytesView content) {
+    common::Bytes out(9);
+    out.resize(rlp::PutHead(out.data(), 0xc0, content.size()));
+    out.insert(out.end(), content.begin(), content.end());
+    return out;
+  };
+  // 14 items: the nonce is missing and it is not optional.
+  auto last = list->content.size() - 9;
+  common::Bytes fourteen = relist(list->content.first(last));
+  // 21 items: one more than the tail holds.
+  common::Bytes tail = testutil::Hex("80808080a0" + std::string(64, '1') + "80");
+  common::Bytes withTail(list->content.begin(), list->content.end());
+  withTail.insert(withTail.end(), tail.begin(), tail.end());
+  common::Bytes twentyOne = relist(withTail);
+  // A 31-byte state root.
+  common::Bytes shortRoot = good;
+  shortRoot[3 + 33 + 33 + 21] = 0x9f;
+
+  struct Case {
+    const char* name;
+    common::Bytes in;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"14 items", fourteen, "rlp: too few elements for types::Header"},
+      {"21 items", twentyOne, "rlp: input list has too many elements for types::Header"},
+      {"trailing byte", [&] { auto b = good; b.push_back(0); return b; }(), "rlp: input contains more than one value"},
+      {"not a list", testutil::Hex("80"), "rlp: expected input list for types::Header"},
+      {"31-byte state root", shortRoot,
+       "rlp: input string too short for common::Hash, decoding into (types::Header).Root"},
+  };
+  for (const auto& c : cases) {
+    auto r = DecodeHeader(c.in);
+    ASSERT_FALSE(r.has_value()) << c.name;
+    EXPECT_EQ(r.error().Message(), c.want) << c.name;
   }
 }
 

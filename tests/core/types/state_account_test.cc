@@ -87,23 +87,28 @@ TEST(StateAccount, DecodersRefuseMalformedInput) {
     const char* name;
     const char* hex;
     bool slim;
+    std::string want;
   };
   const Case cases[] = {
-      {"not a list", "80", true},
-      {"three items", "c3808080", true},
-      {"five items", "c58080808080", true},
-      {"trailing bytes", "c48080808000", true},
-      {"nonce with leading zero", "c68200018080 80", true},
-      {"balance of 33 bytes", "e480a1" "01" "0000000000000000000000000000000000000000000000000000000000000000" "8080", true},
-      {"truncated", "c5808080", true},
-      {"full root of 31 bytes", "e280809f00000000000000000000000000000000000000000000000000000000000000" "80", false},
+      {"not a list", "80", true, "rlp: expected input list for types::SlimAccount"},
+      {"three items", "c3808080", true, "rlp: too few elements for types::SlimAccount"},
+      {"five items", "c58080808080", true, "rlp: input list has too many elements for types::SlimAccount"},
+      {"trailing bytes", "c48080808000", true, "rlp: input contains more than one value"},
+      {"nonce with leading zero", "c68200018080 80", true,
+       "rlp: non-canonical integer (leading zero bytes) for uint64_t, decoding into (types::SlimAccount).Nonce"},
+      {"balance of 33 bytes", "e580a1" "01" "0000000000000000000000000000000000000000000000000000000000000000" "8080", true,
+       "rlp: value too large for uint256"},
+      {"truncated", "c5808080", true, "rlp: value size exceeds available input length"},
+      {"full root of 31 bytes", "e380809f00000000000000000000000000000000000000000000000000000000000000" "80", false,
+       "rlp: input string too short for common::Hash, decoding into (types::StateAccount).Root"},
   };
   for (const auto& c : cases) {
     std::string hex = c.hex;
     std::erase(hex, ' ');
     auto in = testutil::Hex(hex);
     auto got = c.slim ? FullAccount(in) : DecodeFullAccount(in);
-    EXPECT_FALSE(got.has_value()) << c.name;
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().Message(), c.want) << c.name;
   }
 }
 
