@@ -1,0 +1,363 @@
+#include <chrono>
+#include <mutex>
+#include <utility>
+
+#include <boost/container/small_vector.hpp>
+#include <fmt/chrono.h>
+
+#include "common/bytecache/bytecache.h"
+#include "core/rawdb/accessors.h"
+#include "core/types/hashes.h"
+#include "core/types/state_account.h"
+#include "ethdb/ethdb.h"
+#include "log/log.h"
+#include "trie/trienode/node.h"
+#include "triedb/hashdb/hashdb.h"
+
+namespace quenbar::hashdb {
+
+using common::Hash;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// The children of one node: at most 16 by hash, plus the storage roots of
+// the accounts it holds.
+using Children = boost::container::small_vector<Hash, 17>;
+
+std::chrono::nanoseconds Since(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start);
+}
+
+common::PrettyDuration Pretty(std::chrono::nanoseconds d) { return common::PrettyDuration{d.count()}; }
+
+}  // namespace
+
+// Moves the nodes of a written batch out of the dirty cache; runs inside
+// Commit's lock and takes none.
+class Database::cleaner final : public ethdb::KeyValueWriter {
+ public:
+  explicit cleaner(Database& db) : db_(db) {}
+
+  Result<void> Put(common::BytesView key, common::BytesView value) override {
+    Hash hash = common::BytesToHash(key);
+    auto it = db_.dirties_.find(hash);
+    if (it == db_.dirties_.end()) return {};  // put twice into one batch
+    db_.removeDirty(it);
+    if (db_.cleans_ != nullptr) db_.cleans_->Set(hash.View(), value);
+    return {};
+  }
+
+  // Commit's batches hold only puts.
+  Result<void> Delete(common::BytesView) override { common::Fatal("not implemented"); }
+
+ private:
+  Database& db_;
+};
+
+class Database::reader final : public database::Reader {
+ public:
+  explicit reader(const Database& db) : db_(db) {}
+
+  // Owner and path do not matter where nodes are keyed by hash.
+  Result<common::Bytes> Node(const Hash&, common::BytesView, const Hash& hash) const override {
+    return db_.node(hash);
+  }
+
+ private:
+  const Database& db_;
+};
+
+Database::Database(ethdb::Database& diskdb, const Config* config, std::shared_ptr<const ChildResolver> resolver)
+    : diskdb_(diskdb), resolver_(std::move(resolver)) {
+  if (config == nullptr) config = &Defaults;
+  if (config->CleanCacheSize > 0) {
+    cleans_ = std::make_unique<bytecache::Cache>(static_cast<size_t>(config->CleanCacheSize));
+  }
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> New(ethdb::Database& diskdb, const Config* config,
+                              std::shared_ptr<const ChildResolver> resolver) {
+  return std::make_unique<Database>(diskdb, config, std::move(resolver));
+}
+
+double Database::cachedNodeSize() noexcept { return static_cast<double>(sizeof(cachedNode)); }
+
+template <class F>
+void Database::forChildren(const cachedNode& n, F&& fn) const {
+  for (const Hash& child : n.external) fn(child);
+  resolver_->ForEach(n.node, fn);
+}
+
+Database::Mark Database::markNow() const { return {dirties_.size(), dirtiesSize_, Clock::now()}; }
+
+Database::Totals Database::dropSince(const Mark& mark) const {
+  return {Since(mark.start), mark.nodes - dirties_.size(), mark.size - dirtiesSize_};
+}
+
+void Database::finish(const Mark& mark, Totals& totals, std::string_view msg, std::string_view nodesKey,
+                      std::string_view sizeKey, std::string_view timeKey) {
+  Totals done = dropSince(mark);
+  totals.time += done.time;
+  totals.nodes += done.nodes;
+  totals.size += done.size;
+  log::Debug(msg, "nodes", done.nodes, "size", common::StorageSize{done.size}, "time", Pretty(done.time),
+             nodesKey, totals.nodes, sizeKey, common::StorageSize{totals.size}, timeKey, Pretty(totals.time),
+             "livenodes", dirties_.size(), "livesize", common::StorageSize{dirtiesSize_});
+}
+
+double Database::dirtyTotal() const noexcept {
+  return dirtiesSize_ + childrenSize_ + cachedNodeSize() * static_cast<double>(dirties_.size());
+}
+
+void Database::insert(const Hash& hash, common::BytesView blob) {
+  if (dirties_.contains(hash)) return;
+  cachedNode entry;
+  entry.node.assign(blob.begin(), blob.end());
+  if (!oldest_.IsZero()) entry.flushPrev = newest_;
+  forChildren(entry, [this](const Hash& child) {
+    if (auto it = dirties_.find(child); it != dirties_.end()) ++it->second.parents;
+  });
+  dirties_.emplace(hash, std::move(entry));
+  if (oldest_.IsZero()) {
+    oldest_ = newest_ = hash;
+  } else {
+    dirties_.find(newest_)->second.flushNext = hash;
+    newest_ = hash;
+  }
+  dirtiesSize_ += static_cast<double>(common::HashLength + blob.size());
+}
+
+Result<common::Bytes> Database::node(const Hash& hash) const {
+  if (hash.IsZero()) return Unexpected(ErrNotFound);
+  common::Bytes out;
+  if (cleans_ != nullptr && cleans_->GetInto(hash.View(), out)) return out;
+  {
+    std::shared_lock lock(lock_);
+    if (auto it = dirties_.find(hash); it != dirties_.end()) return it->second.node;
+  }
+  out = rawdb::ReadLegacyTrieNode(diskdb_, hash);
+  if (out.empty()) return Unexpected(ErrNotFound);
+  if (cleans_ != nullptr) cleans_->Set(hash.View(), out);
+  return out;
+}
+
+Result<std::shared_ptr<database::Reader>> Database::Reader(const Hash& root) {
+  if (auto n = node(root); !n) {
+    return Unexpected(common::Wrapf(n.error(), "state {} is not available, {}", root.Hex(), n.error().Message()));
+  }
+  return std::make_shared<reader>(*this);
+}
+
+void Database::Reference(const Hash& child, const Hash& parent) {
+  std::unique_lock lock(lock_);
+  reference(child, parent);
+}
+
+void Database::reference(const Hash& child, const Hash& parent) {
+  auto it = dirties_.find(child);
+  if (it == dirties_.end()) return;  // already stored, or never inserted
+  if (parent.IsZero()) {
+    ++it->second.parents;  // the meta root counts every call
+    return;
+  }
+  // A parent outside the dirty cache cannot hold a link: nothing would ever
+  // release it.
+  auto p = dirties_.find(parent);
+  if (p == dirties_.end()) return;
+  std::vector<Hash>& external = p->second.external;
+  if (std::find(external.begin(), external.end(), child) != external.end()) return;
+  ++it->second.parents;
+  external.push_back(child);
+  childrenSize_ += common::HashLength;
+}
+
+void Database::Dereference(const Hash& root) {
+  if (root.IsZero()) {
+    log::Error("Attempted to dereference the trie cache meta root");
+    return;
+  }
+  std::unique_lock lock(lock_);
+  Mark mark = markNow();
+  dereference(root);
+  finish(mark, gc_, "Dereferenced trie from memory database", "gcnodes", "gcsize", "gctime");
+}
+
+void Database::dereference(const Hash& hash) {
+  auto it = dirties_.find(hash);
+  if (it == dirties_.end()) return;
+  cachedNode& n = it->second;
+  if (n.parents > 0) --n.parents;
+  if (n.parents > 0) return;
+
+  unlinkFlushList(hash, n);
+  Children children;
+  forChildren(n, [&](const Hash& child) { children.push_back(child); });
+  for (const Hash& child : children) dereference(child);
+  // The children are other entries (a hash is never its own descendant), so
+  // `it` is still valid.
+  dirtiesSize_ -= static_cast<double>(common::HashLength + n.node.size());
+  childrenSize_ -= static_cast<double>(common::HashLength * n.external.size());
+  dirties_.erase(it);
+}
+
+void Database::unlinkFlushList(const Hash& hash, const cachedNode& n) {
+  if (hash == oldest_) {
+    oldest_ = n.flushNext;
+    if (!oldest_.IsZero()) dirties_.find(oldest_)->second.flushPrev = Hash{};
+  } else if (hash == newest_) {
+    newest_ = n.flushPrev;
+    if (!newest_.IsZero()) dirties_.find(newest_)->second.flushNext = Hash{};
+  } else {
+    dirties_.find(n.flushPrev)->second.flushNext = n.flushNext;
+    dirties_.find(n.flushNext)->second.flushPrev = n.flushPrev;
+  }
+}
+
+void Database::removeDirty(std::unordered_map<Hash, cachedNode>::iterator it) {
+  unlinkFlushList(it->first, it->second);
+  dirtiesSize_ -= static_cast<double>(common::HashLength + it->second.node.size());
+  childrenSize_ -= static_cast<double>(common::HashLength * it->second.external.size());
+  dirties_.erase(it);
+}
+
+Result<void> Database::Cap(common::StorageSize limit) {
+  std::unique_lock lock(lock_);
+  auto batch = diskdb_.NewBatch();
+  Mark mark = markNow();
+
+  double size = dirtyTotal();
+  Hash stop = oldest_;
+  while (size > limit.bytes && !stop.IsZero()) {
+    const cachedNode& n = dirties_.find(stop)->second;
+    rawdb::WriteLegacyTrieNode(*batch, stop, n.node);
+    if (batch->ValueSize() >= ethdb::BatchFlushSize) {
+      if (auto r = batch->Write(); !r) {
+        log::Error("Failed to write flush list to disk", "err", r.error());
+        return r;
+      }
+      batch->Reset();
+    }
+    size -= static_cast<double>(common::HashLength + n.node.size()) + cachedNodeSize();
+    size -= static_cast<double>(common::HashLength * n.external.size());
+    stop = n.flushNext;
+  }
+  if (auto r = batch->Write(); !r) {
+    log::Error("Failed to write flush list to disk", "err", r.error());
+    return r;
+  }
+  // Only now that everything is stored may the entries leave the cache.
+  while (oldest_ != stop) removeDirty(dirties_.find(oldest_));
+  finish(mark, flush_, "Persisted nodes from memory database", "flushnodes", "flushsize", "flushtime");
+  return {};
+}
+
+Result<void> Database::Commit(const Hash& root, bool report) {
+  std::unique_lock lock(lock_);
+  Mark mark = markNow();
+  auto batch = diskdb_.NewBatch();
+  cleaner c(*this);
+  ++commitRound_;
+
+  if (auto r = commit(root, *batch, c); !r) {
+    log::Error("Failed to commit trie from trie database", "err", r.error());
+    return r;
+  }
+  if (auto r = batch->Write(); !r) {
+    log::Error("Failed to write trie to disk", "err", r.error());
+    return r;
+  }
+  RETURN_IF_ERROR(batch->Replay(c));
+  batch->Reset();
+
+  Totals done = dropSince(mark);
+  log::Root().Write(report ? log::LevelInfo : log::LevelDebug, "Persisted trie from memory database", "nodes",
+                    done.nodes + flush_.nodes, "size", common::StorageSize{done.size + flush_.size}, "time",
+                    Pretty(done.time + flush_.time), "gcnodes", gc_.nodes, "gcsize",
+                    common::StorageSize{gc_.size}, "gctime", Pretty(gc_.time), "livenodes", dirties_.size(),
+                    "livesize", common::StorageSize{dirtiesSize_});
+  gc_ = {};
+  flush_ = {};
+  return {};
+}
+
+Result<void> Database::commit(const Hash& hash, ethdb::Batch& batch, cleaner& c) {
+  auto it = dirties_.find(hash);
+  if (it == dirties_.end()) return {};  // stored already, or not a stored node
+  cachedNode& n = it->second;
+  // A node shared by several parents goes into the pending batch once; its
+  // subtree needs no second walk either.
+  if (n.queuedRound == commitRound_) return {};
+
+  Children children;
+  forChildren(n, [&](const Hash& child) { children.push_back(child); });
+  for (const Hash& child : children) RETURN_IF_ERROR(commit(child, batch, c));
+
+  // Replays in the children's walk removed only entries of written batches,
+  // never this one, and erasing other entries keeps `n` valid.
+  rawdb::WriteLegacyTrieNode(batch, hash, n.node);
+  n.queuedRound = commitRound_;
+  if (batch.ValueSize() >= ethdb::BatchFlushSize) {
+    RETURN_IF_ERROR(batch.Write());
+    RETURN_IF_ERROR(batch.Replay(c));
+    batch.Reset();
+  }
+  return {};
+}
+
+Result<void> Database::Update(const Hash&, const Hash& parent, uint64_t, const trienode::MergedNodeSet& nodes,
+                              const std::shared_ptr<triestate::Set>&) {
+  if (parent != types::EmptyRootHash && !node(parent)) log::Error("parent state is not present");
+
+  std::unique_lock lock(lock_);
+  // Storage tries first, the account trie last, so that each account leaf's
+  // storage root is cached when the leaf is linked to it.
+  std::vector<const trienode::NodeSet*> order;
+  order.reserve(nodes.Sets.size());
+  const trienode::NodeSet* accounts = nullptr;
+  for (const auto& [owner, set] : nodes.Sets) {
+    if (owner.IsZero()) {
+      accounts = set.get();
+    } else {
+      order.push_back(set.get());
+    }
+  }
+  if (accounts != nullptr) order.push_back(accounts);
+
+  for (const trienode::NodeSet* set : order) {
+    // Children before parents, so each parent counts its cached children.
+    set->ForEachWithOrder([this](const std::string&, const trienode::Node& n) {
+      if (!n.IsDeleted()) insert(n.Hash, n.Blob);
+    });
+  }
+  if (accounts != nullptr) {
+    for (const trienode::Leaf& leaf : accounts->Leaves) {
+      ASSIGN_OR_RETURN(types::StateAccount account, types::DecodeFullAccount(leaf.Blob));
+      if (account.Root != types::EmptyRootHash) reference(account.Root, leaf.Parent);
+    }
+  }
+  return {};
+}
+
+std::pair<common::StorageSize, common::StorageSize> Database::Size() const {
+  std::shared_lock lock(lock_);
+  return {common::StorageSize{0}, common::StorageSize{dirtyTotal()}};
+}
+
+bool Database::Initialized(const Hash& genesisRoot) const {
+  return rawdb::HasLegacyTrieNode(diskdb_, genesisRoot);
+}
+
+std::string_view Database::Scheme() const noexcept { return rawdb::HashScheme; }
+
+Result<void> Database::Close() {
+  if (cleans_ != nullptr) {
+    cleans_->Reset();
+    cleans_.reset();
+  }
+  return {};
+}
+
+}  // namespace quenbar::hashdb
