@@ -11,6 +11,9 @@
 #     "threads" (the rest of the program stays out of the TSan run).
 #   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
 #     a Google Benchmark program (not run by the tests).
+#   quenbar_fuzz(NAME rlp_fuzz SOURCES x_fuzz.cc DEPS quenbar::rlp)
+#     a libFuzzer program, defined only when QUENBAR_FUZZ is set (clang;
+#     scripts/fuzz configures such a build and runs the targets briefly).
 
 function(quenbar_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -47,5 +50,15 @@ function(quenbar_benchmark)
   if(QUENBAR_BENCHMARKS)
     add_executable(${ARG_NAME} ${ARG_SOURCES})
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  endif()
+endfunction()
+
+function(quenbar_fuzz)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  if(QUENBAR_FUZZ)
+    add_executable(${ARG_NAME} ${ARG_SOURCES})
+    target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
+    target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   endif()
 endfunction()

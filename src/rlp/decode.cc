@@ -64,6 +64,16 @@ Error AddErrorContext(Error err, std::string ctx) {
   return MakeError(std::move(extended), CauseOf(err));
 }
 
+Error AddFieldContext(Error err, std::string_view field) {
+  if (err.OwnDetail<DecodeError>() == nullptr) return err;
+  return AddErrorContext(std::move(err), fmt::format(".{}", field));
+}
+
+Error AddIndexContext(Error err, size_t index) {
+  if (err.OwnDetail<DecodeError>() == nullptr) return err;
+  return AddErrorContext(std::move(err), fmt::format("[{}]", index));
+}
+
 Error AddTargetContext(Error err, NameFn type) {
   const DecodeError* d = err.OwnDetail<DecodeError>();
   if (d == nullptr || d->Ctx.empty()) return err;

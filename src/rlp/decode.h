@@ -62,6 +62,9 @@ using NameFn = const std::string& (*)();
 [[nodiscard]] Error WrapStreamError(Error err, NameFn type);
 // Extends the path of a decode error; other errors pass unchanged.
 [[nodiscard]] Error AddErrorContext(Error err, std::string ctx);
+// The path entries of a record field (".F") and a list element ("[i]").
+[[nodiscard]] Error AddFieldContext(Error err, std::string_view field);
+[[nodiscard]] Error AddIndexContext(Error err, size_t index);
 // The last path entry, "(T)", for a decode error that has a path.
 [[nodiscard]] Error AddTargetContext(Error err, NameFn type);
 
@@ -111,7 +114,7 @@ Result<void> DecodeSliceElems(Stream& s, V& v) {
     auto r = DecodeValue<E>(s, v[i]);
     if (!r) {
       if (r.error().Is(EOL)) break;
-      return Unexpected(AddErrorContext(std::move(r).error(), "[" + std::to_string(i) + "]"));
+      return Unexpected(AddIndexContext(std::move(r).error(), i));
     }
   }
   if (i < v.size()) v.erase(v.begin() + static_cast<ptrdiff_t>(i), v.end());
@@ -138,7 +141,7 @@ Result<void> DecodeListArray(Stream& s, A& a) {
     auto r = DecodeValue<E>(s, a[i]);
     if (!r) {
       if (r.error().Is(EOL)) return Unexpected(NewDecodeError("input list has too few elements", &TypeName<A>));
-      return Unexpected(AddErrorContext(std::move(r).error(), "[" + std::to_string(i) + "]"));
+      return Unexpected(AddIndexContext(std::move(r).error(), i));
     }
   }
   return Wrapped(s.ListEnd(), &TypeName<A>);
@@ -172,8 +175,9 @@ Result<void> DecodeRecord(Stream& s, T& v) {
     if (r) return;
     done = true;
     if (!r.error().Is(EOL)) {
-      res = Unexpected(AddErrorContext(std::move(r).error(), "." + std::string(info.fields[info.kept[J]].Name)));
-    } else if (info.optional[J]) {
+      constexpr std::string_view name = kRecordInfo<T>.names[kRecordInfo<T>.kept[J]];
+      res = Unexpected(AddFieldContext(std::move(r).error(), name));
+    } else if (kRecordInfo<T>.optional[J]) {
       // The input ends before this optional field: it and every later one
       // are zero, whatever the target held.
       [&]<size_t... K>(std::index_sequence<K...>) {

@@ -76,7 +76,7 @@ constexpr uint8_t NilByte() {
                   "invalid nil kind value");
     return kTags.NilKind;
   } else {
-    return kTypeDesc<T>.DefaultNilValue();
+    return DefaultNil<T>();
   }
 }
 
@@ -126,13 +126,13 @@ Result<void> WriteRecord(EncoderBuffer& w, const T& v) {
     // Leave out the trailing optional fields that are zero.
     n = info.first_optional;
     [&]<size_t... J>(std::index_sequence<J...>) {
-      ((OptionalFieldSet<T, J>(v) ? (n = J + 1) : n), ...);
+      ((OptionalFieldSet<T, J>(v) ? void(n = J + 1) : void()), ...);
     }(std::make_index_sequence<kept>{});
   }
   size_t l = w.List();
   Result<void> r;
   [&]<size_t... J>(std::index_sequence<J...>) {
-    ((J >= n || (r = WriteField<T, J>(w, v)).has_value()) && ...);
+    (void)((J >= n || (r = WriteField<T, J>(w, v)).has_value()) && ...);
   }(std::make_index_sequence<kept>{});
   if (!r) return r;
   w.ListEnd(l);
@@ -227,10 +227,9 @@ bool IsZero(const T& v) {
     return v.IsNil();
   } else if constexpr (Record<T>) {
     // The encoded fields decide: an ignored field may have any type.
-    constexpr auto& info = kRecordInfo<T>;
     return [&]<size_t... J>(std::index_sequence<J...>) {
-      return (IsZero(v.*(std::get<info.kept[J]>(kFields<T>).member)) && ...);
-    }(std::make_index_sequence<info.num_kept>{});
+      return (IsZero(v.*(std::get<kRecordInfo<T>.kept[J]>(kFields<T>).member)) && ...);
+    }(std::make_index_sequence<kRecordInfo<T>.num_kept>{});
   } else if constexpr (requires { v == T{}; }) {
     return v == T{};
   } else {

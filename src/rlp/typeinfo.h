@@ -175,28 +175,50 @@ constexpr rlpstruct::Kind KindOf() {
   }
 }
 
+// The element type of arrays, vectors and pointers; void for the rest.
 template <class T>
-constexpr const rlpstruct::Type* ElemDesc();
-
-// Descriptions have no names: messages take them from TypeName<T>().
-template <class T>
-inline constexpr rlpstruct::Type kTypeDesc{{}, KindOf<T>(), Encoder<T>, Decoder<T>, ElemDesc<T>()};
-
-template <class T>
-constexpr const rlpstruct::Type* ElemDesc() {
-  if constexpr (std::same_as<T, RawValue>) {
-    return &kTypeDesc<uint8_t>;
+constexpr auto ElemId() {
+  if constexpr (std::same_as<T, RawValue> || FixedBytes<T>) {
+    return std::type_identity<uint8_t>{};
   } else if constexpr (Vector<T>) {
-    return &kTypeDesc<typename VectorTraits<T>::Elem>;
+    return std::type_identity<typename VectorTraits<T>::Elem>{};
   } else if constexpr (StdArray<T>) {
-    return &kTypeDesc<typename ArrayTraits<T>::Elem>;
-  } else if constexpr (FixedBytes<T>) {
-    return &kTypeDesc<uint8_t>;
+    return std::type_identity<typename ArrayTraits<T>::Elem>{};
   } else if constexpr (PointerLike<T>) {
-    return &kTypeDesc<PtrElem<T>>;
+    return std::type_identity<PtrElem<T>>{};
   } else {
-    return nullptr;
+    return std::type_identity<void>{};
   }
+}
+template <class T>
+using ElemOf = typename decltype(ElemId<T>())::type;
+
+// The description of T and of its elements, as deep as the tag rules look
+// (a pointer to an array of bytes). Descriptions have no names: messages
+// take them from TypeName<T>().
+struct TypeChain {
+  std::array<rlpstruct::Type, 3> t{};
+  // Links each level to the next; call once the chain sits where it stays.
+  constexpr const rlpstruct::Type* Link() {
+    for (size_t i = 0; i + 1 < t.size(); ++i) {
+      if (t[i + 1].Kind != rlpstruct::Kind::Invalid) t[i].Elem = &t[i + 1];
+    }
+    return &t[0];
+  }
+};
+
+template <class T, size_t kAt = 0>
+constexpr void FillChain(TypeChain& c) {
+  c.t[kAt] = rlpstruct::Type{{}, KindOf<T>(), Encoder<T>, Decoder<T>, nullptr};
+  if constexpr (kAt + 1 < 3 && !std::is_void_v<ElemOf<T>>) FillChain<ElemOf<T>, kAt + 1>(c);
+}
+
+// Nil kind of T when no tag says otherwise.
+template <class T>
+constexpr rlpstruct::NilKind DefaultNil() {
+  TypeChain c;
+  FillChain<T>(c);
+  return c.Link()->DefaultNilValue();
 }
 
 // The description of a record as the encoder and decoder use it.
@@ -211,7 +233,7 @@ using FieldType = typename std::tuple_element_t<I, FieldTuple<T>>::Type;
 
 template <size_t N>
 struct RecordInfo {
-  std::array<rlpstruct::Field, N> fields{};
+  std::array<std::string_view, N> names{};
   std::array<rlpstruct::Tags, N> tags{};  // by description index
   rlpstruct::TagCheck check;
   std::array<size_t, N> kept{};  // description index of each encoded field
@@ -224,12 +246,16 @@ template <class T>
 constexpr RecordInfo<kNumFields<T>> MakeRecordInfo() {
   constexpr size_t n = kNumFields<T>;
   RecordInfo<n> info;
+  std::array<TypeChain, n> types{};
+  std::array<rlpstruct::Field, n> fields{};
   [&]<size_t... I>(std::index_sequence<I...>) {
-    ((info.fields[I] = rlpstruct::Field{std::get<I>(kFields<T>).name, static_cast<int>(I), true,
-                                        &kTypeDesc<FieldType<T, I>>, std::get<I>(kFields<T>).tags}),
+    (FillChain<FieldType<T, I>>(types[I]), ...);
+    ((fields[I] = rlpstruct::Field{std::get<I>(kFields<T>).name, static_cast<int>(I), true, types[I].Link(),
+                                   std::get<I>(kFields<T>).tags}),
      ...);
   }(std::make_index_sequence<n>{});
-  info.check = rlpstruct::CheckFields(info.fields, info.tags);
+  for (size_t i = 0; i < n; ++i) info.names[i] = fields[i].Name;
+  info.check = rlpstruct::CheckFields(fields, info.tags);
   if (!info.check.ok()) return info;
   for (size_t i = 0; i < n; ++i) {
     if (info.tags[i].Ignored) continue;

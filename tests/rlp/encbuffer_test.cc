@@ -94,3 +94,53 @@ TEST(EncoderBuffer, ResetKeepsNothing) {
 
 }  // namespace
 }  // namespace quenbar::rlp
+
+namespace quenbar::rlp {
+namespace {
+
+struct Chunks {
+  std::vector<std::string> parts;
+  void Write(common::BytesView b) { parts.push_back(common::Bytes2Hex(b)); }
+};
+
+TEST(EncoderBuffer, WriteToHandsOutChunksInOrder) {
+  // [ [], [ "dog" ], 5 ] written without assembling the output.
+  EncoderBuffer w;
+  size_t outer = w.List();
+  w.ListEnd(w.List());
+  size_t inner = w.List();
+  w.WriteString("dog");
+  w.ListEnd(inner);
+  w.WriteUint64(5);
+  w.ListEnd(outer);
+  Chunks c;
+  ASSERT_TRUE(w.WriteTo(c));
+  std::string joined;
+  for (const auto& p : c.parts) joined += p;
+  EXPECT_EQ(joined, common::Bytes2Hex(w.ToBytes()));
+  EXPECT_EQ(joined, "c7c0c483646f6705");
+  // Headers go out on their own; no empty chunk is written.
+  EXPECT_EQ(c.parts, (std::vector<std::string>{"c7", "c0", "c4", "83646f6705"}));
+}
+
+TEST(EncoderBufferDeathTest, MisusedListsStopTheProcess) {
+  EXPECT_EXIT(
+      {
+        EncoderBuffer w;
+        (void)w.List();
+        w.WriteUint64(1);
+        (void)w.ToBytes();
+      },
+      ::testing::ExitedWithCode(2), "rlp: encoding taken while a list is still open");
+  EXPECT_EXIT(
+      {
+        EncoderBuffer w;
+        size_t l = w.List();
+        w.ListEnd(l);
+        w.ListEnd(l);
+      },
+      ::testing::ExitedWithCode(2), "rlp: ListEnd of a list that is already closed");
+}
+
+}  // namespace
+}  // namespace quenbar::rlp

@@ -1,0 +1,92 @@
+// Encode and decode throughput of a header-sized record with all twenty
+// fields present.
+#include <benchmark/benchmark.h>
+
+#include <optional>
+
+#include "common/types.h"
+#include "rlp/rlp.h"
+
+namespace quenbar::rlp {
+namespace {
+
+struct Header {
+  common::Hash ParentHash, UncleHash;
+  common::Address Coinbase;
+  common::Hash Root, TxHash, ReceiptHash;
+  common::FixedBytes<256> Bloom;
+  big::Int Difficulty, Number;
+  uint64_t GasLimit = 0, GasUsed = 0, Time = 0;
+  common::Bytes Extra;
+  common::Hash MixDigest;
+  common::FixedBytes<8> Nonce;
+  std::optional<big::Int> BaseFee;
+  std::optional<common::Hash> WithdrawalsHash;
+  std::optional<uint64_t> BlobGasUsed, ExcessBlobGas;
+  std::optional<common::Hash> ParentBeaconRoot;
+
+  static constexpr auto RLPFields() {
+    using H = Header;
+    return Fields(Field("ParentHash", &H::ParentHash), Field("UncleHash", &H::UncleHash),
+                  Field("Coinbase", &H::Coinbase), Field("Root", &H::Root), Field("TxHash", &H::TxHash),
+                  Field("ReceiptHash", &H::ReceiptHash), Field("Bloom", &H::Bloom),
+                  Field("Difficulty", &H::Difficulty), Field("Number", &H::Number), Field("GasLimit", &H::GasLimit),
+                  Field("GasUsed", &H::GasUsed), Field("Time", &H::Time), Field("Extra", &H::Extra),
+                  Field("MixDigest", &H::MixDigest), Field("Nonce", &H::Nonce),
+                  Field("BaseFee", &H::BaseFee, "optional"), Field("WithdrawalsHash", &H::WithdrawalsHash, "optional"),
+                  Field("BlobGasUsed", &H::BlobGasUsed, "optional"),
+                  Field("ExcessBlobGas", &H::ExcessBlobGas, "optional"),
+                  Field("ParentBeaconRoot", &H::ParentBeaconRoot, "optional"));
+  }
+};
+
+Header Sample() {
+  Header h;
+  for (size_t i = 0; i < 32; ++i) {
+    h.ParentHash[i] = static_cast<uint8_t>(i + 1);
+    h.Root[i] = static_cast<uint8_t>(0xa0 + i);
+  }
+  h.Coinbase[19] = 0x42;
+  h.Bloom[100] = 0x80;
+  h.Difficulty = big::Int("0x2386f26fc10000");
+  h.Number = 19000000;
+  h.GasLimit = 30000000;
+  h.GasUsed = 12345678;
+  h.Time = 1700000000;
+  h.Extra = common::Bytes(32, 0xee);
+  h.Nonce[7] = 1;
+  h.BaseFee = big::Int(1000000000);
+  h.WithdrawalsHash = h.Root;
+  h.BlobGasUsed = 131072;
+  h.ExcessBlobGas = 0;
+  h.ParentBeaconRoot = h.ParentHash;
+  return h;
+}
+
+void BM_EncodeHeader(benchmark::State& state) {
+  Header h = Sample();
+  size_t bytes = 0;
+  for (auto _ : state) {
+    auto enc = EncodeToBytes(h);
+    bytes += enc->size();
+    benchmark::DoNotOptimize(enc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_EncodeHeader);
+
+void BM_DecodeHeader(benchmark::State& state) {
+  common::Bytes enc = EncodeToBytes(Sample()).value();
+  Header h;
+  for (auto _ : state) {
+    auto r = DecodeBytes(enc, h);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * enc.size()));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeHeader);
+
+}  // namespace
+}  // namespace quenbar::rlp
