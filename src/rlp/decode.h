@@ -140,7 +140,8 @@ Result<void> DecodeListArray(Stream& s, A& a) {
   for (size_t i = 0; i < a.size(); ++i) {
     auto r = DecodeValue<E>(s, a[i]);
     if (!r) {
-      if (r.error().Is(EOL)) return Unexpected(NewDecodeError("input list has too few elements", &TypeName<A>));
+      if (r.error().Is(EOL))
+        return Unexpected(NewDecodeError("input list has too few elements", &TypeName<A>));
       return Unexpected(AddIndexContext(std::move(r).error(), i));
     }
   }
@@ -180,16 +181,14 @@ Result<void> DecodeRecord(Stream& s, T& v) {
     } else if (kRecordInfo<T>.optional[J]) {
       // The input ends before this optional field: it and every later one
       // are zero, whatever the target held.
-      [&]<size_t... K>(std::index_sequence<K...>) {
-        (ZeroFieldsFrom<T, K>(v, J), ...);
-      }(std::make_index_sequence<kRecordInfo<T>.num_kept>{});
+      [&]<size_t... K>(std::index_sequence<K...>) { (ZeroFieldsFrom<T, K>(v, J), ...); }
+      (std::make_index_sequence<kRecordInfo<T>.num_kept>{});
     } else {
       res = Unexpected(NewDecodeError("too few elements", &TypeName<T>));
     }
   };
-  [&]<size_t... J>(std::index_sequence<J...>) {
-    (one(std::integral_constant<size_t, J>{}), ...);
-  }(std::make_index_sequence<info.num_kept>{});
+  [&]<size_t... J>(std::index_sequence<J...>) { (one(std::integral_constant<size_t, J>{}), ...); }
+  (std::make_index_sequence<info.num_kept>{});
   if (!res) return res;
   return Wrapped(s.ListEnd(), &TypeName<T>);
 }

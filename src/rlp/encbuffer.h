@@ -88,9 +88,7 @@ class EncoderBuffer {
 size_t PutHead(uint8_t* out, uint8_t base, uint64_t size) noexcept;
 
 // Size of the header for `size` content bytes.
-[[nodiscard]] constexpr size_t HeadSize(uint64_t size) noexcept {
-  return size < 56 ? 1 : 1 + IntSize(size);
-}
+[[nodiscard]] constexpr size_t HeadSize(uint64_t size) noexcept { return size < 56 ? 1 : 1 + IntSize(size); }
 
 template <class Sink>
 Result<void> EncoderBuffer::WriteTo(Sink& sink) const {
@@ -113,7 +111,8 @@ Result<void> EncoderBuffer::WriteTo(Sink& sink) const {
     }
     RETURN_IF_ERROR(put(common::BytesView(head, PutHead(head, 0xC0, lh.size))));
   }
-  if (strpos < str_.size()) RETURN_IF_ERROR(put(common::BytesView(str_.data() + strpos, str_.size() - strpos)));
+  if (strpos < str_.size())
+    RETURN_IF_ERROR(put(common::BytesView(str_.data() + strpos, str_.size() - strpos)));
   return {};
 }
 

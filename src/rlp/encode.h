@@ -45,7 +45,8 @@ namespace quenbar::rlp {
 // A byte sink: anything with Write(common::BytesView) returning void or a
 // Result (a KeccakState, a file writer).
 template <class S>
-concept ByteSink = !std::same_as<std::remove_cvref_t<S>, EncoderBuffer> && requires(S& s, common::BytesView b) {
+concept ByteSink =
+    !std::same_as<std::remove_cvref_t<S>, EncoderBuffer> && requires(S & s, common::BytesView b) {
   s.Write(b);
 };
 
@@ -127,13 +128,15 @@ Result<void> WriteRecord(EncoderBuffer& w, const T& v) {
     n = info.first_optional;
     [&]<size_t... J>(std::index_sequence<J...>) {
       ((OptionalFieldSet<T, J>(v) ? void(n = J + 1) : void()), ...);
-    }(std::make_index_sequence<kept>{});
+    }
+    (std::make_index_sequence<kept>{});
   }
   size_t l = w.List();
   Result<void> r;
   [&]<size_t... J>(std::index_sequence<J...>) {
     (void)((J >= n || (r = WriteField<T, J>(w, v)).has_value()) && ...);
-  }(std::make_index_sequence<kept>{});
+  }
+  (std::make_index_sequence<kept>{});
   if (!r) return r;
   w.ListEnd(l);
   return {};
@@ -229,7 +232,8 @@ bool IsZero(const T& v) {
     // The encoded fields decide: an ignored field may have any type.
     return [&]<size_t... J>(std::index_sequence<J...>) {
       return (IsZero(v.*(std::get<kRecordInfo<T>.kept[J]>(kFields<T>).member)) && ...);
-    }(std::make_index_sequence<kRecordInfo<T>.num_kept>{});
+    }
+    (std::make_index_sequence<kRecordInfo<T>.num_kept>{});
   } else if constexpr (requires { v == T{}; }) {
     return v == T{};
   } else {

@@ -18,9 +18,12 @@ constexpr size_t kReadChunk = 64 * 1024;
 
 std::string KindString(Kind k) {
   switch (k) {
-    case Kind::Byte: return "Byte";
-    case Kind::String: return "String";
-    case Kind::List: return "List";
+    case Kind::Byte:
+      return "Byte";
+    case Kind::String:
+      return "String";
+    case Kind::List:
+      return "List";
   }
   return fmt::format("Unknown({})", static_cast<int>(k));
 }
@@ -253,7 +256,8 @@ Result<void> Stream::ReadBytes(std::span<uint8_t> buf) {
   ASSIGN_OR_RETURN(KindSize h, Kind());
   switch (h.kind) {
     case rlp::Kind::Byte:
-      if (buf.size() != 1) return Unexpected(common::Errorf("input value has wrong size 1, want {}", buf.size()));
+      if (buf.size() != 1)
+        return Unexpected(common::Errorf("input value has wrong size 1, want {}", buf.size()));
       buf[0] = byteval_;
       kind_ = -1;
       return {};
@@ -322,9 +326,12 @@ Result<uint8_t> Stream::Uint8() {
 Result<bool> Stream::Bool() {
   ASSIGN_OR_RETURN(uint64_t v, ReadUint(8));
   switch (v) {
-    case 0: return false;
-    case 1: return true;
-    default: return Unexpected(common::Errorf("rlp: invalid boolean value: {}", v));
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      return Unexpected(common::Errorf("rlp: invalid boolean value: {}", v));
   }
 }
 

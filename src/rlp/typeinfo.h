@@ -61,7 +61,9 @@ concept Decoder = requires(T& v, Stream& s) {
 
 // A type described field by field.
 template <class T>
-concept Record = requires { T::RLPFields(); };
+concept Record = requires {
+  T::RLPFields();
+};
 
 // One field of a record description.
 template <class C, class M>
@@ -130,7 +132,10 @@ concept StdArray = ArrayTraits<T>::value;
 
 // common::Hash, common::Address and every other FixedBytes<N>.
 template <class T>
-concept FixedBytes = requires { T::kLength; } && std::is_base_of_v<common::FixedBytes<T::kLength>, T>;
+concept FixedBytes = requires {
+  T::kLength;
+}
+&&std::is_base_of_v<common::FixedBytes<T::kLength>, T>;
 
 template <class T>
 concept UnsignedInt = std::unsigned_integral<T> && !std::same_as<T, bool> && !std::same_as<T, char8_t> &&
@@ -138,7 +143,7 @@ concept UnsignedInt = std::unsigned_integral<T> && !std::same_as<T, bool> && !st
 
 // Fixed-size byte arrays are byte strings.
 template <class T>
-concept ByteArray = FixedBytes<T> || (StdArray<T> && std::same_as<typename ArrayTraits<T>::Elem, uint8_t>);
+concept ByteArray = FixedBytes<T> ||(StdArray<T>&& std::same_as<typename ArrayTraits<T>::Elem, uint8_t>);
 
 template <class T>
 constexpr rlpstruct::Kind KindOf() {
@@ -151,10 +156,14 @@ constexpr rlpstruct::Kind KindOf() {
     return K::Bool;
   } else if constexpr (UnsignedInt<T>) {
     switch (sizeof(T)) {
-      case 1: return K::Uint8;
-      case 2: return K::Uint16;
-      case 4: return K::Uint32;
-      default: return K::Uint64;
+      case 1:
+        return K::Uint8;
+      case 2:
+        return K::Uint16;
+      case 4:
+        return K::Uint32;
+      default:
+        return K::Uint64;
     }
   } else if constexpr (std::signed_integral<T>) {
     return K::Int;
@@ -236,7 +245,7 @@ struct RecordInfo {
   std::array<std::string_view, N> names{};
   std::array<rlpstruct::Tags, N> tags{};  // by description index
   rlpstruct::TagCheck check;
-  std::array<size_t, N> kept{};  // description index of each encoded field
+  std::array<size_t, N> kept{};    // description index of each encoded field
   std::array<bool, N> optional{};  // by encoded position
   size_t num_kept = 0;
   size_t first_optional = 0;  // encoded position of the first "optional" field, or num_kept
@@ -253,7 +262,8 @@ constexpr RecordInfo<kNumFields<T>> MakeRecordInfo() {
     ((fields[I] = rlpstruct::Field{std::get<I>(kFields<T>).name, static_cast<int>(I), true, types[I].Link(),
                                    std::get<I>(kFields<T>).tags}),
      ...);
-  }(std::make_index_sequence<n>{});
+  }
+  (std::make_index_sequence<n>{});
   for (size_t i = 0; i < n; ++i) info.names[i] = fields[i].Name;
   info.check = rlpstruct::CheckFields(fields, info.tags);
   if (!info.check.ok()) return info;

@@ -9,19 +9,15 @@
 #include "common/bytes.h"
 #include "common/types.h"
 #include "rlp/rlp.h"
+#include "rlp_testing.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::rlp {
 namespace {
 
+using testing::Enc;
+using testing::ExpectDecodeErrors;
 using testutil::Hex;
-
-template <class T>
-std::string Enc(const T& v) {
-  auto r = EncodeToBytes(v);
-  if (!r) return "error: " + r.error().Message();
-  return common::Bytes2Hex(*r);
-}
 
 std::string Rep(std::string_view hex, size_t n) {
   std::string out;
@@ -56,7 +52,8 @@ TEST(Encode, FixedByteArraysAreStrings) {
   EXPECT_EQ(Enc(std::array<uint8_t, 1>{0xff}), "81ff");
   EXPECT_EQ(Enc(std::array<uint8_t, 2>{0, 0}), "820000");
   EXPECT_EQ(Enc(common::Hash{}), "a0" + Rep("00", 32));
-  EXPECT_EQ(Enc(common::HexToAddress("0x00000000000000000000000000000000000000ff")), "94" + Rep("00", 19) + "ff");
+  EXPECT_EQ(Enc(common::HexToAddress("0x00000000000000000000000000000000000000ff")),
+            "94" + Rep("00", 19) + "ff");
   EXPECT_EQ(Enc(common::FixedBytes<8>{}), "880000000000000000");
 }
 
@@ -88,11 +85,13 @@ TEST(Encode, Lists) {
   EXPECT_EQ(Enc(std::vector<uint8_t>(3, 1)), "83010101");
   EXPECT_EQ(Enc(std::vector<uint64_t>(55, 1)), "f7" + Rep("01", 55));
   EXPECT_EQ(Enc(std::vector<uint64_t>(56, 1)), "f838" + Rep("01", 56));
-  EXPECT_EQ(Enc(std::vector<std::vector<uint64_t>>{std::vector<uint64_t>(56, 1)}), "f83af838" + Rep("01", 56));
+  EXPECT_EQ(Enc(std::vector<std::vector<uint64_t>>{std::vector<uint64_t>(56, 1)}),
+            "f83af838" + Rep("01", 56));
 }
 
 TEST(Encode, ValueTrees) {
-  Value tree(std::vector<Value>{Value(Hex("01")), Value(std::vector<Value>{}), Value(), Value(Hex("646f67"))});
+  Value tree(
+      std::vector<Value>{Value(Hex("01")), Value(std::vector<Value>{}), Value(), Value(Hex("646f67"))});
   EXPECT_EQ(Enc(tree), "c701c0c083646f67");
   EXPECT_EQ(Enc(Value()), "c0");
 }
@@ -136,7 +135,10 @@ TEST(Encode, OwnEncoders) {
   // Nested in a list: the caller's list gets the right size.
   std::vector<Pair> v = {{1, "dog"}, {2, std::string(60, 'x')}};
   std::string want_second = "f8" + fmt::format("{:02x}", 1 + 2 + 60) + "02b83c" + Rep("78", 60);
-  EXPECT_EQ(Enc(v), "f8" + fmt::format("{:02x}", 6 + 2 + 1 + 2 + 60) + "c501" "83646f67" + want_second);
+  EXPECT_EQ(Enc(v), "f8" + fmt::format("{:02x}", 6 + 2 + 1 + 2 + 60) +
+                        "c501"
+                        "83646f67" +
+                        want_second);
 
   std::vector<Pair> back;
   ASSERT_TRUE(DecodeBytes(EncodeToBytes(v).value(), back));
@@ -214,21 +216,6 @@ TEST(Decode, RoundTrips) {
   EXPECT_TRUE((*tree.AsList())[1].AsList()->empty());
 }
 
-struct ErrCase {
-  std::string in;
-  std::string want;
-};
-
-template <class T>
-void ExpectDecodeErrors(const std::vector<ErrCase>& cases) {
-  for (const auto& c : cases) {
-    T v{};
-    auto r = DecodeBytes(Hex(c.in), v);
-    ASSERT_FALSE(r) << c.in;
-    EXPECT_EQ(r.error().Message(), c.want) << c.in;
-  }
-}
-
 TEST(Decode, ErrorMessagesNameTheType) {
   ExpectDecodeErrors<uint64_t>({
       {"00", "rlp: non-canonical integer (leading zero bytes) for uint64_t"},
@@ -251,20 +238,24 @@ TEST(Decode, ErrorMessagesNameTheType) {
       {"95" + Rep("01", 21), "rlp: input string too long for common::Address"},
       {"c0", "rlp: expected input string or byte for common::Address"},
   });
-  ExpectDecodeErrors<std::array<uint8_t, 1>>({{"8105", "rlp: non-canonical size information for std::array<uint8_t, 1>"}});
-  ExpectDecodeErrors<std::array<uint8_t, 0>>({{"05", "rlp: input string too long for std::array<uint8_t, 0>"}});
+  ExpectDecodeErrors<std::array<uint8_t, 1>>(
+      {{"8105", "rlp: non-canonical size information for std::array<uint8_t, 1>"}});
+  ExpectDecodeErrors<std::array<uint8_t, 0>>(
+      {{"05", "rlp: input string too long for std::array<uint8_t, 0>"}});
   ExpectDecodeErrors<std::vector<uint64_t>>({
       {"05", "rlp: expected input list for std::vector<uint64_t>"},
-      {"c3010080", "rlp: non-canonical integer (leading zero bytes) for uint64_t, decoding into "
-                   "(std::vector<uint64_t>)[1]"},
+      {"c3010080",
+       "rlp: non-canonical integer (leading zero bytes) for uint64_t, decoding into "
+       "(std::vector<uint64_t>)[1]"},
   });
   ExpectDecodeErrors<std::array<uint64_t, 2>>({
       {"c101", "rlp: input list has too few elements for std::array<uint64_t, 2>"},
       {"c3010203", "rlp: input list has too many elements for std::array<uint64_t, 2>"},
   });
   ExpectDecodeErrors<std::vector<std::vector<std::string>>>({
-      {"c5c0c3c18105", "rlp: expected input string or byte for std::string, decoding into "
-                       "(std::vector<std::vector<std::string>>)[1][0]"},
+      {"c5c0c3c18105",
+       "rlp: expected input string or byte for std::string, decoding into "
+       "(std::vector<std::vector<std::string>>)[1][0]"},
   });
 }
 
@@ -344,7 +335,9 @@ TEST(Decode, FromReader) {
       return data.size();
     }
   } r;
-  r.data = Hex("c483646f67" "ff");  // trailing bytes are not examined
+  r.data =
+      Hex("c483646f67"
+          "ff");  // trailing bytes are not examined
   std::vector<std::string> v;
   ASSERT_TRUE(Decode(r, v));
   EXPECT_EQ(v, std::vector<std::string>{"dog"});

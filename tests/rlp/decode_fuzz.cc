@@ -20,7 +20,8 @@ struct Item {
   bool B = false;
   std::optional<common::Address> To;
   static constexpr auto RLPFields() {
-    return Fields(Field("N", &Item::N), Field("S", &Item::S), Field("B", &Item::B), Field("To", &Item::To, "nil"));
+    return Fields(Field("N", &Item::N), Field("S", &Item::S), Field("B", &Item::B),
+                  Field("To", &Item::To, "nil"));
   }
   bool operator==(const Item&) const = default;
 };

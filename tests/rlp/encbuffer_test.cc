@@ -1,7 +1,8 @@
+#include "rlp/encbuffer.h"
+
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "rlp/encbuffer.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::rlp {
@@ -19,8 +20,10 @@ TEST(EncoderBuffer, Primitives) {
       {"empty bytes", [](EncoderBuffer& w) { w.WriteBytes({}); }, "80"},
       {"byte 7f", [](EncoderBuffer& w) { w.WriteBytes(testutil::Hex("7f")); }, "7f"},
       {"byte 80", [](EncoderBuffer& w) { w.WriteBytes(testutil::Hex("80")); }, "8180"},
-      {"55 bytes", [](EncoderBuffer& w) { w.WriteBytes(common::Bytes(55, 0xaa)); }, "b7" + std::string(110, 'a')},
-      {"56 bytes", [](EncoderBuffer& w) { w.WriteBytes(common::Bytes(56, 0xaa)); }, "b838" + std::string(112, 'a')},
+      {"55 bytes", [](EncoderBuffer& w) { w.WriteBytes(common::Bytes(55, 0xaa)); },
+       "b7" + std::string(110, 'a')},
+      {"56 bytes", [](EncoderBuffer& w) { w.WriteBytes(common::Bytes(56, 0xaa)); },
+       "b838" + std::string(112, 'a')},
       {"uint 0", [](EncoderBuffer& w) { w.WriteUint64(0); }, "80"},
       {"uint 127", [](EncoderBuffer& w) { w.WriteUint64(127); }, "7f"},
       {"uint 128", [](EncoderBuffer& w) { w.WriteUint64(128); }, "8180"},
@@ -30,7 +33,12 @@ TEST(EncoderBuffer, Primitives) {
       {"big 5", [](EncoderBuffer& w) { w.WriteBigInt(big::Int(5)); }, "05"},
       {"u256 2^64", [](EncoderBuffer& w) { w.WriteUint256(uint256::Int(1) << 64); }, "89010000000000000000"},
       {"u256 max", [](EncoderBuffer& w) { w.WriteUint256(~uint256::Int(0)); }, "a0" + std::string(64, 'f')},
-      {"bools", [](EncoderBuffer& w) { w.WriteBool(true); w.WriteBool(false); }, "0180"},
+      {"bools",
+       [](EncoderBuffer& w) {
+         w.WriteBool(true);
+         w.WriteBool(false);
+       },
+       "0180"},
       {"empty list", [](EncoderBuffer& w) { w.ListEnd(w.List()); }, "c0"},
   };
   for (const auto& c : cases) {

@@ -1,7 +1,8 @@
+#include "rlp/raw.h"
+
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "rlp/raw.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::rlp {
@@ -52,15 +53,12 @@ TEST(Split, RefusesMalformedHeaders) {
     const ErrorKind& want;
   };
   const Case cases[] = {
-      {"", ErrUnexpectedEOF},
-      {"8105", ErrCanonSize},            // one byte below 0x80 must stand alone
-      {"81", ErrValueTooLarge},          // content missing
-      {"b8", ErrUnexpectedEOF},          // size bytes missing
-      {"b8050102030405", ErrCanonSize},  // long form for a short size
-      {"b90040", ErrCanonSize},          // size with a leading zero byte
-      {"c3", ErrValueTooLarge},
-      {"f800", ErrCanonSize},
-      {"f90180", ErrValueTooLarge},
+      {"", ErrUnexpectedEOF},           {"8105", ErrCanonSize},  // one byte below 0x80 must stand alone
+      {"81", ErrValueTooLarge},                                  // content missing
+      {"b8", ErrUnexpectedEOF},                                  // size bytes missing
+      {"b8050102030405", ErrCanonSize},                          // long form for a short size
+      {"b90040", ErrCanonSize},                                  // size with a leading zero byte
+      {"c3", ErrValueTooLarge},         {"f800", ErrCanonSize}, {"f90180", ErrValueTooLarge},
   };
   for (const auto& c : cases) {
     auto r = Split(Hex(c.in));
@@ -103,13 +101,9 @@ TEST(CountValues, CountsUntilTheFirstBadValue) {
     const ErrorKind* err;
   };
   const Case cases[] = {
-      {"", 0, nullptr},
-      {"010203", 3, nullptr},
-      {"01c080", 3, nullptr},
-      {"c3010203c0", 2, nullptr},
-      {"018205", 2, &ErrValueTooLarge},  // the truncated value counts
-      {"8105", 1, &ErrCanonSize},
-      {"01b8", 2, &ErrUnexpectedEOF},
+      {"", 0, nullptr},           {"010203", 3, nullptr},           {"01c080", 3, nullptr},
+      {"c3010203c0", 2, nullptr}, {"018205", 2, &ErrValueTooLarge},  // the truncated value counts
+      {"8105", 1, &ErrCanonSize}, {"01b8", 2, &ErrUnexpectedEOF},
   };
   for (const auto& c : cases) {
     ValueCount got = CountValues(Hex(c.in));

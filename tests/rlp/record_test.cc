@@ -7,20 +7,18 @@
 
 #include "common/bytes.h"
 #include "common/types.h"
+#include "header_shape.h"
 #include "rlp/rlp.h"
+#include "rlp_testing.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::rlp {
 namespace {
 
+using testing::Enc;
+using testing::ExpectDecodeErrors;
+using testing::HeaderShape;
 using testutil::Hex;
-
-template <class T>
-std::string Enc(const T& v) {
-  auto r = EncodeToBytes(v);
-  if (!r) return "error: " + r.error().Message();
-  return common::Bytes2Hex(*r);
-}
 
 // The items of an encoded list.
 size_t Items(const common::Bytes& enc) {
@@ -28,37 +26,6 @@ size_t Items(const common::Bytes& enc) {
   EXPECT_TRUE(l);
   return l ? CountValues(l->content).count : 0;
 }
-
-// Shaped like a block header: fifteen fields, then five optional ones.
-struct HeaderShape {
-  common::Hash ParentHash, UncleHash;
-  common::Address Coinbase;
-  common::Hash Root, TxHash, ReceiptHash;
-  common::FixedBytes<256> Bloom;
-  big::Int Difficulty, Number;
-  uint64_t GasLimit = 0, GasUsed = 0, Time = 0;
-  common::Bytes Extra;
-  common::Hash MixDigest;
-  common::FixedBytes<8> Nonce;
-  std::optional<big::Int> BaseFee;
-  std::optional<common::Hash> WithdrawalsHash;
-  std::optional<uint64_t> BlobGasUsed, ExcessBlobGas;
-  std::optional<common::Hash> ParentBeaconRoot;
-
-  static constexpr auto RLPFields() {
-    using H = HeaderShape;
-    return Fields(Field("ParentHash", &H::ParentHash), Field("UncleHash", &H::UncleHash),
-                  Field("Coinbase", &H::Coinbase), Field("Root", &H::Root), Field("TxHash", &H::TxHash),
-                  Field("ReceiptHash", &H::ReceiptHash), Field("Bloom", &H::Bloom),
-                  Field("Difficulty", &H::Difficulty), Field("Number", &H::Number), Field("GasLimit", &H::GasLimit),
-                  Field("GasUsed", &H::GasUsed), Field("Time", &H::Time), Field("Extra", &H::Extra),
-                  Field("MixDigest", &H::MixDigest), Field("Nonce", &H::Nonce),
-                  Field("BaseFee", &H::BaseFee, "optional"), Field("WithdrawalsHash", &H::WithdrawalsHash, "optional"),
-                  Field("BlobGasUsed", &H::BlobGasUsed, "optional"),
-                  Field("ExcessBlobGas", &H::ExcessBlobGas, "optional"),
-                  Field("ParentBeaconRoot", &H::ParentBeaconRoot, "optional"));
-  }
-};
 
 TEST(Record, OptionalTailHasAsManyItemsAsItsFieldsNeed) {
   HeaderShape h;
@@ -95,7 +62,8 @@ TEST(Record, OptionalTailHasAsManyItemsAsItsFieldsNeed) {
   auto r = DecodeBytes(cancun, back);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(),
-            "rlp: input string too short for common::Hash, decoding into (rlp::HeaderShape).WithdrawalsHash");
+            "rlp: input string too short for common::Hash, decoding into "
+            "(rlp::testing::HeaderShape).WithdrawalsHash");
   // With every field up to the last present, the empty integers read back
   // as present zero values.
   h.WithdrawalsHash = common::Hash{};
@@ -125,39 +93,31 @@ struct Two {
   static constexpr auto RLPFields() { return Fields(Field("S", &Two::S), Field("B", &Two::B)); }
 };
 
-struct ErrCase {
-  const char* name;
-  std::string in;
-  std::string want;
-};
-
-template <class T>
-void ExpectDecodeErrors(const std::vector<ErrCase>& cases) {
-  for (const auto& c : cases) {
-    T v{};
-    auto r = DecodeBytes(Hex(c.in), v);
-    ASSERT_FALSE(r) << c.name;
-    EXPECT_EQ(r.error().Message(), c.want) << c.name;
-  }
-}
-
 TEST(Record, DecodeErrorsNameThePath) {
   ExpectDecodeErrors<Outer>({
-      {"leading zero two levels down", "ca01c8c101c102c3820001",
+      // leading zero two levels down
+      {"ca01c8c101c102c3820001",
        "rlp: non-canonical integer (leading zero bytes) for uint64_t, decoding into (rlp::Outer).F[2].G"},
-      {"element not a list", "c501c3c10102",
-       "rlp: expected input list for rlp::Inner, decoding into (rlp::Outer).F[1]"},
-      {"too few elements", "c101", "rlp: too few elements for rlp::Outer"},
-      {"too many elements", "c401c00203", "rlp: input list has too many elements for rlp::Outer"},
-      {"too few inside", "c501c3c101c0", "rlp: too few elements for rlp::Inner, decoding into (rlp::Outer).F[1]"},
-      {"not a list", "01", "rlp: expected input list for rlp::Outer"},
+      // element not a list
+      {"c501c3c10102", "rlp: expected input list for rlp::Inner, decoding into (rlp::Outer).F[1]"},
+      // too few elements
+      {"c101", "rlp: too few elements for rlp::Outer"},
+      // too many elements
+      {"c401c00203", "rlp: input list has too many elements for rlp::Outer"},
+      // too few inside
+      {"c501c3c101c0", "rlp: too few elements for rlp::Inner, decoding into (rlp::Outer).F[1]"},
+      // not a list
+      {"01", "rlp: expected input list for rlp::Outer"},
   });
   ExpectDecodeErrors<Two>({
-      {"value too large for its type", "c480820100",
-       "rlp: input string too long for uint8_t, decoding into (rlp::Two).B"},
-      {"non-canonical size", "c381610b", "rlp: non-canonical size information for std::string, decoding into (rlp::Two).S"},
-      {"element past its list", "c3808301", "rlp: element is larger than containing list"},
-      {"trailing data", "c280010a", "rlp: input contains more than one value"},
+      // value too large for its type
+      {"c480820100", "rlp: input string too long for uint8_t, decoding into (rlp::Two).B"},
+      // non-canonical size
+      {"c381610b", "rlp: non-canonical size information for std::string, decoding into (rlp::Two).S"},
+      // element past its list
+      {"c3808301", "rlp: element is larger than containing list"},
+      // trailing data
+      {"c280010a", "rlp: input contains more than one value"},
   });
 }
 
@@ -176,7 +136,9 @@ TEST(Record, FieldsDecodedBeforeAFailureKeepTheirValues) {
 struct WithTail {
   uint64_t A = 0;
   std::vector<std::string> Rest;
-  static constexpr auto RLPFields() { return Fields(Field("A", &WithTail::A), Field("Rest", &WithTail::Rest, "tail")); }
+  static constexpr auto RLPFields() {
+    return Fields(Field("A", &WithTail::A), Field("Rest", &WithTail::Rest, "tail"));
+  }
 };
 
 struct WithIgnored {
@@ -184,7 +146,8 @@ struct WithIgnored {
   std::string Note;  // derived, never encoded
   uint64_t B = 0;
   static constexpr auto RLPFields() {
-    return Fields(Field("A", &WithIgnored::A), Field("Note", &WithIgnored::Note, "-"), Field("B", &WithIgnored::B));
+    return Fields(Field("A", &WithIgnored::A), Field("Note", &WithIgnored::Note, "-"),
+                  Field("B", &WithIgnored::B));
   }
 };
 
@@ -206,7 +169,8 @@ TEST(Record, TailIgnoredAndEmpty) {
   ASSERT_TRUE(DecodeBytes(Hex("c101"), back));
   EXPECT_TRUE(back.Rest.empty());
   EXPECT_EQ(Enc(WithTail{1, {}}), "c101");
-  ExpectDecodeErrors<WithTail>({{"bad tail item", "c401c28105",
+  ExpectDecodeErrors<WithTail>({// bad tail item
+                                {"c401c28105",
                                  "rlp: expected input string or byte for std::string, decoding into "
                                  "(rlp::WithTail).Rest[0]"}});
 
@@ -221,7 +185,8 @@ TEST(Record, TailIgnoredAndEmpty) {
   EXPECT_EQ(Enc(Empty{}), "c0");
   EXPECT_EQ(Enc(OnlyIgnored{5}), "c0");
   Empty e;
-  ExpectDecodeErrors<Empty>({{"item in an empty record", "c101", "rlp: input list has too many elements for rlp::Empty"}});
+  ExpectDecodeErrors<Empty>({// item in an empty record
+                             {"c101", "rlp: input list has too many elements for rlp::Empty"}});
   ASSERT_TRUE(DecodeBytes(Hex("c0"), e));
 }
 
@@ -243,7 +208,11 @@ struct PlainPtr {
 
 TEST(Record, NilTags) {
   Tx absent;
-  EXPECT_EQ(Enc(absent), "c480" "80" "c0" "80");
+  EXPECT_EQ(Enc(absent),
+            "c480"
+            "80"
+            "c0"
+            "80");
   Tx back;
   back.To = common::Address{};
   back.Gas = 5;
@@ -265,17 +234,23 @@ TEST(Record, NilTags) {
   EXPECT_EQ(back.Extra->G, 3u);
 
   ExpectDecodeErrors<Tx>({
-      {"list for a string-nil field", "c480c0c080",
-       "rlp: wrong kind of empty value (got List, want String) for std::optional<common::Address>, decoding into "
+      // list for a string-nil field
+      {"c480c0c080",
+       "rlp: wrong kind of empty value (got List, want String) for std::optional<common::Address>, decoding "
+       "into "
        "(rlp::Tx).To"},
-      {"string for a list-nil field", "c4808080" "80",
+      // string for a list-nil field
+      {"c4808080"
+       "80",
        "rlp: wrong kind of empty value (got String, want List) for std::optional<uint64_t>, decoding into "
        "(rlp::Tx).Gas"},
-      {"too few", "c28080", "rlp: too few elements for rlp::Tx"},
+      // too few
+      {"c28080", "rlp: too few elements for rlp::Tx"},
   });
   // Without the tag the empty string is a (too short) address.
-  ExpectDecodeErrors<PlainPtr>({{"no nil tag", "c180",
-                                 "rlp: input string too short for common::Address, decoding into (rlp::PlainPtr).To"}});
+  ExpectDecodeErrors<PlainPtr>(
+      {// no nil tag
+       {"c180", "rlp: input string too short for common::Address, decoding into (rlp::PlainPtr).To"}});
 }
 
 struct Opt {
@@ -295,7 +270,10 @@ TEST(Record, OptionalFields) {
   // A zero optional field before a set one is written with its zero value.
   EXPECT_EQ(Enc(Opt{1, 0, {0, 1}, {}}), "c50180820001");
   // An empty list that is present is not zero.
-  EXPECT_EQ(Enc(Opt{1, 0, {}, std::vector<uint64_t>{}}), "c6018082" "0000" "c0");
+  EXPECT_EQ(Enc(Opt{1, 0, {}, std::vector<uint64_t>{}}),
+            "c6018082"
+            "0000"
+            "c0");
 
   Opt o{9, 9, {9, 9}, std::vector<uint64_t>{9}};
   ASSERT_TRUE(DecodeBytes(Hex("c101"), o));
@@ -389,7 +367,9 @@ TEST(Record, NegativeBigIntFailsTheWholeEncoding) {
 struct BadTail {
   std::vector<uint64_t> A;
   uint64_t B = 0;
-  static constexpr auto RLPFields() { return Fields(Field("A", &BadTail::A, "tail"), Field("B", &BadTail::B)); }
+  static constexpr auto RLPFields() {
+    return Fields(Field("A", &BadTail::A, "tail"), Field("B", &BadTail::B));
+  }
 };
 
 struct BadOrder {
@@ -410,8 +390,9 @@ TEST(Record, TagErrorsAtCompileTimeAndInMessages) {
   EXPECT_FALSE(RecordTagError<HeaderShape>());
   EXPECT_EQ(RecordTagError<BadTail>()->Message(),
             R"(rlp: invalid struct tag "tail" for rlp::BadTail.A (must be on last field))");
-  EXPECT_EQ(RecordTagError<BadOrder>()->Message(),
-            R"(rlp: invalid struct tag "" for rlp::BadOrder.C (must be optional because preceding field "B" is optional))");
+  EXPECT_EQ(
+      RecordTagError<BadOrder>()->Message(),
+      R"(rlp: invalid struct tag "" for rlp::BadOrder.C (must be optional because preceding field "B" is optional))");
   EXPECT_EQ(RecordTagError<BadNil>()->Message(),
             R"(rlp: invalid struct tag "nil" for rlp::BadNil.A (field is not a pointer))");
 }

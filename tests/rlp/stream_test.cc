@@ -1,3 +1,5 @@
+#include "rlp/stream.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -5,7 +7,6 @@
 
 #include "common/bytes.h"
 #include "rlp/encbuffer.h"
-#include "rlp/stream.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::rlp {
@@ -132,7 +133,7 @@ TEST(Stream, Unsigned) {
   };
   for (const auto& c : cases) {
     Input in(c.in);
-  Stream& s = in.s;
+    Stream& s = in.s;
     auto r = s.ReadUint(c.bits);
     if (c.err == nullptr) {
       ASSERT_TRUE(r) << c.in << ": " << r.error().Message();
@@ -178,7 +179,7 @@ TEST(Stream, BigIntegers) {
   };
   for (const auto& c : cases) {
     Input in(c.in);
-  Stream& s = in.s;
+    Stream& s = in.s;
     auto b = s.BigInt();
     if (c.err == nullptr) {
       ASSERT_TRUE(b) << c.in << ": " << b.error().Message();
@@ -199,7 +200,12 @@ TEST(Stream, BigIntegers) {
 }
 
 TEST(Stream, BytesAndReadBytes) {
-  Input in("05" "80" "83646f67" "8105" "c0");
+  Input in(
+      "05"
+      "80"
+      "83646f67"
+      "8105"
+      "c0");
   Stream& s = in.s;
   EXPECT_EQ(common::Bytes2Hex(s.Bytes().value()), "05");
   EXPECT_EQ(common::Bytes2Hex(s.Bytes().value()), "");
@@ -228,7 +234,10 @@ TEST(Stream, BytesAndReadBytes) {
 TEST(Stream, RawKeepsWholeValues) {
   common::Bytes long_string = Hex("b838");
   long_string.resize(2 + 56, 0xab);
-  common::Bytes in = Hex("05" "83646f67" "c3c20102");
+  common::Bytes in =
+      Hex("05"
+          "83646f67"
+          "c3c20102");
   in.insert(in.end(), long_string.begin(), long_string.end());
   Stream s(in);
   EXPECT_EQ(common::Bytes2Hex(s.Raw().value()), "05");
@@ -265,7 +274,9 @@ TEST(Stream, DeclaredSizesAreCheckedFirst) {
 }
 
 TEST(Stream, ReaderInput) {
-  common::Bytes in = Hex("ca83646f67c50102c20304" "05");
+  common::Bytes in =
+      Hex("ca83646f67c50102c20304"
+          "05");
   TrickleReader r(in);
   Stream s(r, 0);
   ASSERT_TRUE(s.List());

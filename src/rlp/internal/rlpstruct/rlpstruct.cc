@@ -18,15 +18,29 @@ quenbar::Error TagError::ToError() const {
 TagError MakeTagError(const TagCheck& c, std::string struct_type) {
   std::string err;
   switch (c.problem) {
-    case Problem::None: break;
-    case Problem::NotPointer: err = "field is not a pointer"; break;
-    case Problem::AlsoTail: err = "also has \"tail\" tag"; break;
-    case Problem::NotLastField: err = "must be on last field"; break;
-    case Problem::AlsoOptional: err = "also has \"optional\" tag"; break;
-    case Problem::NotSlice: err = "field type is not slice"; break;
-    case Problem::UnknownTag: err = "unknown tag"; break;
+    case Problem::None:
+      break;
+    case Problem::NotPointer:
+      err = "field is not a pointer";
+      break;
+    case Problem::AlsoTail:
+      err = "also has \"tail\" tag";
+      break;
+    case Problem::NotLastField:
+      err = "must be on last field";
+      break;
+    case Problem::AlsoOptional:
+      err = "also has \"optional\" tag";
+      break;
+    case Problem::NotSlice:
+      err = "field type is not slice";
+      break;
+    case Problem::UnknownTag:
+      err = "unknown tag";
+      break;
     case Problem::MustBeOptional:
-      err = fmt::format("must be optional because preceding field {} is optional", common::Quote(c.preceding));
+      err =
+          fmt::format("must be optional because preceding field {} is optional", common::Quote(c.preceding));
       break;
   }
   return TagError(std::move(struct_type), std::string(c.field), std::string(c.tag), std::move(err));

@@ -56,8 +56,8 @@ inline constexpr NilKind NilKindList = 0xC0;
 struct Type {
   std::string_view Name;
   rlpstruct::Kind Kind = rlpstruct::Kind::Invalid;
-  bool IsEncoder = false;  // the type has its own RLP encoder
-  bool IsDecoder = false;  // the type has its own RLP decoder
+  bool IsEncoder = false;                 // the type has its own RLP encoder
+  bool IsDecoder = false;                 // the type has its own RLP decoder
   const rlpstruct::Type* Elem = nullptr;  // element of an array, sequence or pointer
 
   // Nil kind when no tag says otherwise: the empty string for integers,
@@ -69,9 +69,12 @@ struct Type {
     return NilKindList;
   }
   // An 8-bit unsigned type without an encoder of its own.
-  [[nodiscard]] constexpr bool IsByte() const noexcept { return Kind == rlpstruct::Kind::Uint8 && !IsEncoder; }
+  [[nodiscard]] constexpr bool IsByte() const noexcept {
+    return Kind == rlpstruct::Kind::Uint8 && !IsEncoder;
+  }
   [[nodiscard]] constexpr bool IsByteArray() const noexcept {
-    return (Kind == rlpstruct::Kind::Slice || Kind == rlpstruct::Kind::Array) && Elem != nullptr && Elem->IsByte();
+    return (Kind == rlpstruct::Kind::Slice || Kind == rlpstruct::Kind::Array) && Elem != nullptr &&
+           Elem->IsByte();
   }
 };
 
@@ -204,7 +207,10 @@ struct TagError : common::ErrorDetail {
   std::string Err;
 
   TagError(std::string struct_type, std::string field, std::string tag, std::string err)
-      : StructType(std::move(struct_type)), Field(std::move(field)), Tag(std::move(tag)), Err(std::move(err)) {}
+      : StructType(std::move(struct_type)),
+        Field(std::move(field)),
+        Tag(std::move(tag)),
+        Err(std::move(err)) {}
 
   // "rlp: invalid struct tag %q for %s (%s)".
   [[nodiscard]] std::string Error() const;

@@ -41,10 +41,15 @@ TEST(DefaultNilValue, StringForScalarsAndByteStrings) {
     NilKind want;
   };
   const Case cases[] = {
-      {&kUint64, NilKindString}, {&kString, NilKindString}, {&kBool, NilKindString},
-      {&kBytes, NilKindString},  {&kByteArray, NilKindString},
+      {&kUint64, NilKindString},
+      {&kString, NilKindString},
+      {&kBool, NilKindString},
+      {&kBytes, NilKindString},
+      {&kByteArray, NilKindString},
       {&kEncBytes, NilKindList},  // elements with an encoder of their own are not bytes
-      {&kRecord, NilKindList},   {&kUints, NilKindList},      {&kIface, NilKindList},
+      {&kRecord, NilKindList},
+      {&kUints, NilKindList},
+      {&kIface, NilKindList},
   };
   for (const auto& c : cases) EXPECT_EQ(c.t->DefaultNilValue(), c.want) << c.t->Name;
 }
@@ -62,24 +67,32 @@ TEST(ProcessFields, TagErrors) {
     std::string want;
   };
   const std::vector<Case> cases = {
-      {"nil on a non-pointer", {{"A", 0, true, &kUint64, "nil"}},
+      {"nil on a non-pointer",
+       {{"A", 0, true, &kUint64, "nil"}},
        R"(rlp: invalid struct tag "nil" for field A (field is not a pointer))"},
-      {"nilList on a non-pointer", {{"A", 0, true, &kUint64, "nilList"}},
+      {"nilList on a non-pointer",
+       {{"A", 0, true, &kUint64, "nilList"}},
        R"(rlp: invalid struct tag "nilList" for field A (field is not a pointer))"},
-      {"unknown", {{"A", 0, true, &kUint64, "optional,bogus"}},
+      {"unknown",
+       {{"A", 0, true, &kUint64, "optional,bogus"}},
        R"(rlp: invalid struct tag "bogus" for field A (unknown tag))"},
-      {"tail not last", {{"A", 0, true, &kUints, "tail"}, {"B", 1, true, &kUint64, ""}},
+      {"tail not last",
+       {{"A", 0, true, &kUints, "tail"}, {"B", 1, true, &kUint64, ""}},
        R"(rlp: invalid struct tag "tail" for field A (must be on last field))"},
       {"tail not last even before an ignored field",
        {{"A", 0, true, &kUints, "tail"}, {"B", 1, true, &kUint64, "-"}},
        R"(rlp: invalid struct tag "tail" for field A (must be on last field))"},
-      {"tail not a slice", {{"A", 0, true, &kUint64, "tail"}},
+      {"tail not a slice",
+       {{"A", 0, true, &kUint64, "tail"}},
        R"(rlp: invalid struct tag "tail" for field A (field type is not slice))"},
-      {"optional then tail", {{"A", 0, true, &kUints, "optional,tail"}},
+      {"optional then tail",
+       {{"A", 0, true, &kUints, "optional,tail"}},
        R"(rlp: invalid struct tag "tail" for field A (also has "optional" tag))"},
-      {"tail then optional", {{"A", 0, true, &kUints, "tail,optional"}},
+      {"tail then optional",
+       {{"A", 0, true, &kUints, "tail,optional"}},
        R"(rlp: invalid struct tag "optional" for field A (also has "tail" tag))"},
-      {"spaces are trimmed", {{"A", 0, true, &kUints, " optional , tail "}},
+      {"spaces are trimmed",
+       {{"A", 0, true, &kUints, " optional , tail "}},
        R"(rlp: invalid struct tag "tail" for field A (also has "optional" tag))"},
       {"plain after optional",
        {{"A", 0, true, &kUint64, ""}, {"B", 1, true, &kUint64, "optional"}, {"C", 2, true, &kUint64, ""}},
@@ -95,12 +108,9 @@ TEST(ProcessFields, SelectsFields) {
   // Non-public fields are skipped unread (even with a bad tag); "-" drops
   // a field; an ignored field after an optional one breaks no ordering.
   std::vector<Field> fields = {
-      {"a", 0, false, &kUint64, "bogus"},
-      {"B", 1, true, &kPtrRecord, "nil"},
-      {"C", 2, true, &kUint64, "-"},
-      {"D", 3, true, &kPtrUint, "nilList,optional"},
-      {"E", 4, true, &kUint64, "-"},
-      {"F", 5, true, &kUints, "tail"},
+      {"a", 0, false, &kUint64, "bogus"}, {"B", 1, true, &kPtrRecord, "nil"},
+      {"C", 2, true, &kUint64, "-"},      {"D", 3, true, &kPtrUint, "nilList,optional"},
+      {"E", 4, true, &kUint64, "-"},      {"F", 5, true, &kUints, "tail"},
   };
   auto r = ProcessFields(fields);
   ASSERT_TRUE(r) << r.error().Message();
@@ -124,10 +134,10 @@ TEST(ProcessFields, NilKinds) {
     NilKind want;
   };
   const Case cases[] = {
-      {&kPtrUint, "nil", NilKindString},       {&kPtrString, "nil", NilKindString},
-      {&kPtrBool, "nil", NilKindString},       {&kPtrByteArray, "nil", NilKindString},
-      {&kPtrRecord, "nil", NilKindList},       {&kPtrUints, "nil", NilKindList},
-      {&kPtrUint, "nilList", NilKindList},     {&kPtrRecord, "nilString", NilKindString},
+      {&kPtrUint, "nil", NilKindString},   {&kPtrString, "nil", NilKindString},
+      {&kPtrBool, "nil", NilKindString},   {&kPtrByteArray, "nil", NilKindString},
+      {&kPtrRecord, "nil", NilKindList},   {&kPtrUints, "nil", NilKindList},
+      {&kPtrUint, "nilList", NilKindList}, {&kPtrRecord, "nilString", NilKindString},
   };
   for (const auto& c : cases) {
     std::vector<Field> fields = {{"A", 0, true, c.t, c.tag}};
