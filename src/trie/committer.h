@@ -1,0 +1,49 @@
+// The committer: walks a freshly hashed trie and records every changed node
+// that has a hash into a node set under its path, with its encoding; a path
+// that held a loaded node and now holds an embedded one gets a deletion
+// marker; optionally the value of every stored leaf is collected.
+//
+// Records arrive depth first, slot by slot, children before parents, so
+// collected leaves come in ascending key order.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "common/bytes.h"
+#include "common/types.h"
+#include "trie/node.h"
+#include "trie/tracer.h"
+#include "trie/trienode/node.h"
+
+namespace quenbar::trie {
+
+class Committer {
+ public:
+  // `nodes` and `tracer` must outlive the committer.
+  Committer(trienode::NodeSet& nodes, const Tracer& tracer, bool collect_leaf)
+      : nodes_(nodes), tracer_(tracer), collect_leaf_(collect_leaf) {}
+
+  // Commits the trie below `root` (hashed with force) and returns the root's
+  // hash reference.
+  [[nodiscard]] NodeRef Commit(const NodeRef& root);
+
+ private:
+  void CommitAt(std::string& path, const Node* n);
+  void Store(const std::string& path, const Node* n);
+
+  trienode::NodeSet& nodes_;
+  const Tracer& tracer_;
+  bool collect_leaf_;
+};
+
+// The child resolver of the hash-keyed node database: calls `fn` with every
+// hash reference in an encoded node, embedded nodes included, depth first by
+// slot; values are not children. A blob that does not decode is a broken
+// invariant (the database only holds blobs this package produced).
+class MerkleResolver {
+ public:
+  void ForEach(common::BytesView blob, const std::function<void(const common::Hash&)>& fn) const;
+};
+
+}  // namespace quenbar::trie

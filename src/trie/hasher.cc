@@ -1,0 +1,75 @@
+#include "trie/hasher.h"
+
+#include "trie/workers.h"
+
+namespace quenbar::trie {
+
+Hasher& ThreadHasher() {
+  thread_local Hasher hasher;
+  return hasher;
+}
+
+common::Hash Hasher::HashData(common::BytesView data) noexcept {
+  common::Hash h;
+  sha_.Reset();
+  sha_.Write(data);
+  sha_.Read(h.data());
+  return h;
+}
+
+void Hasher::Seal(const Node& n, NodeFlag& flags, bool force) {
+  EncodeInto(n, tmp_);
+  if (tmp_.size() >= common::HashLength || force) {
+    flags.hash = HashData(tmp_);
+    flags.has_hash = true;
+  } else {
+    flags.has_hash = false;
+  }
+}
+
+NodeRef Hasher::Hash(const NodeRef& n, bool force, bool exclusive, bool parallel) {
+  const NodeFlag* f = Flags(n.get());
+  if (f == nullptr || f->has_hash) return n;  // hash, value, or hashed before
+  if (n.Kind() == NodeKind::kShort) return HashShort(n, force, exclusive, parallel);
+  return HashFull(n, force, exclusive, parallel);
+}
+
+NodeRef Hasher::HashShort(const NodeRef& n, bool force, bool exclusive, bool parallel) {
+  auto* s = static_cast<ShortNode*>(n.get());
+  NodeRef target = exclusive ? n : NewShort(s->Key(), s->val, s->flags);
+  auto* t = static_cast<ShortNode*>(target.get());
+  NodeKind ck = t->val ? t->val.Kind() : NodeKind::kValue;
+  if (ck == NodeKind::kShort || ck == NodeKind::kFull) {
+    // The extension's child is hashed by this hasher, so a branch below a
+    // root extension is where the workers start.
+    bool child_exclusive = exclusive && t->val.Unique();
+    t->val = Hash(t->val, false, child_exclusive, parallel);
+  }
+  Seal(*t, t->flags, force);
+  return target;
+}
+
+NodeRef Hasher::HashFull(const NodeRef& n, bool force, bool exclusive, bool parallel) {
+  auto* f = static_cast<FullNode*>(n.get());
+  NodeRef target = exclusive ? n : CopyFull(*f);
+  auto* t = static_cast<FullNode*>(target.get());
+  // A copy holds a second reference to every child, so nothing below a
+  // shared node is changed in place.
+  auto hash_slot = [t, exclusive](Hasher& h, size_t i) {
+    NodeRef& c = t->children[i];
+    if (!c) return;
+    bool child_exclusive = exclusive && c.Unique();
+    c = h.Hash(c, false, child_exclusive, false);
+  };
+  if (parallel) {
+    // Each worker writes only its own slot; the pool's completion orders
+    // those writes before the encoding below.
+    ParallelFor(16, [&](size_t i) { hash_slot(ThreadHasher(), i); });
+  } else {
+    for (size_t i = 0; i < 16; ++i) hash_slot(*this, i);
+  }
+  Seal(*t, t->flags, force);
+  return target;
+}
+
+}  // namespace quenbar::trie

@@ -1,0 +1,230 @@
+#include "trie/node.h"
+
+#include <cstring>
+#include <new>
+
+#include <fmt/format.h>
+
+#include "rlp/encbuffer.h"
+#include "trie/encoding.h"
+
+namespace quenbar::trie {
+
+void NodeRef::Destroy(Node* n) noexcept {
+  switch (n->Kind()) {
+    case NodeKind::kFull:
+      delete static_cast<FullNode*>(n);
+      return;
+    case NodeKind::kShort:
+      static_cast<ShortNode*>(n)->~ShortNode();
+      ::operator delete(n);
+      return;
+    case NodeKind::kHash:
+      delete static_cast<HashNode*>(n);
+      return;
+    case NodeKind::kValue:
+      static_cast<ValueNode*>(n)->~ValueNode();
+      ::operator delete(n);
+      return;
+  }
+}
+
+NodeRef NewFull(const NodeFlag& flags) {
+  auto* n = new FullNode();
+  n->flags = flags;
+  return NodeRef::Adopt(n);
+}
+
+NodeRef CopyFull(const FullNode& n) {
+  auto* c = new FullNode();
+  c->children = n.children;
+  c->flags = n.flags;
+  return NodeRef::Adopt(c);
+}
+
+NodeRef NewShort(common::BytesView key, common::BytesView key2, NodeRef val, const NodeFlag& flags) {
+  size_t len = key.size() + key2.size();
+  void* mem = ::operator new(sizeof(ShortNode) + len);
+  auto* n = new (mem) ShortNode(static_cast<uint32_t>(len), std::move(val), flags);
+  auto* k = reinterpret_cast<uint8_t*>(n + 1);
+  if (!key.empty()) std::memcpy(k, key.data(), key.size());
+  if (!key2.empty()) std::memcpy(k + key.size(), key2.data(), key2.size());
+  return NodeRef::Adopt(n);
+}
+
+NodeRef NewHash(const common::Hash& hash) { return NodeRef::Adopt(new HashNode(hash)); }
+
+NodeRef NewValue(common::BytesView value) {
+  void* mem = ::operator new(sizeof(ValueNode) + value.size());
+  auto* n = new (mem) ValueNode(static_cast<uint32_t>(value.size()));
+  if (!value.empty()) std::memcpy(reinterpret_cast<uint8_t*>(n + 1), value.data(), value.size());
+  return NodeRef::Adopt(n);
+}
+
+namespace {
+
+size_t StringSize(common::BytesView b) noexcept {
+  if (b.size() == 1 && b[0] < 0x80) return 1;
+  return rlp::HeadSize(b.size()) + b.size();
+}
+
+uint8_t* WriteString(common::BytesView b, uint8_t* out) noexcept {
+  if (b.size() == 1 && b[0] < 0x80) {
+    *out = b[0];
+    return out + 1;
+  }
+  out += rlp::PutHead(out, rlp::EmptyString, b.size());
+  if (!b.empty()) std::memcpy(out, b.data(), b.size());
+  return out + b.size();
+}
+
+size_t ChildSize(const Node* c) noexcept;
+uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept;
+
+size_t ContentSize(const Node& n) noexcept {
+  if (const auto* f = As<FullNode>(&n)) {
+    size_t size = 0;
+    for (const NodeRef& c : f->children) size += ChildSize(c.get());
+    return size;
+  }
+  const auto* s = static_cast<const ShortNode*>(&n);
+  common::BytesView key = s->Key();
+  size_t clen = CompactLen(key.size(), HasTerm(key));
+  // A one-byte compact key is a flag byte below 0x80: it stands for itself.
+  size_t key_size = clen == 1 ? 1 : rlp::HeadSize(clen) + clen;
+  return key_size + ChildSize(s->val.get());
+}
+
+size_t ChildSize(const Node* c) noexcept {
+  if (c == nullptr) return 1;
+  switch (c->Kind()) {
+    case NodeKind::kHash:
+      return 1 + common::HashLength;
+    case NodeKind::kValue:
+      return StringSize(static_cast<const ValueNode*>(c)->Bytes());
+    default:
+      if (Flags(c)->has_hash) return 1 + common::HashLength;
+      return EncodedSize(*c);
+  }
+}
+
+uint8_t* WriteHashRef(const common::Hash& h, uint8_t* out) noexcept {
+  *out++ = rlp::EmptyString + common::HashLength;
+  std::memcpy(out, h.data(), common::HashLength);
+  return out + common::HashLength;
+}
+
+uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept {
+  if (c == nullptr) {
+    *out = rlp::EmptyString;
+    return out + 1;
+  }
+  switch (c->Kind()) {
+    case NodeKind::kHash:
+      return WriteHashRef(static_cast<const HashNode*>(c)->hash, out);
+    case NodeKind::kValue:
+      return WriteString(static_cast<const ValueNode*>(c)->Bytes(), out);
+    default:
+      if (const NodeFlag* f = Flags(c); f->has_hash) return WriteHashRef(f->hash, out);
+      return WriteEncoding(*c, out);
+  }
+}
+
+}  // namespace
+
+size_t EncodedSize(const Node& n) noexcept {
+  switch (n.Kind()) {
+    case NodeKind::kHash:
+      return 1 + common::HashLength;
+    case NodeKind::kValue:
+      return StringSize(static_cast<const ValueNode&>(n).Bytes());
+    default: {
+      size_t content = ContentSize(n);
+      return rlp::HeadSize(content) + content;
+    }
+  }
+}
+
+uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept {
+  switch (n.Kind()) {
+    case NodeKind::kHash:
+      return WriteHashRef(static_cast<const HashNode&>(n).hash, out);
+    case NodeKind::kValue:
+      return WriteString(static_cast<const ValueNode&>(n).Bytes(), out);
+    case NodeKind::kFull: {
+      out += rlp::PutHead(out, rlp::EmptyList, ContentSize(n));
+      for (const NodeRef& c : static_cast<const FullNode&>(n).children) out = WriteChild(c.get(), out);
+      return out;
+    }
+    case NodeKind::kShort: {
+      const auto& s = static_cast<const ShortNode&>(n);
+      out += rlp::PutHead(out, rlp::EmptyList, ContentSize(n));
+      common::BytesView key = s.Key();
+      size_t clen = CompactLen(key.size(), HasTerm(key));
+      if (clen > 1) out += rlp::PutHead(out, rlp::EmptyString, clen);
+      out = WriteCompact(key, out);
+      return WriteChild(s.val.get(), out);
+    }
+  }
+  return out;
+}
+
+void EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
+  buf.resize(EncodedSize(n));
+  WriteEncoding(n, buf.data());
+}
+
+common::Bytes NodeToBytes(const Node& n) {
+  common::Bytes out(EncodedSize(n));
+  WriteEncoding(n, out.data());
+  return out;
+}
+
+namespace {
+constexpr const char* kIndices[17] = {"0", "1", "2", "3", "4", "5", "6", "7", "8",
+                                      "9", "a", "b", "c", "d", "e", "f", "[17]"};
+}
+
+std::string NodeString(const Node* n, const std::string& indent) {
+  if (n == nullptr) return "<nil> ";
+  switch (n->Kind()) {
+    case NodeKind::kFull: {
+      std::string out = fmt::format("[\n{}  ", indent);
+      const auto* f = static_cast<const FullNode*>(n);
+      for (size_t i = 0; i < 17; ++i) {
+        if (!f->children[i]) {
+          out += fmt::format("{}: <nil> ", kIndices[i]);
+        } else {
+          out += fmt::format("{}: {}", kIndices[i], NodeString(f->children[i].get(), indent + "  "));
+        }
+      }
+      return out + fmt::format("\n{}] ", indent);
+    }
+    case NodeKind::kShort: {
+      const auto* s = static_cast<const ShortNode*>(n);
+      return fmt::format("{{{}: {}}} ", common::Bytes2Hex(s->Key()), NodeString(s->val.get(), indent + "  "));
+    }
+    case NodeKind::kHash:
+      return fmt::format("<{}> ", common::Bytes2Hex(static_cast<const HashNode*>(n)->hash.View()));
+    case NodeKind::kValue:
+      return fmt::format("{} ", common::Bytes2Hex(static_cast<const ValueNode*>(n)->Bytes()));
+  }
+  return {};
+}
+
+const char* KindName(const Node* n) noexcept {
+  if (n == nullptr) return "<nil>";
+  switch (n->Kind()) {
+    case NodeKind::kFull:
+      return "*trie.fullNode";
+    case NodeKind::kShort:
+      return "*trie.shortNode";
+    case NodeKind::kHash:
+      return "trie.hashNode";
+    case NodeKind::kValue:
+      return "trie.valueNode";
+  }
+  return "?";
+}
+
+}  // namespace quenbar::trie

@@ -1,0 +1,114 @@
+#include "trie/secure_trie.h"
+
+#include "common/error.h"
+#include "rlp/encbuffer.h"
+#include "trie/hasher.h"
+#include "trie/rlpsplit.h"
+
+namespace quenbar::trie {
+
+Result<StateTrie> StateTrie::New(const ID& id, database::Database* db) {
+  if (db == nullptr) common::Fatal("trie.NewStateTrie called without a database");
+  ASSIGN_OR_RETURN(Trie t, Trie::New(id, db));
+  return StateTrie(std::move(t), db);
+}
+
+const common::Hash& StateTrie::HashKey(common::BytesView key) {
+  crypto::KeccakState& sha = ThreadHasher().Sha();
+  sha.Reset();
+  sha.Write(key);
+  sha.Read(hash_key_buf_.data());
+  return hash_key_buf_;
+}
+
+std::optional<common::Bytes> StateTrie::GetKey(common::BytesView hashed_key) {
+  common::Hash h = common::BytesToHash(hashed_key);
+  if (auto it = sec_key_cache_.find(h); it != sec_key_cache_.end()) return it->second;
+  return db_->Preimage(h);
+}
+
+Result<std::optional<types::StateAccount>> StateTrie::GetAccount(const common::Address& address) {
+  return GetAccountByHash(HashKey(address.View()));
+}
+
+Result<std::optional<types::StateAccount>> StateTrie::GetAccountByHash(const common::Hash& address_hash) {
+  ASSIGN_OR_RETURN(std::optional<common::Bytes> enc, trie_.Get(address_hash.View()));
+  if (!enc) return std::optional<types::StateAccount>();
+  ASSIGN_OR_RETURN(types::StateAccount account, types::DecodeFullAccount(*enc));
+  return std::optional<types::StateAccount>(std::move(account));
+}
+
+Result<std::optional<common::Bytes>> StateTrie::GetStorage(const common::Address&, common::BytesView key) {
+  ASSIGN_OR_RETURN(std::optional<common::Bytes> enc, trie_.Get(HashKey(key).View()));
+  if (!enc || enc->empty()) return std::optional<common::Bytes>();
+  // The item's kind is not checked: whatever the first item holds is the value.
+  ASSIGN_OR_RETURN(Item item, Split(*enc));
+  return std::optional<common::Bytes>(common::Bytes(item.content.begin(), item.content.end()));
+}
+
+Result<void> StateTrie::UpdateAccount(const common::Address& address, const types::StateAccount& account) {
+  common::Bytes enc = types::FullAccountEncoding(account);
+  const common::Hash& hk = HashKey(address.View());
+  RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
+  sec_key_cache_.insert_or_assign(hk, address.Bytes());
+  return {};
+}
+
+Result<void> StateTrie::UpdateStorage(const common::Address&, common::BytesView key, common::BytesView value) {
+  common::Bytes enc;
+  if (value.size() == 1 && value[0] < 0x80) {
+    enc.assign(value.begin(), value.end());
+  } else {
+    enc.resize(rlp::HeadSize(value.size()) + value.size());
+    size_t head = rlp::PutHead(enc.data(), rlp::EmptyString, value.size());
+    std::copy(value.begin(), value.end(), enc.begin() + static_cast<ptrdiff_t>(head));
+  }
+  const common::Hash& hk = HashKey(key);
+  RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
+  sec_key_cache_.insert_or_assign(hk, common::Bytes(key.begin(), key.end()));
+  return {};
+}
+
+Result<void> StateTrie::DeleteAccount(const common::Address& address) {
+  const common::Hash& hk = HashKey(address.View());
+  sec_key_cache_.erase(hk);
+  return trie_.Delete(hk.View());
+}
+
+Result<void> StateTrie::DeleteStorage(const common::Address&, common::BytesView key) {
+  const common::Hash& hk = HashKey(key);
+  sec_key_cache_.erase(hk);
+  return trie_.Delete(hk.View());
+}
+
+Result<void> StateTrie::UpdateContractCode(const common::Address&, const common::Hash&, common::BytesView) {
+  return {};
+}
+
+std::optional<common::Bytes> StateTrie::MustGet(common::BytesView key) {
+  return trie_.MustGet(HashKey(key).View());
+}
+
+void StateTrie::MustUpdate(common::BytesView key, common::BytesView value) {
+  const common::Hash& hk = HashKey(key);
+  trie_.MustUpdate(hk.View(), value);
+  sec_key_cache_.insert_or_assign(hk, common::Bytes(key.begin(), key.end()));
+}
+
+void StateTrie::MustDelete(common::BytesView key) {
+  const common::Hash& hk = HashKey(key);
+  sec_key_cache_.erase(hk);
+  trie_.MustDelete(hk.View());
+}
+
+Result<CommitResult> StateTrie::Commit(bool collect_leaf) {
+  if (!sec_key_cache_.empty()) {
+    db_->InsertPreimage(sec_key_cache_);
+    sec_key_cache_ = database::Preimages();
+  }
+  return trie_.Commit(collect_leaf);
+}
+
+StateTrie StateTrie::Copy() const { return StateTrie(trie_.Copy(), db_); }
+
+}  // namespace quenbar::trie

@@ -1,0 +1,112 @@
+#include "trie/workers.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "common/error.h"
+
+namespace quenbar::trie {
+
+namespace {
+
+// One ParallelFor call: indices are handed out under the pool's lock.
+struct Batch {
+  const std::function<void(size_t)>* fn = nullptr;
+  size_t n = 0;
+  size_t next = 0;   // next index to hand out
+  size_t done = 0;   // indices finished
+  std::condition_variable finished;
+};
+
+void RunOne(const Batch& b, size_t i) noexcept {
+  try {
+    (*b.fn)(i);
+  } catch (const std::exception& e) {
+    common::Fatal(fmt::format("trie: hashing worker failed: {}", e.what()));
+  } catch (...) {
+    common::Fatal("trie: hashing worker failed");
+  }
+}
+
+class Pool {
+ public:
+  Pool() {
+    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+    size_t threads = std::min<size_t>(hw, 16) - 1;  // the caller is the last worker
+    workers_.reserve(threads);
+    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Loop(); });
+  }
+  ~Pool() {
+    {
+      std::lock_guard lock(mu_);
+      stop_ = true;
+    }
+    wake_.notify_all();
+    for (auto& t : workers_) t.join();
+  }
+
+  void Run(size_t n, const std::function<void(size_t)>& fn) {
+    Batch b;
+    b.fn = &fn;
+    b.n = n;
+    std::unique_lock lock(mu_);
+    queue_.push_back(&b);
+    wake_.notify_all();
+    // Work on this batch alongside the workers, then wait for the indices
+    // they took.
+    while (b.next < b.n) {
+      size_t i = b.next++;
+      if (b.next == b.n) Dequeue(&b);
+      lock.unlock();
+      RunOne(b, i);
+      lock.lock();
+      ++b.done;
+    }
+    b.finished.wait(lock, [&] { return b.done == b.n; });
+  }
+
+ private:
+  void Dequeue(Batch* b) { queue_.erase(std::find(queue_.begin(), queue_.end(), b)); }
+
+  void Loop() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      if (stop_) return;
+      Batch* b = queue_.front();
+      size_t i = b->next++;
+      if (b->next == b->n) Dequeue(b);
+      lock.unlock();
+      RunOne(*b, i);
+      lock.lock();
+      if (++b->done == b->n) b->finished.notify_one();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable wake_;
+  std::deque<Batch*> queue_;  // batches with indices left to hand out
+  std::vector<std::thread> workers_;
+  bool stop_ = false;
+};
+
+Pool& ThePool() {
+  static Pool pool;
+  return pool;
+}
+
+}  // namespace
+
+void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  ThePool().Run(n, fn);
+}
+
+}  // namespace quenbar::trie

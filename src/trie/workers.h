@@ -1,0 +1,17 @@
+// A small process-wide pool of worker threads for the trie hasher's fan-out.
+// Threads are started on first use and live until the process ends; the
+// calling thread works on its own batch too, so a batch finishes even when
+// every worker is busy (or there are none on a one-processor machine).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+
+namespace quenbar::trie {
+
+// Runs fn(0) … fn(n-1) concurrently and returns when all have returned.
+// Calls must not throw: an exception escaping fn is a broken invariant and
+// stops the process with its message (exit status 2).
+void ParallelFor(size_t n, const std::function<void(size_t)>& fn);
+
+}  // namespace quenbar::trie

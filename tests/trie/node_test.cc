@@ -1,0 +1,230 @@
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "crypto/crypto.h"
+#include "rlp/encbuffer.h"
+#include "testutil/testutil.h"
+#include "trie/committer.h"
+#include "trie/decode.h"
+#include "trie/node.h"
+
+namespace quenbar::trie {
+namespace {
+
+using common::Bytes;
+
+// An RLP list around already encoded items given in hex.
+Bytes List(const std::vector<std::string>& items) {
+  rlp::EncoderBuffer w;
+  size_t l = w.List();
+  for (const auto& item : items) w.Write(testutil::Hex(item));
+  w.ListEnd(l);
+  return w.ToBytes();
+}
+
+// A full node: `slots` maps slot numbers to encoded items, the rest empty.
+Bytes Full(const std::vector<std::pair<int, std::string>>& slots) {
+  std::vector<std::string> items(17, "80");
+  for (const auto& [i, item] : slots) items[i] = item;
+  return List(items);
+}
+
+std::string HashItem(uint8_t fill) { return "a0" + std::string(64, "0123456789abcdef"[fill & 15]); }
+
+std::string Hex(const Bytes& b) { return common::Bytes2Hex(b); }
+
+std::string Rep(std::string_view unit, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += unit;
+  return s;
+}
+
+TEST(NodeEncoding, KnownEncodings) {
+  common::Hash h;
+  h.b.fill(0x11);
+  struct Case {
+    const char* name;
+    NodeRef node;
+    std::string want;
+  };
+  NodeRef leaf_empty_key = NewShort(Bytes{16}, NewValue(testutil::Hex("ff")), FreshFlag());
+  NodeRef value_only = NewFull(FreshFlag());
+  static_cast<FullNode*>(value_only.get())->children[16] = NewValue(testutil::Hex("76"));
+  NodeRef with_children = NewFull(FreshFlag());
+  static_cast<FullNode*>(with_children.get())->children[0] = leaf_empty_key;
+  static_cast<FullNode*>(with_children.get())->children[3] = NewHash(h);
+  NodeRef empty_value = NewFull(FreshFlag());
+  static_cast<FullNode*>(empty_value.get())->children[16] = NewValue({});
+  static_cast<FullNode*>(empty_value.get())->children[1] = leaf_empty_key;
+  const Case cases[] = {
+      {"leaf with empty remaining key", leaf_empty_key, "c32081ff"},
+      {"odd leaf", NewShort(Bytes{1, 2, 3, 16}, NewValue(testutil::Hex("05")), FreshFlag()), "c482312305"},
+      {"extension over hash", NewShort(Bytes{1, 2}, NewHash(h), FreshFlag()), "e4820012" + HashItem(1)},
+      {"branch with only a value", value_only, "d1" + Rep("80", 16) + "76"},
+      {"branch with embedded leaf and hash", with_children,
+       Hex(Full({{0, "c32081ff"}, {3, HashItem(1)}}))},
+      {"empty value is written as absent", empty_value, Hex(Full({{1, "c32081ff"}}))},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Hex(NodeToBytes(*c.node.get())), c.want) << c.name;
+    EXPECT_EQ(EncodedSize(*c.node.get()), c.want.size() / 2) << c.name;
+  }
+}
+
+TEST(NodeEncoding, ChildWithHashIsReferencedElseEmbedded) {
+  NodeRef leaf = NewShort(Bytes{16}, NewValue(testutil::Hex("ff")), FreshFlag());
+  NodeRef branch = NewFull(FreshFlag());
+  static_cast<FullNode*>(branch.get())->children[7] = leaf;
+  EXPECT_EQ(Hex(NodeToBytes(*branch.get())), Hex(Full({{7, "c32081ff"}})));
+  // Once the child carries a hash, the parent refers to it by that hash.
+  auto* s = static_cast<ShortNode*>(leaf.get());
+  s->flags.hash.b.fill(0x22);
+  s->flags.has_hash = true;
+  EXPECT_EQ(Hex(NodeToBytes(*branch.get())), Hex(Full({{7, HashItem(2)}})));
+}
+
+TEST(NodeDecoding, RoundTripsAndFlags) {
+  common::Hash h;
+  h.b.fill(0xab);
+  const std::vector<Bytes> blobs = {
+      testutil::Hex("c32081ff"),
+      testutil::Hex("c482312305"),
+      testutil::Hex("e4820012" + HashItem(1)),
+      Full({{0, "c32081ff"}, {3, HashItem(1)}, {16, "83616263"}}),
+      Full({{15, HashItem(9)}, {14, HashItem(8)}}),
+  };
+  for (const Bytes& blob : blobs) {
+    Bytes copy = blob;
+    auto n = DecodeNode(&h, copy);
+    ASSERT_TRUE(n) << Hex(blob) << ": " << n.error().Message();
+    // Decoded nodes own their bytes: overwriting the blob changes nothing.
+    std::fill(copy.begin(), copy.end(), 0xee);
+    EXPECT_EQ(NodeToBytes(*n->get()), blob);
+    const NodeFlag* f = Flags(n->get());
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(f->has_hash);
+    EXPECT_EQ(f->hash, h);
+    EXPECT_FALSE(f->dirty);
+  }
+  // Embedded nodes have no hash of their own; without a hash neither has the top.
+  auto n = DecodeNode(nullptr, Full({{0, "c32081ff"}, {2, "c32081fe"}}));
+  ASSERT_TRUE(n);
+  const auto* f = As<FullNode>(*n);
+  EXPECT_FALSE(f->flags.has_hash);
+  EXPECT_FALSE(Flags(f->children[0].get())->has_hash);
+  EXPECT_EQ(f->children[16], nullptr);
+  // A leaf whose key is the terminator alone, and a leaf with an empty value.
+  auto leaf = DecodeNode(nullptr, testutil::Hex("c22080"));
+  ASSERT_TRUE(leaf);
+  const auto* s = As<ShortNode>(*leaf);
+  EXPECT_EQ(Bytes(s->Key().begin(), s->Key().end()), Bytes{16});
+  ASSERT_NE(As<ValueNode>(s->val), nullptr);
+  EXPECT_TRUE(As<ValueNode>(s->val)->Bytes().empty());
+  // Bytes after the node's list are ignored.
+  EXPECT_TRUE(DecodeNode(nullptr, testutil::Hex("c32081ffdeadbeef")));
+}
+
+TEST(NodeDecoding, Errors) {
+  // Embedded leaves [0x20, value] of 31 and 32 encoded bytes.
+  std::string embedded31 = "de209c" + std::string(56, '1');
+  std::string embedded32 = "df209d" + std::string(58, '1');
+  struct Case {
+    const char* name;
+    Bytes blob;
+    std::string want;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"empty blob", {}, "unexpected EOF"},
+      {"a string, not a list", testutil::Hex("83616263"), "decode error: rlp: expected List"},
+      {"three items", testutil::Hex("c3808080"), "invalid number of list elements: 3"},
+      {"truncated list", testutil::Hex("c281"), "decode error: rlp: value size exceeds available input length"},
+      {"non-canonical item", testutil::Hex("c3208100"), "invalid node list: rlp: non-canonical size information"},
+      {"single byte in slot 5", Full({{5, "05"}}), "invalid RLP string size 1 (want 0 or 32) (decode path: [5]<-full)"},
+      {"31-byte string in slot 0", Full({{0, "9f" + std::string(62, 'a')}}),
+       "invalid RLP string size 31 (want 0 or 32) (decode path: [0]<-full)"},
+      {"embedded node of 32 bytes", Full({{0, embedded32}}),
+       "oversized embedded node (size is 32 bytes, want size < 32) (decode path: [0]<-full)"},
+      {"embedded node of 31 bytes", Full({{0, embedded31}}), ""},
+      {"leaf value is a list", testutil::Hex("c220c0"), "invalid value node: rlp: expected String or Byte (decode path: short)"},
+      {"extension child of wrong size", testutil::Hex("c20005"),
+       "invalid RLP string size 1 (want 0 or 32) (decode path: val<-short)"},
+      {"bad slot of a branch embedded in an extension",
+       List({"00", Hex(Full({{3, "05"}}))}),
+       "invalid RLP string size 1 (want 0 or 32) (decode path: [3]<-full<-val<-short)"},
+      {"17th item is a list", Full({{16, "c0"}}), "rlp: expected String or Byte (decode path: full)"},
+  };
+  for (const auto& c : cases) {
+    auto n = DecodeNode(nullptr, c.blob);
+    if (c.want.empty()) {
+      EXPECT_TRUE(n) << c.name << ": " << n.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(n) << c.name;
+    EXPECT_EQ(n.error().Message(), c.want) << c.name;
+  }
+  // The decode path is structured as well.
+  auto n = DecodeNode(nullptr, List({"00", Hex(Full({{3, "05"}}))}));
+  ASSERT_FALSE(n);
+  const auto* d = n.error().As<DecodeError>();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->stack, (std::vector<std::string>{"[3]", "full", "val", "short"}));
+  EXPECT_EQ(d->what.Message(), "invalid RLP string size 1 (want 0 or 32)");
+}
+
+TEST(NodeDecodingDeathTest, MustFormStopsOnBadBlob) {
+  common::Hash h;
+  h.b.fill(0x0c);
+  EXPECT_EXIT((void)MustDecodeNode(&h, testutil::Hex("c3808080")), ::testing::ExitedWithCode(2),
+              "node 0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c0c: invalid number of list "
+              "elements: 3");
+}
+
+TEST(NodeText, DebugForms) {
+  common::Hash h;
+  h.b.fill(0x01);
+  NodeRef full = NewFull(FreshFlag());
+  auto* f = static_cast<FullNode*>(full.get());
+  f->children[1] = NewHash(h);
+  f->children[16] = NewValue(testutil::Hex("76"));
+  std::string want = "[\n  0: <nil> 1: <" + Rep("01", 32) + "> ";
+  for (const char* label : {"2", "3", "4", "5", "6", "7", "8", "9", "a", "b", "c", "d", "e", "f"}) {
+    want += std::string(label) + ": <nil> ";
+  }
+  want += "[17]: 76 \n] ";
+  EXPECT_EQ(NodeString(full.get()), want);
+  NodeRef leaf = NewShort(Bytes{1, 2, 16}, NewValue(testutil::Hex("6162")), FreshFlag());
+  EXPECT_EQ(NodeString(leaf.get()), "{010210: 6162 } ");
+}
+
+TEST(MerkleResolver, ReportsEveryHashReference) {
+  common::Hash a, b, c;
+  a.b.fill(0x0a);
+  b.b.fill(0x0b);
+  c.b.fill(0x0c);
+  std::string hash_a = "a0" + Hex(a.Bytes()), hash_b = "a0" + Hex(b.Bytes()), hash_c = "a0" + Hex(c.Bytes());
+  // An embedded branch (under 32 bytes) cannot hold a hash; an embedded
+  // extension over one is over 32 bytes too, so the hashes inside embedded
+  // nodes show up only through a top-level extension or branch.
+  struct Case {
+    const char* name;
+    Bytes blob;
+    std::vector<common::Hash> want;
+  };
+  const Case cases[] = {
+      {"branch, depth first by slot, value skipped",
+       Full({{9, hash_b}, {2, hash_a}, {4, "c32081ff"}, {16, hash_c}}), {a, b}},
+      {"extension over a hash", List({"00", hash_c}), {c}},
+      {"leaf", testutil::Hex("c32081ff"), {}},
+  };
+  for (const auto& cs : cases) {
+    std::vector<common::Hash> got;
+    MerkleResolver{}.ForEach(cs.blob, [&](const common::Hash& h) { got.push_back(h); });
+    EXPECT_EQ(got, cs.want) << cs.name;
+  }
+}
+
+}  // namespace
+}  // namespace quenbar::trie
