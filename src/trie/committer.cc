@@ -10,11 +10,9 @@ NodeRef Committer::Commit(const NodeRef& root) {
   path.reserve(64);
   CommitAt(path, root.get());
   if (As<HashNode>(root) != nullptr) return root;
-  const NodeFlag* f = Flags(root.get());
-  if (f == nullptr || !f->has_hash) {
-    common::Fatalf("trie: committed root is not a hash reference: {}", NodeString(root.get()));
-  }
-  return NewHash(f->hash);
+  const common::Hash* h = CachedHash(root.get());
+  if (h == nullptr) common::Fatalf("trie: committed root is not a hash reference: {}", NodeString(root.get()));
+  return NewHash(*h);
 }
 
 void Committer::CommitAt(std::string& path, const Node* n) {
@@ -23,7 +21,7 @@ void Committer::CommitAt(std::string& path, const Node* n) {
       return;
     case NodeKind::kFull: {
       const auto* f = static_cast<const FullNode*>(n);
-      if (f->flags.has_hash && !f->flags.dirty) return;  // clean: neither walked nor stored
+      if (f->has_hash && !f->dirty) return;  // clean: neither walked nor stored
       for (size_t i = 0; i < 16; ++i) {
         const Node* c = f->children[i].get();
         if (c == nullptr || c->Kind() == NodeKind::kHash) continue;
@@ -36,7 +34,7 @@ void Committer::CommitAt(std::string& path, const Node* n) {
     }
     case NodeKind::kShort: {
       const auto* s = static_cast<const ShortNode*>(n);
-      if (s->flags.has_hash && !s->flags.dirty) return;
+      if (s->has_hash && !s->dirty) return;
       if (const Node* c = s->val.get(); c != nullptr && c->Kind() == NodeKind::kFull) {
         size_t at = path.size();
         path.append(common::AsText(s->Key()));
@@ -53,19 +51,19 @@ void Committer::CommitAt(std::string& path, const Node* n) {
 }
 
 void Committer::Store(const std::string& path, const Node* n) {
-  const NodeFlag* f = Flags(n);
-  if (!f->has_hash) {
+  const common::Hash* hash = CachedHash(n);
+  if (hash == nullptr) {
     // Embedded in its parent; a node loaded from this path exists in the
     // database and is now gone.
     if (tracer_.AccessList().contains(path)) nodes_.AddNode(path, trienode::NewDeleted());
     return;
   }
   // The encoding is the one the hasher hashed: children by hash or inline.
-  nodes_.AddNode(path, trienode::New(f->hash, NodeToBytes(*n)));
+  nodes_.AddNode(path, trienode::New(*hash, NodeToBytes(*n)));
   if (collect_leaf_) {
     if (const auto* s = As<ShortNode>(n); s != nullptr && s->val && s->val.Kind() == NodeKind::kValue) {
       common::BytesView v = static_cast<const ValueNode*>(s->val.get())->Bytes();
-      nodes_.AddLeaf(f->hash, common::Bytes(v.begin(), v.end()));
+      nodes_.AddLeaf(*hash, common::Bytes(v.begin(), v.end()));
     }
   }
 }

@@ -17,26 +17,24 @@ common::Hash Hasher::HashData(common::BytesView data) noexcept {
   return h;
 }
 
-void Hasher::Seal(const Node& n, NodeFlag& flags, bool force) {
+void Hasher::Seal(Node& n, bool force) {
   EncodeInto(n, tmp_);
   if (tmp_.size() >= common::HashLength || force) {
-    flags.hash = HashData(tmp_);
-    flags.has_hash = true;
+    SetHash(&n, HashData(tmp_));
   } else {
-    flags.has_hash = false;
+    n.has_hash = false;
   }
 }
 
 NodeRef Hasher::Hash(const NodeRef& n, bool force, bool exclusive, bool parallel) {
-  const NodeFlag* f = Flags(n.get());
-  if (f == nullptr || f->has_hash) return n;  // hash, value, or hashed before
+  if (!Cacheable(n.get()) || n->has_hash) return n;  // hash, value, or hashed before
   if (n.Kind() == NodeKind::kShort) return HashShort(n, force, exclusive, parallel);
   return HashFull(n, force, exclusive, parallel);
 }
 
 NodeRef Hasher::HashShort(const NodeRef& n, bool force, bool exclusive, bool parallel) {
   auto* s = static_cast<ShortNode*>(n.get());
-  NodeRef target = exclusive ? n : NewShort(s->Key(), s->val, s->flags);
+  NodeRef target = exclusive ? n : NewShort(s->Key(), s->val, FlagOf(s));
   auto* t = static_cast<ShortNode*>(target.get());
   NodeKind ck = t->val ? t->val.Kind() : NodeKind::kValue;
   if (ck == NodeKind::kShort || ck == NodeKind::kFull) {
@@ -45,7 +43,7 @@ NodeRef Hasher::HashShort(const NodeRef& n, bool force, bool exclusive, bool par
     bool child_exclusive = exclusive && t->val.Unique();
     t->val = Hash(t->val, false, child_exclusive, parallel);
   }
-  Seal(*t, t->flags, force);
+  Seal(*t, force);
   return target;
 }
 
@@ -68,7 +66,7 @@ NodeRef Hasher::HashFull(const NodeRef& n, bool force, bool exclusive, bool para
   } else {
     for (size_t i = 0; i < 16; ++i) hash_slot(*this, i);
   }
-  Seal(*t, t->flags, force);
+  Seal(*t, force);
   return target;
 }
 

@@ -37,8 +37,8 @@ class Hasher {
  private:
   NodeRef HashShort(const NodeRef& n, bool force, bool exclusive, bool parallel);
   NodeRef HashFull(const NodeRef& n, bool force, bool exclusive, bool parallel);
-  // Encodes n and stores its hash in flags when long enough or forced.
-  void Seal(const Node& n, NodeFlag& flags, bool force);
+  // Encodes n and stores its hash in it when long enough or forced.
+  void Seal(Node& n, bool force);
 
   crypto::KeccakState sha_;
   std::vector<uint8_t> tmp_;  // encoding scratch, grown as needed

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "rlp/encbuffer.h"
+#include "trie/alloc.h"
 #include "trie/encoding.h"
 
 namespace quenbar::trie {
@@ -13,38 +14,43 @@ namespace quenbar::trie {
 void NodeRef::Destroy(Node* n) noexcept {
   switch (n->Kind()) {
     case NodeKind::kFull:
-      delete static_cast<FullNode*>(n);
+      static_cast<FullNode*>(n)->~FullNode();
+      alloc::Free(n, sizeof(FullNode));
       return;
-    case NodeKind::kShort:
-      static_cast<ShortNode*>(n)->~ShortNode();
-      ::operator delete(n);
+    case NodeKind::kShort: {
+      auto* s = static_cast<ShortNode*>(n);
+      size_t size = sizeof(ShortNode) + s->Key().size();
+      s->~ShortNode();
+      alloc::Free(n, size);
       return;
+    }
     case NodeKind::kHash:
-      delete static_cast<HashNode*>(n);
+      static_cast<HashNode*>(n)->~HashNode();
+      alloc::Free(n, sizeof(HashNode));
       return;
-    case NodeKind::kValue:
-      static_cast<ValueNode*>(n)->~ValueNode();
-      ::operator delete(n);
+    case NodeKind::kValue: {
+      auto* v = static_cast<ValueNode*>(n);
+      size_t size = sizeof(ValueNode) + v->Bytes().size();
+      v->~ValueNode();
+      alloc::Free(n, size);
       return;
+    }
   }
 }
 
 NodeRef NewFull(const NodeFlag& flags) {
-  auto* n = new FullNode();
-  n->flags = flags;
-  return NodeRef::Adopt(n);
+  return NodeRef::Adopt(new (alloc::Allocate(sizeof(FullNode))) FullNode(flags));
 }
 
 NodeRef CopyFull(const FullNode& n) {
-  auto* c = new FullNode();
+  auto* c = new (alloc::Allocate(sizeof(FullNode))) FullNode(FlagOf(&n));
   c->children = n.children;
-  c->flags = n.flags;
   return NodeRef::Adopt(c);
 }
 
 NodeRef NewShort(common::BytesView key, common::BytesView key2, NodeRef val, const NodeFlag& flags) {
   size_t len = key.size() + key2.size();
-  void* mem = ::operator new(sizeof(ShortNode) + len);
+  void* mem = alloc::Allocate(sizeof(ShortNode) + len);
   auto* n = new (mem) ShortNode(static_cast<uint32_t>(len), std::move(val), flags);
   auto* k = reinterpret_cast<uint8_t*>(n + 1);
   if (!key.empty()) std::memcpy(k, key.data(), key.size());
@@ -52,10 +58,12 @@ NodeRef NewShort(common::BytesView key, common::BytesView key2, NodeRef val, con
   return NodeRef::Adopt(n);
 }
 
-NodeRef NewHash(const common::Hash& hash) { return NodeRef::Adopt(new HashNode(hash)); }
+NodeRef NewHash(const common::Hash& hash) {
+  return NodeRef::Adopt(new (alloc::Allocate(sizeof(HashNode))) HashNode(hash));
+}
 
 NodeRef NewValue(common::BytesView value) {
-  void* mem = ::operator new(sizeof(ValueNode) + value.size());
+  void* mem = alloc::Allocate(sizeof(ValueNode) + value.size());
   auto* n = new (mem) ValueNode(static_cast<uint32_t>(value.size()));
   if (!value.empty()) std::memcpy(reinterpret_cast<uint8_t*>(n + 1), value.data(), value.size());
   return NodeRef::Adopt(n);
@@ -103,7 +111,7 @@ size_t ChildSize(const Node* c) noexcept {
     case NodeKind::kValue:
       return StringSize(static_cast<const ValueNode*>(c)->Bytes());
     default:
-      if (Flags(c)->has_hash) return 1 + common::HashLength;
+      if (c->has_hash) return 1 + common::HashLength;
       return EncodedSize(*c);
   }
 }
@@ -125,7 +133,7 @@ uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept {
     case NodeKind::kValue:
       return WriteString(static_cast<const ValueNode*>(c)->Bytes(), out);
     default:
-      if (const NodeFlag* f = Flags(c); f->has_hash) return WriteHashRef(f->hash, out);
+      if (const common::Hash* h = CachedHash(c)) return WriteHashRef(*h, out);
       return WriteEncoding(*c, out);
   }
 }

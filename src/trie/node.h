@@ -56,6 +56,10 @@ struct NodeFlag {
 
 class NodeRef;
 
+// The first 8 bytes of every node: reference count, kind and, for full and
+// short nodes, the cache state. Keeping the state here means a change that
+// walks down a path touches each node's first cache line and the line of the
+// child it follows, not the line holding the hash.
 class Node {
  public:
   Node(const Node&) = delete;
@@ -63,14 +67,25 @@ class Node {
 
   [[nodiscard]] NodeKind Kind() const noexcept { return kind_; }
 
- protected:
-  explicit Node(NodeKind kind) noexcept : kind_(kind) {}
-  ~Node() = default;
-
  private:
   friend class NodeRef;
   mutable std::atomic<uint32_t> refs_{0};
   NodeKind kind_;
+
+ public:
+  bool has_hash = false;  // full and short nodes: the hash member is valid
+  bool dirty = false;     // full and short nodes: changed since loaded or committed
+
+  // Fresh flags: no hash, dirty.
+  void MarkChanged() noexcept {
+    has_hash = false;
+    dirty = true;
+  }
+
+ protected:
+  Node(NodeKind kind, const NodeFlag& f) noexcept : kind_(kind), has_hash(f.has_hash), dirty(f.dirty) {}
+  explicit Node(NodeKind kind) noexcept : kind_(kind) {}
+  ~Node() = default;
 };
 
 // Intrusive shared reference to a node; null for an absent node.
@@ -96,6 +111,7 @@ class NodeRef {
   }
 
   [[nodiscard]] Node* get() const noexcept { return p_; }
+  [[nodiscard]] Node* operator->() const noexcept { return p_; }
   [[nodiscard]] explicit operator bool() const noexcept { return p_ != nullptr; }
   [[nodiscard]] NodeKind Kind() const noexcept { return p_->Kind(); }
   // True when this is the only reference to the node.
@@ -114,11 +130,11 @@ class NodeRef {
 class FullNode final : public Node {
  public:
   static constexpr NodeKind kKind = NodeKind::kFull;
-  FullNode() noexcept : Node(kKind) {}
+  explicit FullNode(const NodeFlag& f) noexcept : Node(kKind, f), hash(f.hash) {}
   ~FullNode() = default;
 
   std::array<NodeRef, 17> children;
-  NodeFlag flags;
+  common::Hash hash;  // valid when has_hash
 };
 
 class ShortNode final : public Node {
@@ -132,13 +148,17 @@ class ShortNode final : public Node {
   }
 
   NodeRef val;
-  NodeFlag flags;
+
+ private:
+  uint32_t key_len_;
+
+ public:
+  common::Hash hash;  // valid when has_hash
 
  private:
   friend NodeRef NewShort(common::BytesView, common::BytesView, NodeRef, const NodeFlag&);
   ShortNode(uint32_t key_len, NodeRef v, const NodeFlag& f) noexcept
-      : Node(kKind), val(std::move(v)), flags(f), key_len_(key_len) {}
-  uint32_t key_len_;
+      : Node(kKind, f), val(std::move(v)), key_len_(key_len), hash(f.hash) {}
   // The key bytes follow the object.
 };
 
@@ -186,17 +206,36 @@ template <class T>
 [[nodiscard]] NodeRef NewHash(const common::Hash& hash);
 [[nodiscard]] NodeRef NewValue(common::BytesView value);
 
-// The cached hash of a full or short node (nullptr when it has none); hash
+// True for a full or short node (the kinds with a cache state).
+[[nodiscard]] inline bool Cacheable(const Node* n) noexcept {
+  return n->Kind() == NodeKind::kFull || n->Kind() == NodeKind::kShort;
+}
+// The cached hash of a full or short node, nullptr when it has none; hash
 // and value nodes have none.
-[[nodiscard]] inline const NodeFlag* Flags(const Node* n) noexcept {
+[[nodiscard]] inline const common::Hash* CachedHash(const Node* n) noexcept {
+  if (!n->has_hash) return nullptr;
   switch (n->Kind()) {
     case NodeKind::kFull:
-      return &static_cast<const FullNode*>(n)->flags;
+      return &static_cast<const FullNode*>(n)->hash;
     case NodeKind::kShort:
-      return &static_cast<const ShortNode*>(n)->flags;
+      return &static_cast<const ShortNode*>(n)->hash;
     default:
       return nullptr;
   }
+}
+// Stores the hash of a full or short node.
+inline void SetHash(Node* n, const common::Hash& h) noexcept {
+  if (n->Kind() == NodeKind::kFull) {
+    static_cast<FullNode*>(n)->hash = h;
+  } else {
+    static_cast<ShortNode*>(n)->hash = h;
+  }
+  n->has_hash = true;
+}
+// The cache state of a full or short node as a value.
+[[nodiscard]] inline NodeFlag FlagOf(const Node* n) noexcept {
+  const common::Hash* h = CachedHash(n);
+  return NodeFlag{h != nullptr ? *h : common::Hash{}, h != nullptr, n->dirty};
 }
 
 // Encoding (see the grammar above). Children of a node are written by hash

@@ -23,7 +23,7 @@ const common::Hash& StateTrie::HashKey(common::BytesView key) {
 
 std::optional<common::Bytes> StateTrie::GetKey(common::BytesView hashed_key) {
   common::Hash h = common::BytesToHash(hashed_key);
-  if (auto it = sec_key_cache_.find(h); it != sec_key_cache_.end()) return it->second;
+  if (auto key = sec_key_cache_.Find(h)) return common::Bytes(key->begin(), key->end());
   return db_->Preimage(h);
 }
 
@@ -50,7 +50,7 @@ Result<void> StateTrie::UpdateAccount(const common::Address& address, const type
   common::Bytes enc = types::FullAccountEncoding(account);
   const common::Hash& hk = HashKey(address.View());
   RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
-  sec_key_cache_.insert_or_assign(hk, address.Bytes());
+  sec_key_cache_.Set(hk, address.View());
   return {};
 }
 
@@ -65,19 +65,19 @@ Result<void> StateTrie::UpdateStorage(const common::Address&, common::BytesView 
   }
   const common::Hash& hk = HashKey(key);
   RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
-  sec_key_cache_.insert_or_assign(hk, common::Bytes(key.begin(), key.end()));
+  sec_key_cache_.Set(hk, key);
   return {};
 }
 
 Result<void> StateTrie::DeleteAccount(const common::Address& address) {
   const common::Hash& hk = HashKey(address.View());
-  sec_key_cache_.erase(hk);
+  sec_key_cache_.Erase(hk);
   return trie_.Delete(hk.View());
 }
 
 Result<void> StateTrie::DeleteStorage(const common::Address&, common::BytesView key) {
   const common::Hash& hk = HashKey(key);
-  sec_key_cache_.erase(hk);
+  sec_key_cache_.Erase(hk);
   return trie_.Delete(hk.View());
 }
 
@@ -92,19 +92,19 @@ std::optional<common::Bytes> StateTrie::MustGet(common::BytesView key) {
 void StateTrie::MustUpdate(common::BytesView key, common::BytesView value) {
   const common::Hash& hk = HashKey(key);
   trie_.MustUpdate(hk.View(), value);
-  sec_key_cache_.insert_or_assign(hk, common::Bytes(key.begin(), key.end()));
+  sec_key_cache_.Set(hk, key);
 }
 
 void StateTrie::MustDelete(common::BytesView key) {
   const common::Hash& hk = HashKey(key);
-  sec_key_cache_.erase(hk);
+  sec_key_cache_.Erase(hk);
   trie_.MustDelete(hk.View());
 }
 
 Result<CommitResult> StateTrie::Commit(bool collect_leaf) {
-  if (!sec_key_cache_.empty()) {
+  if (!sec_key_cache_.Empty()) {
     db_->InsertPreimage(sec_key_cache_);
-    sec_key_cache_ = database::Preimages();
+    sec_key_cache_.Clear();
   }
   return trie_.Commit(collect_leaf);
 }

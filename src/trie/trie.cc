@@ -28,6 +28,34 @@ std::string Join(common::BytesView a, common::BytesView b) {
   return s;
 }
 
+// The nibble form of a key, in a buffer on the caller's stack for keys of
+// up to 32 bytes (all hashed keys).
+class HexKey {
+ public:
+  explicit HexKey(common::BytesView key) {
+    size_t n = key.size() * 2 + 1;
+    uint8_t* out = inline_;
+    if (n > sizeof inline_) {
+      heap_.resize(n);
+      out = heap_.data();
+    }
+    for (size_t i = 0; i < key.size(); ++i) {
+      out[2 * i] = key[i] >> 4;
+      out[2 * i + 1] = key[i] & 0x0f;
+    }
+    out[n - 1] = kTerminator;
+    view_ = {out, n};
+  }
+  HexKey(const HexKey&) = delete;
+  HexKey& operator=(const HexKey&) = delete;
+  [[nodiscard]] common::BytesView View() const noexcept { return view_; }
+
+ private:
+  uint8_t inline_[2 * common::HashLength + 1];
+  common::Bytes heap_;
+  common::BytesView view_;
+};
+
 bool IsEmptyRoot(const common::Hash& h) { return h.IsZero() || h == types::EmptyRootHash; }
 
 [[noreturn]] void InvalidNode(const Node* n) {
@@ -93,8 +121,8 @@ Result<NodeRef> Trie::Resolve(const NodeRef& n, std::string_view path) {
 
 Result<std::optional<common::Bytes>> Trie::Get(common::BytesView key) {
   if (committed_) return Unexpected(ErrCommitted);
-  common::Bytes hex = KeybytesToHex(key);
-  ASSIGN_OR_RETURN(Found f, GetAt(root_, hex, 0));
+  HexKey hex(key);
+  ASSIGN_OR_RETURN(Found f, GetAt(root_, hex.View(), 0));
   if (f.resolved) root_ = std::move(f.node);
   return std::move(f.value);
 }
@@ -114,7 +142,7 @@ Result<Trie::Found> Trie::GetAt(const NodeRef& n, common::BytesView hex, size_t 
         return Found{std::nullopt, n, false};
       }
       ASSIGN_OR_RETURN(Found f, GetAt(s->val, hex, pos + skey.size()));
-      if (f.resolved) f.node = NewShort(skey, std::move(f.node), s->flags);
+      if (f.resolved) f.node = NewShort(skey, std::move(f.node), FlagOf(s));
       else f.node = n;
       return f;
     }
@@ -157,8 +185,8 @@ Result<Trie::FoundNode> Trie::GetNodeAt(const NodeRef& n, common::BytesView path
     common::Hash hash;
     if (const auto* h = As<HashNode>(n)) {
       hash = h->hash;
-    } else if (const NodeFlag* fl = Flags(n.get()); fl != nullptr && fl->has_hash) {
-      hash = fl->hash;
+    } else if (const common::Hash* h = CachedHash(n.get())) {
+      hash = *h;
     } else {
       return Unexpected(ErrNonConsensusNode);
     }
@@ -177,7 +205,7 @@ Result<Trie::FoundNode> Trie::GetNodeAt(const NodeRef& n, common::BytesView path
         return FoundNode{std::nullopt, n, 0};
       }
       ASSIGN_OR_RETURN(FoundNode f, GetNodeAt(s->val, path, pos + skey.size()));
-      if (f.resolved > 0) f.node = NewShort(skey, std::move(f.node), s->flags);
+      if (f.resolved > 0) f.node = NewShort(skey, std::move(f.node), FlagOf(s));
       else f.node = n;
       return f;
     }
@@ -210,12 +238,14 @@ Result<Trie::FoundNode> Trie::GetNodeAt(const NodeRef& n, common::BytesView path
 
 Result<void> Trie::Update(common::BytesView key, common::BytesView value) {
   if (committed_) return Unexpected(ErrCommitted);
-  return UpdateHex(KeybytesToHex(key), value);
+  HexKey hex(key);
+  return UpdateHex(hex.View(), value);
 }
 
 Result<void> Trie::Delete(common::BytesView key) {
   if (committed_) return Unexpected(ErrCommitted);
-  return UpdateHex(KeybytesToHex(key), {});
+  HexKey hex(key);
+  return UpdateHex(hex.View(), {});
 }
 
 Result<void> Trie::UpdateHex(common::BytesView hex, common::BytesView value) {
@@ -261,7 +291,7 @@ Result<Trie::Change> Trie::Insert(const NodeRef& n, bool exclusive, common::Byte
         if (!c.dirty) return Change{false, n};
         if (exclusive) {
           s->val = std::move(c.node);
-          s->flags = FreshFlag();
+          s->MarkChanged();
           return Change{true, n};
         }
         return Change{true, NewShort(skey, std::move(c.node), FreshFlag())};
@@ -284,13 +314,13 @@ Result<Trie::Change> Trie::Insert(const NodeRef& n, bool exclusive, common::Byte
       if (!c.dirty) return Change{false, n};
       if (exclusive) {
         f->children[k] = std::move(c.node);
-        f->flags = FreshFlag();
+        f->MarkChanged();
         return Change{true, n};
       }
       NodeRef copy = CopyFull(*f);
       auto* cf = static_cast<FullNode*>(copy.get());
       cf->children[k] = std::move(c.node);
-      cf->flags = FreshFlag();
+      cf->MarkChanged();
       return Change{true, std::move(copy)};
     }
     case NodeKind::kHash: {
@@ -332,7 +362,7 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
       }
       if (exclusive) {
         s->val = std::move(c.node);
-        s->flags = FreshFlag();
+        s->MarkChanged();
         return Change{true, n};
       }
       return Change{true, NewShort(skey, std::move(c.node), FreshFlag())};
@@ -346,13 +376,13 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
       if (c.node) {
         if (exclusive) {
           f->children[k] = std::move(c.node);
-          f->flags = FreshFlag();
+          f->MarkChanged();
           return Change{true, n};
         }
         NodeRef copy = CopyFull(*f);
         auto* cf = static_cast<FullNode*>(copy.get());
         cf->children[k] = std::move(c.node);
-        cf->flags = FreshFlag();
+        cf->MarkChanged();
         return Change{true, std::move(copy)};
       }
       // The slot is now empty: find the others, stopping at the second.
@@ -383,13 +413,13 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
       }
       if (exclusive) {
         f->children[k] = nullptr;
-        f->flags = FreshFlag();
+        f->MarkChanged();
         return Change{true, n};
       }
       NodeRef copy = CopyFull(*f);
       auto* cf = static_cast<FullNode*>(copy.get());
       cf->children[k] = nullptr;
-      cf->flags = FreshFlag();
+      cf->MarkChanged();
       return Change{true, std::move(copy)};
     }
     case NodeKind::kValue:
@@ -441,7 +471,7 @@ common::Hash Trie::Hash() {
   root_ = ThreadHasher().Hash(root_, true, root_.Unique(), parallel);
   unhashed_ = 0;
   if (const auto* h = As<HashNode>(root_)) return h->hash;
-  return Flags(root_.get())->hash;
+  return *CachedHash(root_.get());
 }
 
 Result<CommitResult> Trie::Commit(bool collect_leaf) {
@@ -461,7 +491,7 @@ Result<CommitResult> Trie::Commit(bool collect_leaf) {
     return CommitResult{types::EmptyRootHash, std::move(set)};
   }
   common::Hash root = Hash();
-  if (const NodeFlag* fl = Flags(root_.get()); fl != nullptr && !fl->dirty) {
+  if (Cacheable(root_.get()) && !root_->dirty) {
     // Unchanged since loaded: drop the loaded nodes, keep the reference.
     root_ = NewHash(root);
     return CommitResult{root, nullptr};

@@ -28,7 +28,10 @@ class MemNodes : public database::Database {
   }
   void InsertPreimage(const database::Preimages& preimages) override {
     ++preimage_calls_;
-    if (keep_preimages_) preimages_.insert(preimages.begin(), preimages.end());
+    if (!keep_preimages_) return;
+    preimages.ForEach([&](const common::Hash& h, common::BytesView key) {
+      preimages_.emplace(h, common::Bytes(key.begin(), key.end()));
+    });
   }
 
   // Stores the set's nodes by hash (deletion markers remove nothing: other
@@ -64,7 +67,7 @@ class MemNodes : public database::Database {
   std::shared_ptr<Store> nodes_ = std::make_shared<Store>();
   std::shared_ptr<int> reads_ = std::make_shared<int>(0);
   bool keep_preimages_;
-  database::Preimages preimages_;
+  std::unordered_map<common::Hash, common::Bytes> preimages_;
   int preimage_calls_ = 0;
 };
 

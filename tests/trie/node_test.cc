@@ -81,8 +81,9 @@ TEST(NodeEncoding, ChildWithHashIsReferencedElseEmbedded) {
   EXPECT_EQ(Hex(NodeToBytes(*branch.get())), Hex(Full({{7, "c32081ff"}})));
   // Once the child carries a hash, the parent refers to it by that hash.
   auto* s = static_cast<ShortNode*>(leaf.get());
-  s->flags.hash.b.fill(0x22);
-  s->flags.has_hash = true;
+  common::Hash h22;
+  h22.b.fill(0x22);
+  SetHash(s, h22);
   EXPECT_EQ(Hex(NodeToBytes(*branch.get())), Hex(Full({{7, HashItem(2)}})));
 }
 
@@ -103,18 +104,17 @@ TEST(NodeDecoding, RoundTripsAndFlags) {
     // Decoded nodes own their bytes: overwriting the blob changes nothing.
     std::fill(copy.begin(), copy.end(), 0xee);
     EXPECT_EQ(NodeToBytes(*n->get()), blob);
-    const NodeFlag* f = Flags(n->get());
-    ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(f->has_hash);
-    EXPECT_EQ(f->hash, h);
-    EXPECT_FALSE(f->dirty);
+    const common::Hash* got = CachedHash(n->get());
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(*got, h);
+    EXPECT_FALSE((*n)->dirty);
   }
   // Embedded nodes have no hash of their own; without a hash neither has the top.
   auto n = DecodeNode(nullptr, Full({{0, "c32081ff"}, {2, "c32081fe"}}));
   ASSERT_TRUE(n);
   const auto* f = As<FullNode>(*n);
-  EXPECT_FALSE(f->flags.has_hash);
-  EXPECT_FALSE(Flags(f->children[0].get())->has_hash);
+  EXPECT_FALSE(f->has_hash);
+  EXPECT_FALSE(f->children[0]->has_hash);
   EXPECT_EQ(f->children[16], nullptr);
   // A leaf whose key is the terminator alone, and a leaf with an empty value.
   auto leaf = DecodeNode(nullptr, testutil::Hex("c22080"));

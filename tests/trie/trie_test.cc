@@ -3,6 +3,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -76,9 +77,7 @@ TEST(Trie, SmallRootIsStillHashed) {
   ASSERT_TRUE(t.Update(B("a"), B("b")));
   // Leaf [compact key 20 61, value 62]: five bytes, hashed because it is the root.
   EXPECT_EQ(t.Hash(), crypto::Keccak256Hash(testutil::Hex("c482206162")));
-  const NodeFlag* f = Flags(t.Root().get());
-  ASSERT_NE(f, nullptr);
-  EXPECT_TRUE(f->has_hash);
+  EXPECT_NE(CachedHash(t.Root().get()), nullptr);
 }
 
 TEST(Trie, KnownRoots) {
@@ -231,6 +230,47 @@ TEST(Trie, ParallelAndSerialHashAgree) {
   ASSERT_TRUE(t.Update({}, B("root value")));
   kv[{}] = B("root value");
   EXPECT_EQ(t.Hash(), ReferenceRoot(kv));
+}
+
+// Copies of one hashed trie changed and hashed on several threads at once,
+// each fanning out to the worker pool: shared nodes are only read, and
+// every copy ends at the root of its own pairs.
+TEST(Trie, ParallelCopiesOnThreads) {
+  std::mt19937 rng(21);
+  Trie base = Trie::NewEmpty(nullptr);
+  std::map<Bytes, Bytes> base_kv;
+  for (int i = 0; i < 2000; ++i) {
+    Bytes k = RandomBytes(rng, 32), v = RandomBytes(rng, 40);
+    ASSERT_TRUE(base.Update(k, v));
+    base_kv[k] = v;
+  }
+  (void)base.Hash();
+  constexpr int kThreads = 4;
+  std::vector<Trie> copies;
+  std::vector<std::map<Bytes, Bytes>> kvs(kThreads, base_kv);
+  std::vector<std::vector<std::pair<Bytes, Bytes>>> changes(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    copies.push_back(base.Copy());
+    for (int i = 0; i < 300; ++i) {
+      auto it = std::next(base_kv.begin(), static_cast<long>(rng() % base_kv.size()));
+      Bytes k = i % 3 == 0 ? it->first : RandomBytes(rng, 32);
+      Bytes v = i % 5 == 0 ? Bytes{} : RandomBytes(rng, 40);
+      changes[t].emplace_back(k, v);
+      if (v.empty()) kvs[t].erase(k);
+      else kvs[t][k] = v;
+    }
+  }
+  std::vector<common::Hash> roots(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (const auto& [k, v] : changes[t]) (void)copies[t].Update(k, v);
+      roots[t] = copies[t].Hash();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(roots[t], ReferenceRoot(kvs[t])) << t;
+  EXPECT_EQ(base.Hash(), ReferenceRoot(base_kv));
 }
 
 TEST(Trie, CommitReopenAndChange) {

@@ -4,11 +4,11 @@
 
 #include <memory>
 #include <optional>
-#include <unordered_map>
 
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/types.h"
+#include "triedb/database/preimages.h"
 
 namespace quenbar::database {
 
@@ -27,9 +27,6 @@ class Reader {
                                                    const common::Hash& hash) const = 0;
 };
 
-// Hashed key to the key it was hashed from.
-using Preimages = std::unordered_map<common::Hash, common::Bytes>;
-
 class Database {
  public:
   virtual ~Database() = default;
@@ -42,7 +39,8 @@ class Database {
   // preimages or does not know this one.
   [[nodiscard]] virtual std::optional<common::Bytes> Preimage(const common::Hash& hash) const = 0;
 
-  // Records preimages; a database that keeps none ignores them.
+  // Records preimages (hashed key to the key it was hashed from); a database
+  // that keeps none ignores them. Entries it keeps are copied.
   virtual void InsertPreimage(const Preimages& preimages) = 0;
 };
 

@@ -1,0 +1,61 @@
+// Memory for trie nodes: per-thread free lists of small blocks in 16-byte
+// size classes, carved from 64 KiB chunks. A trie of a million entries
+// allocates and frees millions of small nodes; the general allocator spends
+// more time on them than the hashing does.
+//
+// A block freed on another thread than the one that allocated it joins the
+// freeing thread's list. Chunks are never given back: the memory of freed
+// nodes is reused by later nodes for the life of the process.
+//
+// Sanitizer builds use the general allocator, so that the sanitizers see
+// every node's lifetime.
+#pragma once
+
+#include <cstddef>
+#include <new>
+
+namespace quenbar::trie::alloc {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline void* Allocate(size_t size) { return ::operator new(size); }
+inline void Free(void* p, size_t) noexcept { ::operator delete(p); }
+#else
+// Blocks above this size come from the general allocator.
+inline constexpr size_t kMaxPooled = 256;
+
+void* AllocateSlow(size_t size);
+
+struct FreeBlock {
+  FreeBlock* next;
+};
+
+// Per-thread free lists, one per size class.
+struct ThreadLists {
+  FreeBlock* lists[kMaxPooled / 16] = {};
+};
+inline thread_local ThreadLists tls_lists;
+
+inline void* Allocate(size_t size) {
+  if (size > kMaxPooled) return ::operator new(size);
+  size_t cls = (size - 1) / 16;
+  FreeBlock*& head = tls_lists.lists[cls];
+  if (FreeBlock* b = head; b != nullptr) {
+    head = b->next;
+    return b;
+  }
+  return AllocateSlow(size);
+}
+
+inline void Free(void* p, size_t size) noexcept {
+  if (size > kMaxPooled) {
+    ::operator delete(p);
+    return;
+  }
+  auto* b = static_cast<FreeBlock*>(p);
+  FreeBlock*& head = tls_lists.lists[(size - 1) / 16];
+  b->next = head;
+  head = b;
+}
+#endif
+
+}  // namespace quenbar::trie::alloc

@@ -1,0 +1,100 @@
+// Building a secure trie of N random accounts and hashing it, against the
+// cost of its Keccak-256 calls alone.
+//
+//   BM_SecureTrieHash/N   insert N random 32-byte keys with account-sized
+//                         values into a state trie and hash it
+//   BM_KeccakOnly/N       the same Keccak-256 calls on the same inputs (the
+//                         N keys and every node encoding the trie hashes),
+//                         with nothing else
+//
+// Counters: ns_per_key (per inserted key) and keccak_calls (per trie built).
+#include <map>
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "trie/memnodes.h"
+#include "trie/secure_trie.h"
+
+namespace quenbar::trie {
+namespace {
+
+struct Input {
+  std::vector<common::Bytes> keys;
+  std::vector<common::Bytes> values;
+};
+
+// Account-sized values: the full encoding of an account with a nonce, a
+// balance, the empty storage root and the empty code hash is 70 to 80 bytes.
+const Input& Inputs(size_t n) {
+  static std::map<size_t, Input> cache;
+  auto it = cache.find(n);
+  if (it != cache.end()) return it->second;
+  std::mt19937_64 rng(n);
+  Input in;
+  in.keys.reserve(n);
+  in.values.reserve(n);
+  for (size_t i = 0; i < n; ++i) {
+    common::Bytes k(32);
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    common::Bytes v(72 + rng() % 8);
+    for (auto& b : v) b = static_cast<uint8_t>(rng());
+    in.keys.push_back(std::move(k));
+    in.values.push_back(std::move(v));
+  }
+  return cache.emplace(n, std::move(in)).first->second;
+}
+
+void BM_SecureTrieHash(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  const Input& in = Inputs(n);
+  testing::MemNodes db;
+  uint64_t calls = 0;
+  for (auto _ : state) {
+    auto t = StateTrie::New(StateTrieID(types::EmptyRootHash), &db);
+    uint64_t before = crypto::KeccakCallCount();
+    for (size_t i = 0; i < n; ++i) t->MustUpdate(in.keys[i], in.values[i]);
+    benchmark::DoNotOptimize(t->Hash());
+    calls = crypto::KeccakCallCount() - before;
+    state.PauseTiming();
+    t = Unexpected(Error::New("drop"));  // free the trie outside the timing
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_key"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  state.counters["keccak_calls"] = static_cast<double>(calls);
+}
+
+void BM_KeccakOnly(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  const Input& in = Inputs(n);
+  // Every encoding the trie hashes is in its commit: each node with a hash.
+  testing::MemNodes db;
+  auto t = StateTrie::New(StateTrieID(types::EmptyRootHash), &db);
+  for (size_t i = 0; i < n; ++i) t->MustUpdate(in.keys[i], in.values[i]);
+  auto c = t->Commit(false);
+  std::vector<common::Bytes> blobs;
+  for (auto& [path, node] : c->nodes->Nodes) blobs.push_back(std::move(node.Blob));
+  c->nodes.reset();
+  crypto::KeccakState sha;
+  for (auto _ : state) {
+    for (const auto& k : in.keys) benchmark::DoNotOptimize(crypto::HashData(sha, k));
+    for (const auto& b : blobs) benchmark::DoNotOptimize(crypto::HashData(sha, b));
+  }
+  state.counters["ns_per_key"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+  state.counters["keccak_calls"] = static_cast<double>(n + blobs.size());
+}
+
+BENCHMARK(BM_SecureTrieHash)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SecureTrieHash)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KeccakOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeccakOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace quenbar::trie
