@@ -50,6 +50,7 @@ size_t Preimages::Probe(const common::Hash& hash) const noexcept {
 
 void Preimages::Rebuild(size_t capacity) {
   slots_.assign(capacity, 0);
+  occupied_ = size_;
   size_t mask = capacity - 1;
   for (size_t n = 0; n < count_; ++n) {
     const Entry& e = At(n);
@@ -62,9 +63,9 @@ void Preimages::Rebuild(size_t capacity) {
 }
 
 void Preimages::Set(const common::Hash& hash, common::BytesView key) {
-  // Erased entries keep their slots, so the table grows with all entries
-  // appended; at half full it is rebuilt for twice the live entries.
-  if ((count_ + 1) * 2 > slots_.size()) Rebuild(std::max<size_t>(64, std::bit_ceil((size_ + 1) * 4)));
+  // Erased entries keep their slots until the table is rebuilt, at half
+  // full, for four times the live entries.
+  if ((occupied_ + 1) * 2 > slots_.size()) Rebuild(std::max<size_t>(64, std::bit_ceil((size_ + 1) * 4)));
   size_t i = Probe(hash);
   if (slots_[i] != 0) {
     Entry& e = At((slots_[i] & 0xffffffff) - 1);
@@ -79,6 +80,7 @@ void Preimages::Set(const common::Hash& hash, common::BytesView key) {
   StoreKey(e, key);
   slots_[i] = (Mix(hash) >> 32) << 32 | (n + 1);
   ++size_;
+  ++occupied_;
 }
 
 void Preimages::Erase(const common::Hash& hash) noexcept {
@@ -103,6 +105,7 @@ void Preimages::Clear() noexcept {
   slots_ = decltype(slots_)();
   count_ = 0;
   size_ = 0;
+  occupied_ = 0;
 }
 
 }  // namespace quenbar::database

@@ -5,7 +5,8 @@
 // fixed-size blocks (never moved, no allocation per entry); an
 // open-addressing table of 8-byte slots (a tag of the hash and the entry's
 // number) finds them. Keys of up to 32 bytes (addresses, slot keys) are held
-// in the entry itself.
+// in the entry itself. Erased entries and replaced long keys keep their
+// memory until Clear.
 #pragma once
 
 #include <array>
@@ -68,6 +69,7 @@ class Preimages {
   std::vector<uint64_t> slots_;  // tag << 32 | (entry number + 1); 0 is empty
   size_t count_ = 0;             // entries appended, live or not
   size_t size_ = 0;              // live entries
+  size_t occupied_ = 0;          // slots in use: live entries and erased ones not yet swept
 };
 
 }  // namespace quenbar::database
