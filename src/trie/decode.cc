@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "trie/encoding.h"
-#include "trie/rlpsplit.h"
+#include "rlp/raw.h"
 
 namespace quenbar::trie {
 
@@ -42,8 +42,8 @@ Result<NodeRef> Decode(const common::Hash* hash, common::BytesView blob);
 
 // A child slot or an extension's child.
 Result<Ref> DecodeRef(common::BytesView buf) {
-  ASSIGN_OR_RETURN(Item it, Split(buf));
-  if (it.kind == Kind::kList) {
+  ASSIGN_OR_RETURN(rlp::SplitValue it, rlp::Split(buf));
+  if (it.kind == rlp::Kind::List) {
     // Embedded: the whole encoding, header included, is under 32 bytes.
     size_t size = buf.size() - it.rest.size();
     if (size >= common::HashLength) {
@@ -53,8 +53,8 @@ Result<Ref> DecodeRef(common::BytesView buf) {
     ASSIGN_OR_RETURN(NodeRef n, Decode(nullptr, buf.first(size)));
     return Ref{std::move(n), it.rest};
   }
-  if (it.kind == Kind::kString && it.content.empty()) return Ref{nullptr, it.rest};
-  if (it.kind == Kind::kString && it.content.size() == common::HashLength) {
+  if (it.kind == rlp::Kind::String && it.content.empty()) return Ref{nullptr, it.rest};
+  if (it.kind == rlp::Kind::String && it.content.size() == common::HashLength) {
     return Ref{NewHash(common::BytesToHash(it.content)), it.rest};
   }
   return Unexpected(common::Errorf("invalid RLP string size {} (want 0 or 32)", it.content.size()));
@@ -70,10 +70,10 @@ NodeFlag CleanFlag(const common::Hash* hash) {
 }
 
 Result<NodeRef> DecodeShort(const common::Hash* hash, common::BytesView elems) {
-  ASSIGN_OR_RETURN(Item key, SplitString(elems));
+  ASSIGN_OR_RETURN(rlp::SplitContent key, rlp::SplitString(elems));
   common::Bytes hex = CompactToHex(key.content);
   if (HasTerm(hex)) {
-    auto val = SplitString(key.rest);
+    auto val = rlp::SplitString(key.rest);
     if (!val) return Unexpected(common::Wrapf(val.error(), "invalid value node: {}", val.error().Message()));
     return NewShort(hex, NewValue(val->content), CleanFlag(hash));
   }
@@ -91,18 +91,18 @@ Result<NodeRef> DecodeFull(const common::Hash* hash, common::BytesView elems) {
     f->children[i] = std::move(ref->node);
     elems = ref->rest;
   }
-  ASSIGN_OR_RETURN(Item val, SplitString(elems));
+  ASSIGN_OR_RETURN(rlp::SplitContent val, rlp::SplitString(elems));
   if (!val.content.empty()) f->children[16] = NewValue(val.content);
   return n;
 }
 
 Result<NodeRef> Decode(const common::Hash* hash, common::BytesView blob) {
-  if (blob.empty()) return Unexpected(Error::New("unexpected EOF"));
-  auto list = SplitList(blob);
+  if (blob.empty()) return Unexpected(rlp::ErrUnexpectedEOF);
+  auto list = rlp::SplitList(blob);
   if (!list) return Unexpected(common::Wrapf(list.error(), "decode error: {}", list.error().Message()));
-  auto count = CountValues(list->content);
-  if (!count) return Unexpected(common::Wrapf(count.error(), "invalid node list: {}", count.error().Message()));
-  switch (*count) {
+  rlp::ValueCount count = rlp::CountValues(list->content);
+  if (count.err) return Unexpected(common::Wrapf(*count.err, "invalid node list: {}", count.err->Message()));
+  switch (count.count) {
     case 2: {
       auto n = DecodeShort(hash, list->content);
       if (!n) return Unexpected(WrapPath(n.error(), "short"));
@@ -114,7 +114,7 @@ Result<NodeRef> Decode(const common::Hash* hash, common::BytesView blob) {
       return n;
     }
     default:
-      return Unexpected(common::Errorf("invalid number of list elements: {}", *count));
+      return Unexpected(common::Errorf("invalid number of list elements: {}", count.count));
   }
 }
 

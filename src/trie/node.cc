@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "rlp/encbuffer.h"
+#include "rlp/raw.h"
 #include "trie/alloc.h"
 #include "trie/encoding.h"
 
@@ -71,10 +72,7 @@ NodeRef NewValue(common::BytesView value) {
 
 namespace {
 
-size_t StringSize(common::BytesView b) noexcept {
-  if (b.size() == 1 && b[0] < 0x80) return 1;
-  return rlp::HeadSize(b.size()) + b.size();
-}
+size_t StringSize(common::BytesView b) noexcept { return rlp::BytesSize(b); }
 
 uint8_t* WriteString(common::BytesView b, uint8_t* out) noexcept {
   if (b.size() == 1 && b[0] < 0x80) {

@@ -3,7 +3,7 @@
 #include "common/error.h"
 #include "rlp/encbuffer.h"
 #include "trie/hasher.h"
-#include "trie/rlpsplit.h"
+#include "rlp/raw.h"
 
 namespace quenbar::trie {
 
@@ -42,7 +42,7 @@ Result<std::optional<common::Bytes>> StateTrie::GetStorage(const common::Address
   ASSIGN_OR_RETURN(std::optional<common::Bytes> enc, trie_.Get(HashKey(key).View()));
   if (!enc || enc->empty()) return std::optional<common::Bytes>();
   // The item's kind is not checked: whatever the first item holds is the value.
-  ASSIGN_OR_RETURN(Item item, Split(*enc));
+  ASSIGN_OR_RETURN(rlp::SplitValue item, rlp::Split(*enc));
   return std::optional<common::Bytes>(common::Bytes(item.content.begin(), item.content.end()));
 }
 

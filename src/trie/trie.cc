@@ -58,6 +58,14 @@ class HexKey {
 
 bool IsEmptyRoot(const common::Hash& h) { return h.IsZero() || h == types::EmptyRootHash; }
 
+// Copies of a node with one child replaced (reads keep loaded nodes).
+NodeRef WithChild(const FullNode& f, uint8_t slot, NodeRef child) {
+  NodeRef c = CopyFull(f);
+  static_cast<FullNode*>(c.get())->children[slot] = std::move(child);
+  return c;
+}
+NodeRef WithChild(const ShortNode& s, NodeRef child) { return NewShort(s.Key(), std::move(child), FlagOf(&s)); }
+
 [[noreturn]] void InvalidNode(const Node* n) {
   common::Fatalf("{}: invalid node: {}", KindName(n), NodeString(n));
 }
@@ -142,21 +150,14 @@ Result<Trie::Found> Trie::GetAt(const NodeRef& n, common::BytesView hex, size_t 
         return Found{std::nullopt, n, false};
       }
       ASSIGN_OR_RETURN(Found f, GetAt(s->val, hex, pos + skey.size()));
-      if (f.resolved) f.node = NewShort(skey, std::move(f.node), FlagOf(s));
-      else f.node = n;
+      f.node = f.resolved ? WithChild(*s, std::move(f.node)) : n;
       return f;
     }
     case NodeKind::kFull: {
       const auto* full = static_cast<const FullNode*>(n.get());
       uint8_t k = hex[pos];
       ASSIGN_OR_RETURN(Found f, GetAt(full->children[k], hex, pos + 1));
-      if (f.resolved) {
-        NodeRef c = CopyFull(*full);
-        static_cast<FullNode*>(c.get())->children[k] = std::move(f.node);
-        f.node = std::move(c);
-      } else {
-        f.node = n;
-      }
+      f.node = f.resolved ? WithChild(*full, k, std::move(f.node)) : n;
       return f;
     }
     case NodeKind::kHash: {
@@ -205,8 +206,7 @@ Result<Trie::FoundNode> Trie::GetNodeAt(const NodeRef& n, common::BytesView path
         return FoundNode{std::nullopt, n, 0};
       }
       ASSIGN_OR_RETURN(FoundNode f, GetNodeAt(s->val, path, pos + skey.size()));
-      if (f.resolved > 0) f.node = NewShort(skey, std::move(f.node), FlagOf(s));
-      else f.node = n;
+      f.node = f.resolved > 0 ? WithChild(*s, std::move(f.node)) : n;
       return f;
     }
     case NodeKind::kFull: {
@@ -214,13 +214,7 @@ Result<Trie::FoundNode> Trie::GetNodeAt(const NodeRef& n, common::BytesView path
       uint8_t k = path[pos];
       if (k > 16) return FoundNode{std::nullopt, n, 0};
       ASSIGN_OR_RETURN(FoundNode f, GetNodeAt(full->children[k], path, pos + 1));
-      if (f.resolved > 0) {
-        NodeRef c = CopyFull(*full);
-        static_cast<FullNode*>(c.get())->children[k] = std::move(f.node);
-        f.node = std::move(c);
-      } else {
-        f.node = n;
-      }
+      f.node = f.resolved > 0 ? WithChild(*full, k, std::move(f.node)) : n;
       return f;
     }
     case NodeKind::kHash: {

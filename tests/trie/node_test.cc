@@ -6,6 +6,7 @@
 #include "common/bytes.h"
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
+#include "rlp/errors.h"
 #include "testutil/testutil.h"
 #include "trie/committer.h"
 #include "trie/decode.h"
@@ -165,6 +166,11 @@ TEST(NodeDecoding, Errors) {
     ASSERT_FALSE(n) << c.name;
     EXPECT_EQ(n.error().Message(), c.want) << c.name;
   }
+  // Errors of the RLP reader keep their identity.
+  auto not_list = DecodeNode(nullptr, testutil::Hex("83616263"));
+  ASSERT_FALSE(not_list);
+  EXPECT_TRUE(not_list.error().Is(rlp::ErrExpectedList));
+  EXPECT_TRUE(DecodeNode(nullptr, {}).error().Is(rlp::ErrUnexpectedEOF));
   // The decode path is structured as well.
   auto n = DecodeNode(nullptr, List({"00", Hex(Full({{3, "05"}}))}));
   ASSERT_FALSE(n);
