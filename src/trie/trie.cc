@@ -66,6 +66,22 @@ NodeRef WithChild(const FullNode& f, uint8_t slot, NodeRef child) {
 }
 NodeRef WithChild(const ShortNode& s, NodeRef child) { return NewShort(s.Key(), std::move(child), FlagOf(&s)); }
 
+// A changed node: `n` with slot `k` (or a short node's child) replaced, in
+// place when the trie owns it exclusively, else as a copy; flags fresh.
+NodeRef ChangeSlot(const NodeRef& n, bool exclusive, uint8_t k, NodeRef child) {
+  NodeRef target = exclusive ? n : CopyFull(*static_cast<const FullNode*>(n.get()));
+  static_cast<FullNode*>(target.get())->children[k] = std::move(child);
+  target->MarkChanged();
+  return target;
+}
+NodeRef ChangeVal(const NodeRef& n, bool exclusive, NodeRef child) {
+  auto* s = static_cast<ShortNode*>(n.get());
+  if (!exclusive) return NewShort(s->Key(), std::move(child), FreshFlag());
+  s->val = std::move(child);
+  s->MarkChanged();
+  return n;
+}
+
 [[noreturn]] void InvalidNode(const Node* n) {
   common::Fatalf("{}: invalid node: {}", KindName(n), NodeString(n));
 }
@@ -283,12 +299,7 @@ Result<Trie::Change> Trie::Insert(const NodeRef& n, bool exclusive, common::Byte
       if (m == skey.size()) {
         ASSIGN_OR_RETURN(Change c, Insert(s->val, exclusive && s->val.Unique(), hex, pos + m, value));
         if (!c.dirty) return Change{false, n};
-        if (exclusive) {
-          s->val = std::move(c.node);
-          s->MarkChanged();
-          return Change{true, n};
-        }
-        return Change{true, NewShort(skey, std::move(c.node), FreshFlag())};
+        return Change{true, ChangeVal(n, exclusive, std::move(c.node))};
       }
       // Split: a branch at the first differing nibble.
       NodeRef branch = NewFull(FreshFlag());
@@ -306,16 +317,7 @@ Result<Trie::Change> Trie::Insert(const NodeRef& n, bool exclusive, common::Byte
       const NodeRef& child = f->children[k];
       ASSIGN_OR_RETURN(Change c, Insert(child, exclusive && child.Unique(), hex, pos + 1, value));
       if (!c.dirty) return Change{false, n};
-      if (exclusive) {
-        f->children[k] = std::move(c.node);
-        f->MarkChanged();
-        return Change{true, n};
-      }
-      NodeRef copy = CopyFull(*f);
-      auto* cf = static_cast<FullNode*>(copy.get());
-      cf->children[k] = std::move(c.node);
-      cf->MarkChanged();
-      return Change{true, std::move(copy)};
+      return Change{true, ChangeSlot(n, exclusive, k, std::move(c.node))};
     }
     case NodeKind::kHash: {
       ASSIGN_OR_RETURN(NodeRef loaded,
@@ -354,12 +356,7 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
         TraceDelete(PathOf(hex, pos + skey.size()));
         return Change{true, NewShort(skey, cs->Key(), cs->val, FreshFlag())};
       }
-      if (exclusive) {
-        s->val = std::move(c.node);
-        s->MarkChanged();
-        return Change{true, n};
-      }
-      return Change{true, NewShort(skey, std::move(c.node), FreshFlag())};
+      return Change{true, ChangeVal(n, exclusive, std::move(c.node))};
     }
     case NodeKind::kFull: {
       auto* f = static_cast<FullNode*>(n.get());
@@ -367,18 +364,7 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
       const NodeRef& child = f->children[k];
       ASSIGN_OR_RETURN(Change c, Remove(child, exclusive && child.Unique(), hex, pos + 1));
       if (!c.dirty) return Change{false, n};
-      if (c.node) {
-        if (exclusive) {
-          f->children[k] = std::move(c.node);
-          f->MarkChanged();
-          return Change{true, n};
-        }
-        NodeRef copy = CopyFull(*f);
-        auto* cf = static_cast<FullNode*>(copy.get());
-        cf->children[k] = std::move(c.node);
-        cf->MarkChanged();
-        return Change{true, std::move(copy)};
-      }
+      if (c.node) return Change{true, ChangeSlot(n, exclusive, k, std::move(c.node))};
       // The slot is now empty: find the others, stopping at the second.
       int first = -1;
       bool several = false;
@@ -405,16 +391,7 @@ Result<Trie::Change> Trie::Remove(const NodeRef& n, bool exclusive, common::Byte
         // The one child stays as it was (a hash reference stays a reference).
         return Change{true, NewShort(common::BytesView(&p, 1), f->children[p], FreshFlag())};
       }
-      if (exclusive) {
-        f->children[k] = nullptr;
-        f->MarkChanged();
-        return Change{true, n};
-      }
-      NodeRef copy = CopyFull(*f);
-      auto* cf = static_cast<FullNode*>(copy.get());
-      cf->children[k] = nullptr;
-      cf->MarkChanged();
-      return Change{true, std::move(copy)};
+      return Change{true, ChangeSlot(n, exclusive, k, nullptr)};
     }
     case NodeKind::kValue:
       return Change{true, nullptr};

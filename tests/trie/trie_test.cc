@@ -39,6 +39,18 @@ Bytes RandomBytes(std::mt19937& rng, size_t n) {
   return b;
 }
 
+// A trie of n random 32-byte keys with values of value_len bytes.
+Trie RandomTrie(database::Database* db, std::mt19937& rng, int n, size_t value_len,
+                std::vector<Bytes>* keys = nullptr) {
+  Trie t = Trie::NewEmpty(db);
+  for (int i = 0; i < n; ++i) {
+    Bytes k = RandomBytes(rng, 32);
+    EXPECT_TRUE(t.Update(k, RandomBytes(rng, value_len)));
+    if (keys != nullptr) keys->push_back(std::move(k));
+  }
+  return t;
+}
+
 // Commits `t`, stores the nodes in `db` and reopens the trie at the new root.
 Trie CommitAndReopen(Trie& t, MemNodes& db, const common::Hash& owner = {}, const common::Hash& state = {}) {
   auto c = t.Commit(false);
@@ -321,13 +333,9 @@ TEST(Trie, CommitReopenAndChange) {
 
 TEST(Trie, CommitRecordsOnlyTheChangedPath) {
   MemNodes db;
-  Trie t = Trie::NewEmpty(&db);
   std::mt19937 rng(5);
   std::vector<Bytes> keys;
-  for (int i = 0; i < 300; ++i) {
-    keys.push_back(RandomBytes(rng, 32));
-    ASSERT_TRUE(t.Update(keys.back(), RandomBytes(rng, 40)));
-  }
+  Trie t = RandomTrie(&db, rng, 300, 40, &keys);
   Trie r = CommitAndReopen(t, db);
   ASSERT_TRUE(r.Update(keys[7], B("changed value that is long enough to be stored")));
   auto c = r.Commit(false);
@@ -458,13 +466,9 @@ TEST(Trie, LeafCollection) {
 
 TEST(Trie, MissingNodes) {
   MemNodes db;
-  Trie t = Trie::NewEmpty(&db);
   std::mt19937 rng(9);
   std::vector<Bytes> keys;
-  for (int i = 0; i < 200; ++i) {
-    keys.push_back(RandomBytes(rng, 32));
-    ASSERT_TRUE(t.Update(keys.back(), RandomBytes(rng, 50)));
-  }
+  Trie t = RandomTrie(&db, rng, 200, 50, &keys);
   auto c = t.Commit(false);
   ASSERT_TRUE(c);
   db.Apply(c->nodes.get());
