@@ -1,0 +1,452 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "metrics/metrics.h"
+
+namespace quenbar::metrics {
+namespace {
+
+using std::chrono::hours;
+using std::chrono::seconds;
+
+// The suite runs with collection off (no switch in its environment).
+class Off : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (Enabled()) GTEST_SKIP() << "RUVIK_METRICS or a metrics argument is set";
+  }
+};
+
+TEST_F(Off, ConstructorsReturnInertFormsThatStillRegister) {
+  auto r = NewRegistry();
+  auto counter = NewRegisteredCounter("c", r.get());
+  auto gauge = NewRegisteredGauge("g", r.get());
+  auto gauge_f = NewRegisteredGaugeFloat64("gf", r.get());
+  auto info = NewRegisteredGaugeInfo("gi", r.get());
+  auto meter = NewRegisteredMeter("m", r.get());
+  auto hist = NewRegisteredHistogram("h", r.get(), NewExpDecaySample(1028, 0.015));
+  auto timer = NewRegisteredTimer("t", r.get());
+  auto rtimer = NewRegisteredResettingTimer("rt", r.get());
+
+  EXPECT_NE(dynamic_cast<NilCounter*>(counter.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilGauge*>(gauge.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilGaugeFloat64*>(gauge_f.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilGaugeInfo*>(info.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilMeter*>(meter.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilHistogram*>(hist.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilTimer*>(timer.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilResettingTimer*>(rtimer.get()), nullptr);
+  EXPECT_NE(dynamic_cast<NilSample*>(NewExpDecaySample(10, 0.1).get()), nullptr);
+
+  counter->Inc(5);
+  gauge->Update(7);
+  gauge_f->Update(1.5);
+  info->Update({{"k", "v"}});
+  meter->Mark(3);
+  hist->Update(9);
+  timer->Update(seconds(1));
+  rtimer->Update(seconds(1));
+  EXPECT_FALSE(detail::ArbiterStarted()) << "no worker without collection";
+
+  const ExportValue zero = int64_t{0}, fzero = 0.0;
+  const std::map<std::string, ExportValue> histogram_zeros = {
+      {"count", zero}, {"min", zero},     {"max", zero},    {"mean", fzero},  {"stddev", fzero},
+      {"median", fzero}, {"75%", fzero}, {"95%", fzero}, {"99%", fzero}, {"99.9%", fzero}};
+  std::map<std::string, ExportValue> timer_zeros = histogram_zeros;
+  for (const char* k : {"1m.rate", "5m.rate", "15m.rate", "mean.rate"}) timer_zeros[k] = fzero;
+  const ExportMap want = {
+      {"c", {{"count", zero}}},
+      {"g", {{"value", zero}}},
+      {"gf", {{"value", fzero}}},
+      {"gi", {}},
+      {"m", {{"count", zero}, {"1m.rate", fzero}, {"5m.rate", fzero}, {"15m.rate", fzero}, {"mean.rate", fzero}}},
+      {"h", histogram_zeros},
+      {"t", timer_zeros},
+      {"rt", {}},
+  };
+  EXPECT_EQ(r->GetAll(), want);
+  EXPECT_TRUE(info->Snapshot().Value().empty());
+
+  bool ran = false;
+  timer->Time([&] { ran = true; });
+  EXPECT_TRUE(ran) << "an inert timer still runs the function";
+  ran = false;
+  rtimer->Time([&] { ran = true; });
+  EXPECT_TRUE(ran);
+  const double ps[] = {0.5, 0.9};
+  EXPECT_EQ(timer->Snapshot()->Percentiles(ps), (std::vector<double>{0, 0}));
+  EXPECT_TRUE(rtimer->Snapshot()->Percentiles(ps).empty()) << "inert resetting timer: empty, not zeros";
+}
+
+// A meter that only records being stopped.
+class StopProbe final : public Meter {
+ public:
+  void Mark(int64_t) override {}
+  MeterSnapshot Snapshot() const override { return {}; }
+  void Stop() override { ++stops; }
+  int stops = 0;
+};
+
+// Derives from Metric but is none of the ten kinds.
+struct Stranger final : Metric {};
+
+TEST(Registry, DuplicatesFactoriesAndStrangers) {
+  auto r = NewRegistry();
+  auto first = std::make_shared<StandardCounter>();
+  auto second = std::make_shared<StandardCounter>();
+  ASSERT_TRUE(r->Register("a/b", first));
+  auto dup = r->Register("a/b", second);
+  ASSERT_FALSE(dup);
+  EXPECT_TRUE(dup.error().Is(ErrDuplicateMetric));
+  EXPECT_EQ(dup.error().Message(), "duplicate metric: a/b");
+  ASSERT_NE(dup.error().As<DuplicateMetric>(), nullptr);
+  EXPECT_EQ(dup.error().As<DuplicateMetric>()->name, "a/b");
+  EXPECT_EQ(r->Get("a/b"), first);
+
+  int calls = 0;
+  MetricFactory factory = [&] {
+    ++calls;
+    return std::make_shared<StandardGauge>();
+  };
+  EXPECT_FALSE(r->Register("a/b", factory));
+  EXPECT_EQ(r->GetOrRegister("a/b", factory), first);
+  EXPECT_EQ(calls, 0) << "a factory is called only for a free name";
+  auto made = r->GetOrRegister("g", factory);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(r->Get("g"), made);
+
+  auto stranger = std::make_shared<Stranger>();
+  EXPECT_TRUE(r->Register("s", stranger)) << "not stored, and no error";
+  EXPECT_EQ(r->Get("s"), nullptr);
+  EXPECT_EQ(r->GetOrRegister("s", stranger), stranger) << "returned unstored";
+  EXPECT_EQ(r->Get("s"), nullptr);
+
+  auto stop = std::make_shared<StopProbe>();
+  ASSERT_TRUE(r->Register("m", stop));
+  r->Unregister("m");
+  EXPECT_EQ(stop->stops, 1) << "unregistering stops the meter";
+  EXPECT_EQ(r->Get("m"), nullptr);
+  r->Unregister("m");
+  EXPECT_EQ(stop->stops, 1);
+
+  // Callbacks run with nothing held: they may use the registry.
+  std::vector<std::string> seen;
+  r->Each([&](const std::string& name, const std::shared_ptr<Metric>&) {
+    seen.push_back(name);
+    r->Unregister(name);
+  });
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"a/b", "g"}));
+  EXPECT_TRUE(r->GetAll().empty());
+}
+
+TEST(Registry, RegisteringConstructorsOnATakenName) {
+  auto r = NewRegistry();
+  auto kept = NewRegisteredCounter("c", r.get());
+  auto own = NewRegisteredCounter("c", r.get());
+  EXPECT_NE(own, kept) << "the caller gets its own counter";
+  EXPECT_EQ(r->Get("c"), kept);
+  auto meter = NewRegisteredMeter("m", r.get());
+  EXPECT_EQ(GetOrRegisterMeter("m", r.get()), meter) << "a taken name yields the registered meter";
+}
+
+TEST(Registry, ExportsWorkingMetrics) {
+  auto r = NewRegistry();
+  auto c = std::make_shared<StandardCounter>();
+  c->Inc(5);
+  c->Dec(2);
+  auto g = std::make_shared<StandardGauge>();
+  g->Update(-4);
+  auto h = std::make_shared<StandardHistogram>(std::make_shared<ExpDecaySample>(100, 0.015));
+  for (int64_t v : {1, 2, 3, 4}) h->Update(v);
+  auto m = std::make_shared<StandardMeter>();
+  m->Mark(10);
+  m->Tick();
+  ASSERT_TRUE(r->Register("c", c));
+  ASSERT_TRUE(r->Register("g", g));
+  ASSERT_TRUE(r->Register("h", h));
+  ASSERT_TRUE(r->Register("m", m));
+  ExportMap all = r->GetAll();
+  EXPECT_EQ(all["c"], (std::map<std::string, ExportValue>{{"count", int64_t{3}}}));
+  EXPECT_EQ(all["g"], (std::map<std::string, ExportValue>{{"value", int64_t{-4}}}));
+  EXPECT_EQ(all["h"]["count"], ExportValue(int64_t{4}));
+  EXPECT_EQ(all["h"]["min"], ExportValue(int64_t{1}));
+  EXPECT_EQ(all["h"]["max"], ExportValue(int64_t{4}));
+  EXPECT_EQ(all["h"]["mean"], ExportValue(2.5));
+  EXPECT_EQ(all["h"]["median"], ExportValue(2.5));
+  EXPECT_EQ(all["h"]["75%"], ExportValue(3.75));
+  EXPECT_EQ(all["h"]["99.9%"], ExportValue(4.0));
+  EXPECT_EQ(all["m"]["count"], ExportValue(int64_t{10}));
+  EXPECT_DOUBLE_EQ(std::get<double>(all["m"]["1m.rate"]), 2.0);
+  EXPECT_EQ(all["m"].size(), 5u);
+}
+
+TEST(Gauges, Updates) {
+  StandardGauge g;
+  g.Update(5);
+  g.UpdateIfGt(5);
+  EXPECT_EQ(g.Snapshot().Value(), 5) << "an equal value changes nothing";
+  g.UpdateIfGt(4);
+  EXPECT_EQ(g.Snapshot().Value(), 5);
+  g.UpdateIfGt(9);
+  EXPECT_EQ(g.Snapshot().Value(), 9);
+  g.Inc(3);
+  g.Dec(20);
+  EXPECT_EQ(g.Snapshot().Value(), -8);
+
+  StandardGaugeFloat64 f;
+  f.Update(-0.25);
+  EXPECT_EQ(f.Snapshot().Value(), -0.25);
+
+  StandardGaugeInfo info;
+  EXPECT_TRUE(info.Snapshot().Value().empty());
+  info.Update({{"version", "1"}});
+  GaugeInfoSnapshot before = info.Snapshot();
+  info.Update({{"version", "2"}, {"arch", "x86"}});
+  EXPECT_EQ(before.Value(), (GaugeInfoValue{{"version", "1"}})) << "a snapshot keeps the map it saw";
+  EXPECT_EQ(info.Snapshot().Value().size(), 2u);
+}
+
+TEST(Meter, TicksTurnMarksIntoRates) {
+  StandardMeter m;
+  m.Mark(4);
+  m.Mark(6);
+  MeterSnapshot s = m.Snapshot();
+  EXPECT_EQ(s.Count(), 10) << "marks count at once";
+  EXPECT_EQ(s.Rate1(), 0) << "rates wait for the first tick";
+  EXPECT_EQ(s.RateMean(), 0);
+
+  m.Tick();
+  s = m.Snapshot();
+  EXPECT_EQ(s.Count(), 10);
+  EXPECT_DOUBLE_EQ(s.Rate1(), 2.0) << "10 events over the fixed 5 seconds";
+  EXPECT_DOUBLE_EQ(s.Rate5(), 2.0);
+  EXPECT_DOUBLE_EQ(s.Rate15(), 2.0);
+  EXPECT_GT(s.RateMean(), 0);
+
+  m.Tick();
+  s = m.Snapshot();
+  EXPECT_DOUBLE_EQ(s.Rate1(), 1.8400888292586466);
+  EXPECT_DOUBLE_EQ(s.Rate5(), 2.0 * (1 - kAlpha5));
+  EXPECT_DOUBLE_EQ(s.Rate15(), 2.0 * (1 - kAlpha15));
+  EXPECT_EQ(s.Count(), 10);
+
+  m.Stop();
+  m.Stop();
+  m.Mark(5);
+  EXPECT_EQ(m.Snapshot().Count(), 15) << "a stopped meter still counts";
+}
+
+TEST(EWMA, Averages) {
+  struct Case {
+    std::shared_ptr<EWMA> a;
+    double alpha;
+  };
+  const Case cases[] = {{NewEWMA1(), 0.07995558537067671},
+                        {NewEWMA5(), 0.01652854617838251},
+                        {NewEWMA15(), 0.005540151995103271}};
+  for (const auto& c : cases) {
+    EXPECT_NEAR(c.alpha, 1 - std::exp(-5.0 / 60.0 / (c.alpha > 0.05 ? 1 : c.alpha > 0.01 ? 5 : 15)), 1e-15);
+    c.a->Update(15);
+    EXPECT_EQ(c.a->Snapshot().Rate(), 0);
+    c.a->Tick();
+    EXPECT_DOUBLE_EQ(c.a->Snapshot().Rate(), 3.0) << "the first tick takes the instant rate";
+    c.a->Update(5);
+    c.a->Tick();
+    EXPECT_DOUBLE_EQ(c.a->Snapshot().Rate(), 3.0 + c.alpha * (1.0 - 3.0));
+  }
+}
+
+TEST(Percentiles, Arithmetic) {
+  struct Case {
+    const char* name;
+    std::vector<int64_t> values;
+    std::vector<double> ps, want;
+  };
+  const Case cases[] = {
+      {"no values", {}, {0.5, 0.99, 0.1}, {0, 0, 0}},
+      {"four values", {1, 2, 3, 4}, {0.5, 0.1, 0.99, 0.75}, {2.5, 1, 4, 3.75}},
+      {"unsorted input", {4, 1, 3, 2}, {0.5, 0.75}, {2.5, 3.75}},
+      {"one value", {7}, {0, 0.5, 1}, {7, 7, 7}},
+      {"bounds", {10, 20}, {0.0, 1.0 / 3, 2.0 / 3, 1.0}, {10, 10, 20, 20}},
+      {"interpolated", {10, 20, 30}, {0.3}, {12}},
+      {"negative", {-5, 5}, {0.5}, {0}},
+      {"no fractions", {1, 2}, {}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<int64_t> values = c.values;
+    std::vector<double> got = CalculatePercentiles(values, c.ps);
+    ASSERT_EQ(got.size(), c.want.size()) << c.name;
+    for (size_t i = 0; i < got.size(); ++i) EXPECT_DOUBLE_EQ(got[i], c.want[i]) << c.name << " " << c.ps[i];
+    EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << c.name << ": sorted in place";
+  }
+}
+
+TEST(Sample, SnapshotStatistics) {
+  ExpDecaySample s(10, 0.015);
+  for (int64_t v : {4, 2}) s.Update(v);
+  auto snap = s.Snapshot();
+  EXPECT_EQ(snap->Count(), 2);
+  EXPECT_EQ(snap->Size(), 2);
+  EXPECT_EQ(snap->Min(), 2);
+  EXPECT_EQ(snap->Max(), 4);
+  EXPECT_EQ(snap->Sum(), 6);
+  EXPECT_DOUBLE_EQ(snap->Mean(), 3);
+  EXPECT_DOUBLE_EQ(snap->Variance(), 1);
+  EXPECT_DOUBLE_EQ(snap->StdDev(), 1);
+
+  s.Clear();
+  auto empty = s.Snapshot();
+  EXPECT_EQ(empty->Count(), 0);
+  EXPECT_EQ(empty->Size(), 0);
+  EXPECT_EQ(empty->Max(), 0);
+  EXPECT_EQ(empty->Min(), 0);
+  EXPECT_EQ(empty->Mean(), 0);
+  EXPECT_EQ(empty->Variance(), 0);
+}
+
+TEST(Sample, ReservoirKeepsTheNewestValue) {
+  ExpDecaySample s(1028, 0.015);
+  uint64_t state = 1;
+  s.SetRand([&] {
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<int64_t>(state >> 1);
+  });
+  for (int64_t i = 1; i <= 1029; ++i) s.Update(i);
+  auto snap = s.Snapshot();
+  EXPECT_EQ(snap->Count(), 1029);
+  EXPECT_EQ(snap->Size(), 1028);
+  std::vector<int64_t> values = snap->Values();
+  EXPECT_NE(std::find(values.begin(), values.end(), 1029), values.end()) << "the latest value enters";
+
+  // Percentiles sort the snapshot's own values; later copies are ascending.
+  (void)snap->Percentile(0.5);
+  values = snap->Values();
+  EXPECT_TRUE(std::is_sorted(values.begin(), values.end()));
+}
+
+TEST(Sample, OlderValuesLeaveFirstAcrossARescale) {
+  ExpDecaySample s(3, 0.015);
+  s.SetRand([] { return int64_t{1} << 62; });  // u = 0.5: order is by time alone
+  const auto t0 = std::chrono::system_clock::now();
+  s.UpdateAt(t0, 1);
+  s.UpdateAt(t0 + seconds(1), 2);
+  s.UpdateAt(t0 + hours(2), 3);  // past the hour: priorities rescale
+  s.UpdateAt(t0 + hours(2) + seconds(1), 4);
+  auto after_one = s.Snapshot()->Values();
+  std::sort(after_one.begin(), after_one.end());
+  EXPECT_EQ(after_one, (std::vector<int64_t>{2, 3, 4}));
+  s.UpdateAt(t0 + hours(2) + seconds(2), 5);
+  auto after_two = s.Snapshot()->Values();
+  std::sort(after_two.begin(), after_two.end());
+  EXPECT_EQ(after_two, (std::vector<int64_t>{3, 4, 5}));
+  EXPECT_EQ(s.Snapshot()->Count(), 5);
+}
+
+TEST(Timer, RecordsDurationsAndMarks) {
+  auto meter = std::make_shared<StandardMeter>();
+  StandardTimer t(std::make_shared<StandardHistogram>(std::make_shared<ExpDecaySample>(kTimerReservoirSize,
+                                                                                       kTimerAlpha)),
+                  meter);
+  t.Update(std::chrono::milliseconds(2));
+  t.Update(std::chrono::milliseconds(4));
+  int calls = 0;
+  t.Time([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  auto s = t.Snapshot();
+  EXPECT_EQ(s->Count(), 3);
+  EXPECT_EQ(s->Count(), meter->Snapshot().Count()) << "one mark per duration";
+  EXPECT_EQ(s->Max(), 4000000);
+  EXPECT_GE(s->Min(), 0);
+  EXPECT_LT(s->Min(), 2000000);
+  EXPECT_EQ(s->Rate1(), 0);
+  meter->Tick();
+  EXPECT_DOUBLE_EQ(t.Snapshot()->Rate1(), 3.0 / 5.0);
+  t.Stop();
+  t.Update(std::chrono::milliseconds(1));
+  EXPECT_EQ(t.Snapshot()->Count(), 4) << "a stopped timer keeps taking durations";
+}
+
+TEST(ResettingTimer, PeriodsEndAtSnapshots) {
+  StandardResettingTimer t;
+  for (int ms : {30, 10, 20}) t.Update(std::chrono::milliseconds(ms));
+  auto s = t.Snapshot();
+  EXPECT_EQ(s->Count(), 3);
+  EXPECT_DOUBLE_EQ(s->Mean(), 20e6);
+  EXPECT_EQ(s->Min(), 10000000);
+  EXPECT_EQ(s->Max(), 30000000);
+  const double ps[] = {0.5, 0.99};
+  EXPECT_EQ(s->Percentiles(ps), (std::vector<double>{20e6, 30e6}));
+
+  auto second = t.Snapshot();
+  EXPECT_EQ(second->Count(), 0);
+  EXPECT_EQ(second->Mean(), 0);
+  EXPECT_EQ(second->Min(), 0);
+  EXPECT_EQ(second->Max(), 0);
+  EXPECT_EQ(second->Percentiles(ps), (std::vector<double>{0, 0}));
+
+  t.Update(std::chrono::nanoseconds(7));
+  auto third = t.Snapshot();
+  EXPECT_EQ(third->Percentiles(ps), (std::vector<double>{7, 7}));
+  EXPECT_EQ(third->Min(), 7);
+  EXPECT_EQ(third->Max(), 7);
+}
+
+TEST(MetricsThreads, ConcurrentUpdatesTicksAndSnapshots) {
+  auto meter = std::make_shared<StandardMeter>();
+  StandardCounter counter;
+  StandardGauge gauge;
+  StandardGaugeInfo info;
+  ExpDecaySample sample(64, 0.015);
+  StandardResettingTimer rtimer;
+  StandardEWMA ewma(kAlpha1);
+  auto registry = NewRegistry();
+  std::atomic<bool> stop = false;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 2000; ++i) {
+        meter->Mark(1);
+        counter.Inc(1);
+        gauge.UpdateIfGt(i);
+        sample.Update(i);
+        rtimer.Update(std::chrono::nanoseconds(i));
+        ewma.Update(1);
+        if (i % 100 == 0) {
+          info.Update({{"i", std::to_string(i)}});
+          (void)info.Snapshot().Value().size();
+          (void)registry->GetOrRegister("c" + std::to_string(i % 7), std::make_shared<StandardCounter>());
+          (void)registry->GetAll();
+          (void)rtimer.Snapshot();
+        }
+      }
+    });
+  }
+  std::thread ticker([&] {
+    // Concurrent first ticks are serialised by the averages' own lock.
+    std::thread first([&] { ewma.Tick(); });
+    while (!stop.load()) {
+      meter->Tick();
+      ewma.Tick();
+      (void)meter->Snapshot();
+      (void)sample.Snapshot()->Percentile(0.5);
+    }
+    first.join();
+  });
+  for (auto& th : threads) th.join();
+  stop = true;
+  ticker.join();
+  meter->Tick();
+  EXPECT_EQ(meter->Snapshot().Count(), 8000);
+  EXPECT_EQ(counter.Snapshot().Count(), 8000);
+  EXPECT_EQ(gauge.Snapshot().Value(), 1999);
+  EXPECT_EQ(sample.Snapshot()->Count(), 8000);
+  EXPECT_EQ(registry->GetAll().size(), 7u);
+}
+
+}  // namespace
+}  // namespace quenbar::metrics
