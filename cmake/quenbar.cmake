@@ -9,11 +9,16 @@
 #   quenbar_test(NAME metrics_test SOURCES x_test.cc DEPS ... THREADS "*Threads*")
 #     only the tests matching the GoogleTest filter THREADS carry the label
 #     "threads" (the rest of the program stays out of the TSan run).
+#   Programs with tests labelled "threads" are listed in
+#   <build>/threads-targets.txt, so that the ThreadSanitizer run builds only
+#   them (scripts/test tsan).
 #   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
 #     a Google Benchmark program (not run by the tests).
 #   quenbar_fuzz(NAME rlp_fuzz SOURCES x_fuzz.cc DEPS quenbar::rlp)
 #     a libFuzzer program, defined only when QUENBAR_FUZZ is set (clang;
 #     scripts/fuzz configures such a build and runs the targets briefly).
+
+file(WRITE ${CMAKE_BINARY_DIR}/threads-targets.txt "")
 
 function(quenbar_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -34,6 +39,9 @@ function(quenbar_test)
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
+  if(ARG_THREADS OR "threads" IN_LIST ARG_LABELS)
+    file(APPEND ${CMAKE_BINARY_DIR}/threads-targets.txt "${ARG_NAME}\n")
+  endif()
   if(ARG_THREADS)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_THREADS}")
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_THREADS}"

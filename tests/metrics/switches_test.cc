@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -110,7 +112,6 @@ TEST(Switches, ArgumentsAreCapturedAtLoad) {
 struct ProbeRun {
   int status = -1;  // exit status, or -1 when killed by a signal
   std::string out;
-  double seconds = 0;
 };
 
 // Runs the probe with exactly the given environment and arguments.
@@ -148,12 +149,24 @@ ProbeRun RunProbe(const std::vector<std::string>& args, const std::vector<std::s
     close(pipefd[0]);
     return run;
   }
+  // A probe that does not end within the deadline is killed and reported
+  // as killed (a meter worker holding the process open would never end).
+  const auto deadline = start + std::chrono::seconds(60);
   char buf[256];
-  for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;) run.out.append(buf, static_cast<size_t>(n));
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd pfd{pipefd[0], POLLIN, 0};
+    if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) {
+      kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = read(pipefd[0], buf, sizeof buf);
+    if (n <= 0) break;
+    run.out.append(buf, static_cast<size_t>(n));
+  }
   close(pipefd[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
@@ -185,16 +198,15 @@ TEST(Switches, ProcessSwitchesEndToEnd) {
 }
 
 TEST(SwitchesThreads, MeterWorkerNeitherHoldsTheProcessNorRacesItsExit) {
-  // The worker sleeps for 5 seconds between ticks; a process that waited
-  // for it would take that long. The stress run exits while threads still
-  // mark, tick and register; a sanitizer report would change its status.
+  // The worker never ends: a process that waited for it would be killed at
+  // the deadline. The stress run exits while threads still mark, tick and
+  // register; a sanitizer report would change its status.
   for (const char* mode : {"", "stress"}) {
     std::vector<std::string> args = {"--metrics"};
     if (*mode != '\0') args.insert(args.begin(), mode);
     ProbeRun run = RunProbe(args, {});
     EXPECT_EQ(run.status, 0) << mode;
     EXPECT_EQ(run.out, "enabled=1 expensive=0 static=working counter=3 meter=2 timer=1 worker=1\n") << mode;
-    EXPECT_LT(run.seconds, 4.0) << mode;
   }
 }
 
