@@ -35,7 +35,7 @@ int secp256k1_ext_ecdsa_recover(const secp256k1_context* ctx, unsigned char* pub
                                 const unsigned char* sigdata, const unsigned char* msgdata) {
   secp256k1_ecdsa_recoverable_signature sig;
   secp256k1_pubkey pubkey;
-  const int recid = sigdata == nullptr ? 0 : sigdata[64];
+  const int recid = sigdata[64];
   if (!secp256k1_ecdsa_recoverable_signature_parse_compact(ctx, &sig, sigdata, recid)) return 0;
   if (!secp256k1_ecdsa_recover(ctx, &pubkey, &sig, msgdata)) return 0;
   size_t outputlen = 65;

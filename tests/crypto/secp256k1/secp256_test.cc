@@ -151,10 +151,15 @@ TEST(S256, DescribesTheCurve) {
 }
 
 TEST(Secp256k1DeathTest, LibraryHandlersStopTheProcess) {
+  // The recovery id is checked before the library is called; past that
+  // check, an id of 4 is an argument the library refuses as illegal.
   unsigned char out[65];
   unsigned char msg[32] = {1};
-  EXPECT_EXIT(detail::ExtEcdsaRecover(out, nullptr, msg), ::testing::ExitedWithCode(2),
-              "^illegal argument: input64 != NULL\n$");
+  unsigned char sig[65] = {1};
+  sig[32] = 1;
+  sig[64] = 4;
+  EXPECT_EXIT(detail::ExtEcdsaRecover(out, sig, msg), ::testing::ExitedWithCode(2),
+              "^illegal argument: recid >= 0 && recid <= 3\n$");
   EXPECT_EXIT(detail::InternalErrorHandler("out of memory", nullptr), ::testing::ExitedWithCode(2),
               "^internal error: out of memory\n$");
 }
