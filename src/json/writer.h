@@ -51,6 +51,11 @@ class Writer {
 
 // Appends s as a JSON string (quotes and escapes).
 void AppendString(std::string& out, std::string_view s);
+// Appends a floating value as the original writer writes one: the shortest
+// text that reads back as v, in plain notation for 0 and 1e-6 <= |v| < 1e21,
+// else in exponent notation ("1e-7", "1e+21"). JSON has no NaN or
+// infinities: for those it appends nothing and returns false.
+[[nodiscard]] bool AppendFloat(std::string& out, double v);
 // "\"key\":", for Writer::RawKey.
 [[nodiscard]] std::string QuoteKey(std::string_view key);
 

@@ -3,6 +3,7 @@
 #include "metrics/gauge.h"
 #include "metrics/histogram.h"
 #include "metrics/registry.h"
+#include "json/writer.h"
 #include "metrics/switches.h"
 
 namespace quenbar::metrics {
@@ -16,6 +17,18 @@ std::shared_ptr<T> Registered(std::string_view name, Registry* r, std::shared_pt
   return m;
 }
 }  // namespace
+
+std::string GaugeInfoValue::String() const {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const auto& [k, v] : *this) {
+    w.Key(k);
+    w.String(v);
+  }
+  w.EndObject();
+  return out;
+}
 
 std::shared_ptr<Counter> NewCounter() {
   if (Enabled()) return std::make_shared<StandardCounter>();

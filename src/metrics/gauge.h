@@ -82,8 +82,12 @@ class NilGaugeFloat64 final : public GaugeFloat64 {
   void Update(double) override {}
 };
 
-// Named texts; its text form is a JSON object of string members.
-using GaugeInfoValue = std::map<std::string, std::string>;
+// Named texts.
+struct GaugeInfoValue : std::map<std::string, std::string> {
+  using std::map<std::string, std::string>::map;
+  // The JSON object of its members as strings, names in ascending order.
+  [[nodiscard]] std::string String() const;
+};
 
 class GaugeInfoSnapshot {
  public:

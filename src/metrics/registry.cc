@@ -1,6 +1,9 @@
 #include "metrics/registry.h"
 
 #include <array>
+#include <cmath>
+
+#include "json/writer.h"
 
 #include "metrics/counter.h"
 #include "metrics/gauge.h"
@@ -153,6 +156,37 @@ void StandardRegistry::Unregister(std::string_view name) {
   if (auto* s = dynamic_cast<Stoppable*>(m.get())) s->Stop();
   std::lock_guard lock(mu_);
   metrics_.erase(std::string(name));
+}
+
+Result<std::string> MarshalJSON(const Registry& r) {
+  std::string out;
+  json::Writer w(out);
+  w.BeginObject();
+  for (const auto& [name, values] : r.GetAll()) {
+    w.Key(name);
+    w.BeginObject();
+    for (const auto& [key, v] : values) {
+      w.Key(key);
+      if (std::holds_alternative<std::monostate>(v)) {
+        w.Null();
+      } else if (auto* i = std::get_if<int64_t>(&v)) {
+        w.Int(*i);
+      } else if (auto* s = std::get_if<std::string>(&v)) {
+        w.String(*s);
+      } else {
+        const double f = std::get<double>(v);
+        std::string number;
+        if (!json::AppendFloat(number, f)) {
+          return Unexpected(common::Wrapf(ErrUnsupportedValue, "json: unsupported value: {}",
+                                          std::isnan(f) ? "NaN" : f > 0 ? "+Inf" : "-Inf"));
+        }
+        w.Number(number);
+      }
+    }
+    w.EndObject();
+  }
+  w.EndObject();
+  return out;
 }
 
 std::unique_ptr<Registry> NewRegistry() { return std::make_unique<StandardRegistry>(); }

@@ -96,6 +96,13 @@ class StandardRegistry final : public Registry {
 // `r`, or the default registry when it is null.
 [[nodiscard]] inline Registry& OrDefault(Registry* r) { return r != nullptr ? *r : DefaultRegistry(); }
 
+inline constexpr ErrorKind ErrUnsupportedValue{"json: unsupported value"};
+
+// The JSON object of GetAll's result: metric names, then value names, in
+// ascending order. A value that JSON cannot hold (NaN, an infinity) fails
+// with ErrUnsupportedValue ("json: unsupported value: NaN").
+[[nodiscard]] Result<std::string> MarshalJSON(const Registry& r);
+
 // Whether m is one of the ten kinds a registry accepts.
 [[nodiscard]] bool IsRegistrable(const Metric& m);
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <random>
 
+#include "json/writer.h"
 #include "metrics/metrics.h"
 
 namespace quenbar::rpc {
@@ -73,6 +74,12 @@ std::function<std::string()> RandomIDGenerator() {
 }
 
 std::string NewID() { return GlobalGenerator()(); }
+
+std::string Subscription::MarshalJSON() const {
+  std::string out;
+  json::AppendString(out, ID);
+  return out;
+}
 
 void ErrorQueue::Push(Error err) {
   std::lock_guard lock(mu_);

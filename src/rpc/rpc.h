@@ -49,6 +49,8 @@ struct Subscription {
   std::shared_ptr<ErrorQueue> err = std::make_shared<ErrorQueue>();
 
   [[nodiscard]] const std::shared_ptr<ErrorQueue>& Err() const noexcept { return err; }
+  // A subscription is written as its identifier, a JSON string.
+  [[nodiscard]] std::string MarshalJSON() const;
 };
 
 }  // namespace quenbar::rpc

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -69,6 +72,14 @@ TEST_F(Off, ConstructorsReturnInertFormsThatStillRegister) {
       {"rt", {}},
   };
   EXPECT_EQ(r->GetAll(), want);
+  auto text = MarshalJSON(*r);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text,
+            R"({"c":{"count":0},"g":{"value":0},"gf":{"value":0},"gi":{},)"
+            R"("h":{"75%":0,"95%":0,"99%":0,"99.9%":0,"count":0,"max":0,"mean":0,"median":0,"min":0,"stddev":0},)"
+            R"("m":{"15m.rate":0,"1m.rate":0,"5m.rate":0,"count":0,"mean.rate":0},"rt":{},)"
+            R"("t":{"15m.rate":0,"1m.rate":0,"5m.rate":0,"75%":0,"95%":0,"99%":0,"99.9%":0,"count":0,)"
+            R"("max":0,"mean":0,"mean.rate":0,"median":0,"min":0,"stddev":0}})");
   EXPECT_TRUE(info->Snapshot().Value().empty());
 
   bool ran = false;
@@ -183,6 +194,51 @@ TEST(Registry, ExportsWorkingMetrics) {
   EXPECT_EQ(all["m"]["count"], ExportValue(int64_t{10}));
   EXPECT_DOUBLE_EQ(std::get<double>(all["m"]["1m.rate"]), 2.0);
   EXPECT_EQ(all["m"].size(), 5u);
+}
+
+// Healthy until told otherwise; counts its checks.
+class Health final : public Healthcheck {
+ public:
+  void Check() override { ++checks; }
+  std::optional<common::Error> Error() const override { return err; }
+  void Healthy() override { err.reset(); }
+  void Unhealthy(common::Error e) override { err = std::move(e); }
+  int checks = 0;
+  std::optional<common::Error> err;
+};
+
+TEST(Registry, JSONForm) {
+  auto r = NewRegistry();
+  auto c = std::make_shared<StandardCounter>();
+  c->Inc(7);
+  auto f = std::make_shared<StandardGaugeFloat64>();
+  f->Update(0.5);
+  auto ok = std::make_shared<Health>();
+  auto bad = std::make_shared<Health>();
+  bad->Unhealthy(Error::New("disk \"full\""));
+  auto info = std::make_shared<StandardGaugeInfo>();
+  info->Update({{"b", "2"}, {"a", "<1>"}});
+  for (auto [name, m] : std::initializer_list<std::pair<const char*, std::shared_ptr<Metric>>>{
+           {"z/count", c}, {"a/float", f}, {"h/ok", ok}, {"h/bad", bad}, {"info", info}}) {
+    ASSERT_TRUE(r->Register(name, m));
+  }
+  auto text = MarshalJSON(*r);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text,
+            R"({"a/float":{"value":0.5},"h/bad":{"error":"disk \"full\""},"h/ok":{"error":null},)"
+            R"("info":{},"z/count":{"count":7}})");
+  EXPECT_EQ(ok->checks, 1) << "exporting a health check runs it";
+  r->RunHealthchecks();
+  EXPECT_EQ(ok->checks, 2);
+  EXPECT_EQ(info->Snapshot().Value().String(), R"({"a":"\u003c1\u003e","b":"2"})");
+
+  f->Update(std::nan(""));
+  auto nan = MarshalJSON(*r);
+  ASSERT_FALSE(nan);
+  EXPECT_TRUE(nan.error().Is(ErrUnsupportedValue));
+  EXPECT_EQ(nan.error().Message(), "json: unsupported value: NaN");
+  f->Update(-std::numeric_limits<double>::infinity());
+  EXPECT_EQ(MarshalJSON(*r).error().Message(), "json: unsupported value: -Inf");
 }
 
 TEST(Gauges, Updates) {

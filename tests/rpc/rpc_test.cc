@@ -59,6 +59,8 @@ TEST(Subscription, DeliversErrorsInOrder) {
   EXPECT_EQ(sub.Err()->TryPop()->Message(), "first");
   EXPECT_EQ(sub.Err()->TryPop()->Message(), "second");
   EXPECT_FALSE(sub.Err()->TryPop());
+  EXPECT_EQ((Subscription{"0x1f", "eth"}).MarshalJSON(), R"("0x1f")");
+  EXPECT_EQ((Subscription{"a\"b", "eth"}).MarshalJSON(), R"("a\"b")");
 }
 
 TEST(RandomIDGeneratorThreads, SharedGenerator) {
