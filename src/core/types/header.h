@@ -93,10 +93,8 @@ struct Header {
   bool operator==(const Header&) const = default;
 
   // The decoder's view: the tail fields may be missing at the end of the
-  // list. A withdrawals hash written as the 0x80 placeholder (absent before a
-  // present beacon root) reads back absent, so that every encoding this
-  // writer makes decodes; the other placeholders read as zero, which encodes
-  // the same.
+  // list. A 0x80 placeholder reads as zero for the integers (which encodes
+  // the same) and fails for the withdrawals hash, whose 32 bytes it lacks.
   static constexpr auto RLPFields() {
     return rlp::Fields(
         rlp::Field("ParentHash", &Header::ParentHash), rlp::Field("UncleHash", &Header::UncleHash),
@@ -107,7 +105,7 @@ struct Header {
         rlp::Field("GasUsed", &Header::GasUsed), rlp::Field("Time", &Header::Time),
         rlp::Field("Extra", &Header::Extra), rlp::Field("MixDigest", &Header::MixDigest),
         rlp::Field("Nonce", &Header::Nonce), rlp::Field("BaseFee", &Header::BaseFee, "optional"),
-        rlp::Field("WithdrawalsHash", &Header::WithdrawalsHash, "optional,nil"),
+        rlp::Field("WithdrawalsHash", &Header::WithdrawalsHash, "optional"),
         rlp::Field("BlobGasUsed", &Header::BlobGasUsed, "optional"),
         rlp::Field("ExcessBlobGas", &Header::ExcessBlobGas, "optional"),
         rlp::Field("ParentBeaconRoot", &Header::ParentBeaconRoot, "optional"));

@@ -147,7 +147,7 @@ TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
     std::function<void(Header&)> set;
     std::string tail;
     size_t items;
-    bool sameAfterDecode;  // false: 0x80 placeholders read back as zero values
+    bool sameAfterDecode;  // false: 0x80 placeholders stand for absent fields
   };
   const Case cases[] = {
       {"none", [](Header&) {}, "", 15, true},
@@ -182,13 +182,20 @@ TEST(Header, OptionalTailIsWrittenUpToItsLastPresentField) {
     EXPECT_EQ(rlp::CountValues(rlp::SplitList(testutil::Hex(want))->content).count, c.items) << c.name;
     EXPECT_EQ(h.Hash(), crypto::Keccak256Hash(testutil::Hex(want))) << c.name;
 
-    // Every encoding reads back into a header with the same encoding.
+    // Every encoding without a withdrawals placeholder reads back into a
+    // header with the same encoding; the placeholder lacks a hash's 32 bytes.
     auto back = DecodeHeader(testutil::Hex(want));
-    ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().Message();
-    EXPECT_EQ(Enc(*back), want) << c.name;
-    EXPECT_EQ(back->Hash(), h.Hash()) << c.name;
-    EXPECT_EQ(*back == h, c.sameAfterDecode) << c.name;
-    EXPECT_EQ(back->WithdrawalsHash, h.WithdrawalsHash) << c.name << ": an absent hash stays absent";
+    if (c.sameAfterDecode || h.WithdrawalsHash) {
+      ASSERT_TRUE(back.has_value()) << c.name << ": " << back.error().Message();
+      EXPECT_EQ(Enc(*back), want) << c.name;
+      EXPECT_EQ(back->Hash(), h.Hash()) << c.name;
+      EXPECT_EQ(*back == h, c.sameAfterDecode) << c.name;  // else a base fee placeholder reads as zero
+    } else {
+      ASSERT_FALSE(back.has_value()) << c.name;
+      EXPECT_EQ(back.error().Message(),
+                "rlp: input string too short for common::Hash, decoding into (types::Header).WithdrawalsHash")
+          << c.name;
+    }
   }
 }
 
@@ -206,7 +213,7 @@ TEST(Header, DecodingRefusesMalformedLists) {
   auto last = list->content.size() - 9;
   common::Bytes fourteen = relist(list->content.first(last));
   // 21 items: one more than the tail holds.
-  common::Bytes tail = testutil::Hex("80808080a0" + std::string(64, '1') + "80");
+  common::Bytes tail = testutil::Hex("80a0" + std::string(64, '2') + "8080a0" + std::string(64, '1') + "80");
   common::Bytes withTail(list->content.begin(), list->content.end());
   withTail.insert(withTail.end(), tail.begin(), tail.end());
   common::Bytes twentyOne = relist(withTail);
