@@ -1,10 +1,17 @@
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/schema.h"
 #include "core/rawdb/store.h"
+#include "metrics/counter.h"
 
 namespace quenbar::rawdb {
 
 using detail::Text;
+
+// Preimage writes, counted when metrics are on; nothing reads "hits" here.
+const std::shared_ptr<metrics::Counter> preimageCounter =
+    metrics::NewRegisteredCounter("db/preimage/total", nullptr);
+const std::shared_ptr<metrics::Counter> preimageHitCounter =
+    metrics::NewRegisteredCounter("db/preimage/hits", nullptr);
 
 namespace {
 uint64_t BigEndian64(common::BytesView b) {
@@ -82,6 +89,8 @@ void WritePreimages(ethdb::KeyValueWriter& db, const std::unordered_map<common::
   for (const auto& [hash, preimage] : preimages) {
     detail::Put(db, preimageKey(hash), preimage, "Failed to store trie preimage");
   }
+  preimageCounter->Inc(static_cast<int64_t>(preimages.size()));
+  preimageHitCounter->Inc(static_cast<int64_t>(preimages.size()));
 }
 
 void WriteGenesisStateSpec(ethdb::KeyValueWriter& db, const common::Hash& blockhash, common::BytesView data) {
