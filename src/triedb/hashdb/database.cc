@@ -113,14 +113,15 @@ double Database::dirtyTotal() const noexcept {
 }
 
 void Database::insert(const Hash& hash, common::BytesView blob) {
-  if (dirties_.contains(hash)) return;
-  cachedNode entry;
+  auto [it, added] = dirties_.try_emplace(hash);
+  if (!added) return;
+  cachedNode& entry = it->second;
   entry.node.assign(blob.begin(), blob.end());
   if (!oldest_.IsZero()) entry.flushPrev = newest_;
+  // A node is never its own descendant, so the new entry counts no parent.
   forChildren(entry, [this](const Hash& child) {
-    if (auto it = dirties_.find(child); it != dirties_.end()) ++it->second.parents;
+    if (auto c = dirties_.find(child); c != dirties_.end()) ++c->second.parents;
   });
-  dirties_.emplace(hash, std::move(entry));
   if (oldest_.IsZero()) {
     oldest_ = newest_ = hash;
   } else {
@@ -317,7 +318,9 @@ Result<void> Database::Update(const Hash&, const Hash& parent, uint64_t, const t
   std::vector<const trienode::NodeSet*> order;
   order.reserve(nodes.Sets.size());
   const trienode::NodeSet* accounts = nullptr;
+  size_t incoming = 0;
   for (const auto& [owner, set] : nodes.Sets) {
+    incoming += set->Nodes.size();
     if (owner.IsZero()) {
       accounts = set.get();
     } else {
@@ -325,6 +328,7 @@ Result<void> Database::Update(const Hash&, const Hash& parent, uint64_t, const t
     }
   }
   if (accounts != nullptr) order.push_back(accounts);
+  dirties_.reserve(dirties_.size() + incoming);
 
   for (const trienode::NodeSet* set : order) {
     // Children before parents, so each parent counts its cached children.

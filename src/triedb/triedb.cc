@@ -1,0 +1,140 @@
+#include "triedb/triedb.h"
+
+#include "core/rawdb/accessors.h"
+#include "ethdb/ethdb.h"
+#include "log/log.h"
+#include "trie/committer.h"
+#include "triedb/backend.h"
+#include "triedb/preimages.h"
+
+namespace quenbar::triedb {
+
+using common::Hash;
+
+namespace {
+
+// The Merkle trie's node decoder, seen as the hash backend's resolver.
+class merkleChildResolver final : public hashdb::ChildResolver {
+ public:
+  void ForEach(common::BytesView node, const std::function<void(const Hash&)>& onChild) const override {
+    trie::MerkleResolver{}.ForEach(node, onChild);
+  }
+};
+
+class hashBackend final : public backend {
+ public:
+  explicit hashBackend(hashdb::Database& db) : db_(db) {}
+
+  Result<void> Close() override { return db_.Close(); }
+  Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
+  bool Initialized(const Hash& genesisRoot) const override { return db_.Initialized(genesisRoot); }
+  std::string_view Scheme() const override { return db_.Scheme(); }
+  std::pair<common::StorageSize, common::StorageSize> Size() const override { return db_.Size(); }
+  Result<void> Update(const Hash& root, const Hash& parent, uint64_t block, const trienode::MergedNodeSet& nodes,
+                      const std::shared_ptr<triestate::Set>& states) override {
+    return db_.Update(root, parent, block, nodes, states);
+  }
+
+ private:
+  hashdb::Database& db_;
+};
+
+Unexpected NotSupported() { return Unexpected(ErrNotSupported); }
+
+}  // namespace
+
+Database::Database(ethdb::Database& diskdb, const Config* config)
+    : config_(config != nullptr ? config : &HashDefaults), diskdb_(diskdb) {
+  if (config_->Preimages) preimages_ = std::make_unique<preimageStore>(diskdb_);
+  if (config_->HashDB != nullptr && config_->PathDB != nullptr) {
+    log::Crit("Both 'hash' and 'path' mode are configured");
+  }
+  if (config_->PathDB != nullptr) {
+    // The path-keyed backend is not part of this program yet.
+    common::Fatal("triedb: the path scheme is not supported by this build");
+  }
+  if (config_->IsVerkle) log::Crit("Verkle node resolver is not defined");
+  hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<merkleChildResolver>());
+  backend_ = std::make_unique<hashBackend>(*hashdb_);
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> NewDatabase(ethdb::Database& diskdb, const Config* config) {
+  return std::make_unique<Database>(diskdb, config);
+}
+
+Result<std::shared_ptr<database::Reader>> Database::Reader(const Hash& root) {
+  if (hashdb_ != nullptr) return hashdb_->Reader(root);
+  return Unexpected(ErrUnknownBackend);
+}
+
+std::optional<common::Bytes> Database::Preimage(const Hash& hash) const {
+  if (preimages_ == nullptr) return std::nullopt;
+  return preimages_->preimage(hash);
+}
+
+void Database::InsertPreimage(const database::Preimages& preimages) {
+  if (preimages_ != nullptr) preimages_->insertPreimage(preimages);
+}
+
+void Database::flushPreimages(bool force) {
+  if (preimages_ != nullptr) (void)preimages_->commit(force);
+}
+
+void Database::WritePreimages() { flushPreimages(true); }
+
+Result<void> Database::Update(const Hash& root, const Hash& parent, uint64_t block,
+                              const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states) {
+  flushPreimages(false);
+  return backend_->Update(root, parent, block, nodes, states);
+}
+
+Result<void> Database::Commit(const Hash& root, bool report) {
+  flushPreimages(true);
+  return backend_->Commit(root, report);
+}
+
+std::tuple<common::StorageSize, common::StorageSize, common::StorageSize> Database::Size() const {
+  auto [diffs, nodes] = backend_->Size();
+  common::StorageSize preimages = preimages_ != nullptr ? preimages_->size() : common::StorageSize{0};
+  return {diffs, nodes, preimages};
+}
+
+bool Database::Initialized(const Hash& genesisRoot) const { return backend_->Initialized(genesisRoot); }
+
+std::string_view Database::Scheme() const { return backend_->Scheme(); }
+
+Result<void> Database::Close() {
+  flushPreimages(true);
+  return backend_->Close();
+}
+
+Result<void> Database::Cap(common::StorageSize limit) {
+  if (hashdb_ == nullptr) return NotSupported();
+  flushPreimages(false);
+  return hashdb_->Cap(limit);
+}
+
+Result<void> Database::Reference(const Hash& root, const Hash& parent) {
+  if (hashdb_ == nullptr) return NotSupported();
+  hashdb_->Reference(root, parent);
+  return {};
+}
+
+Result<void> Database::Dereference(const Hash& root) {
+  if (hashdb_ == nullptr) return NotSupported();
+  hashdb_->Dereference(root);
+  return {};
+}
+
+// The operations of the path-keyed backend; the only backend this build can
+// open is the hash-keyed one, which has none of them.
+Result<void> Database::Recover(const Hash&) { return NotSupported(); }
+Result<bool> Database::Recoverable(const Hash&) { return NotSupported(); }
+Result<void> Database::Disable() { return NotSupported(); }
+Result<void> Database::Enable(const Hash&) { return NotSupported(); }
+Result<void> Database::Journal(const Hash&) { return NotSupported(); }
+Result<void> Database::SetBufferSize(int) { return NotSupported(); }
+
+}  // namespace quenbar::triedb
