@@ -11,6 +11,8 @@
 #include "core/types/state_account.h"
 #include "ethdb/ethdb.h"
 #include "log/log.h"
+#include "metrics/meter.h"
+#include "metrics/timer.h"
 #include "trie/trienode/node.h"
 #include "triedb/hashdb/hashdb.h"
 
@@ -31,6 +33,36 @@ std::chrono::nanoseconds Since(Clock::time_point start) {
 
 common::PrettyDuration Pretty(std::chrono::nanoseconds d) { return common::PrettyDuration{d.count()}; }
 
+using MeterPtr = std::shared_ptr<metrics::Meter>;
+using TimerPtr = std::shared_ptr<metrics::ResettingTimer>;
+
+MeterPtr Meter(std::string_view name) { return metrics::NewRegisteredMeter(name, nullptr); }
+TimerPtr Timer(std::string_view name) { return metrics::NewRegisteredResettingTimer(name, nullptr); }
+
+// Registered when the program starts, in this order.
+struct Meters {
+  MeterPtr cleanHit = Meter("hashdb/memcache/clean/hit");
+  MeterPtr cleanMiss = Meter("hashdb/memcache/clean/miss");
+  MeterPtr cleanRead = Meter("hashdb/memcache/clean/read");
+  MeterPtr cleanWrite = Meter("hashdb/memcache/clean/write");
+  MeterPtr dirtyHit = Meter("hashdb/memcache/dirty/hit");
+  MeterPtr dirtyMiss = Meter("hashdb/memcache/dirty/miss");
+  MeterPtr dirtyRead = Meter("hashdb/memcache/dirty/read");
+  MeterPtr dirtyWrite = Meter("hashdb/memcache/dirty/write");
+  TimerPtr flushTime = Timer("hashdb/memcache/flush/time");
+  MeterPtr flushNodes = Meter("hashdb/memcache/flush/nodes");
+  MeterPtr flushBytes = Meter("hashdb/memcache/flush/bytes");
+  TimerPtr gcTime = Timer("hashdb/memcache/gc/time");
+  MeterPtr gcNodes = Meter("hashdb/memcache/gc/nodes");
+  MeterPtr gcBytes = Meter("hashdb/memcache/gc/bytes");
+  TimerPtr commitTime = Timer("hashdb/memcache/commit/time");
+  MeterPtr commitNodes = Meter("hashdb/memcache/commit/nodes");
+  MeterPtr commitBytes = Meter("hashdb/memcache/commit/bytes");
+};
+const Meters meters;
+
+int64_t Len(size_t n) { return static_cast<int64_t>(n); }
+
 }  // namespace
 
 // Moves the nodes of a written batch out of the dirty cache; runs inside
@@ -44,7 +76,10 @@ class Database::cleaner final : public ethdb::KeyValueWriter {
     auto it = db_.dirties_.find(hash);
     if (it == db_.dirties_.end()) return {};  // put twice into one batch
     db_.removeDirty(it);
-    if (db_.cleans_ != nullptr) db_.cleans_->Set(hash.View(), value);
+    if (db_.cleans_ != nullptr) {
+      db_.cleans_->Set(hash.View(), value);
+      meters.cleanWrite->Mark(Len(value.size()));
+    }
     return {};
   }
 
@@ -97,7 +132,7 @@ Database::Totals Database::dropSince(const Mark& mark) const {
   return {Since(mark.start), mark.nodes - dirties_.size(), mark.size - dirtiesSize_};
 }
 
-void Database::finish(const Mark& mark, Totals& totals, std::string_view msg, std::string_view nodesKey,
+Database::Totals Database::finish(const Mark& mark, Totals& totals, std::string_view msg, std::string_view nodesKey,
                       std::string_view sizeKey, std::string_view timeKey) {
   Totals done = dropSince(mark);
   totals.time += done.time;
@@ -106,6 +141,7 @@ void Database::finish(const Mark& mark, Totals& totals, std::string_view msg, st
   log::Debug(msg, "nodes", done.nodes, "size", common::StorageSize{done.size}, "time", Pretty(done.time),
              nodesKey, totals.nodes, sizeKey, common::StorageSize{totals.size}, timeKey, Pretty(totals.time),
              "livenodes", dirties_.size(), "livesize", common::StorageSize{dirtiesSize_});
+  return done;
 }
 
 double Database::dirtyTotal() const noexcept {
@@ -115,6 +151,7 @@ double Database::dirtyTotal() const noexcept {
 void Database::insert(const Hash& hash, common::BytesView blob) {
   auto [it, added] = dirties_.try_emplace(hash);
   if (!added) return;
+  meters.dirtyWrite->Mark(Len(blob.size()));
   cachedNode& entry = it->second;
   entry.node.assign(blob.begin(), blob.end());
   if (!oldest_.IsZero()) entry.flushPrev = newest_;
@@ -134,14 +171,27 @@ void Database::insert(const Hash& hash, common::BytesView blob) {
 Result<common::Bytes> Database::node(const Hash& hash) const {
   if (hash.IsZero()) return Unexpected(ErrNotFound);
   common::Bytes out;
-  if (cleans_ != nullptr && cleans_->GetInto(hash.View(), out)) return out;
+  if (cleans_ != nullptr && cleans_->GetInto(hash.View(), out)) {
+    meters.cleanHit->Mark(1);
+    meters.cleanRead->Mark(Len(out.size()));
+    return out;
+  }
   {
     std::shared_lock lock(lock_);
-    if (auto it = dirties_.find(hash); it != dirties_.end()) return it->second.node;
+    if (auto it = dirties_.find(hash); it != dirties_.end()) {
+      meters.dirtyHit->Mark(1);
+      meters.dirtyRead->Mark(Len(it->second.node.size()));
+      return it->second.node;
+    }
   }
+  meters.dirtyMiss->Mark(1);
   out = rawdb::ReadLegacyTrieNode(diskdb_, hash);
   if (out.empty()) return Unexpected(ErrNotFound);
-  if (cleans_ != nullptr) cleans_->Set(hash.View(), out);
+  if (cleans_ != nullptr) {
+    cleans_->Set(hash.View(), out);
+    meters.cleanMiss->Mark(1);
+    meters.cleanWrite->Mark(Len(out.size()));
+  }
   return out;
 }
 
@@ -183,7 +233,10 @@ void Database::Dereference(const Hash& root) {
   std::unique_lock lock(lock_);
   Mark mark = markNow();
   dereference(root);
-  finish(mark, gc_, "Dereferenced trie from memory database", "gcnodes", "gcsize", "gctime");
+  Totals done = finish(mark, gc_, "Dereferenced trie from memory database", "gcnodes", "gcsize", "gctime");
+  meters.gcTime->Update(done.time);
+  meters.gcBytes->Mark(static_cast<int64_t>(done.size));
+  meters.gcNodes->Mark(static_cast<int64_t>(done.nodes));
 }
 
 void Database::dereference(const Hash& hash) {
@@ -251,7 +304,10 @@ Result<void> Database::Cap(common::StorageSize limit) {
   }
   // Only now that everything is stored may the entries leave the cache.
   while (oldest_ != stop) removeDirty(dirties_.find(oldest_));
-  finish(mark, flush_, "Persisted nodes from memory database", "flushnodes", "flushsize", "flushtime");
+  Totals done = finish(mark, flush_, "Persisted nodes from memory database", "flushnodes", "flushsize", "flushtime");
+  meters.flushTime->Update(done.time);
+  meters.flushBytes->Mark(static_cast<int64_t>(done.size));
+  meters.flushNodes->Mark(static_cast<int64_t>(done.nodes));
   return {};
 }
 
@@ -274,6 +330,9 @@ Result<void> Database::Commit(const Hash& root, bool report) {
   batch->Reset();
 
   Totals done = dropSince(mark);
+  meters.commitTime->Update(done.time);
+  meters.commitBytes->Mark(static_cast<int64_t>(done.size));
+  meters.commitNodes->Mark(static_cast<int64_t>(done.nodes));
   log::Root().Write(report ? log::LevelInfo : log::LevelDebug, "Persisted trie from memory database", "nodes",
                     done.nodes + flush_.nodes, "size", common::StorageSize{done.size + flush_.size}, "time",
                     Pretty(done.time + flush_.time), "gcnodes", gc_.nodes, "gcsize",

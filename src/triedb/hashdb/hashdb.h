@@ -162,8 +162,8 @@ class Database {
   [[nodiscard]] double dirtyTotal() const noexcept;
   [[nodiscard]] Mark markNow() const;
   [[nodiscard]] Totals dropSince(const Mark& mark) const;
-  // Adds the drop since `mark` to `totals` and logs both.
-  void finish(const Mark& mark, Totals& totals, std::string_view msg, std::string_view nodesKey,
+  // Adds the drop since `mark` to `totals`, logs both and returns the drop.
+  Totals finish(const Mark& mark, Totals& totals, std::string_view msg, std::string_view nodesKey,
               std::string_view sizeKey, std::string_view timeKey);
   // The bookkeeping of one dirty entry, counted on top of its bytes.
   [[nodiscard]] static double cachedNodeSize() noexcept;

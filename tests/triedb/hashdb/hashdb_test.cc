@@ -10,10 +10,13 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "core/types/hashes.h"
 #include "core/types/state_account.h"
 #include "crypto/crypto.h"
 #include "ethdb/ethdb.h"
+#include "metrics/registry.h"
 #include "trie/trienode/node.h"
 #include "triedb/teststore.h"
 
@@ -504,10 +507,21 @@ TEST(HashdbTest, FailedWritesLoseNothing) {
   }
 }
 
+TEST(HashdbTest, RegistersItsMetrics) {
+  for (const char* name : {"hashdb/memcache/clean/hit", "hashdb/memcache/clean/miss", "hashdb/memcache/clean/read",
+                           "hashdb/memcache/clean/write", "hashdb/memcache/dirty/hit", "hashdb/memcache/dirty/miss",
+                           "hashdb/memcache/dirty/read", "hashdb/memcache/dirty/write", "hashdb/memcache/flush/time",
+                           "hashdb/memcache/flush/nodes", "hashdb/memcache/flush/bytes", "hashdb/memcache/gc/time",
+                           "hashdb/memcache/gc/nodes", "hashdb/memcache/gc/bytes", "hashdb/memcache/commit/time",
+                           "hashdb/memcache/commit/nodes", "hashdb/memcache/commit/bytes"}) {
+    EXPECT_NE(metrics::DefaultRegistry().Get(name), nullptr) << name;
+  }
+}
+
 TEST(HashdbTest, ConcurrentReadersSeeWholeNodes) {
   Fixture f;
   std::vector<FakeState> states;
-  for (int i = 0; i < 6; ++i) states.push_back(MakeState({.seed = "s" + std::to_string(i)}));
+  for (int i = 0; i < 6; ++i) states.push_back(MakeState({.seed = fmt::format("s{}", i)}));
   std::vector<Hash> hashes;
   for (const auto& st : states) hashes.insert(hashes.end(), st.all.begin(), st.all.end());
   ASSERT_TRUE(Apply(*f.db, states[0]));
@@ -530,12 +544,19 @@ TEST(HashdbTest, ConcurrentReadersSeeWholeNodes) {
       }
     });
   }
+  // Lets the readers get some reads in between the writer's steps.
+  auto letReadersRun = [&] {
+    int before = found.load();
+    for (int spin = 0; spin < 200000 && found.load() < before + 20; ++spin) std::this_thread::yield();
+  };
   for (size_t i = 1; i < states.size(); ++i) {
+    letReadersRun();
     ASSERT_TRUE(Apply(*f.db, states[i]));
     f.db->Reference(states[i].root, Hash{});
     ASSERT_TRUE(f.db->Commit(states[i - 1].root, false));
     ASSERT_TRUE(f.db->Cap(common::StorageSize{f.DirtyBytes() / 2}));
   }
+  letReadersRun();
   f.db->Dereference(states.back().root);
   done = true;
   for (auto& t : readers) t.join();
