@@ -47,7 +47,8 @@ std::vector<ctypes::TamberModelEntry> decodeLaunchRegistry(std::string_view docu
     // Only 64 hex digits name a hash; anything else is a broken release, which
     // must not become a silently different registry.
     if (row.Hash.size() != 2 * common::HashLength || !isHexDigits(row.Hash)) {
-      common::Fatalf("params: embedded model registry: entry {} has a bad hash {}", row.ID, common::Quote(row.Hash));
+      common::Fatalf("params: embedded model registry: entry {} has a bad hash {}", row.ID,
+                     common::Quote(row.Hash));
     }
     entries.push_back({row.ID, row.N, row.K, common::HexToHash(row.Hash), std::move(row.Name)});
   }

@@ -7,9 +7,9 @@ const common::Address quenbarDevnetDevFundAddress =
     common::HexToAddress("0x3C44CdDdB6a900fa2b585dd299e03d12FA4293BC");
 
 constexpr uint64_t quenbarWeiPerCoin = 1000000000000000000ULL;  // 10^18 base units
-constexpr uint64_t quenbarMaxSupplyCoins = 1000000000;           // 10^9 coins
-constexpr uint64_t quenbarDevFundBasisPoints = 200;              // 2%
-constexpr uint64_t quenbarDevFundSeconds = 126230400;            // 1461 days
+constexpr uint64_t quenbarMaxSupplyCoins = 1000000000;          // 10^9 coins
+constexpr uint64_t quenbarDevFundBasisPoints = 200;             // 2%
+constexpr uint64_t quenbarDevFundSeconds = 126230400;           // 1461 days
 
 big::Int quenbarMaxSupply() { return big::Int(quenbarMaxSupplyCoins) * quenbarWeiPerCoin; }
 

@@ -1,7 +1,8 @@
+#include "params/quenbar.h"
+
 #include <gtest/gtest.h>
 
 #include "consensus/tamber/tamber.h"
-#include "params/quenbar.h"
 
 namespace quenbar::params {
 namespace {
@@ -97,14 +98,16 @@ TEST(QuenbarTamberConfig, CallsShareNothing) {
 TEST(QuenbarDevnetModelRegistry, TwoSyntheticModelsThatPassTheRegistryCheck) {
   const auto registry = QuenbarDevnetModelRegistry();
   ASSERT_EQ(registry.size(), 2u);
-  EXPECT_EQ(registry[0], (ctypes::TamberModelEntry{
-                             1, 128, 2048,
-                             common::HexToHash("0xc009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679"),
-                             "devnet-synthetic-1"}));
-  EXPECT_EQ(registry[1], (ctypes::TamberModelEntry{
-                             2, 256, 2048,
-                             common::HexToHash("0xfab9d3413445642b9c499a8eb75cc920663a164f649850d5243cb4bc8cc31808"),
-                             "devnet-synthetic-2"}));
+  EXPECT_EQ(registry[0],
+            (ctypes::TamberModelEntry{
+                1, 128, 2048,
+                common::HexToHash("0xc009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679"),
+                "devnet-synthetic-1"}));
+  EXPECT_EQ(registry[1],
+            (ctypes::TamberModelEntry{
+                2, 256, 2048,
+                common::HexToHash("0xfab9d3413445642b9c499a8eb75cc920663a164f649850d5243cb4bc8cc31808"),
+                "devnet-synthetic-2"}));
   ctypes::TamberConfig devnet = QuenbarTamberConfig(QuenbarDevnetChainID);
   devnet.ModelRegistry = registry;
   devnet.ModelRegistryBlock = 1;

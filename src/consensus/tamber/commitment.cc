@@ -32,7 +32,8 @@ Result<void> writeInt(rlp::EncoderBuffer& w, const std::optional<big::Int>& v) {
   return {};
 }
 
-Result<void> encode(rlp::EncoderBuffer& w, const ctypes::TamberConfig& c, const std::optional<big::Int>& chainID) {
+Result<void> encode(rlp::EncoderBuffer& w, const ctypes::TamberConfig& c,
+                    const std::optional<big::Int>& chainID) {
   const size_t list = w.List();
   w.WriteString(ConfigDomain);
   RETURN_IF_ERROR(writeInt(w, chainID));

@@ -27,11 +27,9 @@ const uint256::Int EIP3554DifficultyBombDelay{9700000};
 const uint256::Int EIP4345DifficultyBombDelay{10700000};
 const uint256::Int EIP5133DifficultyBombDelay{11400000};
 const common::Bytes DAOForkBlockExtra = common::FromHex("0x64616f2d686172642d666f726b");
-const common::Address DAORefundContract =
-    common::HexToAddress("0xbf4ed7b27f1d666546e30d74d50d173d20bca754");
+const common::Address DAORefundContract = common::HexToAddress("0xbf4ed7b27f1d666546e30d74d50d173d20bca754");
 const common::Address BeaconRootsStorageAddress =
     common::HexToAddress("0x000F3df6D732807Ef1319fB7B8bB8522d0Beac02");
-const common::Address SystemAddress =
-    common::HexToAddress("0xfffffffffffffffffffffffffffffffffffffffe");
+const common::Address SystemAddress = common::HexToAddress("0xfffffffffffffffffffffffffffffffffffffffe");
 
 }  // namespace quenbar::vars

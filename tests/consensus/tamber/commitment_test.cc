@@ -1,6 +1,6 @@
-#include <functional>
-
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include "consensus/tamber/tamber.h"
 #include "crypto/crypto.h"
@@ -40,6 +40,7 @@ TamberConfig Sample() {
 }
 
 TEST(ConfigCommitment, HashesTheHandWrittenEncoding) {
+  // clang-format off
   const std::string rlp =
       "f8af"                                                // list of 175 bytes
       "96" "514e42522f67656e657369732d636f6e6669672f7631"  // "QNBR/genesis-config/v1"
@@ -64,6 +65,7 @@ TEST(ConfigCommitment, HashesTheHandWrittenEncoding) {
       "01" "8180" "820800"                                  // id 1, n 128, k 2048
       "a0" "c009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679"
       "92" "6465766e65742d73796e7468657469632d31";         // "devnet-synthetic-1"
+  // clang-format on
   const common::Hash want = crypto::Keccak256Hash(testutil::Hex(rlp));
   EXPECT_EQ(ConfigCommitment(Sample(), big::Int(66372)), want);
   EXPECT_EQ(want.Hex(), "0x6c8af4af876a57a902ea0c8b3bcb82b269f10fbfeff0f36cdd57ec2780d8f14a");
@@ -88,8 +90,7 @@ TEST(ConfigCommitment, PresenceRules) {
       {"absent supply commits as 0", with([](TamberConfig& c) { c.MaxSupply.reset(); }),
        with([](TamberConfig& c) { c.MaxSupply = big::Int(0); })},
       {"registry without its activation is not committed",
-       with([](TamberConfig& c) { c.ModelRegistryBlock.reset(); }),
-       with([](TamberConfig& c) {
+       with([](TamberConfig& c) { c.ModelRegistryBlock.reset(); }), with([](TamberConfig& c) {
          c.ModelRegistryBlock.reset();
          c.ModelRegistry.clear();
        })},
@@ -141,7 +142,8 @@ TEST(ConfigCommitment, EveryCommittedValueCounts) {
 
   // Registry order counts.
   TamberConfig ab = Sample();
-  ab.ModelRegistry.push_back(Entry(2, 256, 2048, "fab9d3413445642b9c499a8eb75cc920663a164f649850d5243cb4bc8cc31808",
+  ab.ModelRegistry.push_back(Entry(2, 256, 2048,
+                                   "fab9d3413445642b9c499a8eb75cc920663a164f649850d5243cb4bc8cc31808",
                                    "devnet-synthetic-2"));
   TamberConfig ba = ab;
   std::swap(ba.ModelRegistry[0], ba.ModelRegistry[1]);

@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include <array>
 #include <set>
-
-#include <gtest/gtest.h>
 
 #include "consensus/tamber/tamber.h"
 #include "crypto/crypto.h"

@@ -44,9 +44,9 @@ TEST(CalcWork, NoWorkForTargetsZeroNegativeOrBeyond256Bits) {
   for (uint32_t bits : zeroOrNegative) EXPECT_EQ(CalcWork(bits), 0) << std::hex << bits;
 
   // Around 2^256: the division leaves 1 just below it and 0 from it on.
-  EXPECT_EQ(CalcWork(0x2100ffff), 1);  // 0xffff * 2^240
-  EXPECT_EQ(CalcWork(0x21010000), 0);  // exactly 2^256
-  EXPECT_EQ(CalcWork(0x22010000), 0);  // 2^264
+  EXPECT_EQ(CalcWork(0x2100ffff), 1);                   // 0xffff * 2^240
+  EXPECT_EQ(CalcWork(0x21010000), 0);                   // exactly 2^256
+  EXPECT_EQ(CalcWork(0x22010000), 0);                   // 2^264
   EXPECT_EQ(CalcWork(0x20010000), 255);                 // 2^248
   EXPECT_EQ(CalcWork(0x03000001), big::Int(1) << 255);  // target 1: 2^256 / 2
 }

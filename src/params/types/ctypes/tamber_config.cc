@@ -1,9 +1,9 @@
 #include "params/types/ctypes/tamber_config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "common/format.h"
 
@@ -83,7 +83,8 @@ Result<void> TamberConfig::checkModelRegistry() const {
     return {};
   }
   if (*ModelRegistryBlock == 0) return Unexpected(ErrTamberRegistryBlockZero);
-  if (ModelRegistry.empty() || ModelRegistry.size() > MaxModelEntries) return Unexpected(ErrTamberRegistrySize);
+  if (ModelRegistry.empty() || ModelRegistry.size() > MaxModelEntries)
+    return Unexpected(ErrTamberRegistrySize);
   const uint32_t cap = MaxCommonDim == 0 ? MaxCommonDimLimit : MaxCommonDim;
 
   std::unordered_set<uint16_t> ids;
@@ -95,28 +96,30 @@ Result<void> TamberConfig::checkModelRegistry() const {
       return Unexpected(common::Wrapf(ErrTamberModelIDTwice, "tamber: model id {} listed twice", e.ID));
     }
     if (hashes.contains(e.Hash)) {
-      return Unexpected(common::Wrapf(ErrTamberModelHashTwice, "tamber: model {}: weights {} listed twice", e.ID,
-                                      common::Bytes2Hex(e.Hash.View())));
+      return Unexpected(common::Wrapf(ErrTamberModelHashTwice, "tamber: model {}: weights {} listed twice",
+                                      e.ID, common::Bytes2Hex(e.Hash.View())));
     }
     if (e.Hash.IsZero()) {
       return Unexpected(common::Wrapf(ErrTamberModelHashMissing, "tamber: model {}: hash missing", e.ID));
     }
     if (e.K < MinCommonDim || e.K > cap || e.K % ModelKMultiple != 0) {
-      return Unexpected(common::Wrapf(ErrTamberModelK, "tamber: model {}: k = {} must be a multiple of {} in {}..{}",
-                                      e.ID, e.K, ModelKMultiple, MinCommonDim, cap));
+      return Unexpected(common::Wrapf(ErrTamberModelK,
+                                      "tamber: model {}: k = {} must be a multiple of {} in {}..{}", e.ID,
+                                      e.K, ModelKMultiple, MinCommonDim, cap));
     }
     if (e.N == 0 || e.N % ModelNMultiple != 0) {
-      return Unexpected(common::Wrapf(ErrTamberModelN, "tamber: model {}: n = {} must be a positive multiple of {}",
-                                      e.ID, e.N, ModelNMultiple));
+      return Unexpected(common::Wrapf(ErrTamberModelN,
+                                      "tamber: model {}: n = {} must be a positive multiple of {}", e.ID, e.N,
+                                      ModelNMultiple));
     }
     if (uint64_t{e.N} * uint64_t{e.K} > MaxModelEntryBytes) {
-      return Unexpected(common::Wrapf(ErrTamberModelTooLarge, "tamber: model {}: {} x {} bytes exceeds {}", e.ID,
-                                      e.N, e.K, MaxModelEntryBytes));
+      return Unexpected(common::Wrapf(ErrTamberModelTooLarge, "tamber: model {}: {} x {} bytes exceeds {}",
+                                      e.ID, e.N, e.K, MaxModelEntryBytes));
     }
     if (e.Name.size() > MaxModelNameLen || !printableASCII(e.Name)) {
       return Unexpected(common::Wrapf(ErrTamberModelName,
-                                      "tamber: model {}: name must be at most {} printable ASCII characters", e.ID,
-                                      MaxModelNameLen));
+                                      "tamber: model {}: name must be at most {} printable ASCII characters",
+                                      e.ID, MaxModelNameLen));
     }
     ids.insert(e.ID);
     hashes.insert(e.Hash);
@@ -129,7 +132,9 @@ Result<void> CheckTamberConfig(const TamberConfig* c) {
   return c->Check();
 }
 bool IsPlainProof(const TamberConfig* c, uint64_t n) noexcept { return c != nullptr && c->IsPlainProof(n); }
-bool IsDifficultyV2(const TamberConfig* c, uint64_t n) noexcept { return c != nullptr && c->IsDifficultyV2(n); }
+bool IsDifficultyV2(const TamberConfig* c, uint64_t n) noexcept {
+  return c != nullptr && c->IsDifficultyV2(n);
+}
 bool IsEconomicsV2(const TamberConfig* c, uint64_t n) noexcept { return c != nullptr && c->IsEconomicsV2(n); }
 
 }  // namespace quenbar::ctypes

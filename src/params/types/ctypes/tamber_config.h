@@ -37,8 +37,8 @@ inline constexpr uint64_t MaxDevFundBasisPoints = 1000;  // 10%
 inline constexpr uint32_t MinCommonDim = 2048;
 inline constexpr uint32_t MaxCommonDimLimit = 65536;
 
-inline constexpr uint64_t MaxTargetSpacing = 3600;       // one hour
-inline constexpr uint64_t MaxASERTHalfLife = 2592000;    // thirty days
+inline constexpr uint64_t MaxTargetSpacing = 3600;     // one hour
+inline constexpr uint64_t MaxASERTHalfLife = 2592000;  // thirty days
 
 // One model of a registry: a weight matrix of N rows by K columns, one byte
 // per weight, named by the weights hash that also names its weight file.
@@ -57,10 +57,10 @@ struct TamberModelEntry {
 };
 
 struct TamberConfig {
-  uint64_t TargetSpacing = 0;  // seconds between blocks
-  uint64_t ASERTHalfLife = 0;  // seconds
-  uint32_t GenesisBits = 0;    // compact target of the genesis block
-  uint32_t PowLimitBits = 0;   // compact form of the easiest target
+  uint64_t TargetSpacing = 0;         // seconds between blocks
+  uint64_t ASERTHalfLife = 0;         // seconds
+  uint32_t GenesisBits = 0;           // compact target of the genesis block
+  uint32_t PowLimitBits = 0;          // compact form of the easiest target
   std::optional<big::Int> MaxSupply;  // base units
   uint64_t EmissionDivisor = 0;
   uint64_t SubsidyRampBlocks = 0;
@@ -135,12 +135,16 @@ inline constexpr ErrorKind ErrTamberMaxSupply{"tamber: maxSupply must be positiv
 inline constexpr ErrorKind ErrTamberEmissionDivisor{"tamber: emissionDivisor must be positive"};
 inline constexpr ErrorKind ErrTamberReserveAddress{"tamber: reserveAddress must be set"};
 inline constexpr ErrorKind ErrTamberMaxCommonDim{"tamber: maxCommonDim must be 0 (no cap) or in 2048..65536"};
-inline constexpr ErrorKind ErrTamberDevFundBasisPoints{"tamber: devFundBasisPoints must be at most 1000 (10%)"};
+inline constexpr ErrorKind ErrTamberDevFundBasisPoints{
+    "tamber: devFundBasisPoints must be at most 1000 (10%)"};
 inline constexpr ErrorKind ErrTamberDevFundNeedsBasisPoints{
     "tamber: devFundBlocks and devFundAddress need devFundBasisPoints (all zero for no dev fund)"};
-inline constexpr ErrorKind ErrTamberDevFundBlocks{"tamber: devFundBlocks must be set with devFundBasisPoints"};
-inline constexpr ErrorKind ErrTamberDevFundAddress{"tamber: devFundAddress must be set with devFundBasisPoints"};
-inline constexpr ErrorKind ErrTamberDevFundIsReserve{"tamber: devFundAddress must differ from reserveAddress"};
+inline constexpr ErrorKind ErrTamberDevFundBlocks{
+    "tamber: devFundBlocks must be set with devFundBasisPoints"};
+inline constexpr ErrorKind ErrTamberDevFundAddress{
+    "tamber: devFundAddress must be set with devFundBasisPoints"};
+inline constexpr ErrorKind ErrTamberDevFundIsReserve{
+    "tamber: devFundAddress must differ from reserveAddress"};
 inline constexpr ErrorKind ErrTamberRegistryNeedsBlock{"tamber: modelRegistry needs modelRegistryBlock"};
 inline constexpr ErrorKind ErrTamberRegistryBlockZero{
     "tamber: modelRegistryBlock must be at least 1 (the genesis block is not mined)"};

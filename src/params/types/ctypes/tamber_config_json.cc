@@ -22,8 +22,12 @@ struct tamberConfigJSON : TamberConfig {
 // The mirror inherits the record's own JSON methods; this codec makes sure
 // its table is used instead.
 struct mirrorCodec : json::CodecDefaults {
-  static Result<void> Read(json::Value& v, tamberConfigJSON& out) { return tamberConfigJSON::JsonRecord().Read(v, out); }
-  static void Write(json::Writer& w, const tamberConfigJSON& in) { tamberConfigJSON::JsonRecord().Write(w, in); }
+  static Result<void> Read(json::Value& v, tamberConfigJSON& out) {
+    return tamberConfigJSON::JsonRecord().Read(v, out);
+  }
+  static void Write(json::Writer& w, const tamberConfigJSON& in) {
+    tamberConfigJSON::JsonRecord().Write(w, in);
+  }
   static bool IsEmpty(const tamberConfigJSON&) { return false; }
   static std::string TypeName() { return "ctypes.tamberConfigJSON"; }
 };
@@ -32,8 +36,7 @@ struct mirrorCodec : json::CodecDefaults {
 template <auto Member>
 json::FieldInfo<tamberConfigJSON> inherited(std::string_view key, uint8_t flags = 0) {
   using M = std::remove_cvref_t<decltype(std::declval<TamberConfig&>().*Member)>;
-  return {key, flags,
-          [](json::Value& v, tamberConfigJSON& o) { return json::ReadValue<M>(v, o.*Member); },
+  return {key, flags, [](json::Value& v, tamberConfigJSON& o) { return json::ReadValue<M>(v, o.*Member); },
           [](json::Writer& w, const tamberConfigJSON& o) { json::WriteValue<M>(w, o.*Member); },
           [](const tamberConfigJSON& o) { return json::Codec<M>::IsEmpty(o.*Member); }};
 }

@@ -24,7 +24,9 @@ Result<void> VarsConfigurator::SetAccountStartNonce(std::optional<uint64_t> n) c
   return {};
 }
 
-std::optional<uint64_t> VarsConfigurator::GetMaximumExtraDataSize() const { return vars::MaximumExtraDataSize; }
+std::optional<uint64_t> VarsConfigurator::GetMaximumExtraDataSize() const {
+  return vars::MaximumExtraDataSize;
+}
 Result<void> VarsConfigurator::SetMaximumExtraDataSize(std::optional<uint64_t> n) const {
   return setIfPresent(vars::MaximumExtraDataSize, n);
 }
@@ -32,7 +34,9 @@ std::optional<uint64_t> VarsConfigurator::GetMinGasLimit() const { return vars::
 Result<void> VarsConfigurator::SetMinGasLimit(std::optional<uint64_t> n) const {
   return setIfPresent(vars::MinGasLimit, n);
 }
-std::optional<uint64_t> VarsConfigurator::GetGasLimitBoundDivisor() const { return vars::GasLimitBoundDivisor; }
+std::optional<uint64_t> VarsConfigurator::GetGasLimitBoundDivisor() const {
+  return vars::GasLimitBoundDivisor;
+}
 Result<void> VarsConfigurator::SetGasLimitBoundDivisor(std::optional<uint64_t> n) const {
   return setIfPresent(vars::GasLimitBoundDivisor, n);
 }
@@ -45,7 +49,9 @@ const big::Int* VarsConfigurator::GetEthashMinimumDifficulty() const { return &v
 Result<void> VarsConfigurator::SetEthashMinimumDifficulty(const big::Int* v) const {
   return setPresent(vars::MinimumDifficulty, v);
 }
-const big::Int* VarsConfigurator::GetEthashDifficultyBoundDivisor() const { return &vars::DifficultyBoundDivisor; }
+const big::Int* VarsConfigurator::GetEthashDifficultyBoundDivisor() const {
+  return &vars::DifficultyBoundDivisor;
+}
 Result<void> VarsConfigurator::SetEthashDifficultyBoundDivisor(const big::Int* v) const {
   return setPresent(vars::DifficultyBoundDivisor, v);
 }

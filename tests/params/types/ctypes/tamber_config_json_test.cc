@@ -21,24 +21,27 @@ TamberConfig Sample() {
 TEST(TamberConfigJSON, WritesTheSectionInFieldOrder) {
   std::string h1, h2;  // H(1) and H(2)
   for (int i = 0; i < 32; ++i) h1 += "01", h2 += "02";
-  EXPECT_EQ(Sample().MarshalJSON(),
-            R"({"targetSpacing":60,"asertHalfLife":600,"genesisBits":453050367,"powLimitBits":503382016,)"
-            R"("maxSupply":"1000000000000000000000000000","emissionDivisor":3035000,"subsidyRampBlocks":0,)"
-            R"("reserveAddress":"0x00000000000000000000000000000000514e4252","reservePayoutBlocks":43200,)"
-            R"("maxReorgDepth":0,"maxCommonDim":16384,"devFundAddress":"0x0000000000000000000000000000000000514d56",)"
-            R"("devFundBasisPoints":200,"devFundBlocks":2103840,"modelRegistry":[{"id":1,"n":128,"k":2048,)"
-            R"("hash":"0x)" + h1 + R"(","name":"one"},{"id":2,"n":256,"k":4096,"hash":"0x)" + h2 +
-                R"(","name":"two"}],"modelRegistryBlock":1,"plainProofBlock":0,"difficultyV2Block":0,)"
-                R"("economicsV2Block":0})");
+  EXPECT_EQ(
+      Sample().MarshalJSON(),
+      R"({"targetSpacing":60,"asertHalfLife":600,"genesisBits":453050367,"powLimitBits":503382016,)"
+      R"("maxSupply":"1000000000000000000000000000","emissionDivisor":3035000,"subsidyRampBlocks":0,)"
+      R"("reserveAddress":"0x00000000000000000000000000000000514e4252","reservePayoutBlocks":43200,)"
+      R"("maxReorgDepth":0,"maxCommonDim":16384,"devFundAddress":"0x0000000000000000000000000000000000514d56",)"
+      R"("devFundBasisPoints":200,"devFundBlocks":2103840,"modelRegistry":[{"id":1,"n":128,"k":2048,)"
+      R"("hash":"0x)" +
+          h1 + R"(","name":"one"},{"id":2,"n":256,"k":4096,"hash":"0x)" + h2 +
+          R"(","name":"two"}],"modelRegistryBlock":1,"plainProofBlock":0,"difficultyV2Block":0,)"
+          R"("economicsV2Block":0})");
 
   // Absent heights and an empty registry are left out; an absent supply is
   // null; a negative one keeps its sign.
   TamberConfig empty;
-  EXPECT_EQ(empty.MarshalJSON(),
-            R"({"targetSpacing":0,"asertHalfLife":0,"genesisBits":0,"powLimitBits":0,"maxSupply":null,)"
-            R"("emissionDivisor":0,"subsidyRampBlocks":0,"reserveAddress":"0x0000000000000000000000000000000000000000",)"
-            R"("reservePayoutBlocks":0,"maxReorgDepth":0,"maxCommonDim":0,)"
-            R"("devFundAddress":"0x0000000000000000000000000000000000000000","devFundBasisPoints":0,"devFundBlocks":0})");
+  EXPECT_EQ(
+      empty.MarshalJSON(),
+      R"({"targetSpacing":0,"asertHalfLife":0,"genesisBits":0,"powLimitBits":0,"maxSupply":null,)"
+      R"("emissionDivisor":0,"subsidyRampBlocks":0,"reserveAddress":"0x0000000000000000000000000000000000000000",)"
+      R"("reservePayoutBlocks":0,"maxReorgDepth":0,"maxCommonDim":0,)"
+      R"("devFundAddress":"0x0000000000000000000000000000000000000000","devFundBasisPoints":0,"devFundBlocks":0})");
   empty.MaxSupply = big::Int(-5);
   EXPECT_NE(empty.MarshalJSON().find(R"("maxSupply":"-5")"), std::string::npos);
 }
@@ -70,13 +73,17 @@ TEST(TamberConfigJSON, MaxSupplyForms) {
       {"signs", R"("maxSupply": "-12")", big::Int(-12), ""},
       {"plus", R"("maxSupply": "+12")", big::Int(12), ""},
       {"beyond 256 bits", R"("maxSupply": )" + std::string(100, '9'), big::Int(std::string(100, '9')), ""},
-      {"exponent", R"("maxSupply": "1e27")", std::nullopt, R"(tamber: maxSupply "1e27" is not a decimal integer)"},
-      {"bare exponent", R"("maxSupply": 1e27)", std::nullopt, R"(tamber: maxSupply "1e27" is not a decimal integer)"},
+      {"exponent", R"("maxSupply": "1e27")", std::nullopt,
+       R"(tamber: maxSupply "1e27" is not a decimal integer)"},
+      {"bare exponent", R"("maxSupply": 1e27)", std::nullopt,
+       R"(tamber: maxSupply "1e27" is not a decimal integer)"},
       {"hex", R"("maxSupply": "0x10")", std::nullopt, R"(tamber: maxSupply "0x10" is not a decimal integer)"},
-      {"empty string", R"("maxSupply": "")", std::nullopt, R"(tamber: maxSupply "" is not a decimal integer)"},
+      {"empty string", R"("maxSupply": "")", std::nullopt,
+       R"(tamber: maxSupply "" is not a decimal integer)"},
       {"space before digit", R"("maxSupply": " 1")", std::nullopt,
        R"(tamber: maxSupply " 1" is not a decimal integer)"},
-      {"sign alone", R"("maxSupply": "-")", std::nullopt, R"(tamber: maxSupply "-" is not a decimal integer)"},
+      {"sign alone", R"("maxSupply": "-")", std::nullopt,
+       R"(tamber: maxSupply "-" is not a decimal integer)"},
       {"an object", R"("maxSupply": {})", std::nullopt, R"(tamber: maxSupply "{}" is not a decimal integer)"},
   };
   for (const auto& c : cases) {
@@ -104,8 +111,8 @@ TEST(TamberConfigJSON, ReadingReplacesTheWholeRecord) {
   TamberConfig c = Sample();
   // Keys match ignoring case; a later duplicate wins; unknown keys are skipped.
   ASSERT_TRUE(c.UnmarshalJSON(R"({"TARGETSPACING": 1, "targetSpacing": 2, "extra": [1, {"x": null}],
-      "modelRegistry": [{"ID": 3, "n": 256, "k": 4096, "hash": "0x)" + std::string(64, 'A') +
-                              R"(", "name": "m"}], "economicsV2Block": 0})"));
+      "modelRegistry": [{"ID": 3, "n": 256, "k": 4096, "hash": "0x)" +
+                              std::string(64, 'A') + R"(", "name": "m"}], "economicsV2Block": 0})"));
   TamberConfig want;
   want.TargetSpacing = 2;
   want.ModelRegistry = {{3, 256, 4096, common::HexToHash(std::string(64, 'a')), "m"}};
@@ -115,13 +122,13 @@ TEST(TamberConfigJSON, ReadingReplacesTheWholeRecord) {
 
 TEST(TamberConfigJSON, ReaderErrorsLeaveTheRecordUnchanged) {
   const char* const docs[] = {
-      R"({"targetSpacing": "60"})",                  // wrong JSON type
-      R"({"genesisBits": 4294967296})",              // out of range for 32 bits
-      R"({"modelRegistry": [{"id": 65536}]})",       // out of range for 16 bits
-      R"({"reserveAddress": "0x1234"})",             // malformed address
-      R"({"modelRegistry": [{"hash": "0x12"}]})",    // malformed hash
-      R"({"targetSpacing": 60, "maxSupply": "1e3")", // not JSON
-      R"([])",                                       // not an object
+      R"({"targetSpacing": "60"})",                   // wrong JSON type
+      R"({"genesisBits": 4294967296})",               // out of range for 32 bits
+      R"({"modelRegistry": [{"id": 65536}]})",        // out of range for 16 bits
+      R"({"reserveAddress": "0x1234"})",              // malformed address
+      R"({"modelRegistry": [{"hash": "0x12"}]})",     // malformed hash
+      R"({"targetSpacing": 60, "maxSupply": "1e3")",  // not JSON
+      R"([])",                                        // not an object
   };
   for (const char* doc : docs) {
     TamberConfig c = Sample();

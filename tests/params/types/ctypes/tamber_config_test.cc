@@ -1,8 +1,9 @@
-#include <functional>
+#include "params/types/ctypes/tamber_config.h"
 
 #include <gtest/gtest.h>
 
-#include "params/types/ctypes/tamber_config.h"
+#include <functional>
+
 #include "tamber_fixture.h"
 
 namespace quenbar::ctypes {
@@ -55,15 +56,17 @@ TEST(TamberConfigCheck, RefusesEachRuleWithItsMessage) {
        "tamber: asertHalfLife must be in 1 second..30 days"},
       {"half-life 2592001", [](TamberConfig& c) { c.ASERTHalfLife = 2592001; }, &ErrTamberASERTHalfLife,
        "tamber: asertHalfLife must be in 1 second..30 days"},
-      {"economics v2 without payout", [](TamberConfig& c) {
+      {"economics v2 without payout",
+       [](TamberConfig& c) {
          c.EconomicsV2Block = 5;
          c.ReservePayoutBlocks = 0;
        },
        &ErrTamberEconomicsV2NeedsPayout,
-       "tamber: economicsV2Block needs reservePayoutBlocks > 0 (the base fees go to the reserve pool, which must "
+       "tamber: economicsV2Block needs reservePayoutBlocks > 0 (the base fees go to the reserve pool, which "
+       "must "
        "pay out)"},
-      {"pow limit exponent 33", [](TamberConfig& c) { c.PowLimitBits = 0x21000000; }, &ErrTamberCompactExponent,
-       exponent},
+      {"pow limit exponent 33", [](TamberConfig& c) { c.PowLimitBits = 0x21000000; },
+       &ErrTamberCompactExponent, exponent},
       {"genesis exponent 33", [](TamberConfig& c) { c.GenesisBits = 0x21000001; }, &ErrTamberCompactExponent,
        exponent},
       {"pow limit zero", [](TamberConfig& c) { c.PowLimitBits = 0; }, &ErrTamberInvalidPowLimitBits,
@@ -77,7 +80,8 @@ TEST(TamberConfigCheck, RefusesEachRuleWithItsMessage) {
       {"supply absent", [](TamberConfig& c) { c.MaxSupply.reset(); }, &ErrTamberMaxSupply, supply},
       {"supply 0", [](TamberConfig& c) { c.MaxSupply = big::Int(0); }, &ErrTamberMaxSupply, supply},
       {"supply negative", [](TamberConfig& c) { c.MaxSupply = big::Int(-1); }, &ErrTamberMaxSupply, supply},
-      {"supply 2^255", [](TamberConfig& c) { c.MaxSupply = big::Int(1) << 255; }, &ErrTamberMaxSupply, supply},
+      {"supply 2^255", [](TamberConfig& c) { c.MaxSupply = big::Int(1) << 255; }, &ErrTamberMaxSupply,
+       supply},
       {"emission divisor 0", [](TamberConfig& c) { c.EmissionDivisor = 0; }, &ErrTamberEmissionDivisor,
        "tamber: emissionDivisor must be positive"},
       {"reserve unset", [](TamberConfig& c) { c.ReserveAddress = {}; }, &ErrTamberReserveAddress,
@@ -86,15 +90,17 @@ TEST(TamberConfigCheck, RefusesEachRuleWithItsMessage) {
        "tamber: maxCommonDim must be 0 (no cap) or in 2048..65536"},
       {"common dim 65537", [](TamberConfig& c) { c.MaxCommonDim = 65537; }, &ErrTamberMaxCommonDim,
        "tamber: maxCommonDim must be 0 (no cap) or in 2048..65536"},
-      {"basis points 1001", [](TamberConfig& c) { c.DevFundBasisPoints = 1001; }, &ErrTamberDevFundBasisPoints,
-       "tamber: devFundBasisPoints must be at most 1000 (10%)"},
-      {"dev fund blocks without basis points", [](TamberConfig& c) {
+      {"basis points 1001", [](TamberConfig& c) { c.DevFundBasisPoints = 1001; },
+       &ErrTamberDevFundBasisPoints, "tamber: devFundBasisPoints must be at most 1000 (10%)"},
+      {"dev fund blocks without basis points",
+       [](TamberConfig& c) {
          c.DevFundBasisPoints = 0;
          c.DevFundAddress = {};
        },
        &ErrTamberDevFundNeedsBasisPoints,
        "tamber: devFundBlocks and devFundAddress need devFundBasisPoints (all zero for no dev fund)"},
-      {"dev fund address without basis points", [](TamberConfig& c) {
+      {"dev fund address without basis points",
+       [](TamberConfig& c) {
          c.DevFundBasisPoints = 0;
          c.DevFundBlocks = 0;
        },
@@ -117,20 +123,26 @@ TEST(TamberConfigCheck, AcceptsTheBoundsAndIgnoresUncheckedFields) {
       {"exponent 32", [](TamberConfig& c) { c.GenesisBits = 0x20000001; }},
       {"supply 2^255-1", [](TamberConfig& c) { c.MaxSupply = (big::Int(1) << 255) - 1; }},
       {"common dim 0", [](TamberConfig& c) { c.MaxCommonDim = 0; }},
-      {"common dim 2048", [](TamberConfig& c) { c.MaxCommonDim = 2048; c.ModelRegistry.pop_back(); }},
+      {"common dim 2048",
+       [](TamberConfig& c) {
+         c.MaxCommonDim = 2048;
+         c.ModelRegistry.pop_back();
+       }},
       {"common dim 65536", [](TamberConfig& c) { c.MaxCommonDim = 65536; }},
       {"basis points 1000", [](TamberConfig& c) { c.DevFundBasisPoints = 1000; }},
-      {"no dev fund", [](TamberConfig& c) {
+      {"no dev fund",
+       [](TamberConfig& c) {
          c.DevFundBasisPoints = 0;
          c.DevFundBlocks = 0;
          c.DevFundAddress = {};
        }},
-      {"unchecked fields", [](TamberConfig& c) {
+      {"unchecked fields",
+       [](TamberConfig& c) {
          c.SubsidyRampBlocks = UINT64_MAX;
          c.MaxReorgDepth = UINT64_MAX;
          c.PlainProofBlock = 0;
          c.DifficultyV2Block = 0;
-         c.ReservePayoutBlocks = 0;  // matters only with economicsV2Block
+         c.ReservePayoutBlocks = 0;   // matters only with economicsV2Block
          c.GenesisBits = 0x1e000000;  // zero mantissa under an exponent is a non-zero word
        }},
   });
@@ -177,14 +189,17 @@ TEST(TamberConfigCheck, Registry) {
        &ErrTamberRegistryNeedsBlock, "tamber: modelRegistry needs modelRegistryBlock"},
       {"activation 0", [](TamberConfig& c) { c.ModelRegistryBlock = 0; }, &ErrTamberRegistryBlockZero,
        "tamber: modelRegistryBlock must be at least 1 (the genesis block is not mined)"},
-      {"activation 0, empty", [](TamberConfig& c) {
+      {"activation 0, empty",
+       [](TamberConfig& c) {
          c.ModelRegistryBlock = 0;
          c.ModelRegistry.clear();
        },
-       &ErrTamberRegistryBlockZero, "tamber: modelRegistryBlock must be at least 1 (the genesis block is not mined)"},
+       &ErrTamberRegistryBlockZero,
+       "tamber: modelRegistryBlock must be at least 1 (the genesis block is not mined)"},
       {"empty", [](TamberConfig& c) { c.ModelRegistry.clear(); }, &ErrTamberRegistrySize,
        "tamber: modelRegistry must hold 1..4096 entries"},
-      {"4097 entries", [](TamberConfig& c) {
+      {"4097 entries",
+       [](TamberConfig& c) {
          c.ModelRegistry.clear();
          for (uint16_t i = 0; i < 4097; ++i) {
            common::Hash h;
@@ -199,7 +214,8 @@ TEST(TamberConfigCheck, Registry) {
        &ErrTamberModelIDTwice, "tamber: model id 1 listed twice"},
       {"hash twice", [](TamberConfig& c) { c.ModelRegistry[1].Hash = c.ModelRegistry[0].Hash; },
        &ErrTamberModelHashTwice,
-       "tamber: model 2: weights 0101010101010101010101010101010101010101010101010101010101010101 listed twice"},
+       "tamber: model 2: weights 0101010101010101010101010101010101010101010101010101010101010101 listed "
+       "twice"},
       {"zero hash", [](TamberConfig& c) { c.ModelRegistry[1].Hash = {}; }, &ErrTamberModelHashMissing,
        "tamber: model 2: hash missing"},
       {"k below 2048", [](TamberConfig& c) { c.ModelRegistry[1].K = 1920; }, &ErrTamberModelK,
@@ -208,12 +224,14 @@ TEST(TamberConfigCheck, Registry) {
        "tamber: model 2: k = 16512 must be a multiple of 128 in 2048..16384"},
       {"k not a multiple", [](TamberConfig& c) { c.ModelRegistry[1].K = 4095; }, &ErrTamberModelK,
        "tamber: model 2: k = 4095 must be a multiple of 128 in 2048..16384"},
-      {"k above cap 3000", [](TamberConfig& c) {
+      {"k above cap 3000",
+       [](TamberConfig& c) {
          c.MaxCommonDim = 3000;
          c.ModelRegistry[1].K = 3072;
        },
        &ErrTamberModelK, "tamber: model 2: k = 3072 must be a multiple of 128 in 2048..3000"},
-      {"k above the limit without cap", [](TamberConfig& c) {
+      {"k above the limit without cap",
+       [](TamberConfig& c) {
          c.MaxCommonDim = 0;
          c.ModelRegistry[1] = {2, 128, 65664, H(2), "two"};
        },
@@ -222,32 +240,42 @@ TEST(TamberConfigCheck, Registry) {
        "tamber: model 2: n = 0 must be a positive multiple of 128"},
       {"n not a multiple", [](TamberConfig& c) { c.ModelRegistry[1].N = 200; }, &ErrTamberModelN,
        "tamber: model 2: n = 200 must be a positive multiple of 128"},
-      {"too large", [](TamberConfig& c) { c.ModelRegistry[1] = {2, 16512, 4096, H(2), "two"}; },
+      {"too large",
+       [](TamberConfig& c) {
+         c.ModelRegistry[1] = {2, 16512, 4096, H(2), "two"};
+       },
        &ErrTamberModelTooLarge, "tamber: model 2: 16512 x 4096 bytes exceeds 67108864"},
-      {"too large, 32-bit product would wrap", [](TamberConfig& c) {
+      {"too large, 32-bit product would wrap",
+       [](TamberConfig& c) {
          c.ModelRegistry[1] = {2, 1048576, 4096, H(2), "two"};  // 2^32 bytes
        },
        &ErrTamberModelTooLarge, "tamber: model 2: 1048576 x 4096 bytes exceeds 67108864"},
-      {"name 65", [](TamberConfig& c) { c.ModelRegistry[1].Name = std::string(65, 'a'); }, &ErrTamberModelName,
-       nameMsg},
+      {"name 65", [](TamberConfig& c) { c.ModelRegistry[1].Name = std::string(65, 'a'); },
+       &ErrTamberModelName, nameMsg},
       {"name tab", [](TamberConfig& c) { c.ModelRegistry[1].Name = "a\tb"; }, &ErrTamberModelName, nameMsg},
       {"name 0x7f", [](TamberConfig& c) { c.ModelRegistry[1].Name = "a\x7f"; }, &ErrTamberModelName, nameMsg},
       {"name utf-8", [](TamberConfig& c) { c.ModelRegistry[1].Name = "caf\xc3\xa9"; }, &ErrTamberModelName,
        nameMsg},
   });
   ExpectAccepted({
-      {"no registry", [](TamberConfig& c) {
+      {"no registry",
+       [](TamberConfig& c) {
          c.ModelRegistryBlock.reset();
          c.ModelRegistry.clear();
        }},
-      {"k 2944 under cap 3000", [](TamberConfig& c) {
+      {"k 2944 under cap 3000",
+       [](TamberConfig& c) {
          c.MaxCommonDim = 3000;
          c.ModelRegistry[1].K = 2944;
        }},
-      {"64 MiB model", [](TamberConfig& c) { c.ModelRegistry[1] = {2, 16384, 4096, H(2), "two"}; }},
+      {"64 MiB model",
+       [](TamberConfig& c) {
+         c.ModelRegistry[1] = {2, 16384, 4096, H(2), "two"};
+       }},
       {"name 64 printable", [](TamberConfig& c) { c.ModelRegistry[1].Name = std::string(64, '~'); }},
       {"name empty", [](TamberConfig& c) { c.ModelRegistry[1].Name = ""; }},
-      {"4096 entries", [](TamberConfig& c) {
+      {"4096 entries",
+       [](TamberConfig& c) {
          c.ModelRegistry.clear();
          for (uint16_t i = 0; i < 4096; ++i) {
            common::Hash h;

@@ -1,7 +1,8 @@
+#include "params/types/internal/configurator.h"
+
 #include <gtest/gtest.h>
 
 #include "params/types/ctypes/errors.h"
-#include "params/types/internal/configurator.h"
 #include "params/vars/vars.h"
 
 namespace quenbar::internal {
@@ -36,11 +37,12 @@ TEST_F(VarsConfiguratorTest, LimitsAreProcessWide) {
   const Case cases[] = {
       {"extra data", &VarsConfigurator::GetMaximumExtraDataSize, &VarsConfigurator::SetMaximumExtraDataSize,
        &vars::MaximumExtraDataSize, 32},
-      {"min gas limit", &VarsConfigurator::GetMinGasLimit, &VarsConfigurator::SetMinGasLimit, &vars::MinGasLimit,
-       5000},
-      {"bound divisor", &VarsConfigurator::GetGasLimitBoundDivisor, &VarsConfigurator::SetGasLimitBoundDivisor,
-       &vars::GasLimitBoundDivisor, 1024},
-      {"code size", &VarsConfigurator::GetMaxCodeSize, &VarsConfigurator::SetMaxCodeSize, &vars::MaxCodeSize, 24576},
+      {"min gas limit", &VarsConfigurator::GetMinGasLimit, &VarsConfigurator::SetMinGasLimit,
+       &vars::MinGasLimit, 5000},
+      {"bound divisor", &VarsConfigurator::GetGasLimitBoundDivisor,
+       &VarsConfigurator::SetGasLimitBoundDivisor, &vars::GasLimitBoundDivisor, 1024},
+      {"code size", &VarsConfigurator::GetMaxCodeSize, &VarsConfigurator::SetMaxCodeSize, &vars::MaxCodeSize,
+       24576},
   };
   for (const auto& c : cases) {
     EXPECT_EQ((g.*c.get)(), c.initial) << c.name;
