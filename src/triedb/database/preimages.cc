@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <type_traits>
 
 namespace quenbar::database {
 
@@ -72,7 +73,22 @@ void Preimages::Set(const common::Hash& hash, common::BytesView key) {
     StoreKey(e, key);
     return;
   }
-  if (count_ % kBlock == 0) blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kBlock));
+  if (count_ < kBlock) {
+    if (count_ == firstCap_) {
+      static_assert(std::is_trivially_copyable_v<Entry>, "the first block grows by copying its entries");
+      size_t cap = firstCap_ == 0 ? kFirstBlock : firstCap_ * 2;
+      auto grown = std::make_unique_for_overwrite<Entry[]>(cap);
+      if (count_ > 0) std::memcpy(static_cast<void*>(grown.get()), blocks_[0].get(), count_ * sizeof(Entry));
+      if (blocks_.empty()) {
+        blocks_.push_back(std::move(grown));
+      } else {
+        blocks_[0] = std::move(grown);
+      }
+      firstCap_ = cap;
+    }
+  } else if (count_ % kBlock == 0) {
+    blocks_.push_back(std::make_unique_for_overwrite<Entry[]>(kBlock));
+  }
   size_t n = count_++;
   Entry& e = At(n);
   e.hash = hash;
@@ -104,6 +120,7 @@ void Preimages::Clear() noexcept {
   long_keys_ = decltype(long_keys_)();
   slots_ = decltype(slots_)();
   count_ = 0;
+  firstCap_ = 0;
   size_ = 0;
   occupied_ = 0;
 }

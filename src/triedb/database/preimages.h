@@ -49,6 +49,10 @@ class Preimages {
  private:
   static constexpr size_t kInline = 32;
   static constexpr size_t kBlock = 4096;  // entries per block
+  // The first block grows from this many entries to kBlock (moving its
+  // entries), so that the many small storage tries of a genesis do not each
+  // hold a whole block.
+  static constexpr size_t kFirstBlock = 8;
   struct Entry {
     common::Hash hash;
     std::array<uint8_t, kInline> key;  // or, for a longer key, its index in long_keys_
@@ -68,6 +72,7 @@ class Preimages {
   std::vector<common::Bytes> long_keys_;
   std::vector<uint64_t> slots_;  // tag << 32 | (entry number + 1); 0 is empty
   size_t count_ = 0;             // entries appended, live or not
+  size_t firstCap_ = 0;          // entries allocated in the first block
   size_t size_ = 0;              // live entries
   size_t occupied_ = 0;          // slots in use: live entries and erased ones not yet swept
 };
