@@ -1,0 +1,132 @@
+#include "core/state/database.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+#include <utility>
+
+#include "core/rawdb/accessors.h"
+#include "core/state/caching_db.h"
+#include "crypto/crypto.h"
+#include "ethdb/ethdb.h"
+#include "trie/secure_trie.h"
+#include "trie/trie.h"
+#include "triedb/database.h"
+
+namespace quenbar::state {
+
+namespace {
+
+// A Merkle Patricia state trie as the world state uses it.
+class merkleTrie final : public Trie {
+ public:
+  explicit merkleTrie(trie::StateTrie t) : trie_(std::move(t)) {}
+
+  Result<TrieCommit> Commit(bool collectLeaf) override {
+    ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
+    return TrieCommit{r.root, std::move(r.nodes)};
+  }
+  Result<void> DeleteAccount(const common::Address& address) override { return trie_.DeleteAccount(address); }
+  Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
+    return trie_.DeleteStorage(address, key);
+  }
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
+    return trie_.GetAccount(address);
+  }
+  common::Bytes GetKey(common::BytesView hashedKey) override {
+    return trie_.GetKey(hashedKey).value_or(common::Bytes{});
+  }
+  Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
+    ASSIGN_OR_RETURN(std::optional<common::Bytes> value, trie_.GetStorage(address, key));
+    return std::move(value).value_or(common::Bytes{});
+  }
+  common::Hash Hash() override { return trie_.Hash(); }
+  Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
+    return trie_.UpdateAccount(address, account);
+  }
+  Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
+                                  common::BytesView code) override {
+    return trie_.UpdateContractCode(address, codeHash, code);
+  }
+  Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
+                             common::BytesView value) override {
+    return trie_.UpdateStorage(address, key, value);
+  }
+
+  [[nodiscard]] std::unique_ptr<Trie> Copy() const { return std::make_unique<merkleTrie>(trie_.Copy()); }
+
+ private:
+  trie::StateTrie trie_;
+};
+
+std::string typeName(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+cachingDB::cachingDB(ethdb::Database& disk, std::shared_ptr<triedb::Database> triedb)
+    : disk_(disk), triedb_(std::move(triedb)) {}
+
+std::shared_ptr<Database> NewDatabaseWithConfig(ethdb::Database& db, const triedb::Config* config) {
+  return std::make_shared<cachingDB>(db, std::shared_ptr<triedb::Database>(triedb::NewDatabase(db, config)));
+}
+
+std::shared_ptr<Database> NewDatabaseWithNodeDB(ethdb::Database& db, std::shared_ptr<triedb::Database> triedb) {
+  return std::make_shared<cachingDB>(db, std::move(triedb));
+}
+
+Result<std::unique_ptr<Trie>> cachingDB::OpenTrie(const common::Hash& root) {
+  if (triedb_->IsVerkle()) return Unexpected(common::Error::New("not supported"));
+  ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(trie::StateTrieID(root), triedb_.get()));
+  return std::make_unique<merkleTrie>(std::move(t));
+}
+
+Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& stateRoot, const common::Address& address,
+                                                         const common::Hash& root, Trie* /*self: the Verkle tree's*/) {
+  if (triedb_->IsVerkle()) return Unexpected(common::Error::New("not supported"));
+  trie::ID id = trie::StorageTrieID(stateRoot, crypto::Keccak256Hash(address.View()), root);
+  ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(id, triedb_.get()));
+  return std::make_unique<merkleTrie>(std::move(t));
+}
+
+std::unique_ptr<Trie> cachingDB::CopyTrie(const Trie& t) {
+  if (const auto* m = dynamic_cast<const merkleTrie*>(&t)) return m->Copy();
+  common::Fatalf("unknown trie type {}", typeName(typeid(t)));
+}
+
+ethdb::KeyValueStore& cachingDB::DiskDB() { return disk_; }
+
+template <class Read>
+Result<Code> cachingDB::contractCode(const common::Hash& codeHash, Read read) {
+  if (auto cached = codeCache_.Get(codeHash); cached && *cached && !(*cached)->empty()) return *cached;
+  common::Bytes code = read(codeHash);
+  if (code.empty()) return Unexpected(common::Error::New("not found"));
+  auto shared = std::make_shared<const common::Bytes>(std::move(code));
+  codeCache_.Add(codeHash, shared);
+  codeSizeCache_.Add(codeHash, static_cast<int>(shared->size()));
+  return shared;
+}
+
+Result<Code> cachingDB::ContractCode(const common::Address& /*address*/, const common::Hash& codeHash) {
+  return contractCode(codeHash, [this](const common::Hash& h) { return rawdb::ReadCode(disk_, h); });
+}
+
+Result<Code> cachingDB::ContractCodeWithPrefix(const common::Address& /*address*/, const common::Hash& codeHash) {
+  return contractCode(codeHash, [this](const common::Hash& h) { return rawdb::ReadCodeWithPrefix(disk_, h); });
+}
+
+Result<int> cachingDB::ContractCodeSize(const common::Address& address, const common::Hash& codeHash) {
+  if (auto cached = codeSizeCache_.Get(codeHash)) return *cached;
+  auto code = ContractCode(address, codeHash);
+  if (!code) return Unexpected(std::move(code).error());
+  return static_cast<int>((*code)->size());
+}
+
+}  // namespace quenbar::state

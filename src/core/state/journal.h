@@ -1,0 +1,130 @@
+// The change journal: every change made to a state during the current
+// transaction, as an entry that knows how to undo itself. Revisions are
+// journal lengths; reverting to one undoes the entries after it, newest
+// first, so each entry is undone against the state as it was right after
+// the entry was made.
+//
+// Beside the entries the journal counts, per address, the entries that
+// dirtied it; finalising a transaction visits exactly these addresses. The
+// account at address 3 gets one count more than its entries when it is
+// touched (see stateObject::touch), so it stays dirty through any revert.
+//
+// Entries are plain values in a chunked sequence: no allocation per entry,
+// and no reallocation that copies the whole journal as it grows. The rare,
+// large account-replacement entry is held by pointer to keep every other
+// entry small.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+#include <unordered_map>
+#include <variant>
+
+#include "common/bytes.h"
+#include "common/types.h"
+#include "core/state/storage.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::state {
+
+class StateDB;
+class stateObject;
+
+struct createObjectChange {
+  common::Address account;
+};
+// The per-block records an account had when it was replaced by a new one.
+struct resetObjectChange {
+  common::Address account;
+  std::unique_ptr<stateObject> prev;
+  bool prevdestruct = false;
+  std::optional<common::Bytes> prevAccount;
+  std::optional<std::unordered_map<common::Hash, common::Bytes>> prevStorage;
+  bool prevAccountOriginExist = false;
+  common::Bytes prevAccountOrigin;
+  std::optional<std::unordered_map<common::Hash, common::Bytes>> prevStorageOrigin;
+
+  resetObjectChange();
+  ~resetObjectChange();
+  resetObjectChange(resetObjectChange&&) noexcept;
+};
+struct selfDestructChange {
+  common::Address account;
+  bool prev = false;
+  uint256::Int prevbalance;
+};
+struct touchChange {
+  common::Address account;
+};
+struct balanceChange {
+  common::Address account;
+  uint256::Int prev;
+};
+struct nonceChange {
+  common::Address account;
+  uint64_t prev = 0;
+};
+struct codeChange {
+  common::Address account;
+  Code prevcode;
+  common::Hash prevhash;
+};
+struct storageChange {
+  common::Address account;
+  common::Hash key;
+  common::Hash prevalue;
+};
+struct transientStorageChange {
+  common::Address account;
+  common::Hash key;
+  common::Hash prevalue;
+};
+struct refundChange {
+  uint64_t prev = 0;
+};
+struct addLogChange {
+  common::Hash txhash;
+};
+struct addPreimageChange {
+  common::Hash hash;
+};
+struct accessListAddAccountChange {
+  common::Address address;
+};
+struct accessListAddSlotChange {
+  common::Address address;
+  common::Hash slot;
+};
+
+using journalEntry =
+    std::variant<createObjectChange, std::unique_ptr<resetObjectChange>, selfDestructChange, touchChange,
+                 balanceChange, nonceChange, codeChange, storageChange, transientStorageChange, refundChange,
+                 addLogChange, addPreimageChange, accessListAddAccountChange, accessListAddSlotChange>;
+
+// The address an entry dirties, if any.
+[[nodiscard]] std::optional<common::Address> dirtied(const journalEntry& entry) noexcept;
+
+class journal {
+ public:
+  // Adds the entry and counts the address it dirties.
+  void append(journalEntry entry);
+  // Undoes the entries from the newest down to index `snapshot` inclusive,
+  // then drops them.
+  void revert(StateDB& state, size_t snapshot);
+  // One more count for `addr` without an entry.
+  void dirty(const common::Address& addr) { ++dirties_[addr]; }
+  [[nodiscard]] size_t length() const noexcept { return entries_.size(); }
+
+  [[nodiscard]] const std::unordered_map<common::Address, int>& dirties() const noexcept { return dirties_; }
+
+ private:
+  static void undo(StateDB& state, journalEntry& entry);
+
+  std::deque<journalEntry> entries_;
+  std::unordered_map<common::Address, int> dirties_;
+};
+
+}  // namespace quenbar::state

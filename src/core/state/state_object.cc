@@ -1,0 +1,333 @@
+#include "core/state/state_object.h"
+
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "common/big.h"
+#include "core/state/metrics.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "rlp/raw.h"
+
+namespace quenbar::state {
+
+namespace {
+
+// The RLP string of a slot value with its leading zeros trimmed: how slots
+// are stored in the trie and recorded for the flat snapshot.
+common::Bytes encodeSlot(common::BytesView trimmed) {
+  common::Bytes out;
+  if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) {
+    out.assign(trimmed.begin(), trimmed.end());
+    return out;
+  }
+  out.reserve(trimmed.size() + 1);
+  out.push_back(static_cast<uint8_t>(rlp::EmptyString + trimmed.size()));  // at most 32 bytes
+  out.insert(out.end(), trimmed.begin(), trimmed.end());
+  return out;
+}
+
+bool isEmptyCodeHash(const std::optional<common::Bytes>& h) noexcept {
+  return h && std::ranges::equal(*h, types::EmptyCodeHash.b);
+}
+
+common::Hash codeHashOf(const std::optional<common::Bytes>& h) noexcept {
+  return h ? common::BytesToHash(*h) : common::Hash{};
+}
+
+}  // namespace
+
+stateObject::stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account)
+    : db_(db), address_(address), addrHash_(crypto::HashData(db->hasher_, address.View())) {
+  if (account != nullptr) {
+    data_ = *account;
+    originIsData_ = true;  // the record as loaded
+    return;
+  }
+  data_.Balance = uint256::Int{0};
+  data_.Root = types::EmptyRootHash;
+  data_.CodeHash = types::EmptyCodeHash.Bytes();
+  created_ = true;
+}
+
+stateObject::stateObject(StateDB* db, const stateObject& src)
+    : selfDestructed_(src.selfDestructed_),
+      deleted_(src.deleted_),
+      created_(src.created_),
+      dirtyCode_(src.dirtyCode_),
+      db_(db),
+      address_(src.address_),
+      addrHash_(src.addrHash_),
+      origin_(src.origin_),
+      originIsData_(src.originIsData_),
+      data_(src.data_),
+      code_(src.code_) {
+  if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
+  if (src.storage_) storage_ = std::make_unique<storageLayers>(*src.storage_);
+}
+
+std::unique_ptr<stateObject> stateObject::deepCopy(StateDB* db) const {
+  return std::unique_ptr<stateObject>(new stateObject(db, *this));
+}
+
+const uint256::Int& stateObject::Balance() const noexcept {
+  return data_.Balance ? *data_.Balance : common::U2560;
+}
+
+std::shared_ptr<const types::StateAccount> stateObject::Origin() const {
+  if (originIsData_) {
+    origin_ = std::make_shared<const types::StateAccount>(data_);
+    originIsData_ = false;
+  }
+  return origin_;
+}
+
+void stateObject::beforeChange() {
+  if (originIsData_) (void)Origin();
+}
+
+stateObject::storageLayers& stateObject::mutableLayers() {
+  if (!storage_) storage_ = std::make_unique<storageLayers>();
+  return *storage_;
+}
+
+bool stateObject::empty() const noexcept {
+  return data_.Nonce == 0 && Balance().is_zero() && isEmptyCodeHash(data_.CodeHash);
+}
+
+void stateObject::touch() {
+  db_->journal_.append(touchChange{address_});
+  // The extra count keeps address 3 dirty when the touch is reverted.
+  if (address_ == ripemd) db_->journal_.dirty(address_);
+}
+
+Result<Trie*> stateObject::getTrie() {
+  if (trie_) return trie_.get();
+  auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, data_.Root, db_->trie_.get());
+  if (!t) return Unexpected(std::move(t).error());
+  trie_ = std::move(*t);
+  return trie_.get();
+}
+
+common::Hash stateObject::GetState(const common::Hash& key) {
+  if (storage_) {
+    if (auto it = storage_->dirty.find(key); it != storage_->dirty.end()) return it->second;
+  }
+  return GetCommittedState(key);
+}
+
+common::Hash stateObject::GetCommittedState(const common::Hash& key) {
+  if (storage_) {
+    if (auto it = storage_->pending.find(key); it != storage_->pending.end()) return it->second;
+    if (auto it = storage_->origin.find(key); it != storage_->origin.end()) return it->second;
+  }
+  // The stored storage of a destructed account is gone, whatever the tries
+  // still hold.
+  if (db_->stateObjectsDestruct_.contains(address_)) return {};
+
+  common::Hash value;
+  bool found = false;
+  if (db_->snap_) {
+    stopwatch watch;
+    auto enc = db_->snap_->Storage(addrHash_, crypto::HashData(db_->hasher_, key.View()));
+    watch.AddTo(db_->SnapshotStorageReads);
+    if (enc) {
+      if (!enc->empty()) {
+        auto split = rlp::Split(*enc);
+        if (split) {
+          value.SetBytes(split->content);
+        } else {
+          db_->setError(std::move(split).error());
+        }
+      }
+      found = true;
+    }
+  }
+  if (!found) {
+    stopwatch watch;
+    auto tr = getTrie();
+    if (!tr) {
+      db_->setError(std::move(tr).error());
+      return {};
+    }
+    auto val = (*tr)->GetStorage(address_, key.View());
+    watch.AddTo(db_->StorageReads);
+    if (!val) {
+      db_->setError(std::move(val).error());
+      return {};
+    }
+    value.SetBytes(*val);
+  }
+  mutableLayers().origin[key] = value;
+  return value;
+}
+
+void stateObject::SetState(const common::Hash& key, const common::Hash& value) {
+  common::Hash prev = GetState(key);
+  if (prev == value) return;
+  db_->journal_.append(storageChange{address_, key, prev});
+  setState(key, value);
+}
+
+void stateObject::setState(const common::Hash& key, const common::Hash& value) {
+  mutableLayers().dirty[key] = value;
+}
+
+void stateObject::finalise(bool /*prefetch: no prefetcher runs yet*/) {
+  if (!storage_ || storage_->dirty.empty()) return;
+  for (const auto& [key, value] : storage_->dirty) storage_->pending[key] = value;
+  Storage().swap(storage_->dirty);
+}
+
+Result<Trie*> stateObject::updateTrie() {
+  finalise(false);
+  if (!storage_ || storage_->pending.empty()) return trie_.get();
+  stopwatch watch;
+  auto tr = getTrie();
+  if (!tr) {
+    db_->setError(tr.error());
+    return Unexpected(std::move(tr).error());
+  }
+  Trie* t = *tr;
+  auto& layers = *storage_;
+  StateDB::SlotMap* storages = nullptr;
+  StateDB::SlotMap* origins = nullptr;
+  for (auto it = layers.pending.begin(); it != layers.pending.end(); it = layers.pending.erase(it)) {
+    const auto& [key, value] = *it;
+    auto [ot, inserted] = layers.origin.try_emplace(key);
+    common::Hash prev = ot->second;  // zero when the slot was never read
+    if (value == prev) continue;
+    ot->second = value;
+
+    common::Bytes encoded;  // the flat-snapshot form; empty for a deletion
+    if (value.IsZero()) {
+      if (auto r = t->DeleteStorage(address_, key.View()); !r) {
+        db_->setError(r.error());
+        return Unexpected(std::move(r).error());
+      }
+      db_->StorageDeleted++;
+    } else {
+      auto trimmed = common::TrimLeftZeroes(value.View());
+      if (auto r = t->UpdateStorage(address_, key.View(), trimmed); !r) {
+        db_->setError(r.error());
+        return Unexpected(std::move(r).error());
+      }
+      db_->StorageUpdated++;
+      encoded = encodeSlot(trimmed);
+    }
+    common::Hash khash = crypto::HashData(db_->hasher_, key.View());
+    if (storages == nullptr) storages = &db_->storages_[addrHash_];
+    (*storages)[khash] = std::move(encoded);
+    // The first previous value since the last commit is kept.
+    if (origins == nullptr) origins = &db_->storagesOrigin_[address_];
+    if (!origins->contains(khash)) {
+      origins->emplace(khash, prev.IsZero() ? common::Bytes{} : encodeSlot(common::TrimLeftZeroes(prev.View())));
+    }
+  }
+  Storage().swap(layers.pending);
+  watch.AddTo(db_->StorageUpdates);
+  return t;
+}
+
+void stateObject::updateRoot() {
+  auto tr = updateTrie();
+  if (!tr || *tr == nullptr) return;
+  stopwatch watch;
+  common::Hash root = (*tr)->Hash();
+  watch.AddTo(db_->StorageHashes);
+  if (root == data_.Root) return;
+  beforeChange();
+  data_.Root = root;
+}
+
+Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
+  if (!trie_) {
+    origin_.reset();
+    originIsData_ = true;
+    return nullptr;
+  }
+  stopwatch watch;
+  auto r = trie_->Commit(false);
+  if (!r) return Unexpected(std::move(r).error());
+  data_.Root = r->root;
+  origin_.reset();
+  originIsData_ = true;
+  watch.AddTo(db_->StorageCommits);
+  return std::move(r->nodes);
+}
+
+void stateObject::AddBalance(const uint256::Int& amount) {
+  if (amount.is_zero()) {
+    // A zero transfer still touches an empty account (EIP-161).
+    if (empty()) touch();
+    return;
+  }
+  SetBalance(Balance() + amount);  // wraps modulo 2^256
+}
+
+void stateObject::SubBalance(const uint256::Int& amount) {
+  if (amount.is_zero()) return;
+  SetBalance(Balance() - amount);  // wraps modulo 2^256
+}
+
+void stateObject::SetBalance(const uint256::Int& amount) {
+  db_->journal_.append(balanceChange{address_, Balance()});
+  setBalance(amount);
+}
+
+void stateObject::setBalance(const uint256::Int& amount) {
+  beforeChange();
+  data_.Balance = amount;
+}
+
+void stateObject::SetCode(const common::Hash& codeHash, Code code) {
+  Code prev = GetCode();
+  db_->journal_.append(codeChange{address_, std::move(prev), codeHashOf(data_.CodeHash)});
+  setCode(codeHash, std::move(code));
+}
+
+void stateObject::setCode(const common::Hash& codeHash, Code code) {
+  beforeChange();
+  code_ = std::move(code);
+  data_.CodeHash = codeHash.Bytes();
+  dirtyCode_ = true;
+}
+
+void stateObject::SetNonce(uint64_t nonce) {
+  db_->journal_.append(nonceChange{address_, data_.Nonce});
+  setNonce(nonce);
+}
+
+void stateObject::setNonce(uint64_t nonce) {
+  beforeChange();
+  data_.Nonce = nonce;
+}
+
+Code stateObject::GetCode() {
+  if (code_) return code_;
+  if (isEmptyCodeHash(data_.CodeHash)) return nullptr;
+  auto r = db_->db_->ContractCode(address_, codeHashOf(data_.CodeHash));
+  if (!r) {
+    db_->setError(common::Errorf("can't load code hash {}: {}", common::Bytes2Hex(data_.CodeHash.value_or(common::Bytes{})),
+                                 r.error().Message()));
+    return nullptr;
+  }
+  code_ = std::move(*r);
+  return code_;
+}
+
+int stateObject::CodeSize() {
+  if (code_) return static_cast<int>(code_->size());
+  if (isEmptyCodeHash(data_.CodeHash)) return 0;
+  auto r = db_->db_->ContractCodeSize(address_, codeHashOf(data_.CodeHash));
+  if (!r) {
+    db_->setError(common::Errorf("can't load code size {}: {}", common::Bytes2Hex(data_.CodeHash.value_or(common::Bytes{})),
+                                 r.error().Message()));
+    return 0;
+  }
+  return *r;
+}
+
+}  // namespace quenbar::state

@@ -1,0 +1,136 @@
+// An account object: the world state's working copy of one account while a
+// state is in use. It holds the account record, the code, the storage trie
+// (opened on first need) and three layers of cached slots:
+//
+//   dirty   - changed in the current transaction (journalled)
+//   pending - finalised at the end of earlier transactions, not yet in the trie
+//   origin  - read from the database, or already written into the trie
+//
+// A slot's value is the first one found in dirty, pending, origin, then the
+// database; a zero value means the slot is absent, and zero is never stored
+// in the trie. Every change through the exported operations is journalled
+// first; the lower-case setters restore values without journalling and are
+// what the journal's reverts use.
+//
+// Memory: most accounts of a large state have no storage, so the three slot
+// layers are allocated on the first slot access; and the record as of the
+// last commit ("origin") is not copied at commit time but marked equal to
+// the current record, and copied only when the record changes afterwards.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "core/state/database.h"
+#include "core/state/storage.h"
+#include "core/types/state_account.h"
+#include "rlp/encbuffer.h"
+#include "trie/trienode/node.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::state {
+
+class StateDB;
+
+class stateObject {
+ public:
+  // A new object owned by `db`; `account` is the record as loaded, or null
+  // for an account that did not exist (then it starts empty and `created`).
+  stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account);
+  stateObject(const stateObject&) = delete;
+  stateObject& operator=(const stateObject&) = delete;
+
+  // The full account record.
+  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const { return data_.EncodeRLP(w); }
+
+  void touch();
+  // The storage trie, opened on first need; not kept on failure.
+  [[nodiscard]] Result<Trie*> getTrie();
+
+  [[nodiscard]] common::Hash GetState(const common::Hash& key);
+  // The value as of the last transaction boundary.
+  [[nodiscard]] common::Hash GetCommittedState(const common::Hash& key);
+  void SetState(const common::Hash& key, const common::Hash& value);
+
+  // Moves the dirty slots to the pending layer.
+  void finalise(bool prefetch);
+  // Writes the pending slots into the storage trie; the trie (null when
+  // nothing had to be written and none was open) or the recorded error.
+  [[nodiscard]] Result<Trie*> updateTrie();
+  // updateTrie and the new storage root.
+  void updateRoot();
+  // Commits the storage trie; null when no trie was open or nothing changed.
+  [[nodiscard]] Result<std::shared_ptr<trienode::NodeSet>> commit();
+
+  void AddBalance(const uint256::Int& amount);
+  void SubBalance(const uint256::Int& amount);
+  void SetBalance(const uint256::Int& amount);
+  void SetCode(const common::Hash& codeHash, Code code);
+  void SetNonce(uint64_t nonce);
+
+  // A copy owned by `db`.
+  [[nodiscard]] std::unique_ptr<stateObject> deepCopy(StateDB* db) const;
+
+  // The code (loaded on first need), null when the account has none.
+  [[nodiscard]] Code GetCode();
+  [[nodiscard]] int CodeSize();
+
+  [[nodiscard]] const common::Address& Address() const noexcept { return address_; }
+  [[nodiscard]] const common::Hash& AddrHash() const noexcept { return addrHash_; }
+  [[nodiscard]] const std::optional<common::Bytes>& CodeHash() const noexcept { return data_.CodeHash; }
+  [[nodiscard]] const uint256::Int& Balance() const noexcept;
+  [[nodiscard]] uint64_t Nonce() const noexcept { return data_.Nonce; }
+  [[nodiscard]] const common::Hash& Root() const noexcept { return data_.Root; }
+  [[nodiscard]] const types::StateAccount& Account() const noexcept { return data_; }
+  // The record as loaded or last committed; null when the account did not
+  // exist then.
+  [[nodiscard]] std::shared_ptr<const types::StateAccount> Origin() const;
+
+  // Nonce 0, zero balance, empty code hash.
+  [[nodiscard]] bool empty() const noexcept;
+
+  // Setters without journal entries.
+  void setBalance(const uint256::Int& amount);
+  void setNonce(uint64_t nonce);
+  void setCode(const common::Hash& codeHash, Code code);
+  void setState(const common::Hash& key, const common::Hash& value);
+  void markSelfdestructed() noexcept { selfDestructed_ = true; }
+
+  // The loaded or set code, without loading.
+  [[nodiscard]] const Code& heldCode() const noexcept { return code_; }
+
+  bool selfDestructed_ = false;
+  bool deleted_ = false;
+  bool created_ = false;
+  bool dirtyCode_ = false;
+
+  // The three slot layers; absent until a slot is first touched.
+  struct storageLayers {
+    Storage origin;
+    Storage pending;
+    Storage dirty;
+  };
+  [[nodiscard]] const storageLayers* layers() const noexcept { return storage_.get(); }
+
+ private:
+  stateObject(StateDB* db, const stateObject& src);
+  storageLayers& mutableLayers();
+  // Keeps the record of the last commit before the record changes.
+  void beforeChange();
+
+  StateDB* db_;
+  common::Address address_;
+  common::Hash addrHash_;
+  mutable std::shared_ptr<const types::StateAccount> origin_;
+  mutable bool originIsData_ = false;  // origin_ is not set: it equals data_
+  types::StateAccount data_;
+  std::unique_ptr<Trie> trie_;
+  Code code_;
+  std::unique_ptr<storageLayers> storage_;
+};
+
+}  // namespace quenbar::state

@@ -1,0 +1,389 @@
+#include "core/state/statedb.h"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "common/big.h"
+#include "core/state/metrics.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+
+namespace quenbar::state {
+
+StateDB::~StateDB() = default;
+
+Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<Database> db,
+                                     std::shared_ptr<snapshot::Tree> snaps) {
+  ASSIGN_OR_RETURN(auto tr, db->OpenTrie(root));
+  std::unique_ptr<StateDB> s(new StateDB());
+  s->db_ = std::move(db);
+  s->trie_ = std::move(tr);
+  s->originalRoot_ = root;
+  s->snaps_ = std::move(snaps);
+  if (s->snaps_) s->snap_ = s->snaps_->Snapshot(root);
+  return s;
+}
+
+void StateDB::setError(common::Error err) {
+  if (!dbErr_) dbErr_ = std::move(err);
+}
+
+// --- Logs, preimages, refund --------------------------------------------------
+
+void StateDB::AddLog(std::shared_ptr<types::Log> log) {
+  journal_.append(addLogChange{thash_});
+  log->TxHash = thash_;
+  log->TxIndex = static_cast<unsigned>(txIndex_);
+  log->Index = logSize_;
+  logs_[thash_].push_back(std::move(log));
+  logSize_++;
+}
+
+LogList StateDB::GetLogs(const common::Hash& hash, uint64_t blockNumber, const common::Hash& blockHash) {
+  auto it = logs_.find(hash);
+  if (it == logs_.end()) return {};
+  for (const auto& l : it->second) {
+    l->BlockNumber = blockNumber;
+    l->BlockHash = blockHash;
+  }
+  return it->second;
+}
+
+LogList StateDB::Logs() const {
+  LogList out;
+  out.reserve(logSize_);
+  for (const auto& [hash, list] : logs_) out.insert(out.end(), list.begin(), list.end());
+  return out;
+}
+
+void StateDB::AddPreimage(const common::Hash& hash, common::BytesView preimage) {
+  if (preimages_.contains(hash)) return;
+  journal_.append(addPreimageChange{hash});
+  preimages_.emplace(hash, common::Bytes(preimage.begin(), preimage.end()));
+}
+
+void StateDB::AddRefund(uint64_t gas) {
+  journal_.append(refundChange{refund_});
+  refund_ += gas;
+}
+
+void StateDB::SubRefund(uint64_t gas) {
+  journal_.append(refundChange{refund_});
+  if (gas > refund_) common::Fatalf("Refund counter below zero (gas: {} > refund: {})", gas, refund_);
+  refund_ -= gas;
+}
+
+// --- Account queries -----------------------------------------------------------
+
+bool StateDB::Exist(const common::Address& addr) { return getStateObject(addr) != nullptr; }
+
+bool StateDB::Empty(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr || obj->empty();
+}
+
+const uint256::Int& StateDB::GetBalance(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? common::U2560 : obj->Balance();
+}
+
+uint64_t StateDB::GetNonce(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? 0 : obj->Nonce();
+}
+
+common::Hash StateDB::GetStorageRoot(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? common::Hash{} : obj->Root();
+}
+
+common::Bytes StateDB::GetCode(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  if (obj == nullptr) return {};
+  Code code = obj->GetCode();
+  return code ? *code : common::Bytes{};
+}
+
+int StateDB::GetCodeSize(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? 0 : obj->CodeSize();
+}
+
+common::Hash StateDB::GetCodeHash(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  if (obj == nullptr || !obj->CodeHash()) return {};
+  return common::BytesToHash(*obj->CodeHash());
+}
+
+common::Hash StateDB::GetState(const common::Address& addr, const common::Hash& key) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? common::Hash{} : obj->GetState(key);
+}
+
+common::Hash StateDB::GetCommittedState(const common::Address& addr, const common::Hash& key) {
+  stateObject* obj = getStateObject(addr);
+  return obj == nullptr ? common::Hash{} : obj->GetCommittedState(key);
+}
+
+bool StateDB::HasSelfDestructed(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj != nullptr && obj->selfDestructed_;
+}
+
+// --- Account changes -----------------------------------------------------------
+
+void StateDB::AddBalance(const common::Address& addr, const uint256::Int& amount) {
+  getOrNewStateObject(addr)->AddBalance(amount);
+}
+
+void StateDB::SubBalance(const common::Address& addr, const uint256::Int& amount) {
+  getOrNewStateObject(addr)->SubBalance(amount);
+}
+
+void StateDB::SetBalance(const common::Address& addr, const uint256::Int& amount) {
+  getOrNewStateObject(addr)->SetBalance(amount);
+}
+
+void StateDB::SetNonce(const common::Address& addr, uint64_t nonce) { getOrNewStateObject(addr)->SetNonce(nonce); }
+
+void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
+  stateObject* obj = getOrNewStateObject(addr);
+  // No code is held as none at all: nothing is stored for it on commit.
+  Code held = code.empty() ? nullptr : std::make_shared<const common::Bytes>(code.begin(), code.end());
+  obj->SetCode(crypto::Keccak256Hash(code), std::move(held));
+}
+
+void StateDB::SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  getOrNewStateObject(addr)->SetState(key, value);
+}
+
+void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage) {
+  // Marking the account destructed keeps reads away from its stored slots.
+  stateObjectsDestruct_.try_emplace(addr, nullptr);
+  stateObject* obj = getOrNewStateObject(addr);
+  for (const auto& [key, value] : storage) obj->SetState(key, value);
+}
+
+void StateDB::SelfDestruct(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  if (obj == nullptr) return;
+  journal_.append(selfDestructChange{addr, obj->selfDestructed_, obj->Balance()});
+  obj->markSelfdestructed();
+  obj->setBalance(uint256::Int{0});
+}
+
+void StateDB::Selfdestruct6780(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  if (obj != nullptr && obj->created_) SelfDestruct(addr);
+}
+
+void StateDB::CreateAccount(const common::Address& addr) {
+  auto [created, prev] = createObject(addr);
+  if (prev != nullptr) created->setBalance(prev->Balance());
+}
+
+void StateDB::SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  common::Hash prev = GetTransientState(addr, key);
+  if (prev == value) return;
+  journal_.append(transientStorageChange{addr, key, prev});
+  transientStorage_.Set(addr, key, value);
+}
+
+// --- Access list -------------------------------------------------------------------
+
+void StateDB::Prepare(bool eip2930, bool eip3651, const common::Address& sender, const common::Address& coinbase,
+                      const common::Address* dst, std::span<const common::Address> precompiles,
+                      const types::AccessList& list) {
+  if (eip2930) {
+    accessList al;
+    al.AddAddress(sender);
+    if (dst != nullptr) al.AddAddress(*dst);
+    for (const auto& addr : precompiles) al.AddAddress(addr);
+    for (const auto& tuple : list) {
+      al.AddAddress(tuple.Address);
+      for (const auto& key : tuple.StorageKeys) al.AddSlot(tuple.Address, key);
+    }
+    if (eip3651) al.AddAddress(coinbase);
+    accessList_ = std::move(al);
+  }
+  transientStorage_ = transientStorage{};
+}
+
+void StateDB::AddAddressToAccessList(const common::Address& addr) {
+  if (accessList_.AddAddress(addr)) journal_.append(accessListAddAccountChange{addr});
+}
+
+void StateDB::AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) {
+  auto [addrAdded, slotAdded] = accessList_.AddSlot(addr, slot);
+  // The address entry first, so that a revert takes the slot back first.
+  if (addrAdded) journal_.append(accessListAddAccountChange{addr});
+  if (slotAdded) journal_.append(accessListAddSlotChange{addr, slot});
+}
+
+// --- Account objects ---------------------------------------------------------------
+
+stateObject* StateDB::getStateObject(const common::Address& addr) {
+  stateObject* obj = getDeletedStateObject(addr);
+  return obj == nullptr || obj->deleted_ ? nullptr : obj;
+}
+
+stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
+  if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return it->second.get();
+
+  std::optional<types::StateAccount> data;
+  if (snap_) {
+    stopwatch watch;
+    auto acc = snap_->Account(crypto::HashData(hasher_, addr.View()));
+    watch.AddTo(SnapshotAccountReads);
+    if (acc) {
+      // The layer is trusted: an account it does not know does not exist.
+      if (!*acc) return nullptr;
+      const types::SlimAccount& slim = **acc;
+      data.emplace();
+      data->Nonce = slim.Nonce;
+      data->Balance = slim.Balance;
+      data->CodeHash = slim.CodeHash.empty() ? types::EmptyCodeHash.Bytes() : slim.CodeHash;
+      data->Root = common::BytesToHash(slim.Root);
+      if (data->Root.IsZero()) data->Root = types::EmptyRootHash;
+    }
+  }
+  if (!data) {
+    stopwatch watch;
+    auto acc = trie_->GetAccount(addr);
+    watch.AddTo(AccountReads);
+    if (!acc) {
+      setError(common::Wrapf(acc.error(), "getDeleteStateObject ({:x}) error: {}", addr, acc.error().Message()));
+      return nullptr;
+    }
+    if (!*acc) return nullptr;
+    data = std::move(**acc);
+  }
+  auto obj = std::make_unique<stateObject>(this, addr, &*data);
+  stateObject* p = obj.get();
+  setStateObject(std::move(obj));
+  return p;
+}
+
+stateObject* StateDB::getOrNewStateObject(const common::Address& addr) {
+  stateObject* obj = getStateObject(addr);
+  return obj != nullptr ? obj : createObject(addr).first;
+}
+
+void StateDB::setStateObject(std::unique_ptr<stateObject> obj) {
+  const common::Address addr = obj->Address();
+  stateObjects_[addr] = std::move(obj);
+}
+
+std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Address& addr) {
+  stateObject* prev = getDeletedStateObject(addr);
+  auto fresh = std::make_unique<stateObject>(this, addr, nullptr);
+  stateObject* created = fresh.get();
+  if (prev == nullptr) {
+    journal_.append(createObjectChange{addr});
+    setStateObject(std::move(fresh));
+    return {created, nullptr};
+  }
+  // The replaced account's per-block records go into the journal entry so
+  // that a revert can restore them.
+  auto entry = std::make_unique<resetObjectChange>();
+  entry->account = addr;
+  entry->prevdestruct = stateObjectsDestruct_.contains(addr);
+  if (!entry->prevdestruct) stateObjectsDestruct_.emplace(addr, prev->Origin());
+  const common::Hash& prevHash = prev->AddrHash();
+  if (auto it = accounts_.find(prevHash); it != accounts_.end()) {
+    entry->prevAccount = std::move(it->second);
+    accounts_.erase(it);
+  }
+  if (auto it = storages_.find(prevHash); it != storages_.end()) {
+    entry->prevStorage = std::move(it->second);
+    storages_.erase(it);
+  }
+  if (auto it = accountsOrigin_.find(addr); it != accountsOrigin_.end()) {
+    entry->prevAccountOriginExist = true;
+    entry->prevAccountOrigin = std::move(it->second);
+    accountsOrigin_.erase(it);
+  }
+  if (auto it = storagesOrigin_.find(addr); it != storagesOrigin_.end()) {
+    entry->prevStorageOrigin = std::move(it->second);
+    storagesOrigin_.erase(it);
+  }
+  const bool prevLive = !prev->deleted_;
+  // The replaced object lives on in the journal entry until the journal is
+  // dropped, so `prev` stays valid for the caller.
+  auto& slot = stateObjects_[addr];
+  entry->prev = std::move(slot);
+  slot = std::move(fresh);
+  journal_.append(std::move(entry));
+  return {created, prevLive ? prev : nullptr};
+}
+
+void StateDB::clearJournalAndRefund() {
+  if (journal_.length() > 0) {
+    journal_ = journal{};
+    refund_ = 0;
+  }
+  validRevisions_.clear();
+}
+
+// --- Copies and revisions ---------------------------------------------------------
+
+std::unique_ptr<StateDB> StateDB::Copy() const {
+  std::unique_ptr<StateDB> s(new StateDB());
+  s->db_ = db_;
+  s->trie_ = db_->CopyTrie(*trie_);
+  s->snaps_ = snaps_;
+  s->snap_ = snap_;
+  s->originalRoot_ = originalRoot_;
+  s->accounts_ = accounts_;
+  s->storages_ = storages_;
+  s->accountsOrigin_ = accountsOrigin_;
+  s->storagesOrigin_ = storagesOrigin_;
+  s->refund_ = refund_;
+  s->logSize_ = logSize_;
+
+  // The objects changed in this transaction, then those changed earlier in
+  // the block. Objects only read so far are loaded again by the copy.
+  for (const auto& [addr, count] : journal_.dirties()) {
+    auto it = stateObjects_.find(addr);
+    if (it == stateObjects_.end()) continue;
+    s->stateObjects_[addr] = it->second->deepCopy(s.get());
+    s->stateObjectsDirty_.insert(addr);
+    s->stateObjectsPending_.insert(addr);
+  }
+  auto copyInto = [&](const std::unordered_set<common::Address>& from, std::unordered_set<common::Address>& to) {
+    for (const auto& addr : from) {
+      if (!s->stateObjects_.contains(addr)) s->stateObjects_[addr] = stateObjects_.at(addr)->deepCopy(s.get());
+      to.insert(addr);
+    }
+  };
+  copyInto(stateObjectsPending_, s->stateObjectsPending_);
+  copyInto(stateObjectsDirty_, s->stateObjectsDirty_);
+  s->stateObjectsDestruct_ = stateObjectsDestruct_;
+
+  for (const auto& [hash, list] : logs_) {
+    LogList& copied = s->logs_[hash];
+    copied.reserve(list.size());
+    for (const auto& l : list) copied.push_back(std::make_shared<types::Log>(*l));
+  }
+  s->preimages_ = preimages_;
+  s->accessList_ = accessList_.Copy();
+  s->transientStorage_ = transientStorage_.Copy();
+  return s;
+}
+
+int StateDB::Snapshot() {
+  int id = nextRevisionId_++;
+  validRevisions_.push_back(revision{id, journal_.length()});
+  return id;
+}
+
+void StateDB::RevertToSnapshot(int revid) {
+  auto it = std::lower_bound(validRevisions_.begin(), validRevisions_.end(), revid,
+                             [](const revision& r, int id) { return r.id < id; });
+  if (it == validRevisions_.end() || it->id != revid) common::Fatalf("revision id {} cannot be reverted", revid);
+  journal_.revert(*this, it->journalIndex);
+  validRevisions_.erase(it, validRevisions_.end());
+}
+
+}  // namespace quenbar::state

@@ -1,0 +1,248 @@
+// The world state of one chain state: a cache of account objects over the
+// account trie, with a change journal for reverting within a transaction,
+// per-block records of what changed (for the flat snapshot and for the
+// state-change set of the trie node database), logs, preimages, the gas
+// refund counter, the access list and the transient storage.
+//
+// A state is used by one thread at a time and takes no locks. Read and write
+// errors met below it are not returned by the operation that met them: the
+// state keeps the first one (Error()) and Commit refuses to run.
+//
+// Transaction and block life cycle:
+//   SetTxContext, Prepare, changes, Snapshot/RevertToSnapshot,
+//   Finalise or IntermediateRoot (ends the transaction), ... ,
+//   Commit (ends the block; the tries refuse further use afterwards).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "core/state/access_list.h"
+#include "core/state/database.h"
+#include "core/state/journal.h"
+#include "core/state/snapshot/snapshot.h"
+#include "core/state/state_object.h"
+#include "core/types/access_list.h"
+#include "core/types/log.h"
+#include "core/types/state_account.h"
+#include "core/vm/interface.h"
+#include "crypto/keccak.h"
+#include "trie/trienode/node.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::triestate {
+class Set;
+}
+
+namespace quenbar::state {
+
+// The address whose touch survives a revert (see stateObject::touch).
+inline constexpr common::Address ripemd = [] {
+  common::Address a;
+  a.b[19] = 0x03;
+  return a;
+}();
+
+// A storage wipe is abandoned once its accumulated size exceeds this
+// (512 MiB), bounding the memory of one wipe.
+inline constexpr double storageDeleteLimit = 536870912;
+
+using LogList = std::vector<std::shared_ptr<types::Log>>;
+
+class StateDB final : public vm::StateDB {
+ public:
+  StateDB(const StateDB&) = delete;
+  StateDB& operator=(const StateDB&) = delete;
+  ~StateDB() override;
+
+  // --- plumbing
+  // The first read or write error met, if any.
+  [[nodiscard]] const std::optional<common::Error>& Error() const noexcept { return dbErr_; }
+  [[nodiscard]] const std::shared_ptr<state::Database>& Database() const noexcept { return db_; }
+  [[nodiscard]] int TxIndex() const noexcept { return txIndex_; }
+  void SetTxContext(const common::Hash& thash, int ti) {
+    thash_ = thash;
+    txIndex_ = ti;
+  }
+
+  // --- logs, preimages, refund
+  void AddLog(std::shared_ptr<types::Log> log) override;
+  // The logs of one transaction, with the block fields set on each.
+  LogList GetLogs(const common::Hash& hash, uint64_t blockNumber, const common::Hash& blockHash);
+  // Every log of every transaction (transactions in unspecified order).
+  [[nodiscard]] LogList Logs() const;
+  void AddPreimage(const common::Hash& hash, common::BytesView preimage) override;
+  [[nodiscard]] const std::unordered_map<common::Hash, common::Bytes>& Preimages() const noexcept {
+    return preimages_;
+  }
+  void AddRefund(uint64_t gas) override;
+  void SubRefund(uint64_t gas) override;
+  [[nodiscard]] uint64_t GetRefund() const override { return refund_; }
+
+  // --- account queries (a missing or deleted account reads as empty)
+  [[nodiscard]] bool Exist(const common::Address& addr) override;
+  [[nodiscard]] bool Empty(const common::Address& addr) override;
+  [[nodiscard]] const uint256::Int& GetBalance(const common::Address& addr) override;
+  [[nodiscard]] uint64_t GetNonce(const common::Address& addr) override;
+  [[nodiscard]] common::Hash GetStorageRoot(const common::Address& addr);
+  [[nodiscard]] common::Bytes GetCode(const common::Address& addr) override;
+  [[nodiscard]] int GetCodeSize(const common::Address& addr) override;
+  [[nodiscard]] common::Hash GetCodeHash(const common::Address& addr) override;
+  [[nodiscard]] common::Hash GetState(const common::Address& addr, const common::Hash& key) override;
+  [[nodiscard]] common::Hash GetCommittedState(const common::Address& addr, const common::Hash& key) override;
+  [[nodiscard]] bool HasSelfDestructed(const common::Address& addr) override;
+
+  // --- account changes
+  void AddBalance(const common::Address& addr, const uint256::Int& amount) override;
+  void SubBalance(const common::Address& addr, const uint256::Int& amount) override;
+  void SetBalance(const common::Address& addr, const uint256::Int& amount);
+  void SetNonce(const common::Address& addr, uint64_t nonce) override;
+  void SetCode(const common::Address& addr, common::BytesView code) override;
+  void SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
+  // Replaces the account's whole storage: stored slots not in `storage` read
+  // as zero afterwards.
+  void SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage);
+  void SelfDestruct(const common::Address& addr) override;
+  // SelfDestruct only for an account created in the current transaction
+  // (EIP-6780).
+  void Selfdestruct6780(const common::Address& addr) override;
+  // A new empty account that keeps the balance of a live one it replaces.
+  void CreateAccount(const common::Address& addr) override;
+  void SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
+  [[nodiscard]] common::Hash GetTransientState(const common::Address& addr, const common::Hash& key) const override {
+    return transientStorage_.Get(addr, key);
+  }
+
+  // --- transaction preparation and the access list
+  void Prepare(bool eip2930, bool eip3651, const common::Address& sender, const common::Address& coinbase,
+               const common::Address* dst, std::span<const common::Address> precompiles,
+               const types::AccessList& list) override;
+  void AddAddressToAccessList(const common::Address& addr) override;
+  void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) override;
+  [[nodiscard]] bool AddressInAccessList(const common::Address& addr) const override {
+    return accessList_.ContainsAddress(addr);
+  }
+  [[nodiscard]] std::pair<bool, bool> SlotInAccessList(const common::Address& addr,
+                                                       const common::Hash& slot) const override {
+    return accessList_.Contains(addr, slot);
+  }
+
+  // --- copies and revisions
+  // An independent state over the same database.
+  [[nodiscard]] std::unique_ptr<StateDB> Copy() const;
+  [[nodiscard]] int Snapshot() override;
+  // Undoes every change since the revision; an id that is not an open
+  // revision is a broken invariant.
+  void RevertToSnapshot(int revid) override;
+
+  // --- ending a transaction, hashing, committing
+  void Finalise(bool deleteEmptyObjects);
+  [[nodiscard]] common::Hash IntermediateRoot(bool deleteEmptyObjects);
+  // Commits the block; the root, or the first error (zero root then).
+  [[nodiscard]] Result<common::Hash> Commit(uint64_t block, bool deleteEmptyObjects);
+
+  // Time spent (only while expensive metrics are on).
+  std::chrono::nanoseconds AccountReads{0}, AccountHashes{0}, AccountUpdates{0}, AccountCommits{0};
+  std::chrono::nanoseconds StorageReads{0}, StorageHashes{0}, StorageUpdates{0}, StorageCommits{0};
+  std::chrono::nanoseconds SnapshotAccountReads{0}, SnapshotStorageReads{0}, SnapshotCommits{0}, TrieDBCommits{0};
+  // Account-trie and storage-trie writes and deletions since the last
+  // metered commit.
+  int AccountUpdated = 0, StorageUpdated = 0, AccountDeleted = 0, StorageDeleted = 0;
+
+ private:
+  friend class stateObject;
+  friend class journal;
+  friend struct StateDBTestPeer;
+  friend Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<state::Database> db,
+                                              std::shared_ptr<snapshot::Tree> snaps);
+
+  using SlotMap = std::unordered_map<common::Hash, common::Bytes>;
+  using IncompleteSet = std::unordered_set<common::Address>;
+  struct revision {
+    int id;
+    size_t journalIndex;
+  };
+  // The outcome of wiping the old storage of one destructed account.
+  struct wipe {
+    bool aborted = false;
+    double size = 0;
+    SlotMap slots;
+    std::shared_ptr<trienode::NodeSet> nodes;
+  };
+
+  StateDB() = default;
+
+  stateObject* getStateObject(const common::Address& addr);
+  stateObject* getDeletedStateObject(const common::Address& addr);
+  stateObject* getOrNewStateObject(const common::Address& addr);
+  // The new object and the live one it replaced (or null).
+  std::pair<stateObject*, stateObject*> createObject(const common::Address& addr);
+  void setStateObject(std::unique_ptr<stateObject> obj);
+  void setError(common::Error err);
+  void clearJournalAndRefund();
+
+  void updateStateObject(stateObject& obj);
+  void deleteStateObject(stateObject& obj);
+
+  Result<IncompleteSet> handleDestruction(trienode::MergedNodeSet& nodes);
+  Result<wipe> deleteStorage(const common::Address& addr, const common::Hash& addrHash, const common::Hash& root);
+  Result<wipe> fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root);
+  Result<wipe> slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
+                                 const common::Hash& root);
+  static std::unordered_set<common::Hash> convertAccountSet(
+      const std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>>& set,
+      const std::unordered_map<common::Address, std::unique_ptr<stateObject>>& objects);
+
+  std::shared_ptr<state::Database> db_;
+  std::unique_ptr<Trie> trie_;
+  crypto::KeccakState hasher_;
+  std::shared_ptr<snapshot::Tree> snaps_;
+  std::shared_ptr<snapshot::Snapshot> snap_;
+  common::Hash originalRoot_;
+
+  // Per block.
+  std::unordered_map<common::Hash, common::Bytes> accounts_;
+  std::unordered_map<common::Hash, SlotMap> storages_;
+  std::unordered_map<common::Address, common::Bytes> accountsOrigin_;
+  std::unordered_map<common::Address, SlotMap> storagesOrigin_;
+
+  std::unordered_map<common::Address, std::unique_ptr<stateObject>> stateObjects_;
+  std::unordered_set<common::Address> stateObjectsPending_;
+  std::unordered_set<common::Address> stateObjectsDirty_;
+  std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>> stateObjectsDestruct_;
+
+  std::optional<common::Error> dbErr_;
+  uint64_t refund_ = 0;
+  common::Hash thash_;
+  int txIndex_ = 0;
+  std::unordered_map<common::Hash, LogList> logs_;
+  unsigned logSize_ = 0;
+  std::unordered_map<common::Hash, common::Bytes> preimages_;
+
+  accessList accessList_;
+  transientStorage transientStorage_;
+
+  journal journal_;
+  std::vector<revision> validRevisions_;
+  int nextRevisionId_ = 0;
+
+  std::function<void(const std::shared_ptr<triestate::Set>&)> onCommit_;
+};
+
+// Opens the state with root `root` over `db`; `snaps` may be null (no flat
+// snapshot). Fails with the error of opening the account trie.
+[[nodiscard]] Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<Database> db,
+                                                   std::shared_ptr<snapshot::Tree> snaps);
+
+}  // namespace quenbar::state

@@ -1,0 +1,174 @@
+// Ending a transaction, hashing the state and committing a block.
+#include <utility>
+
+#include "core/rawdb/accessors.h"
+#include "core/state/metrics.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "ethdb/ethdb.h"
+#include "log/log.h"
+#include "trie/triestate/state.h"
+#include "triedb/database.h"
+
+namespace quenbar::state {
+
+void StateDB::updateStateObject(stateObject& obj) {
+  stopwatch watch;
+  const common::Address& addr = obj.Address();
+  if (auto r = trie_->UpdateAccount(addr, obj.Account()); !r) {
+    setError(common::Errorf("updateStateObject ({:x}) error: {}", addr, r.error().Message()));
+  }
+  if (obj.dirtyCode_) {
+    const Code& code = obj.heldCode();
+    (void)trie_->UpdateContractCode(addr, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})),
+                                    code ? common::BytesView(*code) : common::BytesView{});
+  }
+  accounts_[obj.AddrHash()] = types::SlimAccountRLP(obj.Account());
+  if (!accountsOrigin_.contains(addr)) {
+    auto origin = obj.Origin();
+    accountsOrigin_.emplace(addr, origin ? types::SlimAccountRLP(*origin) : common::Bytes{});
+  }
+  watch.AddTo(AccountUpdates);
+}
+
+void StateDB::deleteStateObject(stateObject& obj) {
+  stopwatch watch;
+  if (auto r = trie_->DeleteAccount(obj.Address()); !r) {
+    setError(common::Errorf("deleteStateObject ({:x}) error: {}", obj.Address(), r.error().Message()));
+  }
+  watch.AddTo(AccountUpdates);
+}
+
+void StateDB::Finalise(bool deleteEmptyObjects) {
+  for (const auto& [addr, count] : journal_.dirties()) {
+    auto it = stateObjects_.find(addr);
+    // Address 3 keeps its dirty mark when the changes that made its object
+    // were reverted; then there is nothing to finalise.
+    if (it == stateObjects_.end()) continue;
+    stateObject& obj = *it->second;
+    if (obj.selfDestructed_ || (deleteEmptyObjects && obj.empty())) {
+      obj.deleted_ = true;
+      if (!stateObjectsDestruct_.contains(addr)) stateObjectsDestruct_.emplace(addr, obj.Origin());
+      accounts_.erase(obj.AddrHash());
+      storages_.erase(obj.AddrHash());
+      accountsOrigin_.erase(addr);
+      storagesOrigin_.erase(addr);
+    } else {
+      obj.finalise(true);
+    }
+    obj.created_ = false;
+    stateObjectsPending_.insert(addr);
+    stateObjectsDirty_.insert(addr);
+  }
+  clearJournalAndRefund();
+}
+
+common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
+  Finalise(deleteEmptyObjects);
+  // Every storage root first: the account records written below carry them.
+  for (const auto& addr : stateObjectsPending_) {
+    stateObject& obj = *stateObjects_.at(addr);
+    if (!obj.deleted_) obj.updateRoot();
+  }
+  for (const auto& addr : stateObjectsPending_) {
+    stateObject& obj = *stateObjects_.at(addr);
+    if (obj.deleted_) {
+      deleteStateObject(obj);
+      AccountDeleted++;
+    } else {
+      updateStateObject(obj);
+      AccountUpdated++;
+    }
+  }
+  if (!stateObjectsPending_.empty()) std::unordered_set<common::Address>().swap(stateObjectsPending_);
+  stopwatch watch;
+  common::Hash root = trie_->Hash();
+  watch.AddTo(AccountHashes);
+  return root;
+}
+
+Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
+  if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
+  (void)IntermediateRoot(deleteEmptyObjects);
+
+  trienode::MergedNodeSet nodes = trienode::NewMergedNodeSet();
+  std::unique_ptr<ethdb::Batch> codeWriter = db_->DiskDB().NewBatch();
+  ASSIGN_OR_RETURN(IncompleteSet incomplete, handleDestruction(nodes));
+
+  int storageTrieNodesUpdated = 0, storageTrieNodesDeleted = 0;
+  for (const auto& addr : stateObjectsDirty_) {
+    stateObject& obj = *stateObjects_.at(addr);
+    if (obj.deleted_) continue;
+    if (obj.heldCode() && obj.dirtyCode_) {
+      rawdb::WriteCode(*codeWriter, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})), *obj.heldCode());
+      obj.dirtyCode_ = false;
+    }
+    ASSIGN_OR_RETURN(std::shared_ptr<trienode::NodeSet> set, obj.commit());
+    if (set) {
+      auto [updated, deleted] = set->Size();
+      RETURN_IF_ERROR(nodes.Merge(std::move(set)));
+      storageTrieNodesUpdated += updated;
+      storageTrieNodesDeleted += deleted;
+    }
+  }
+  if (codeWriter->ValueSize() > 0) {
+    if (auto r = codeWriter->Write(); !r) log::Crit("Failed to commit dirty codes", "error", r.error());
+  }
+  codeWriter.reset();
+
+  stopwatch accountCommit;
+  ASSIGN_OR_RETURN(TrieCommit committed, trie_->Commit(true));
+  int accountTrieNodesUpdated = 0, accountTrieNodesDeleted = 0;
+  if (committed.nodes) {
+    std::tie(accountTrieNodesUpdated, accountTrieNodesDeleted) = committed.nodes->Size();
+    RETURN_IF_ERROR(nodes.Merge(std::move(committed.nodes)));
+  }
+  accountCommit.AddTo(AccountCommits);
+  if (expensiveMetrics()) {
+    markCommitMeters(AccountUpdated, StorageUpdated, AccountDeleted, StorageDeleted, accountTrieNodesUpdated,
+                     accountTrieNodesDeleted, storageTrieNodesUpdated, storageTrieNodesDeleted);
+    AccountUpdated = StorageUpdated = AccountDeleted = StorageDeleted = 0;
+  }
+
+  common::Hash root = committed.root;
+  if (snap_) {
+    stopwatch watch;
+    if (common::Hash parent = snap_->Root(); parent != root) {
+      if (auto r = snaps_->Update(root, parent, convertAccountSet(stateObjectsDestruct_, stateObjects_), accounts_,
+                                  storages_);
+          !r) {
+        log::Warn("Failed to update snapshot tree", "from", parent, "to", root, "err", r.error());
+      }
+      if (auto r = snaps_->Cap(root, 128); !r) {
+        log::Warn("Failed to cap snapshot tree", "root", root, "layers", 128, "err", r.error());
+      }
+    }
+    watch.AddTo(SnapshotCommits);
+    snap_.reset();
+  }
+
+  if (root.IsZero()) root = types::EmptyRootHash;
+  common::Hash origin = originalRoot_.IsZero() ? types::EmptyRootHash : originalRoot_;
+  if (root != origin) {
+    stopwatch watch;
+    auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));
+    if (auto r = db_->TrieDB().Update(root, origin, block, nodes, set); !r) {
+      // The per-block records stay as they were.
+      accountsOrigin_ = std::move(set->Accounts);
+      storagesOrigin_ = std::move(set->Storages);
+      return Unexpected(std::move(r).error());
+    }
+    originalRoot_ = root;
+    watch.AddTo(TrieDBCommits);
+    if (onCommit_) onCommit_(set);
+  }
+  accounts_ = {};
+  storages_ = {};
+  accountsOrigin_ = {};
+  storagesOrigin_ = {};
+  stateObjectsDirty_ = {};
+  stateObjectsDestruct_ = {};
+  return root;
+}
+
+}  // namespace quenbar::state

@@ -1,0 +1,92 @@
+// Wiping the old storage of destructed accounts. The path-keyed node
+// database needs, for every account destructed in a block, the account and
+// every slot it held before the block, and a deletion marker for every node
+// of its old storage trie; the hash-keyed database deletes nothing and needs
+// neither.
+#include <utility>
+
+#include "core/rawdb/accessors.h"
+#include "core/state/metrics.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "triedb/database.h"
+
+namespace quenbar::state {
+
+Result<StateDB::IncompleteSet> StateDB::handleDestruction(trienode::MergedNodeSet& nodes) {
+  IncompleteSet incomplete;
+  if (db_->TrieDB().Scheme() == rawdb::HashScheme) return incomplete;
+
+  for (const auto& [addr, prev] : stateObjectsDestruct_) {
+    common::Hash addrHash = crypto::Keccak256Hash(addr.View());
+    if (!prev) {
+      // Created within the block: recorded as absent before it when it was
+      // written again after its destruction (which removed its entry).
+      if (accounts_.contains(addrHash)) accountsOrigin_[addr] = common::Bytes{};
+      continue;
+    }
+    accountsOrigin_[addr] = types::SlimAccountRLP(*prev);
+    if (prev->Root == types::EmptyRootHash) continue;
+
+    auto wiped = deleteStorage(addr, addrHash, prev->Root);
+    if (!wiped) {
+      return Unexpected(common::Wrapf(wiped.error(), "failed to delete storage, err: {}", wiped.error().Message()));
+    }
+    if (wiped->aborted) {
+      incomplete.insert(addr);
+      storagesOrigin_.erase(addr);
+      continue;
+    }
+    auto it = storagesOrigin_.find(addr);
+    if (it == storagesOrigin_.end()) {
+      storagesOrigin_.emplace(addr, std::move(wiped->slots));
+    } else {
+      for (auto& [slot, value] : wiped->slots) it->second[slot] = std::move(value);
+    }
+    RETURN_IF_ERROR(nodes.Merge(std::move(wiped->nodes)));
+  }
+  return incomplete;
+}
+
+Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const common::Hash& addrHash,
+                                             const common::Hash& root) {
+  auto start = std::chrono::steady_clock::now();
+  std::optional<Result<wipe>> result;
+  if (snap_) {
+    // A fast wipe that failed falls back to the trie; one that succeeded or
+    // was abandoned is final.
+    if (auto fast = fastDeleteStorage(addrHash, root); fast) result = std::move(fast);
+  }
+  if (!result) result = slowDeleteStorage(addr, addrHash, root);
+  if (!*result) return Unexpected(std::move(*result).error());
+  if (expensiveMetrics()) {
+    const wipe& w = **result;
+    markSlotDeletion(w.aborted, static_cast<int64_t>(w.slots.size()), w.size, std::chrono::steady_clock::now() - start);
+  }
+  return std::move(**result);
+}
+
+Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& /*addrHash*/, const common::Hash& /*root*/) {
+  // Wiping from the flat snapshot needs the stack trie to prove that the
+  // snapshot holds exactly the old storage; until then the trie is walked.
+  return Unexpected(common::Error::New("not supported"));
+}
+
+Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& /*addr*/, const common::Hash& /*addrHash*/,
+                                                 const common::Hash& /*root*/) {
+  return Unexpected(common::Error::New("not supported"));
+}
+
+std::unordered_set<common::Hash> StateDB::convertAccountSet(
+    const std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>>& set,
+    const std::unordered_map<common::Address, std::unique_ptr<stateObject>>& objects) {
+  std::unordered_set<common::Hash> out(set.size());
+  for (const auto& [addr, account] : set) {
+    auto it = objects.find(addr);
+    out.insert(it != objects.end() ? it->second->AddrHash() : crypto::Keccak256Hash(addr.View()));
+  }
+  return out;
+}
+
+}  // namespace quenbar::state

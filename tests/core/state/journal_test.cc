@@ -1,0 +1,286 @@
+// Reverting: every kind of change is undone back to the revision, newest
+// first, including the per-block records and the journal's dirty counts.
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/types/log.h"
+#include "crypto/crypto.h"
+#include "statetest.h"
+
+namespace quenbar::state {
+namespace {
+
+using statetest::Addr;
+using statetest::Env;
+using statetest::Slot;
+
+const common::Address A = Addr(1), B = Addr(2), C = Addr(3), E = Addr(4);
+const std::vector<common::Address> kAddrs = {A, B, C, E, ripemd};
+const std::vector<common::Hash> kSlots = {Slot(1), Slot(2), Slot(3)};
+
+// Everything observable about a state: its accounts, the per-transaction
+// records, the per-block records, the journal's dirty counts and the root
+// that its copy would hash to.
+struct Fingerprint {
+  std::map<std::string, std::string> values;
+  bool operator==(const Fingerprint&) const = default;
+};
+
+void PrintTo(const Fingerprint& f, std::ostream* os) {
+  for (const auto& [k, v] : f.values) *os << "\n  " << k << " = " << v;
+}
+
+std::string hex(common::BytesView b) { return common::Bytes2Hex(b); }
+
+Fingerprint fingerprint(StateDB& s) {
+  Fingerprint f;
+  auto& v = f.values;
+  for (const auto& a : kAddrs) {
+    std::string p = a.LowerHex() + ".";
+    v[p + "exist"] = std::to_string(s.Exist(a));
+    v[p + "empty"] = std::to_string(s.Empty(a));
+    v[p + "balance"] = uint256::Hex(s.GetBalance(a));
+    v[p + "nonce"] = std::to_string(s.GetNonce(a));
+    v[p + "code"] = hex(s.GetCode(a));
+    v[p + "codehash"] = s.GetCodeHash(a).Hex();
+    v[p + "destructed"] = std::to_string(s.HasSelfDestructed(a));
+    v[p + "warm"] = std::to_string(s.AddressInAccessList(a));
+    for (const auto& k : kSlots) {
+      std::string q = p + "slot" + k.Hex().substr(64) + ".";
+      v[q + "current"] = s.GetState(a, k).Hex();
+      v[q + "committed"] = s.GetCommittedState(a, k).Hex();
+      v[q + "transient"] = s.GetTransientState(a, k).Hex();
+      v[q + "warm"] = std::to_string(s.SlotInAccessList(a, k).second);
+    }
+    auto accessIndex = StateDBTestPeer::accesses(s).Index(a);
+    v[p + "accessindex"] = accessIndex ? std::to_string(*accessIndex) : "absent";
+  }
+  v["refund"] = std::to_string(s.GetRefund());
+  for (const auto& l : s.Logs()) v["log." + std::to_string(l->Index)] = l->TxHash.Hex() + hex(l->Data);
+  for (const auto& [h, pre] : s.Preimages()) v["preimage." + h.Hex()] = hex(pre);
+  for (const auto& [a, n] : StateDBTestPeer::dirties(s)) v["dirty." + a.LowerHex()] = std::to_string(n);
+  for (const auto& [h, enc] : StateDBTestPeer::accounts(s)) v["accounts." + h.Hex()] = hex(enc);
+  for (const auto& [h, slots] : StateDBTestPeer::storages(s))
+    for (const auto& [k, enc] : slots) v["storages." + h.Hex() + k.Hex()] = hex(enc);
+  for (const auto& [a, enc] : StateDBTestPeer::accountsOrigin(s)) v["accountsOrigin." + a.LowerHex()] = hex(enc);
+  for (const auto& [a, slots] : StateDBTestPeer::storagesOrigin(s))
+    for (const auto& [k, enc] : slots) v["storagesOrigin." + a.LowerHex() + k.Hex()] = hex(enc);
+  for (const auto& [a, prev] : StateDBTestPeer::destructs(s))
+    v["destruct." + a.LowerHex()] = prev ? hex(types::SlimAccountRLP(*prev)) : "none";
+  v["root"] = s.Copy()->IntermediateRoot(false).Hex();
+  return f;
+}
+
+// A committed state with accounts A (balance, nonce, code, slots) and B
+// (balance), opened again; in the open block A and B were changed in an
+// earlier transaction (so the per-block records are filled), and the
+// current transaction has changes of its own before the revision is taken.
+std::unique_ptr<StateDB> base(const Env& env) {
+  auto s = env.Open();
+  s->AddBalance(A, 100);
+  s->SetNonce(A, 1);
+  s->SetCode(A, common::Bytes{0x60, 0x00});
+  s->SetState(A, Slot(1), Slot(11));
+  s->SetState(A, Slot(2), Slot(22));
+  s->AddBalance(B, 5);
+  auto root = s->Commit(0, false);
+  EXPECT_TRUE(root);
+  auto o = env.Open(*root);
+  // An earlier transaction of the block.
+  o->SetState(A, Slot(1), Slot(12));
+  o->AddBalance(B, 1);
+  o->CreateAccount(E);
+  (void)o->IntermediateRoot(false);
+  // The current transaction so far.
+  o->SetTxContext(common::HexToHash("01"), 0);
+  o->SetState(A, Slot(2), Slot(23));
+  o->AddRefund(3);
+  o->AddLog(statetest::NewLog(A, {1}));
+  o->SetTransientState(B, Slot(1), Slot(5));
+  o->AddSlotToAccessList(A, Slot(1));
+  o->AddPreimage(common::HexToHash("aa"), common::Bytes{7});
+  return o;
+}
+
+using Change = std::function<void(StateDB&)>;
+
+struct Row {
+  std::string name;
+  Change change;
+};
+
+std::vector<Row> rows() {
+  const common::Bytes otherCode = {0x60, 0x01, 0x60, 0x02};
+  std::vector<Row> r = {
+      {"create a missing account", [](StateDB& s) { s.CreateAccount(C); }},
+      {"create over a live account (keeps its balance)", [](StateDB& s) { s.CreateAccount(A); }},
+      {"create over an account changed earlier in the block", [](StateDB& s) { s.CreateAccount(B); }},
+      {"self-destruct", [](StateDB& s) { s.SelfDestruct(A); }},
+      {"self-destruct of an account created in the transaction",
+       [](StateDB& s) {
+         s.CreateAccount(C);
+         s.AddBalance(C, 9);
+         s.Selfdestruct6780(C);
+       }},
+      {"touch of an empty account", [](StateDB& s) { s.AddBalance(E, 0); }},
+      {"balance changes",
+       [](StateDB& s) {
+         s.AddBalance(A, 7);
+         s.SubBalance(B, 2);
+         s.SetBalance(A, 1);
+         s.AddBalance(C, 3);
+       }},
+      {"nonce", [](StateDB& s) { s.SetNonce(A, 9); }},
+      {"code", [otherCode](StateDB& s) {
+         s.SetCode(A, otherCode);
+         s.SetCode(C, otherCode);
+       }},
+      {"code removed", [](StateDB& s) { s.SetCode(A, {}); }},
+      {"storage",
+       [](StateDB& s) {
+         s.SetState(A, Slot(1), Slot(5));
+         s.SetState(A, Slot(2), common::Hash{});
+         s.SetState(A, Slot(3), Slot(7));
+         s.SetState(C, Slot(1), Slot(1));
+       }},
+      {"transient storage",
+       [](StateDB& s) {
+         s.SetTransientState(A, Slot(1), Slot(1));
+         s.SetTransientState(B, Slot(1), common::Hash{});
+       }},
+      {"refund",
+       [](StateDB& s) {
+         s.AddRefund(10);
+         s.SubRefund(13);
+       }},
+      {"logs",
+       [](StateDB& s) {
+         s.AddLog(statetest::NewLog(A, {2}));
+         s.SetTxContext(common::HexToHash("02"), 1);
+         s.AddLog(statetest::NewLog(B, {3}));
+       }},
+      {"preimage", [](StateDB& s) { s.AddPreimage(common::HexToHash("bb"), common::Bytes{8}); }},
+      {"access list address", [](StateDB& s) { s.AddAddressToAccessList(C); }},
+      {"access list slot of a new address", [](StateDB& s) { s.AddSlotToAccessList(C, Slot(2)); }},
+      {"access list slot of a listed address", [](StateDB& s) { s.AddSlotToAccessList(A, Slot(2)); }},
+      {"access list slot of an address without slots",
+       [](StateDB& s) {
+         s.AddAddressToAccessList(B);
+         s.AddSlotToAccessList(B, Slot(3));
+       }},
+  };
+  // All of them, one after the other, in one revision.
+  std::vector<Change> all;
+  for (const auto& row : r) all.push_back(row.change);
+  r.push_back({"everything at once", [all](StateDB& s) {
+                 for (const auto& c : all) c(s);
+               }});
+  return r;
+}
+
+TEST(Revert, EveryChangeIsUndone) {
+  for (const auto& row : rows()) {
+    SCOPED_TRACE(row.name);
+    Env env;
+    auto s = base(env);
+    Fingerprint before = fingerprint(*s);
+    size_t length = StateDBTestPeer::journalLength(*s);
+    int rev = s->Snapshot();
+    row.change(*s);
+    ASSERT_NE(fingerprint(*s), before) << "the change changed nothing";
+    s->RevertToSnapshot(rev);
+    EXPECT_EQ(fingerprint(*s), before);
+    EXPECT_EQ(StateDBTestPeer::journalLength(*s), length);
+  }
+}
+
+TEST(Revert, NestedRevisions) {
+  Env env;
+  auto s = base(env);
+  Fingerprint f0 = fingerprint(*s);
+  int r0 = s->Snapshot();
+  s->AddBalance(A, 1);
+  s->SetState(A, Slot(1), Slot(99));
+  Fingerprint f1 = fingerprint(*s);
+  int r1 = s->Snapshot();
+  s->AddBalance(A, 1);
+  s->CreateAccount(C);
+  int r2 = s->Snapshot();
+  s->SetNonce(C, 4);
+
+  s->RevertToSnapshot(r1);  // drops r2 with it
+  EXPECT_EQ(fingerprint(*s), f1);
+  EXPECT_EXIT(s->RevertToSnapshot(r2), testing::ExitedWithCode(2), "revision id 2 cannot be reverted");
+  s->RevertToSnapshot(r0);
+  EXPECT_EQ(fingerprint(*s), f0);
+  EXPECT_EXIT(s->RevertToSnapshot(r0), testing::ExitedWithCode(2), "revision id 0 cannot be reverted");
+  EXPECT_EXIT(s->RevertToSnapshot(17), testing::ExitedWithCode(2), "revision id 17 cannot be reverted");
+  // Ids are never reused.
+  EXPECT_EQ(s->Snapshot(), 3);
+}
+
+TEST(Revert, RevertingToTheCurrentLengthChangesNothing) {
+  Env env;
+  auto s = base(env);
+  Fingerprint before = fingerprint(*s);
+  s->RevertToSnapshot(s->Snapshot());
+  EXPECT_EQ(fingerprint(*s), before);
+}
+
+// Address 3 keeps one dirty count more than its entries, so a reverted touch
+// leaves it dirty: finalising with empty accounts removed then deletes it
+// as if the touch had stood. Any other address forgets the reverted touch.
+TEST(Revert, TouchOfAddressThreeSurvives) {
+  for (const auto& addr : {ripemd, E}) {
+    SCOPED_TRACE(addr.LowerHex());
+    Env env;
+    auto s = env.Open();
+    s->CreateAccount(addr);  // exists, empty
+    auto root = s->Commit(0, false);
+    ASSERT_TRUE(root);
+    auto o = env.Open(*root);
+    ASSERT_TRUE(o->Exist(addr));
+
+    int rev = o->Snapshot();
+    o->AddBalance(addr, 0);  // a touch
+    const auto& dirties = StateDBTestPeer::dirties(*o);
+    EXPECT_EQ(StateDBTestPeer::journalLength(*o), 1u);
+    EXPECT_EQ(dirties.contains(addr) ? dirties.at(addr) : 0, addr == ripemd ? 2 : 1);
+    o->RevertToSnapshot(rev);
+    EXPECT_EQ(StateDBTestPeer::journalLength(*o), 0u);
+    EXPECT_EQ(dirties.contains(addr) ? dirties.at(addr) : 0, addr == ripemd ? 1 : 0);
+
+    o->Finalise(true);
+    EXPECT_EQ(o->Exist(addr), addr != ripemd);
+  }
+}
+
+// A touch of address 3 on a fresh state creates its object; reverting the
+// creation leaves the dirty mark without an object, which finalising skips.
+TEST(Revert, DirtyMarkWithoutObjectIsSkipped) {
+  Env env;
+  auto s = env.Open();
+  int rev = s->Snapshot();
+  s->AddBalance(ripemd, 0);
+  s->RevertToSnapshot(rev);
+  EXPECT_EQ(StateDBTestPeer::dirties(*s).at(ripemd), 1);
+  EXPECT_FALSE(StateDBTestPeer::hasObject(*s, ripemd));
+  EXPECT_EQ(s->IntermediateRoot(true), types::EmptyRootHash);
+}
+
+TEST(Revert, BrokenInvariantsStopTheProcess) {
+  Env env;
+  auto s = env.Open();
+  EXPECT_EXIT(s->SubRefund(1), testing::ExitedWithCode(2), "Refund counter below zero \\(gas: 1 > refund: 0\\)");
+  accessList al;
+  EXPECT_EXIT(al.DeleteSlot(A, Slot(1)), testing::ExitedWithCode(2),
+              "reverting slot change, address not present in list");
+}
+
+}  // namespace
+}  // namespace quenbar::state

@@ -1,0 +1,415 @@
+// The state's operations beyond reverting: queries, account replacement and
+// destruction, slot layers and their per-block records, finalisation,
+// copies, errors, the access list, transient storage and the code caches.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "core/rawdb/accessors.h"
+#include "core/state/caching_db.h"
+#include "crypto/crypto.h"
+#include "statetest.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::state {
+namespace {
+
+using statetest::Addr;
+using statetest::Env;
+using statetest::Slot;
+
+const common::Address A = Addr(1), B = Addr(2), C = Addr(3);
+
+// A committed state holding A (balance 10, slot 1 = 0x..0101) and B (empty),
+// opened again.
+struct Committed {
+  Env env;
+  common::Hash root;
+  std::unique_ptr<StateDB> s;
+
+  Committed() {
+    auto w = env.Open();
+    w->AddBalance(A, 10);
+    w->SetState(A, Slot(1), Slot(0x0101));
+    w->CreateAccount(B);
+    root = *w->Commit(0, false);
+    s = env.Open(root);
+  }
+};
+
+TEST(StateQueries, MissingAndEmptyAccounts) {
+  Committed c;
+  auto& s = *c.s;
+  EXPECT_FALSE(s.Exist(C));
+  EXPECT_TRUE(s.Empty(C));
+  EXPECT_EQ(s.GetCodeHash(C), common::Hash{});
+  EXPECT_EQ(s.GetBalance(C), 0);
+  EXPECT_EQ(s.GetStorageRoot(C), common::Hash{});
+  EXPECT_TRUE(s.Exist(B));
+  EXPECT_TRUE(s.Empty(B));
+  EXPECT_EQ(s.GetCodeHash(B), types::EmptyCodeHash);
+  EXPECT_EQ(s.GetCodeSize(B), 0);
+  EXPECT_TRUE(s.GetCode(B).empty());
+  EXPECT_FALSE(s.Empty(A));
+  EXPECT_NE(s.GetStorageRoot(A), types::EmptyRootHash);
+  EXPECT_FALSE(s.Exist(C)) << "a query must not create the account";
+  EXPECT_FALSE(s.Error().has_value());
+}
+
+TEST(StateChanges, AccountReplacementAndDestruction) {
+  Committed c;
+  auto& s = *c.s;
+  // Only accounts created in the same transaction self-destruct under EIP-6780.
+  s.Selfdestruct6780(A);
+  EXPECT_FALSE(s.HasSelfDestructed(A));
+  s.CreateAccount(C);
+  s.AddBalance(C, 4);
+  s.Selfdestruct6780(C);
+  EXPECT_TRUE(s.HasSelfDestructed(C));
+  EXPECT_EQ(s.GetBalance(C), 0);
+  EXPECT_TRUE(s.Exist(C)) << "a self-destructed account exists until the transaction ends";
+
+  // A new account over a live one keeps its balance and loses its storage.
+  s.CreateAccount(A);
+  EXPECT_EQ(s.GetBalance(A), 10);
+  EXPECT_EQ(s.GetState(A, Slot(1)), common::Hash{});
+  EXPECT_EQ(StateDBTestPeer::destructs(s).at(A)->Balance, 10);
+
+  s.SelfDestruct(A);
+  s.Finalise(false);
+  EXPECT_FALSE(s.Exist(A));
+  EXPECT_FALSE(s.Exist(C));
+  // Created again after its destruction: zero balance, and the destruct
+  // set keeps the first prior account.
+  s.CreateAccount(A);
+  EXPECT_EQ(s.GetBalance(A), 0);
+  EXPECT_EQ(StateDBTestPeer::destructs(s).at(A)->Balance, 10);
+  // Storage of an account destructed earlier in the block reads zero even
+  // while it exists again.
+  EXPECT_EQ(s.GetCommittedState(A, Slot(1)), common::Hash{});
+
+  auto root = s.Commit(1, false);
+  ASSERT_TRUE(root);
+  auto back = c.env.Open(*root);
+  EXPECT_TRUE(back->Exist(A));
+  EXPECT_EQ(back->GetState(A, Slot(1)), common::Hash{});
+  EXPECT_FALSE(back->Exist(C));
+}
+
+TEST(StateChanges, SetStorageHidesStoredSlots) {
+  Committed c;
+  auto& s = *c.s;
+  s.SetStorage(A, {{Slot(2), Slot(5)}});
+  EXPECT_EQ(s.GetState(A, Slot(1)), common::Hash{});
+  EXPECT_EQ(s.GetState(A, Slot(2)), Slot(5));
+  EXPECT_TRUE(StateDBTestPeer::destructs(s).contains(A));
+  EXPECT_EQ(StateDBTestPeer::destructs(s).at(A), nullptr);
+}
+
+TEST(StateChanges, JournalEntriesOfNoOps) {
+  Committed c;
+  auto& s = *c.s;
+  auto entries = [&] { return StateDBTestPeer::journalLength(s); };
+  struct Case {
+    std::string name;
+    std::function<void()> op;
+    size_t added;
+  };
+  std::vector<Case> cases = {
+      {"slot set to its value", [&] { s.SetState(A, Slot(1), Slot(0x0101)); }, 0},
+      {"zero added to a non-empty account", [&] { s.AddBalance(A, 0); }, 0},
+      {"zero added to an empty account touches it", [&] { s.AddBalance(B, 0); }, 1},
+      {"zero taken never touches", [&] { s.SubBalance(B, 0); }, 0},
+      {"transient slot set to its value", [&] { s.SetTransientState(A, Slot(1), common::Hash{}); }, 0},
+      {"new preimage", [&] { s.AddPreimage(Slot(7), common::Bytes{1}); }, 1},
+      {"known preimage", [&] { s.AddPreimage(Slot(7), common::Bytes{2}); }, 0},
+      {"slot of an address not in the access list", [&] { s.AddSlotToAccessList(C, Slot(1)); }, 2},
+      {"known slot", [&] { s.AddSlotToAccessList(C, Slot(1)); }, 0},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    size_t before = entries();
+    k.op();
+    EXPECT_EQ(entries() - before, k.added);
+  }
+  EXPECT_EQ(s.Preimages().at(Slot(7)), common::Bytes{1});
+}
+
+TEST(StateChanges, RefundCounter) {
+  Env env;
+  auto s = env.Open();
+  s->AddRefund(5);
+  s->SubRefund(5);
+  EXPECT_EQ(s->GetRefund(), 0u);
+  s->AddRefund(3);
+  s->Finalise(false);
+  EXPECT_EQ(s->GetRefund(), 0u) << "a transaction's end resets the counter";
+}
+
+// The slot layers and the per-block records they fill: the value written
+// into the trie is trimmed of leading zeros, the snapshot form is its RLP
+// string, deletions record nothing, and the first previous value stays.
+TEST(StorageRecords, UpdatesAndPriorValues) {
+  Committed c;
+  auto& s = *c.s;
+  const common::Hash addrHash = crypto::Keccak256Hash(A.View());
+  auto slotHash = [](uint64_t n) { return crypto::Keccak256Hash(Slot(n).View()); };
+  const auto full = common::HexToHash("ff000000000000000000000000000000000000000000000000000000000000ee");
+
+  s.SetState(A, Slot(1), common::Hash{});  // delete a stored slot
+  s.SetState(A, Slot(2), Slot(1));         // 0x00..01
+  s.SetState(A, Slot(3), full);
+  s.SetState(A, Slot(4), Slot(9));
+  s.SetState(A, Slot(4), common::Hash{});  // set back to its committed value
+  (void)s.IntermediateRoot(false);
+  EXPECT_EQ(s.StorageUpdated, 2);
+  EXPECT_EQ(s.StorageDeleted, 1);
+
+  const auto& written = StateDBTestPeer::storages(s).at(addrHash);
+  EXPECT_EQ(written.at(slotHash(1)), common::Bytes{});
+  EXPECT_EQ(written.at(slotHash(2)), common::Bytes{0x01});
+  common::Bytes fullEnc = {0xa0};
+  fullEnc.insert(fullEnc.end(), full.b.begin(), full.b.end());
+  EXPECT_EQ(written.at(slotHash(3)), fullEnc);
+  EXPECT_FALSE(written.contains(slotHash(4)));
+
+  const auto& prior = StateDBTestPeer::storagesOrigin(s).at(A);
+  EXPECT_EQ(prior.at(slotHash(1)), (common::Bytes{0x82, 0x01, 0x01}));
+  EXPECT_EQ(prior.at(slotHash(2)), common::Bytes{});
+
+  // Changed again in the same block: the first previous value stays.
+  s.SetState(A, Slot(2), Slot(2));
+  (void)s.IntermediateRoot(false);
+  EXPECT_EQ(StateDBTestPeer::storagesOrigin(s).at(A).at(slotHash(2)), common::Bytes{});
+  EXPECT_EQ(StateDBTestPeer::storages(s).at(addrHash).at(slotHash(2)), common::Bytes{0x02});
+  EXPECT_EQ(s.GetCommittedState(A, Slot(2)), Slot(2));
+  EXPECT_EQ(StateDBTestPeer::accountsOrigin(s).at(A).empty(), false);
+}
+
+TEST(Finalise, EmptyAccounts) {
+  for (bool deleteEmpty : {false, true}) {
+    SCOPED_TRACE(deleteEmpty);
+    Committed c;
+    auto& s = *c.s;
+    s.AddBalance(B, 0);  // touch the stored empty account
+    s.AddBalance(C, 0);  // touch a missing one: created empty
+    auto root = s.Commit(1, deleteEmpty);
+    ASSERT_TRUE(root);
+    auto back = c.env.Open(*root);
+    EXPECT_EQ(back->Exist(B), !deleteEmpty);
+    EXPECT_EQ(back->Exist(C), !deleteEmpty);
+    EXPECT_TRUE(back->Exist(A));
+  }
+  Committed c;
+  c.s->AddBalance(B, 0);
+  c.s->Finalise(true);
+  EXPECT_TRUE(StateDBTestPeer::destructs(*c.s).at(B) != nullptr) << "a stored empty account is recorded as destructed";
+}
+
+TEST(Copy, CommitsLikeItsSourceAndStaysApart) {
+  Committed c;
+  auto& s = *c.s;
+  s.AddBalance(A, 5);
+  s.SetState(A, Slot(2), Slot(2));
+  (void)s.IntermediateRoot(false);
+  s.SetNonce(C, 3);
+  s.AddLog(statetest::NewLog(A));
+  auto copy = s.Copy();
+
+  int rev = copy->Snapshot();
+  copy->AddBalance(B, 1);
+  EXPECT_EQ(s.GetBalance(B), 0);
+  EXPECT_EQ(copy->GetBalance(B), 1);
+  copy->RevertToSnapshot(rev);
+  copy->Logs()[0]->Data = {9};
+  EXPECT_TRUE(s.Logs()[0]->Data.empty());
+  s.SetState(A, Slot(3), Slot(3));
+  EXPECT_EQ(copy->GetState(A, Slot(3)), common::Hash{});
+  s.SetState(A, Slot(3), common::Hash{});
+
+  std::shared_ptr<triestate::Set> fromSource, fromCopy;
+  StateDBTestPeer::setOnCommit(s, [&](const auto& set) { fromSource = set; });
+  StateDBTestPeer::setOnCommit(*copy, [&](const auto& set) { fromCopy = set; });
+  auto rootSource = s.Commit(1, false);
+  auto rootCopy = copy->Commit(1, false);
+  ASSERT_TRUE(rootSource);
+  ASSERT_TRUE(rootCopy);
+  EXPECT_EQ(*rootSource, *rootCopy);
+  ASSERT_TRUE(fromSource && fromCopy);
+  EXPECT_EQ(fromSource->Accounts, fromCopy->Accounts);
+  EXPECT_EQ(fromSource->Storages, fromCopy->Storages);
+}
+
+TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
+  Env env;
+  auto w = env.Open();
+  for (uint64_t i = 0; i < 200; ++i) w->AddBalance(Addr(i), i + 1);
+  auto root = w->Commit(0, false);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(env.triedb->Commit(*root, false));
+  // Lose every stored node except the root.
+  std::vector<common::Bytes> keys;
+  auto it = env.store->inner.NewIterator({}, {});
+  while (it->Next()) {
+    if (it->Key()->size() == 32 && common::BytesToHash(*it->Key()) != *root) keys.emplace_back(it->Key()->begin(), it->Key()->end());
+  }
+  it->Release();
+  for (const auto& k : keys) ASSERT_TRUE(env.store->inner.Delete(k));
+
+  Env fresh = env.Reopened();
+  auto s = fresh.Open(*root);
+  EXPECT_FALSE(s->Exist(Addr(1)));
+  ASSERT_TRUE(s->Error().has_value());
+  std::string first = s->Error()->Message();
+  EXPECT_NE(first.find("getDeleteStateObject ("), std::string::npos) << first;
+  EXPECT_NE(first.find("missing trie node"), std::string::npos) << first;
+  EXPECT_FALSE(s->Exist(Addr(2)));
+  EXPECT_EQ(s->Error()->Message(), first);
+
+  auto r = s->Commit(1, false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "commit aborted due to earlier error: " + first);
+}
+
+TEST(Logs, IndicesAndBlockFields) {
+  Env env;
+  auto s = env.Open();
+  const common::Hash tx1 = common::HexToHash("11"), tx2 = common::HexToHash("22");
+  s->SetTxContext(tx1, 0);
+  s->AddLog(std::make_shared<types::Log>());
+  s->AddLog(std::make_shared<types::Log>());
+  s->SetTxContext(tx2, 1);
+  s->AddLog(std::make_shared<types::Log>());
+  auto logs = s->GetLogs(tx1, 7, common::HexToHash("bb"));
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1]->Index, 1u);
+  EXPECT_EQ(logs[1]->TxHash, tx1);
+  EXPECT_EQ(logs[1]->BlockNumber, 7u);
+  EXPECT_EQ(logs[1]->BlockHash, common::HexToHash("bb"));
+  auto second = s->GetLogs(tx2, 7, {});
+  ASSERT_EQ(second.size(), 1u);
+  EXPECT_EQ(second[0]->Index, 2u);
+  EXPECT_EQ(second[0]->TxIndex, 1u);
+  EXPECT_TRUE(s->GetLogs(common::HexToHash("33"), 7, {}).empty());
+  EXPECT_EQ(s->Logs().size(), 3u);
+}
+
+TEST(AccessList, SlotSetsAndReverseDeletion) {
+  accessList al;
+  EXPECT_EQ(al.AddSlot(A, Slot(1)), std::make_pair(true, true));
+  EXPECT_FALSE(al.AddAddress(A)) << "an address with slots is present";
+  EXPECT_EQ(al.Contains(A, Slot(1)), std::make_pair(true, true));
+  EXPECT_TRUE(al.AddAddress(B));
+  EXPECT_EQ(al.Contains(B, Slot(1)), std::make_pair(true, false));
+  EXPECT_EQ(al.Contains(C, Slot(1)), std::make_pair(false, false));
+  EXPECT_EQ(al.AddSlot(B, Slot(2)), std::make_pair(false, true));
+  EXPECT_EQ(al.Index(B), 1);
+  EXPECT_EQ(al.AddSlot(B, Slot(2)), std::make_pair(false, false));
+  accessList copy = al.Copy();
+
+  al.DeleteSlot(B, Slot(2));
+  al.DeleteSlot(A, Slot(1));
+  EXPECT_EQ(al.SlotSets(), 0u);
+  EXPECT_EQ(al.Index(A), -1);
+  EXPECT_EQ(al.Index(B), -1);
+  EXPECT_EQ(copy.Contains(B, Slot(2)), std::make_pair(true, true)) << "a copy keeps its own sets";
+}
+
+TEST(TransientStorage, ZeroValuesAndCopies) {
+  transientStorage ts;
+  ts.Set(A, Slot(1), common::Hash{});
+  EXPECT_TRUE(ts.Holds(A, Slot(1)));
+  EXPECT_EQ(ts.Get(B, Slot(1)), common::Hash{});
+  transientStorage copy = ts.Copy();
+  ts.Set(A, Slot(2), Slot(2));
+  EXPECT_EQ(copy.Get(A, Slot(2)), common::Hash{});
+  EXPECT_EQ(ts.Get(A, Slot(2)), Slot(2));
+}
+
+TEST(Prepare, AccessListAndTransientStorage) {
+  Env env;
+  auto s = env.Open();
+  const common::Address sender = Addr(10), coinbase = Addr(11), dst = Addr(12), pre = Addr(13);
+  types::AccessList list = {{A, {Slot(1), Slot(1)}}, {A, {Slot(2)}}, {sender, {}}};
+  s->SetTransientState(A, Slot(1), Slot(1));
+  const std::vector<common::Address> precompiles = {pre};
+  s->Prepare(true, false, sender, coinbase, &dst, precompiles, list);
+  for (const auto& a : {sender, dst, pre, A}) EXPECT_TRUE(s->AddressInAccessList(a)) << a.Hex();
+  EXPECT_FALSE(s->AddressInAccessList(coinbase));
+  EXPECT_EQ(s->SlotInAccessList(A, Slot(1)), std::make_pair(true, true));
+  EXPECT_EQ(s->SlotInAccessList(A, Slot(2)), std::make_pair(true, true));
+  EXPECT_EQ(StateDBTestPeer::accesses(*s).SlotSets(), 1u) << "a repeated address shares its slot set";
+  EXPECT_EQ(s->GetTransientState(A, Slot(1)), common::Hash{});
+  EXPECT_EQ(StateDBTestPeer::journalLength(*s), 1u) << "preparing journals nothing";
+
+  s->SetTransientState(A, Slot(1), Slot(1));
+  s->Prepare(false, true, coinbase, coinbase, nullptr, {}, {});
+  EXPECT_TRUE(s->AddressInAccessList(dst)) << "without EIP-2930 the list stays";
+  EXPECT_FALSE(s->AddressInAccessList(coinbase));
+  EXPECT_EQ(s->GetTransientState(A, Slot(1)), common::Hash{});
+
+  s->Prepare(true, true, sender, coinbase, nullptr, {}, {});
+  EXPECT_TRUE(s->AddressInAccessList(coinbase));
+  EXPECT_FALSE(s->AddressInAccessList(dst));
+}
+
+TEST(CachingDB, CodeCaches) {
+  Env env;
+  cachingDB& db = dynamic_cast<cachingDB&>(*env.db);
+  const common::Bytes code = {0x60, 0x01};
+  const common::Hash hash = crypto::Keccak256Hash(code);
+  const common::Bytes legacy = {0x60, 0x02};
+  const common::Hash legacyHash = crypto::Keccak256Hash(legacy);
+  rawdb::WriteCode(*env.disk, hash, code);
+  ASSERT_TRUE(env.store->inner.Put(legacyHash.View(), legacy));  // the older key: the bare hash
+
+  auto got = db.ContractCode(A, hash);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(**got, code);
+  int reads = env.store->gets;
+  auto size = db.ContractCodeSize(B, hash);
+  ASSERT_TRUE(size);
+  EXPECT_EQ(*size, 2);
+  EXPECT_EQ(env.store->gets, reads) << "the size comes from the size cache";
+
+  EXPECT_TRUE(db.ContractCode(A, legacyHash));
+  auto prefixed = db.ContractCodeWithPrefix(A, crypto::Keccak256Hash(common::Bytes{0x60, 0x03}));
+  ASSERT_FALSE(prefixed);
+  EXPECT_EQ(prefixed.error().Message(), "not found");
+  Env other;
+  cachingDB& fresh = dynamic_cast<cachingDB&>(*other.db);
+  ASSERT_TRUE(other.store->inner.Put(legacyHash.View(), legacy));
+  EXPECT_FALSE(fresh.ContractCodeWithPrefix(A, legacyHash)) << "only the prefixed key is read";
+  auto missing = fresh.ContractCodeSize(A, hash);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "not found");
+
+  EXPECT_TRUE(db.OpenTrie(types::EmptyRootHash));
+}
+
+class ForeignTrie final : public Trie {
+ public:
+  Result<TrieCommit> Commit(bool) override { return TrieCommit{}; }
+  Result<void> DeleteAccount(const common::Address&) override { return {}; }
+  Result<void> DeleteStorage(const common::Address&, common::BytesView) override { return {}; }
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address&) override { return std::nullopt; }
+  common::Bytes GetKey(common::BytesView) override { return {}; }
+  Result<common::Bytes> GetStorage(const common::Address&, common::BytesView) override { return common::Bytes{}; }
+  common::Hash Hash() override { return {}; }
+  Result<void> UpdateAccount(const common::Address&, const types::StateAccount&) override { return {}; }
+  Result<void> UpdateContractCode(const common::Address&, const common::Hash&, common::BytesView) override {
+    return {};
+  }
+  Result<void> UpdateStorage(const common::Address&, common::BytesView, common::BytesView) override { return {}; }
+};
+
+TEST(CachingDB, CopyOfForeignTrieStops) {
+  Env env;
+  ForeignTrie t;
+  EXPECT_EXIT((void)env.db->CopyTrie(t), testing::ExitedWithCode(2),
+              "unknown trie type quenbar::state::\\(anonymous namespace\\)::ForeignTrie");
+}
+
+}  // namespace
+}  // namespace quenbar::state

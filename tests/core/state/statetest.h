@@ -1,0 +1,102 @@
+// Shared pieces of the world-state tests: a state over a fresh in-memory
+// store, a store that records how it was written, and access to the state's
+// per-block records.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/rawdb/database.h"
+#include "core/state/database.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "core/types/log.h"
+#include "ethdb/ethdb.h"
+#include "ethdb/memorydb/memorydb.h"
+#include "triedb/database.h"
+
+namespace quenbar::state {
+
+// Reads the state's private records.
+struct StateDBTestPeer {
+  static const std::unordered_map<common::Address, int>& dirties(const StateDB& s) { return s.journal_.dirties(); }
+  static size_t journalLength(const StateDB& s) { return s.journal_.length(); }
+  static const auto& accounts(const StateDB& s) { return s.accounts_; }
+  static const auto& storages(const StateDB& s) { return s.storages_; }
+  static const auto& accountsOrigin(const StateDB& s) { return s.accountsOrigin_; }
+  static const auto& storagesOrigin(const StateDB& s) { return s.storagesOrigin_; }
+  static const auto& destructs(const StateDB& s) { return s.stateObjectsDestruct_; }
+  static const auto& dirtySet(const StateDB& s) { return s.stateObjectsDirty_; }
+  static const accessList& accesses(const StateDB& s) { return s.accessList_; }
+  static const transientStorage& transients(const StateDB& s) { return s.transientStorage_; }
+  static bool hasObject(const StateDB& s, const common::Address& a) { return s.stateObjects_.contains(a); }
+  static void setOnCommit(StateDB& s, std::function<void(const std::shared_ptr<triestate::Set>&)> fn) {
+    s.onCommit_ = std::move(fn);
+  }
+};
+
+}  // namespace quenbar::state
+
+namespace quenbar::statetest {
+
+// A key-value store that logs its writes: "put <key hex>" for a direct
+// write, "batch <n>" for a batch of n writes applied at once.
+class RecordingStore final : public ethdb::KeyValueStore {
+ public:
+  std::vector<std::string> log;
+  int gets = 0;
+  memorydb::Database inner;
+
+  Result<common::Bytes> Get(common::BytesView key) override {
+    ++gets;
+    return inner.Get(key);
+  }
+  Result<bool> Has(common::BytesView key) override { return inner.Has(key); }
+  Result<void> Put(common::BytesView key, common::BytesView value) override {
+    log.push_back("put " + common::Bytes2Hex(key));
+    return inner.Put(key, value);
+  }
+  Result<void> Delete(common::BytesView key) override { return inner.Delete(key); }
+  std::unique_ptr<ethdb::Batch> NewBatch() override;
+  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int) override { return NewBatch(); }
+  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
+    return inner.NewIterator(prefix, start);
+  }
+  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner.NewSnapshot(); }
+  Result<std::string> Stat(std::string_view property) override { return inner.Stat(property); }
+  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
+    return inner.Compact(start, limit);
+  }
+  Result<void> Close() override { return inner.Close(); }
+};
+
+// A fresh in-memory store, its hash-keyed trie node database and the
+// caching state database over both.
+struct Env {
+  explicit Env(std::shared_ptr<RecordingStore> s = std::make_shared<RecordingStore>())
+      : store(std::move(s)),
+        disk(rawdb::NewDatabase(store)),
+        triedb(triedb::NewDatabase(*disk, nullptr)),
+        db(state::NewDatabaseWithNodeDB(*disk, triedb)) {}
+
+  std::shared_ptr<RecordingStore> store;
+  std::unique_ptr<ethdb::Database> disk;
+  std::shared_ptr<triedb::Database> triedb;
+  std::shared_ptr<state::Database> db;
+
+  // A state at `root` (the empty state by default); fails the test program
+  // when the state cannot be opened.
+  [[nodiscard]] std::unique_ptr<state::StateDB> Open(const common::Hash& root = types::EmptyRootHash) const;
+  // A new caching database and node database over the same store, sharing
+  // nothing cached in memory.
+  [[nodiscard]] Env Reopened() const { return Env(store); }
+};
+
+[[nodiscard]] common::Address Addr(uint64_t n);
+[[nodiscard]] common::Hash Slot(uint64_t n);
+[[nodiscard]] common::Hash HashOf(std::string_view hex);
+[[nodiscard]] std::shared_ptr<types::Log> NewLog(const common::Address& address, common::Bytes data = {});
+
+}  // namespace quenbar::statetest
