@@ -39,19 +39,23 @@ std::optional<common::Address> dirtied(const journalEntry& entry) noexcept {
 
 void journal::append(journalEntry entry) {
   if (auto addr = dirtied(entry)) ++dirties_[*addr];
-  entries_.push_back(std::move(entry));
+  if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
+  chunks_.back().push_back(std::move(entry));
+  ++size_;
 }
 
 void journal::revert(StateDB& state, size_t snapshot) {
-  for (size_t i = entries_.size(); i > snapshot; --i) {
-    journalEntry& entry = entries_[i - 1];
+  for (; size_ > snapshot; --size_) {
+    journalEntry& entry = at(size_ - 1);
     undo(state, entry);
     if (auto addr = dirtied(entry)) {
       auto it = dirties_.find(*addr);
       if (--it->second == 0) dirties_.erase(it);
     }
+    auto& chunk = chunks_.back();
+    chunk.pop_back();
+    if (chunk.empty()) chunks_.pop_back();
   }
-  entries_.erase(entries_.begin() + static_cast<ptrdiff_t>(snapshot), entries_.end());
 }
 
 void journal::undo(StateDB& s, journalEntry& entry) {
@@ -65,12 +69,13 @@ void journal::undo(StateDB& s, journalEntry& entry) {
   std::visit(
       overloaded{
           [&](createObjectChange& e) {
+            // The object goes, and with it the address's dirty mark.
             s.stateObjects_.erase(e.account);
-            s.stateObjectsDirty_.erase(e.account);
           },
           [&](std::unique_ptr<resetObjectChange>& e) {
-            const common::Hash addrHash = e->prev->AddrHash();
-            s.setStateObject(std::move(e->prev));
+            const common::Hash addrHash = e->prev.mapped().AddrHash();
+            s.stateObjects_.erase(e->account);
+            s.stateObjects_.insert(std::move(e->prev));
             if (!e->prevdestruct) s.stateObjectsDestruct_.erase(e->account);
             if (e->prevAccount) s.accounts_[addrHash] = std::move(*e->prevAccount);
             if (e->prevStorage) s.storages_[addrHash] = std::move(*e->prevStorage);
@@ -80,11 +85,11 @@ void journal::undo(StateDB& s, journalEntry& entry) {
           [&](selfDestructChange& e) {
             if (stateObject* obj = s.getStateObject(e.account)) {
               obj->selfDestructed_ = e.prev;
-              obj->setBalance(e.prevbalance);
+              obj->setBalance(uint256::FromBytes(e.prevbalance));
             }
           },
           [&](touchChange&) {},
-          [&](balanceChange& e) { live(e.account).setBalance(e.prev); },
+          [&](balanceChange& e) { live(e.account).setBalance(uint256::FromBytes(e.prev)); },
           [&](nonceChange& e) { live(e.account).setNonce(e.prev); },
           [&](codeChange& e) { live(e.account).setCode(e.prevhash, std::move(e.prevcode)); },
           [&](storageChange& e) { live(e.account).setState(e.key, e.prevalue); },

@@ -11,27 +11,28 @@
 //
 // Entries are plain values in a chunked sequence: no allocation per entry,
 // and no reallocation that copies the whole journal as it grows. The rare,
-// large account-replacement entry is held by pointer to keep every other
-// entry small.
+// large account-replacement entry is held by pointer, and balances are kept
+// as their 32 bytes, to keep every other entry small.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <array>
 #include <memory>
 #include <optional>
 #include <unordered_map>
 #include <variant>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/types.h"
+#include "core/state/state_object.h"
 #include "core/state/storage.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::state {
 
 class StateDB;
-class stateObject;
 
 struct createObjectChange {
   common::Address account;
@@ -39,7 +40,7 @@ struct createObjectChange {
 // The per-block records an account had when it was replaced by a new one.
 struct resetObjectChange {
   common::Address account;
-  std::unique_ptr<stateObject> prev;
+  ObjectMap::node_type prev;  // the replaced object, out of the map
   bool prevdestruct = false;
   std::optional<common::Bytes> prevAccount;
   std::optional<std::unordered_map<common::Hash, common::Bytes>> prevStorage;
@@ -51,17 +52,20 @@ struct resetObjectChange {
   ~resetObjectChange();
   resetObjectChange(resetObjectChange&&) noexcept;
 };
+// A balance in the journal: its 32 big-endian bytes.
+using balanceBytes = std::array<uint8_t, 32>;
+
 struct selfDestructChange {
   common::Address account;
   bool prev = false;
-  uint256::Int prevbalance;
+  balanceBytes prevbalance;
 };
 struct touchChange {
   common::Address account;
 };
 struct balanceChange {
   common::Address account;
-  uint256::Int prev;
+  balanceBytes prev;
 };
 struct nonceChange {
   common::Address account;
@@ -116,14 +120,17 @@ class journal {
   void revert(StateDB& state, size_t snapshot);
   // One more count for `addr` without an entry.
   void dirty(const common::Address& addr) { ++dirties_[addr]; }
-  [[nodiscard]] size_t length() const noexcept { return entries_.size(); }
+  [[nodiscard]] size_t length() const noexcept { return size_; }
 
   [[nodiscard]] const std::unordered_map<common::Address, int>& dirties() const noexcept { return dirties_; }
 
  private:
+  static constexpr size_t kChunk = 256;
   static void undo(StateDB& state, journalEntry& entry);
+  journalEntry& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
 
-  std::deque<journalEntry> entries_;
+  std::vector<std::vector<journalEntry>> chunks_;  // each of kChunk capacity
+  size_t size_ = 0;
   std::unordered_map<common::Address, int> dirties_;
 };
 

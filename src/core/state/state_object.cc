@@ -57,6 +57,8 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       deleted_(src.deleted_),
       created_(src.created_),
       dirtyCode_(src.dirtyCode_),
+      pending_(src.pending_),
+      dirty_(src.dirty_),
       db_(db),
       address_(src.address_),
       addrHash_(src.addrHash_),
@@ -66,10 +68,6 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       code_(src.code_) {
   if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
   if (src.storage_) storage_ = std::make_unique<storageLayers>(*src.storage_);
-}
-
-std::unique_ptr<stateObject> stateObject::deepCopy(StateDB* db) const {
-  return std::unique_ptr<stateObject>(new stateObject(db, *this));
 }
 
 const uint256::Int& stateObject::Balance() const noexcept {
@@ -129,7 +127,10 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
 
   common::Hash value;
   bool found = false;
-  if (db_->snap_) {
+  if (!db_->snap_ && !trie_ && data_.Root == types::EmptyRootHash) {
+    // An empty storage trie holds nothing: no need to open it for reading.
+    found = true;
+  } else if (db_->snap_) {
     stopwatch watch;
     auto enc = db_->snap_->Storage(addrHash_, crypto::HashData(db_->hasher_, key.View()));
     watch.AddTo(db_->SnapshotStorageReads);
@@ -218,8 +219,10 @@ Result<Trie*> stateObject::updateTrie() {
       encoded = encodeSlot(trimmed);
     }
     common::Hash khash = crypto::HashData(db_->hasher_, key.View());
-    if (storages == nullptr) storages = &db_->storages_[addrHash_];
-    (*storages)[khash] = std::move(encoded);
+    if (db_->recordFlat_) {
+      if (storages == nullptr) storages = &db_->storages_[addrHash_];
+      (*storages)[khash] = std::move(encoded);
+    }
     // The first previous value since the last commit is kept.
     if (origins == nullptr) origins = &db_->storagesOrigin_[address_];
     if (!origins->contains(khash)) {
@@ -273,7 +276,7 @@ void stateObject::SubBalance(const uint256::Int& amount) {
 }
 
 void stateObject::SetBalance(const uint256::Int& amount) {
-  db_->journal_.append(balanceChange{address_, Balance()});
+  db_->journal_.append(balanceChange{address_, uint256::Bytes32(Balance())});
   setBalance(amount);
 }
 
@@ -291,7 +294,11 @@ void stateObject::SetCode(const common::Hash& codeHash, Code code) {
 void stateObject::setCode(const common::Hash& codeHash, Code code) {
   beforeChange();
   code_ = std::move(code);
-  data_.CodeHash = codeHash.Bytes();
+  if (data_.CodeHash) {
+    data_.CodeHash->assign(codeHash.b.begin(), codeHash.b.end());
+  } else {
+    data_.CodeHash = codeHash.Bytes();
+  }
   dirtyCode_ = true;
 }
 

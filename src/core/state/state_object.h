@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -41,6 +42,8 @@ class stateObject {
   // A new object owned by `db`; `account` is the record as loaded, or null
   // for an account that did not exist (then it starts empty and `created`).
   stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account);
+  // An independent copy of `src` owned by `db`.
+  stateObject(StateDB* db, const stateObject& src);
   stateObject(const stateObject&) = delete;
   stateObject& operator=(const stateObject&) = delete;
 
@@ -71,9 +74,6 @@ class stateObject {
   void SetBalance(const uint256::Int& amount);
   void SetCode(const common::Hash& codeHash, Code code);
   void SetNonce(uint64_t nonce);
-
-  // A copy owned by `db`.
-  [[nodiscard]] std::unique_ptr<stateObject> deepCopy(StateDB* db) const;
 
   // The code (loaded on first need), null when the account has none.
   [[nodiscard]] Code GetCode();
@@ -107,6 +107,11 @@ class stateObject {
   bool deleted_ = false;
   bool created_ = false;
   bool dirtyCode_ = false;
+  // The state's per-block sets of account addresses, kept as flags on the
+  // address's object (every address in them has one): finalised but not yet
+  // written to the account trie, and changed in the block.
+  bool pending_ = false;
+  bool dirty_ = false;
 
   // The three slot layers; absent until a slot is first touched.
   struct storageLayers {
@@ -117,7 +122,6 @@ class stateObject {
   [[nodiscard]] const storageLayers* layers() const noexcept { return storage_.get(); }
 
  private:
-  stateObject(StateDB* db, const stateObject& src);
   storageLayers& mutableLayers();
   // Keeps the record of the last commit before the record changes.
   void beforeChange();
@@ -132,5 +136,10 @@ class stateObject {
   Code code_;
   std::unique_ptr<storageLayers> storage_;
 };
+
+// The live account objects of a state by address. Objects live in the map's
+// nodes, so their addresses stay put; a replaced object leaves the map as a
+// node (into the journal) and can be put back unchanged.
+using ObjectMap = std::unordered_map<common::Address, stateObject>;
 
 }  // namespace quenbar::state

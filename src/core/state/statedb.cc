@@ -5,9 +5,11 @@
 #include <fmt/format.h>
 
 #include "common/big.h"
+#include "core/rawdb/accessors.h"
 #include "core/state/metrics.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "triedb/database.h"
 
 namespace quenbar::state {
 
@@ -20,8 +22,10 @@ Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<D
   s->db_ = std::move(db);
   s->trie_ = std::move(tr);
   s->originalRoot_ = root;
+  s->trieStartedEmpty_ = root == types::EmptyRootHash || root.IsZero();
   s->snaps_ = std::move(snaps);
   if (s->snaps_) s->snap_ = s->snaps_->Snapshot(root);
+  s->recordFlat_ = s->snaps_ != nullptr || s->db_->TrieDB().Scheme() != rawdb::HashScheme;
   return s;
 }
 
@@ -168,7 +172,7 @@ void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<c
 void StateDB::SelfDestruct(const common::Address& addr) {
   stateObject* obj = getStateObject(addr);
   if (obj == nullptr) return;
-  journal_.append(selfDestructChange{addr, obj->selfDestructed_, obj->Balance()});
+  journal_.append(selfDestructChange{addr, obj->selfDestructed_, uint256::Bytes32(obj->Balance())});
   obj->markSelfdestructed();
   obj->setBalance(uint256::Int{0});
 }
@@ -229,7 +233,7 @@ stateObject* StateDB::getStateObject(const common::Address& addr) {
 }
 
 stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
-  if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return it->second.get();
+  if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return &it->second;
 
   std::optional<types::StateAccount> data;
   if (snap_) {
@@ -249,6 +253,7 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
     }
   }
   if (!data) {
+    if (trieStartedEmpty_ && !snap_) return nullptr;
     stopwatch watch;
     auto acc = trie_->GetAccount(addr);
     watch.AddTo(AccountReads);
@@ -259,10 +264,7 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
     if (!*acc) return nullptr;
     data = std::move(**acc);
   }
-  auto obj = std::make_unique<stateObject>(this, addr, &*data);
-  stateObject* p = obj.get();
-  setStateObject(std::move(obj));
-  return p;
+  return &stateObjects_.try_emplace(addr, this, addr, &*data).first->second;
 }
 
 stateObject* StateDB::getOrNewStateObject(const common::Address& addr) {
@@ -270,19 +272,11 @@ stateObject* StateDB::getOrNewStateObject(const common::Address& addr) {
   return obj != nullptr ? obj : createObject(addr).first;
 }
 
-void StateDB::setStateObject(std::unique_ptr<stateObject> obj) {
-  const common::Address addr = obj->Address();
-  stateObjects_[addr] = std::move(obj);
-}
-
 std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Address& addr) {
   stateObject* prev = getDeletedStateObject(addr);
-  auto fresh = std::make_unique<stateObject>(this, addr, nullptr);
-  stateObject* created = fresh.get();
   if (prev == nullptr) {
     journal_.append(createObjectChange{addr});
-    setStateObject(std::move(fresh));
-    return {created, nullptr};
+    return {&stateObjects_.try_emplace(addr, this, addr, nullptr).first->second, nullptr};
   }
   // The replaced account's per-block records go into the journal entry so
   // that a revert can restore them.
@@ -311,9 +305,10 @@ std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Addres
   const bool prevLive = !prev->deleted_;
   // The replaced object lives on in the journal entry until the journal is
   // dropped, so `prev` stays valid for the caller.
-  auto& slot = stateObjects_[addr];
-  entry->prev = std::move(slot);
-  slot = std::move(fresh);
+  entry->prev = stateObjects_.extract(addr);
+  stateObject* created = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second;
+  created->pending_ = prev->pending_;
+  created->dirty_ = prev->dirty_;
   journal_.append(std::move(entry));
   return {created, prevLive ? prev : nullptr};
 }
@@ -335,6 +330,8 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
   s->snaps_ = snaps_;
   s->snap_ = snap_;
   s->originalRoot_ = originalRoot_;
+  s->trieStartedEmpty_ = trieStartedEmpty_;
+  s->recordFlat_ = recordFlat_;
   s->accounts_ = accounts_;
   s->storages_ = storages_;
   s->accountsOrigin_ = accountsOrigin_;
@@ -342,23 +339,22 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
   s->refund_ = refund_;
   s->logSize_ = logSize_;
 
-  // The objects changed in this transaction, then those changed earlier in
-  // the block. Objects only read so far are loaded again by the copy.
+  // The objects changed in this transaction (pending and dirty in the
+  // copy), then those changed earlier in the block. Objects only read so far
+  // are loaded again by the copy.
   for (const auto& [addr, count] : journal_.dirties()) {
     auto it = stateObjects_.find(addr);
     if (it == stateObjects_.end()) continue;
-    s->stateObjects_[addr] = it->second->deepCopy(s.get());
-    s->stateObjectsDirty_.insert(addr);
-    s->stateObjectsPending_.insert(addr);
+    stateObject& copied = s->stateObjects_.try_emplace(addr, s.get(), it->second).first->second;
+    copied.pending_ = copied.dirty_ = true;
   }
-  auto copyInto = [&](const std::unordered_set<common::Address>& from, std::unordered_set<common::Address>& to) {
-    for (const auto& addr : from) {
-      if (!s->stateObjects_.contains(addr)) s->stateObjects_[addr] = stateObjects_.at(addr)->deepCopy(s.get());
-      to.insert(addr);
+  for (const auto& [addr, obj] : stateObjects_) {
+    if (obj.pending_ || obj.dirty_) {
+      auto [it, added] = s->stateObjects_.try_emplace(addr, s.get(), obj);
+      it->second.pending_ |= obj.pending_;
+      it->second.dirty_ |= obj.dirty_;
     }
-  };
-  copyInto(stateObjectsPending_, s->stateObjectsPending_);
-  copyInto(stateObjectsDirty_, s->stateObjectsDirty_);
+  }
   s->stateObjectsDestruct_ = stateObjectsDestruct_;
 
   for (const auto& [hash, list] : logs_) {

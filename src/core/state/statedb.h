@@ -188,7 +188,6 @@ class StateDB final : public vm::StateDB {
   stateObject* getOrNewStateObject(const common::Address& addr);
   // The new object and the live one it replaced (or null).
   std::pair<stateObject*, stateObject*> createObject(const common::Address& addr);
-  void setStateObject(std::unique_ptr<stateObject> obj);
   void setError(common::Error err);
   void clearJournalAndRefund();
 
@@ -202,7 +201,7 @@ class StateDB final : public vm::StateDB {
                                  const common::Hash& root);
   static std::unordered_set<common::Hash> convertAccountSet(
       const std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>>& set,
-      const std::unordered_map<common::Address, std::unique_ptr<stateObject>>& objects);
+      const ObjectMap& objects);
 
   std::shared_ptr<state::Database> db_;
   std::unique_ptr<Trie> trie_;
@@ -210,6 +209,13 @@ class StateDB final : public vm::StateDB {
   std::shared_ptr<snapshot::Tree> snaps_;
   std::shared_ptr<snapshot::Snapshot> snap_;
   common::Hash originalRoot_;
+  // The account trie was opened empty and has not been committed: every
+  // account in it has a live object, so others need no trie lookup.
+  bool trieStartedEmpty_ = false;
+  // The new values of written accounts and slots (`accounts_`, `storages_`)
+  // are read only by a snapshot update and by the path-keyed scheme's
+  // storage wiping; without either they are not recorded.
+  bool recordFlat_ = true;
 
   // Per block.
   std::unordered_map<common::Hash, common::Bytes> accounts_;
@@ -217,9 +223,8 @@ class StateDB final : public vm::StateDB {
   std::unordered_map<common::Address, common::Bytes> accountsOrigin_;
   std::unordered_map<common::Address, SlotMap> storagesOrigin_;
 
-  std::unordered_map<common::Address, std::unique_ptr<stateObject>> stateObjects_;
-  std::unordered_set<common::Address> stateObjectsPending_;
-  std::unordered_set<common::Address> stateObjectsDirty_;
+  ObjectMap stateObjects_;
+  // The pending and dirty address sets are the objects' flags.
   std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>> stateObjectsDestruct_;
 
   std::optional<common::Error> dbErr_;

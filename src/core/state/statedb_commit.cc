@@ -23,7 +23,7 @@ void StateDB::updateStateObject(stateObject& obj) {
     (void)trie_->UpdateContractCode(addr, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})),
                                     code ? common::BytesView(*code) : common::BytesView{});
   }
-  accounts_[obj.AddrHash()] = types::SlimAccountRLP(obj.Account());
+  if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(obj.Account());
   if (!accountsOrigin_.contains(addr)) {
     auto origin = obj.Origin();
     accountsOrigin_.emplace(addr, origin ? types::SlimAccountRLP(*origin) : common::Bytes{});
@@ -45,7 +45,7 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
     // Address 3 keeps its dirty mark when the changes that made its object
     // were reverted; then there is nothing to finalise.
     if (it == stateObjects_.end()) continue;
-    stateObject& obj = *it->second;
+    stateObject& obj = it->second;
     if (obj.selfDestructed_ || (deleteEmptyObjects && obj.empty())) {
       obj.deleted_ = true;
       if (!stateObjectsDestruct_.contains(addr)) stateObjectsDestruct_.emplace(addr, obj.Origin());
@@ -57,8 +57,8 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
       obj.finalise(true);
     }
     obj.created_ = false;
-    stateObjectsPending_.insert(addr);
-    stateObjectsDirty_.insert(addr);
+    obj.pending_ = true;
+    obj.dirty_ = true;
   }
   clearJournalAndRefund();
 }
@@ -66,12 +66,11 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   Finalise(deleteEmptyObjects);
   // Every storage root first: the account records written below carry them.
-  for (const auto& addr : stateObjectsPending_) {
-    stateObject& obj = *stateObjects_.at(addr);
-    if (!obj.deleted_) obj.updateRoot();
+  for (auto& [addr, obj] : stateObjects_) {
+    if (obj.pending_ && !obj.deleted_) obj.updateRoot();
   }
-  for (const auto& addr : stateObjectsPending_) {
-    stateObject& obj = *stateObjects_.at(addr);
+  for (auto& [addr, obj] : stateObjects_) {
+    if (!obj.pending_) continue;
     if (obj.deleted_) {
       deleteStateObject(obj);
       AccountDeleted++;
@@ -79,8 +78,8 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
       updateStateObject(obj);
       AccountUpdated++;
     }
+    obj.pending_ = false;
   }
-  if (!stateObjectsPending_.empty()) std::unordered_set<common::Address>().swap(stateObjectsPending_);
   stopwatch watch;
   common::Hash root = trie_->Hash();
   watch.AddTo(AccountHashes);
@@ -96,9 +95,8 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   ASSIGN_OR_RETURN(IncompleteSet incomplete, handleDestruction(nodes));
 
   int storageTrieNodesUpdated = 0, storageTrieNodesDeleted = 0;
-  for (const auto& addr : stateObjectsDirty_) {
-    stateObject& obj = *stateObjects_.at(addr);
-    if (obj.deleted_) continue;
+  for (auto& [addr, obj] : stateObjects_) {
+    if (!obj.dirty_ || obj.deleted_) continue;
     if (obj.heldCode() && obj.dirtyCode_) {
       rawdb::WriteCode(*codeWriter, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})), *obj.heldCode());
       obj.dirtyCode_ = false;
@@ -117,6 +115,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   codeWriter.reset();
 
   stopwatch accountCommit;
+  trieStartedEmpty_ = false;  // the committed trie answers no more reads
   ASSIGN_OR_RETURN(TrieCommit committed, trie_->Commit(true));
   int accountTrieNodesUpdated = 0, accountTrieNodesDeleted = 0;
   if (committed.nodes) {
@@ -166,7 +165,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   storages_ = {};
   accountsOrigin_ = {};
   storagesOrigin_ = {};
-  stateObjectsDirty_ = {};
+  for (auto& [addr, obj] : stateObjects_) obj.dirty_ = false;
   stateObjectsDestruct_ = {};
   return root;
 }

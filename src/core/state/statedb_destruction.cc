@@ -80,11 +80,11 @@ Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& /*addr*/
 
 std::unordered_set<common::Hash> StateDB::convertAccountSet(
     const std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>>& set,
-    const std::unordered_map<common::Address, std::unique_ptr<stateObject>>& objects) {
+    const ObjectMap& objects) {
   std::unordered_set<common::Hash> out(set.size());
   for (const auto& [addr, account] : set) {
     auto it = objects.find(addr);
-    out.insert(it != objects.end() ? it->second->AddrHash() : crypto::Keccak256Hash(addr.View()));
+    out.insert(it != objects.end() ? it->second.AddrHash() : crypto::Keccak256Hash(addr.View()));
   }
   return out;
 }

@@ -91,6 +91,7 @@ std::unique_ptr<StateDB> base(const Env& env) {
   auto root = s->Commit(0, false);
   EXPECT_TRUE(root);
   auto o = env.Open(*root);
+  StateDBTestPeer::recordFlat(*o);
   // An earlier transaction of the block.
   o->SetState(A, Slot(1), Slot(12));
   o->AddBalance(B, 1);

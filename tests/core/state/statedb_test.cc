@@ -151,8 +151,19 @@ TEST(StateChanges, RefundCounter) {
 // into the trie is trimmed of leading zeros, the snapshot form is its RLP
 // string, deletions record nothing, and the first previous value stays.
 TEST(StorageRecords, UpdatesAndPriorValues) {
+  {
+    // Without a snapshot tree the new values are not kept (nothing reads
+    // them); the prior values are.
+    Committed d;
+    d.s->SetState(A, Slot(5), Slot(5));
+    (void)d.s->IntermediateRoot(false);
+    EXPECT_TRUE(StateDBTestPeer::accounts(*d.s).empty());
+    EXPECT_TRUE(StateDBTestPeer::storages(*d.s).empty());
+    EXPECT_EQ(StateDBTestPeer::storagesOrigin(*d.s).at(A).size(), 1u);
+  }
   Committed c;
   auto& s = *c.s;
+  StateDBTestPeer::recordFlat(s);
   const common::Hash addrHash = crypto::Keccak256Hash(A.View());
   auto slotHash = [](uint64_t n) { return crypto::Keccak256Hash(Slot(n).View()); };
   const auto full = common::HexToHash("ff000000000000000000000000000000000000000000000000000000000000ee");

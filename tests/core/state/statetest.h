@@ -28,7 +28,15 @@ struct StateDBTestPeer {
   static const auto& accountsOrigin(const StateDB& s) { return s.accountsOrigin_; }
   static const auto& storagesOrigin(const StateDB& s) { return s.storagesOrigin_; }
   static const auto& destructs(const StateDB& s) { return s.stateObjectsDestruct_; }
-  static const auto& dirtySet(const StateDB& s) { return s.stateObjectsDirty_; }
+  static std::vector<common::Address> dirtySet(const StateDB& s) {
+    std::vector<common::Address> out;
+    for (const auto& [a, obj] : s.stateObjects_)
+      if (obj.dirty_) out.push_back(a);
+    return out;
+  }
+  // Records the new values of accounts and slots as if a snapshot tree
+  // were attached.
+  static void recordFlat(StateDB& s) { s.recordFlat_ = true; }
   static const accessList& accesses(const StateDB& s) { return s.accessList_; }
   static const transientStorage& transients(const StateDB& s) { return s.transientStorage_; }
   static bool hasObject(const StateDB& s, const common::Address& a) { return s.stateObjects_.contains(a); }

@@ -1,0 +1,78 @@
+// Committing a genesis-sized state: N accounts with a balance each, one in
+// ten also with 10 storage slots, filled the way the genesis computation
+// fills a state and committed once. Reports seconds per run, the heap held
+// by the filled state before the commit (account objects, journal) and the
+// process's peak resident memory, both per account.
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <benchmark/benchmark.h>
+
+#include "core/rawdb/database.h"
+#include "core/state/database.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "triedb/database.h"
+
+namespace quenbar::state {
+namespace {
+
+common::Address address(uint64_t i) {
+  uint8_t seed[8];
+  for (int k = 0; k < 8; ++k) seed[k] = static_cast<uint8_t>(i >> (8 * k));
+  return common::BytesToAddress(crypto::Keccak256Hash(common::BytesView(seed, 8)).View());
+}
+
+double heapInUse() { return static_cast<double>(mallinfo2().uordblks); }
+
+double peakResident() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_maxrss) * 1024;  // kilobytes on Linux
+}
+
+void BM_CommitGenesisState(benchmark::State& st) {
+  const auto n = static_cast<uint64_t>(st.range(0));
+  double filled = 0;
+  for (auto _ : st) {
+    auto disk = rawdb::NewMemoryDatabase();
+    std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
+    double base = heapInUse();
+    auto s = *New(types::EmptyRootHash, NewDatabaseWithNodeDB(*disk, tdb), nullptr);
+    for (uint64_t i = 0; i < n; ++i) {
+      common::Address a = address(i);
+      s->AddBalance(a, uint256::Int(i + 1) * 1000000000000000000ull);
+      s->SetCode(a, {});
+      s->SetNonce(a, 0);
+      if (i % 10 == 0) {
+        for (uint64_t k = 0; k < 10; ++k) {
+          common::Hash key, value;
+          key.b[31] = static_cast<uint8_t>(k);
+          value.b[31] = static_cast<uint8_t>(k + 1);
+          value.b[0] = static_cast<uint8_t>(i);
+          s->SetState(a, key, value);
+        }
+      }
+    }
+    filled = heapInUse() - base;
+    auto root = s->Commit(0, false);
+    if (!root) st.SkipWithError(root.error().Message().c_str());
+    benchmark::DoNotOptimize(root);
+    st.PauseTiming();
+    s.reset();
+    tdb.reset();
+    disk.reset();
+    st.ResumeTiming();
+  }
+  st.counters["filled_bytes_per_account"] = filled / static_cast<double>(n);
+  st.counters["peak_rss_bytes_per_account"] = peakResident() / static_cast<double>(n);
+  st.counters["peak_rss_MiB"] = peakResident() / (1024.0 * 1024.0);
+  st.SetItemsProcessed(static_cast<int64_t>(n) * st.iterations());
+}
+
+// Run one size per process for a meaningful peak: --benchmark_filter=/1000000
+BENCHMARK(BM_CommitGenesisState)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSecond)->Iterations(1);
+
+}  // namespace
+}  // namespace quenbar::state
