@@ -13,7 +13,7 @@
 #include "ethdb/ethdb.h"
 #include "trie/secure_trie.h"
 #include "trie/trie.h"
-#include "triedb/database.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 

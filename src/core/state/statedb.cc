@@ -9,7 +9,7 @@
 #include "core/state/metrics.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
-#include "triedb/database.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 

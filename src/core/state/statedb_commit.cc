@@ -8,7 +8,7 @@
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/triestate/state.h"
-#include "triedb/database.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 

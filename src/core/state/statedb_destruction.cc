@@ -10,7 +10,7 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
-#include "triedb/database.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 

@@ -90,6 +90,7 @@ TEST(GenesisCommit, EmptyAllocationHandsNothingOver) {
   StateDBTestPeer::setOnCommit(*s, [&](const auto&) { handedOver = true; });
   EXPECT_EQ(commitOrDie(*s), types::EmptyRootHash);
   EXPECT_FALSE(handedOver);
+  EXPECT_EQ(std::get<1>(env.triedb->Size()).bytes, 0);
   EXPECT_TRUE(env.store->log.empty());
   EXPECT_EQ(env.store->inner.Len(), 0u);
 }

@@ -13,7 +13,7 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
-#include "triedb/database.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 namespace {

@@ -15,7 +15,8 @@
 #include "core/types/log.h"
 #include "ethdb/ethdb.h"
 #include "ethdb/memorydb/memorydb.h"
-#include "triedb/database.h"
+#include "trie/triestate/state.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 
