@@ -18,14 +18,10 @@ namespace {
 // The RLP string of a slot value with its leading zeros trimmed: how slots
 // are stored in the trie and recorded for the flat snapshot.
 common::Bytes encodeSlot(common::BytesView trimmed) {
-  common::Bytes out;
-  if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) {
-    out.assign(trimmed.begin(), trimmed.end());
-    return out;
-  }
-  out.reserve(trimmed.size() + 1);
-  out.push_back(static_cast<uint8_t>(rlp::EmptyString + trimmed.size()));  // at most 32 bytes
-  out.insert(out.end(), trimmed.begin(), trimmed.end());
+  if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) return common::Bytes(trimmed.begin(), trimmed.end());
+  common::Bytes out(rlp::HeadSize(trimmed.size()) + trimmed.size());
+  size_t head = rlp::PutHead(out.data(), rlp::EmptyString, trimmed.size());
+  std::copy(trimmed.begin(), trimmed.end(), out.begin() + static_cast<ptrdiff_t>(head));
   return out;
 }
 
