@@ -1,7 +1,10 @@
 // The state's operations beyond reverting: queries, account replacement and
 // destruction, slot layers and their per-block records, finalisation,
 // copies, errors, the access list, transient storage and the code caches.
+#include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -9,6 +12,7 @@
 #include "core/rawdb/accessors.h"
 #include "core/state/caching_db.h"
 #include "crypto/crypto.h"
+#include "rlp/errors.h"
 #include "statetest.h"
 #include "testutil/testutil.h"
 
@@ -420,6 +424,124 @@ TEST(CachingDB, CopyOfForeignTrieStops) {
   ForeignTrie t;
   EXPECT_EXIT((void)env.db->CopyTrie(t), testing::ExitedWithCode(2),
               "unknown trie type quenbar::state::\\(anonymous namespace\\)::ForeignTrie");
+}
+
+
+// A snapshot tree of one layer whose answers the test sets, recording the
+// updates it is given.
+class FakeLayer final : public snapshot::Snapshot {
+ public:
+  common::Hash root;
+  std::unordered_map<common::Hash, std::optional<types::SlimAccount>> accounts;
+  std::unordered_map<common::Hash, common::Bytes> slots;  // account hash ++ slot hash
+  bool failReads = false;
+  int accountReads = 0;
+
+  common::Hash Root() const override { return root; }
+  Result<std::optional<types::SlimAccount>> Account(const common::Hash& hash) override {
+    ++accountReads;
+    if (failReads) return Unexpected(common::Error::New("layer stale"));
+    auto it = accounts.find(hash);
+    return it == accounts.end() ? std::nullopt : it->second;
+  }
+  Result<common::Bytes> Storage(const common::Hash& accountHash, const common::Hash& storageHash) override {
+    if (failReads) return Unexpected(common::Error::New("layer stale"));
+    auto it = slots.find(crypto::Keccak256Hash({accountHash.View(), storageHash.View()}));
+    return it == slots.end() ? common::Bytes{} : it->second;
+  }
+};
+
+class FakeTree final : public snapshot::Tree {
+ public:
+  std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
+  struct Update {
+    common::Hash root, parent;
+    std::unordered_set<common::Hash> destructs;
+    snapshot::AccountData accounts;
+    snapshot::StorageData storages;
+  };
+  std::vector<Update> updates;
+  std::vector<std::pair<common::Hash, int>> caps;
+
+  std::shared_ptr<snapshot::Snapshot> Snapshot(const common::Hash& root) override {
+    return root == layer->root ? layer : nullptr;
+  }
+  Result<std::unique_ptr<snapshot::StorageIterator>> StorageIterator(const common::Hash&, const common::Hash&,
+                                                                      const common::Hash&) override {
+    return Unexpected(common::Error::New("not covered yet"));
+  }
+  Result<void> Update(const common::Hash& root, const common::Hash& parent,
+                      const std::unordered_set<common::Hash>& destructs, const snapshot::AccountData& accounts,
+                      const snapshot::StorageData& storages) override {
+    updates.push_back({root, parent, destructs, accounts, storages});
+    return Unexpected(common::Error::New("refused"));  // a failed update does not stop the commit
+  }
+  Result<void> Cap(const common::Hash& root, int layers) override {
+    caps.emplace_back(root, layers);
+    return {};
+  }
+};
+
+common::Hash slotKey(const common::Address& a, const common::Hash& slot) {
+  return crypto::Keccak256Hash({crypto::Keccak256Hash(a.View()).View(), crypto::Keccak256Hash(slot.View()).View()});
+}
+
+TEST(SnapshotReads, LayerFirstTrieOnFailure) {
+  Committed c;  // the tries hold A (balance 10, slot 1) and B
+  auto tree = std::make_shared<FakeTree>();
+  tree->layer->root = c.root;
+  types::SlimAccount slim;
+  slim.Nonce = 3;
+  slim.Balance = uint256::Int(77);
+  tree->layer->accounts[crypto::Keccak256Hash(C.View())] = slim;           // only in the layer
+  tree->layer->accounts[crypto::Keccak256Hash(B.View())] = std::nullopt;  // the layer says: absent
+  tree->layer->slots[slotKey(C, Slot(1))] = common::Bytes{0x82, 0x01, 0x02};
+  tree->layer->slots[slotKey(C, Slot(2))] = common::Bytes{0xb8};  // not RLP
+  auto s = New(c.root, c.env.db, tree);
+  ASSERT_TRUE(s);
+  auto& st = **s;
+
+  EXPECT_EQ(st.GetBalance(C), 77);
+  EXPECT_EQ(st.GetNonce(C), 3u);
+  EXPECT_EQ(st.GetCodeHash(C), types::EmptyCodeHash);
+  EXPECT_EQ(st.GetStorageRoot(C), types::EmptyRootHash);
+  EXPECT_FALSE(st.Exist(B)) << "the layer is trusted";
+  EXPECT_EQ(st.GetState(C, Slot(1)), Slot(0x0102));
+  EXPECT_FALSE(st.Error().has_value());
+  EXPECT_EQ(st.GetState(C, Slot(2)), common::Hash{});
+  ASSERT_TRUE(st.Error().has_value());
+  EXPECT_TRUE(st.Error()->Is(rlp::ErrUnexpectedEOF)) << st.Error()->Message();
+
+  // A layer that fails sends reads to the trie.
+  auto t = New(c.root, c.env.db, tree);
+  ASSERT_TRUE(t);
+  tree->layer->failReads = true;
+  EXPECT_EQ((*t)->GetBalance(A), 10);
+  EXPECT_EQ((*t)->GetState(A, Slot(1)), Slot(0x0101));
+  EXPECT_FALSE((*t)->Error().has_value());
+}
+
+TEST(SnapshotReads, CommitUpdatesTheTree) {
+  Committed c;
+  auto tree = std::make_shared<FakeTree>();
+  tree->layer->root = c.root;
+  tree->layer->failReads = true;
+  auto s = *New(c.root, c.env.db, tree);
+  s->SetState(A, Slot(1), Slot(2));
+  s->SelfDestruct(B);
+  s->AddBalance(C, 1);
+  auto root = s->Commit(1, false);
+  ASSERT_TRUE(root);
+  ASSERT_EQ(tree->updates.size(), 1u);
+  const auto& u = tree->updates[0];
+  EXPECT_EQ(u.root, *root);
+  EXPECT_EQ(u.parent, c.root);
+  EXPECT_EQ(u.destructs, std::unordered_set<common::Hash>{crypto::Keccak256Hash(B.View())});
+  EXPECT_EQ(u.accounts.size(), 2u);  // A and C; B is destructed
+  EXPECT_TRUE(u.accounts.contains(crypto::Keccak256Hash(C.View())));
+  EXPECT_EQ(u.storages.at(crypto::Keccak256Hash(A.View())).at(crypto::Keccak256Hash(Slot(1).View())),
+            common::Bytes{0x02});
+  EXPECT_EQ(tree->caps, (std::vector<std::pair<common::Hash, int>>{{*root, 128}}));
 }
 
 }  // namespace
