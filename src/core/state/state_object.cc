@@ -121,12 +121,13 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
   // still hold.
   if (db_->stateObjectsDestruct_.contains(address_)) return {};
 
+  // An empty storage trie holds nothing: no need to open it, nor to cache
+  // the zero (a new account's slots are only ever written).
+  if (!db_->snap_ && !trie_ && data_.Root == types::EmptyRootHash) return {};
+
   common::Hash value;
   bool found = false;
-  if (!db_->snap_ && !trie_ && data_.Root == types::EmptyRootHash) {
-    // An empty storage trie holds nothing: no need to open it for reading.
-    found = true;
-  } else if (db_->snap_) {
+  if (db_->snap_) {
     stopwatch watch;
     auto enc = db_->snap_->Storage(addrHash_, crypto::HashData(db_->hasher_, key.View()));
     watch.AddTo(db_->SnapshotStorageReads);
