@@ -39,13 +39,28 @@ std::string ToHexDigits(const Int& x) {
 }
 
 std::optional<Int> ParseDigits(std::string_view digits, int base) {
-  if (digits.empty()) return std::nullopt;
+  if (digits.empty() || base < 2 || base > 16) return std::nullopt;
+  // As many digits as fit a 64-bit word are folded into one multiply-add of
+  // the big integer: a long number costs one big operation per word, not per
+  // digit.
+  size_t chunk = 0;
+  for (uint64_t scale = 1; scale <= UINT64_MAX / static_cast<uint64_t>(base); scale *= base) ++chunk;
   Int x;
-  for (char c : digits) {
-    int v = common::HexDigitValue(c);
-    if (v < 0 || v >= base) return std::nullopt;
-    x *= base;
-    x += v;
+  for (size_t i = 0; i < digits.size(); i += chunk) {
+    size_t n = std::min(chunk, digits.size() - i);
+    uint64_t word = 0, scale = 1;
+    for (size_t k = 0; k < n; ++k) {
+      int v = common::HexDigitValue(digits[i + k]);
+      if (v < 0 || v >= base) return std::nullopt;
+      word = word * static_cast<uint64_t>(base) + static_cast<uint64_t>(v);
+      scale *= static_cast<uint64_t>(base);
+    }
+    if (i == 0) {
+      x = word;
+    } else {
+      x *= scale;
+      x += word;
+    }
   }
   return x;
 }

@@ -10,9 +10,7 @@ Result<big::Int> ParseBigIntToken(std::string_view raw) {
   }
   bool negative = raw.front() == '-';
   std::string_view digits = negative ? raw.substr(1) : raw;
-  // Boost reads decimal text a limb's worth of digits at a time; the token is
-  // already known to be digits only.
-  big::Int x(std::string{digits});
+  big::Int x = *big::ParseDigits(digits, 10);  // the token is known to be digits
   if (negative) x = -x;
   return x;
 }

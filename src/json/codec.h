@@ -378,7 +378,8 @@ struct MapCodec : CodecDefaults {
       RETURN_IF_ERROR(ReadValue(m, value));
       K key{};
       ASSIGN_OR_RETURN(bool ok, KeyCodec<K>::Read(m, name, key));
-      if (ok) out.insert_or_assign(std::move(key), std::move(value));
+      // Ordered input (what the writer produces) inserts in constant time.
+      if (ok) out.insert_or_assign(out.end(), std::move(key), std::move(value));
       return {};
     });
   }

@@ -149,16 +149,20 @@ class Record {
 };
 
 // A field codec that reads and writes a member through the text form of
-// another type W: W must be constructible from the member's value and
-// convertible back to it (hexutil::Bytes for a byte string,
-// math::HexOrDecimal64 for a uint64_t, ...).
+// another type W: W must be constructible from the member's value and give
+// it back by conversion or by ToInt() (hexutil::Bytes for a byte string,
+// math::HexOrDecimal64 for a uint64_t, math::HexOrDecimal256 for a big::Int).
 template <class W>
 struct Via : CodecDefaults {
   template <class M>
   static Result<void> Read(Value& v, M& out) {
     W w(out);
     RETURN_IF_ERROR(Codec<W>::Read(v, w));
-    out = static_cast<M>(std::move(w));
+    if constexpr (requires { static_cast<M>(std::move(w)); }) {
+      out = static_cast<M>(std::move(w));
+    } else {
+      out = w.ToInt();
+    }
     return {};
   }
   template <class M>

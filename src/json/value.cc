@@ -32,6 +32,7 @@ struct Context {
   std::vector<std::string_view> fields;
   std::string_view record;
   std::string scratch;  // unescaped top-level string
+  bool check_skipped = true;
 };
 
 struct ValueImpl {
@@ -266,6 +267,9 @@ Result<void> Value::ForEachElement(ElementFn fn) {
 }
 
 Result<void> Value::Skip() {
+  // Left unread, a member or element is passed over structurally by the
+  // loop that holds it.
+  if (!impl_->ctx->check_skipped && impl_->val != nullptr) return {};
   switch (impl_->kind) {
     case Kind::kObject:
       return ForEachMember([](std::string_view, Value& member) { return member.Skip(); });
@@ -323,7 +327,7 @@ std::string Value::CurrentField() const {
   return out;
 }
 
-Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn) {
+Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn, ParseOptions options) {
   SlotGuard guard;
   Slot& slot = guard.slot;
   size_t need = text.size() + simdjson::SIMDJSON_PADDING;
@@ -336,6 +340,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
 
   Context ctx;
   ctx.begin = slot.buf.get();
+  ctx.check_skipped = options.check_skipped;
   ond::document doc;
   if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {
     return Unexpected(SyntaxError(0, simdjson::error_message(err)));

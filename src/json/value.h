@@ -73,11 +73,19 @@ class Value {
   detail::ValueImpl* impl_;
 };
 
+struct ParseOptions {
+  // When false, members and elements that no target reads are passed over
+  // by their brackets and quotes only. For a caller that reads the same text
+  // again in full right after, which then finds any fault in them.
+  bool check_skipped = true;
+};
+
 // Parses `text` as one JSON document and hands its root to `fn`, which must
 // read the root completely. Trailing text other than white space is a syntax
 // error. Returns the first error that ended the read, otherwise the first
 // type error that Mismatch recorded.
-[[nodiscard]] Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn);
+[[nodiscard]] Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
+                                 ParseOptions options = {});
 
 // Scalar helpers on exact JSON tokens (also usable by value types).
 //

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "common/format.h"
 
@@ -193,22 +194,9 @@ constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '
 
 // Copies the string token starting at json[i] (a quote) and returns the index after it.
 size_t CopyString(std::string_view json, size_t i, std::string& out) {
-  size_t start = i++;
-  for (;;) {
-    size_t q = json.find_first_of("\"\\", i);
-    if (q == std::string_view::npos) {
-      i = json.size();
-      break;
-    }
-    if (json[q] == '"') {
-      i = q + 1;
-      break;
-    }
-    i = q + 2;
-  }
-  i = std::min(i, json.size());
-  out.append(json.substr(start, i - start));
-  return i;
+  size_t end = std::min(StringTokenEnd(json, i), json.size());
+  out.append(json.substr(i, end - i));
+  return end;
 }
 
 void Newline(std::string& out, std::string_view prefix, std::string_view indent, int depth) {
@@ -218,6 +206,22 @@ void Newline(std::string& out, std::string_view prefix, std::string_view indent,
 }
 
 }  // namespace
+
+size_t StringTokenEnd(std::string_view json, size_t open) noexcept {
+  const char* p = json.data();
+  size_t i = open + 1;
+  while (i < json.size()) {
+    const void* q = std::memchr(p + i, '"', json.size() - i);
+    if (q == nullptr) break;
+    size_t quote = static_cast<size_t>(static_cast<const char*>(q) - p);
+    // The quote closes the string unless an odd run of backslashes escapes it.
+    size_t backslashes = 0;
+    while (quote - backslashes > open + 1 && p[quote - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return quote + 1;
+    i = quote + 1;
+  }
+  return std::string_view::npos;
+}
 
 std::string Indent(std::string_view json, std::string_view prefix, std::string_view indent) {
   std::string out;

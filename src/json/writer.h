@@ -67,4 +67,8 @@ void AppendString(std::string& out, std::string_view s);
 // Removes the white space between tokens.
 [[nodiscard]] std::string Compact(std::string_view json);
 
+// The index just after the string token whose opening quote is at
+// json[open], skipping escaped characters; npos when it is not closed.
+[[nodiscard]] size_t StringTokenEnd(std::string_view json, size_t open) noexcept;
+
 }  // namespace quenbar::json

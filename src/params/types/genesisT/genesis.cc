@@ -1,0 +1,407 @@
+#include "params/types/genesisT/genesis.h"
+
+#include <type_traits>
+
+#include "common/format.h"
+#include "common/hexutil/json.h"
+#include "common/math/math.h"
+#include "json/json.h"
+#include "params/confp/generic/generic.h"
+
+namespace quenbar::genesisT {
+
+namespace {
+
+Error Quoted(const ErrorKind& kind, std::string_view text) {
+  return Error::Wrap(Error(kind), fmt::format("{} {}", kind.Message(), common::Quote(text)));
+}
+
+// ---- codecs of the fields ----
+
+// A storage map, member names and values in the storage text form; written
+// in ascending order of the slots (which is that of their texts).
+struct StorageMapCodec : json::CodecDefaults {
+  static Result<void> Read(json::Value& v, StorageMap& out) {
+    if (v.kind() != json::Kind::kObject) return v.Mismatch(TypeName());
+    return v.ForEachMember([&out](std::string_view name, json::Value& m) -> Result<void> {
+      storageJSON value;
+      RETURN_IF_ERROR(json::ReadValue(m, value));
+      storageJSON key;
+      RETURN_IF_ERROR(key.UnmarshalText(name));
+      out.insert_or_assign(key.value, value.value);
+      return {};
+    });
+  }
+  static void Write(json::Writer& w, const StorageMap& in) {
+    w.BeginObject();
+    for (const auto& [slot, value] : in) {
+      w.Key(slot.Hex());
+      w.String(value.Hex());
+    }
+    w.EndObject();
+  }
+  static bool IsEmpty(const StorageMap& in) { return in.empty(); }
+  static std::string TypeName() { return "map[genesisT.storageJSON]genesisT.storageJSON"; }
+};
+
+// Left out when absent or empty.
+struct StorageFieldCodec : json::OptionalOf<StorageMapCodec> {
+  static bool IsEmpty(const std::optional<StorageMap>& in) { return !in || in->empty(); }
+};
+
+using Hex64 = json::Via<math::HexOrDecimal64>;
+using HexBig = json::OptionalOf<json::Via<math::HexOrDecimal256>>;
+using HexBytes = json::Via<hexutil::Bytes>;
+template <class T>
+using Own = json::Codec<T>;
+
+// Account members: F(member, key, flags, codec of the account, mirror type, codec of the mirror).
+// clang-format off
+#define QUENBAR_GENESIS_ACCOUNT_FIELDS(F)                                                                       \
+  F(Code, "code", json::kOmitEmpty, HexBytes, std::optional<hexutil::Bytes>, Own<std::optional<hexutil::Bytes>>) \
+  F(Storage, "storage", json::kOmitEmpty, StorageFieldCodec, std::optional<StorageMap>, StorageFieldCodec)      \
+  F(Balance, "balance", 0, HexBig, std::optional<math::HexOrDecimal256>,                                        \
+    Own<std::optional<math::HexOrDecimal256>>)                                                                   \
+  F(Nonce, "nonce", json::kOmitEmpty, Hex64, std::optional<math::HexOrDecimal64>,                               \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                    \
+  F(PrivateKey, "secretKey", json::kOmitEmpty, HexBytes, std::optional<hexutil::Bytes>,                          \
+    Own<std::optional<hexutil::Bytes>>)
+// clang-format on
+
+// What an account object read holds before it is taken over.
+struct accountJSON {
+#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
+  QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_DECLARE_)
+#undef QUENBAR_MIRROR_DECLARE_
+
+  static const json::Record<accountJSON>& JsonRecord() {
+#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+  json::Field<&accountJSON::Member, MirrorCodec>(Key),
+    static const json::Record<accountJSON> record("genesisT.GenesisAccount",
+                                                  {QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_FIELD_)});
+#undef QUENBAR_MIRROR_FIELD_
+    return record;
+  }
+};
+
+const json::Record<GenesisAccount>& AccountRecord() {
+#define QUENBAR_ACCOUNT_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+  json::Field<&GenesisAccount::Member, Codec>(Key, Flags),
+  static const json::Record<GenesisAccount> record("genesisT.GenesisAccount",
+                                                   {QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_ACCOUNT_FIELD_)});
+#undef QUENBAR_ACCOUNT_FIELD_
+  return record;
+}
+
+// Allocation members named by address text with or without "0x"; a later
+// member naming the same address replaces an earlier one.
+Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
+  if (v.kind() != json::Kind::kObject) return v.Mismatch("genesisT.GenesisAlloc");
+  return v.ForEachMember([&out](std::string_view name, json::Value& m) -> Result<void> {
+    // An account given as null has no balance, which every account needs.
+    if (m.IsNull()) return Unexpected(Error(ErrMissingBalance));
+    GenesisAccount account;
+    RETURN_IF_ERROR(account.ReadJSON(m));
+    common::UnprefixedAddress address;
+    RETURN_IF_ERROR(address.UnmarshalText(name));
+    // Documents written by this system list accounts in address order: the
+    // hint makes each insertion constant-time then.
+    out.insert_or_assign(out.end(), address.ToAddress(), std::move(account));
+    return {};
+  });
+}
+
+// Members in address order, which is the order of their hex names.
+void WriteAllocMembers(json::Writer& w, const GenesisAlloc& in, bool prefixed) {
+  // The allocation is most of the document: grow the output once (a name and
+  // a balance take some 90 bytes).
+  w.Out().reserve(w.Out().size() + in.size() * 96);
+  w.BeginObject();
+  std::string name;
+  for (const auto& [address, account] : in) {
+    name.clear();
+    if (prefixed) name = "0x";
+    common::AppendHex(name, address.View());
+    w.Key(name);
+    account.WriteJSON(w);
+  }
+  w.EndObject();
+}
+
+// "alloc" of a specification: unprefixed names, null when absent.
+struct AllocCodec : json::CodecDefaults {
+  static constexpr bool kNullable = true;
+  static void SetNull(std::optional<GenesisAlloc>& out) { out.reset(); }
+  static Result<void> Read(json::Value& v, std::optional<GenesisAlloc>& out) {
+    if (!out) out.emplace();
+    return ReadAllocMembers(v, *out);
+  }
+  static void Write(json::Writer& w, const std::optional<GenesisAlloc>& in) {
+    if (in) {
+      WriteAllocMembers(w, *in, false);
+    } else {
+      w.Null();
+    }
+  }
+  static bool IsEmpty(const std::optional<GenesisAlloc>& in) { return !in; }
+  static std::string TypeName() { return "genesisT.GenesisAlloc"; }
+};
+
+using ConfigPtr = std::shared_ptr<ctypes::ChainConfigurator>;
+
+// "config": the configuration's own object, null when absent. Read into the
+// configuration prepared for the detected layout; null removes it.
+struct ConfigCodec : json::CodecDefaults {
+  static constexpr bool kNullable = true;
+  static void SetNull(ConfigPtr& out) { out.reset(); }
+  static Result<void> Read(json::Value& v, ConfigPtr& out) {
+    if (!out) return v.Mismatch(TypeName());
+    return out->ReadJSON(v);
+  }
+  static void Write(json::Writer& w, const ConfigPtr& in) {
+    if (in) {
+      in->WriteJSON(w);
+    } else {
+      w.Null();
+    }
+  }
+  static bool IsEmpty(const ConfigPtr& in) { return !in; }
+  static std::string TypeName() { return "ctypes.ChainConfigurator"; }
+};
+
+// Specification members: F(member, key, flags, codec of the specification, mirror type, codec of the mirror).
+// clang-format off
+#define QUENBAR_GENESIS_FIELDS(F)                                                                                \
+  F(Config, "config", 0, ConfigCodec, ConfigPtr, ConfigCodec)                                                    \
+  F(Nonce, "nonce", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)     \
+  F(Timestamp, "timestamp", 0, Hex64, std::optional<math::HexOrDecimal64>,                                       \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                     \
+  F(ExtraData, "extraData", 0, HexBytes, std::optional<hexutil::Bytes>, Own<std::optional<hexutil::Bytes>>)      \
+  F(GasLimit, "gasLimit", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>) \
+  F(Difficulty, "difficulty", 0, HexBig, std::optional<math::HexOrDecimal256>,                                   \
+    Own<std::optional<math::HexOrDecimal256>>)                                                                    \
+  F(Mixhash, "mixHash", 0, Own<common::Hash>, std::optional<common::Hash>, Own<std::optional<common::Hash>>)     \
+  F(Coinbase, "coinbase", 0, Own<common::Address>, std::optional<common::Address>,                               \
+    Own<std::optional<common::Address>>)                                                                          \
+  F(Alloc, "alloc", 0, AllocCodec, std::optional<GenesisAlloc>, AllocCodec)                                      \
+  F(Number, "number", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)   \
+  F(GasUsed, "gasUsed", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>) \
+  F(ParentHash, "parentHash", 0, Own<common::Hash>, std::optional<common::Hash>, Own<std::optional<common::Hash>>) \
+  F(BaseFee, "baseFeePerGas", json::kOmitEmpty, HexBig, std::optional<math::HexOrDecimal256>,                    \
+    Own<std::optional<math::HexOrDecimal256>>)                                                                    \
+  F(ExcessBlobGas, "excessBlobGas", json::kOmitEmpty, json::OptionalOf<Hex64>,                                   \
+    std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)                               \
+  F(BlobGasUsed, "blobGasUsed", json::kOmitEmpty, json::OptionalOf<Hex64>, std::optional<math::HexOrDecimal64>, \
+    Own<std::optional<math::HexOrDecimal64>>)
+// clang-format on
+
+// What a genesis document read holds before it is taken over: every field
+// absent, except the configuration prepared for the detected layout.
+struct genesisJSON {
+#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
+  QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_DECLARE_)
+#undef QUENBAR_MIRROR_DECLARE_
+
+  static const json::Record<genesisJSON>& JsonRecord() {
+#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+  json::Field<&genesisJSON::Member, MirrorCodec>(Key),
+    static const json::Record<genesisJSON> record("genesisT.Genesis", {QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_FIELD_)});
+#undef QUENBAR_MIRROR_FIELD_
+    return record;
+  }
+};
+
+const json::Record<Genesis>& GenesisRecord() {
+#define QUENBAR_GENESIS_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+  json::Field<&Genesis::Member, Codec>(Key, Flags),
+  static const json::Record<Genesis> record("genesisT.Genesis", {QUENBAR_GENESIS_FIELDS(QUENBAR_GENESIS_FIELD_)});
+#undef QUENBAR_GENESIS_FIELD_
+  return record;
+}
+
+Result<void> NoConfig() { return Unexpected(Error(ctypes::ErrUnsupportedConfigFatal)); }
+
+}  // namespace
+
+// ---- storage text ----
+
+Result<void> storageJSON::UnmarshalText(std::string_view text) {
+  if (text.starts_with("0x")) text.remove_prefix(2);
+  if (text.size() > 2 * common::HashLength) return Unexpected(Quoted(ErrStorageTooLong, text));
+  if (text.size() % 2 != 0) return Unexpected(Quoted(ErrStorageInvalidHex, text));
+  common::Hash h;
+  size_t offset = common::HashLength - text.size() / 2;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    int hi = common::HexDigitValue(text[i]), lo = common::HexDigitValue(text[i + 1]);
+    if (hi < 0 || lo < 0) return Unexpected(Quoted(ErrStorageInvalidHex, text));
+    h[offset + i / 2] = static_cast<uint8_t>(hi << 4 | lo);
+  }
+  value = h;
+  return {};
+}
+
+// ---- accounts ----
+
+void GenesisAccount::WriteJSON(json::Writer& w) const { AccountRecord().Write(w, *this); }
+
+std::string GenesisAccount::MarshalJSON() const { return json::Marshal(*this); }
+
+Result<void> GenesisAccount::ReadJSON(json::Value& v) {
+  accountJSON m;
+  RETURN_IF_ERROR(json::ReadValue(v, m));
+  if (m.Code) Code = std::move(*m.Code);
+  if (m.Storage) Storage = std::move(*m.Storage);
+  if (!m.Balance) return Unexpected(Error(ErrMissingBalance));
+  const big::Int& balance = m.Balance->Value();
+  if (balance.sign() < 0) {
+    // The state holds balances as 256-bit unsigned values: a negative one
+    // would wrap around into a huge balance.
+    return Unexpected(Error::Wrap(Error(ErrNegativeBalance),
+                                  fmt::format("genesisT: negative balance {} (an account holds 0 to 2^256-1)",
+                                              big::ToDecimal(balance))));
+  }
+  Balance = m.Balance->ToInt();
+  if (m.Nonce) Nonce = *m.Nonce;
+  if (m.PrivateKey) PrivateKey = std::move(*m.PrivateKey);
+  return {};
+}
+
+Result<void> GenesisAccount::UnmarshalJSON(std::string_view raw) { return json::Unmarshal(raw, *this); }
+
+// ---- allocation ----
+
+void GenesisAlloc::WriteJSON(json::Writer& w) const { WriteAllocMembers(w, *this, true); }
+
+Result<void> GenesisAlloc::ReadJSON(json::Value& v) {
+  GenesisAlloc fresh;
+  RETURN_IF_ERROR(ReadAllocMembers(v, fresh));
+  swap(fresh);
+  return {};
+}
+
+Result<void> GenesisAlloc::UnmarshalJSON(std::string_view raw) { return json::Unmarshal(raw, *this); }
+
+// ---- specification ----
+
+void Genesis::WriteJSON(json::Writer& w) const { GenesisRecord().Write(w, *this); }
+
+std::string Genesis::MarshalJSON() const {
+  std::string out;
+  json::Writer w(out);
+  WriteJSON(w);
+  return out;
+}
+
+Result<void> Genesis::ReadJSON(json::Value& v) {
+  ASSIGN_OR_RETURN(std::string_view raw, v.Raw());
+  return UnmarshalJSON(raw);
+}
+
+Result<void> Genesis::UnmarshalJSON(std::string_view text) {
+  // The layout is decided, and the whole text decoded in it, before anything
+  // else. That decoding only reports errors: the read below goes through all
+  // of the text again and checks every value, so the members the
+  // configuration does not know (the allocation) need no checking here.
+  ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
+  {
+    std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
+    RETURN_IF_ERROR(json::Unmarshal(text, *probe, json::ParseOptions{.check_skipped = false}));
+  }
+  genesisJSON m;
+  m.Config = generic::NewConfigurator(layout);
+  RETURN_IF_ERROR(json::Unmarshal(text, m));
+
+  if (m.Config) Config = std::move(m.Config);
+  if (m.Nonce) Nonce = *m.Nonce;
+  if (m.Timestamp) Timestamp = *m.Timestamp;
+  if (m.ExtraData) ExtraData = std::move(*m.ExtraData);
+  if (!m.GasLimit) return Unexpected(Error(ErrMissingGasLimit));
+  GasLimit = *m.GasLimit;
+  if (!m.Difficulty) return Unexpected(Error(ErrMissingDifficulty));
+  Difficulty = m.Difficulty->ToInt();
+  if (m.Mixhash) Mixhash = *m.Mixhash;
+  if (m.Coinbase) Coinbase = *m.Coinbase;
+  if (!m.Alloc) return Unexpected(Error(ErrMissingAlloc));
+  Alloc = std::move(m.Alloc);
+  if (m.Number) Number = *m.Number;
+  if (m.GasUsed) GasUsed = *m.GasUsed;
+  if (m.ParentHash) ParentHash = *m.ParentHash;
+  if (m.BaseFee) BaseFee = m.BaseFee->ToInt();
+  if (m.ExcessBlobGas) ExcessBlobGas = uint64_t(*m.ExcessBlobGas);
+  if (m.BlobGasUsed) BlobGasUsed = uint64_t(*m.BlobGasUsed);
+  return {};
+}
+
+std::string Genesis::String() const { return "Genesis: " + json::Indent(MarshalJSON(), "", "    "); }
+
+bool Genesis::IsVerkle() const {
+  if (!Config) return false;
+  if (Config->IsEnabledByTime(&ChainConfigurator::GetVerkleTransitionTime, Timestamp)) return true;
+  return Config->IsEnabled(&ChainConfigurator::GetVerkleTransition, Number);
+}
+
+Result<void> Genesis::ForEachAccount(AccountVisitor visit) const {
+  if (!Alloc) return {};
+  for (const auto& [address, account] : *Alloc) {
+    RETURN_IF_ERROR(visit(address, account.Balance ? &*account.Balance : nullptr, account.Nonce, account.Code,
+                          account.Storage));
+  }
+  return {};
+}
+
+void Genesis::UpdateAccount(const common::Address& address, std::optional<big::Int> balance, uint64_t nonce,
+                            common::Bytes code, std::optional<StorageMap> storage) {
+  if (!Alloc) Alloc.emplace();
+  GenesisAccount& account = (*Alloc)[address];
+  account.Nonce = nonce;
+  account.Balance = std::move(balance);
+  account.Code = std::move(code);
+  account.Storage = std::move(storage);
+}
+
+Result<void> Genesis::SetSealingType(ctypes::BlockSealingT t) {
+  if (t != ctypes::BlockSealing_Ethereum) return Unexpected(Error(ctypes::ErrUnsupportedConfigFatal));
+  return {};
+}
+
+// ---- forwarding to the configuration ----
+
+#define QUENBAR_FORWARD_BLOCK_(Name)                                                            \
+  std::optional<uint64_t> Genesis::Get##Name##Transition() const {                             \
+    return Config ? Config->Get##Name##Transition() : std::nullopt;                             \
+  }                                                                                             \
+  Result<void> Genesis::Set##Name##Transition(std::optional<uint64_t> n) {                     \
+    return Config ? Config->Set##Name##Transition(n) : NoConfig();                              \
+  }
+#define QUENBAR_FORWARD_ETHASH_(Name)                                                           \
+  std::optional<uint64_t> Genesis::GetEthash##Name##Transition() const {                       \
+    return Config ? Config->GetEthash##Name##Transition() : std::nullopt;                       \
+  }                                                                                             \
+  Result<void> Genesis::SetEthash##Name##Transition(std::optional<uint64_t> n) {               \
+    return Config ? Config->SetEthash##Name##Transition(n) : NoConfig();                        \
+  }
+#define QUENBAR_FORWARD_TIME_(Name)                                                             \
+  std::optional<uint64_t> Genesis::Get##Name##TransitionTime() const {                         \
+    return Config ? Config->Get##Name##TransitionTime() : std::nullopt;                         \
+  }                                                                                             \
+  Result<void> Genesis::Set##Name##TransitionTime(std::optional<uint64_t> t) {                 \
+    return Config ? Config->Set##Name##TransitionTime(t) : NoConfig();                          \
+  }
+#define QUENBAR_FORWARD_VALUE_(Getter, Setter, Result_, Arg)                                    \
+  Result_ Genesis::Getter() const { return Config ? Config->Getter() : std::type_identity_t<Result_>{}; }             \
+  Result<void> Genesis::Setter(Arg v) { return Config ? Config->Setter(std::move(v)) : NoConfig(); }
+
+QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_FORWARD_BLOCK_)
+QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_FORWARD_ETHASH_)
+QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_FORWARD_TIME_)
+QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_FORWARD_VALUE_)
+
+common::Hash Genesis::GetForkCanonHash(uint64_t n) const { return Config ? Config->GetForkCanonHash(n) : common::Hash{}; }
+Result<void> Genesis::SetForkCanonHash(uint64_t n, const common::Hash& h) {
+  return Config ? Config->SetForkCanonHash(n, h) : NoConfig();
+}
+std::optional<std::map<uint64_t, common::Hash>> Genesis::GetForkCanonHashes() const {
+  return Config ? Config->GetForkCanonHashes() : std::nullopt;
+}
+
+}  // namespace quenbar::genesisT

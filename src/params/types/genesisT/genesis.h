@@ -1,0 +1,191 @@
+// The genesis specification: the chain configuration, the header fields of
+// block 0 and the allocation (the accounts that exist at genesis), with its
+// JSON form, the genesis file.
+//
+// JSON form of a specification, members in this order:
+//   "config"        the configuration's object in its layout; null when absent
+//   "nonce", "timestamp"                       hex-or-decimal numbers
+//   "extraData"     "0x" hex bytes
+//   "gasLimit"      hex-or-decimal number (required)
+//   "difficulty"    hex-or-decimal big integer; null when absent (required)
+//   "mixHash", "coinbase"                      "0x" hex
+//   "alloc"         one member per account, named by its 40 lower-case hex
+//                   digits (read with or without "0x"); null when absent (required)
+//   "number", "gasUsed"                        hex-or-decimal numbers
+//   "parentHash"    "0x" hex
+//   "baseFeePerGas", "excessBlobGas", "blobGasUsed"   left out when absent
+// Numbers are written "0x" hex. An account is {"code", "storage", "balance",
+// "nonce", "secretKey"}: "balance" always (null when absent, required on
+// reading), the others only when not empty or zero; storage slots and values
+// are "0x" and 64 hex digits, read leniently (shorter text is right-aligned).
+//
+// Reading a specification first detects the layout of its configuration
+// (params/confp/generic), then reads the document into a record whose
+// fields are all absent and takes over what is present. A balance that is
+// negative is refused: an account holds 0 to 2^256 - 1.
+//
+// A specification answers every chain-configuration query by forwarding it
+// to its configuration (absent configuration: absent answers, refused
+// setters).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "big/big.h"
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/function_ref.h"
+#include "common/types.h"
+#include "params/types/ctypes/configurator.h"
+
+namespace quenbar::genesisT {
+
+using StorageMap = std::map<common::Hash, common::Hash>;
+
+inline constexpr ErrorKind ErrMissingGasLimit{"missing required field 'gasLimit' for Genesis"};
+inline constexpr ErrorKind ErrMissingDifficulty{"missing required field 'difficulty' for Genesis"};
+inline constexpr ErrorKind ErrMissingAlloc{"missing required field 'alloc' for Genesis"};
+inline constexpr ErrorKind ErrMissingBalance{"missing required field 'balance' for GenesisAccount"};
+inline constexpr ErrorKind ErrStorageTooLong{"too many hex characters in storage key/value"};
+inline constexpr ErrorKind ErrStorageInvalidHex{"invalid hex storage key/value"};
+inline constexpr ErrorKind ErrNegativeBalance{"genesisT: negative balance"};
+
+// A storage slot or value as text: written "0x" and 64 lower-case digits;
+// read from up to 64 hex digits after an optional "0x", right-aligned.
+struct storageJSON {
+  common::Hash value;
+
+  [[nodiscard]] std::string MarshalText() const { return value.Hex(); }
+  [[nodiscard]] Result<void> UnmarshalText(std::string_view text);
+  static constexpr std::string_view kJsonTypeName = "genesisT.storageJSON";
+};
+
+struct GenesisAccount {
+  common::Bytes Code;
+  std::optional<StorageMap> Storage;
+  std::optional<big::Int> Balance;
+  uint64_t Nonce = 0;
+  common::Bytes PrivateKey;  // carried, never used to build the state
+
+  bool operator==(const GenesisAccount&) const = default;
+
+  [[nodiscard]] std::string MarshalJSON() const;
+  void WriteJSON(json::Writer& w) const;
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+  [[nodiscard]] Result<void> ReadJSON(json::Value& v);
+};
+
+// The allocation. Written by itself, members are named by the "0x" address
+// text; inside a specification by the 40 digits alone. Reading takes both.
+class GenesisAlloc : public std::map<common::Address, GenesisAccount> {
+ public:
+  using std::map<common::Address, GenesisAccount>::map;
+
+  void WriteJSON(json::Writer& w) const;
+  // Replaces the allocation; on an error it is left as it was.
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+  [[nodiscard]] Result<void> ReadJSON(json::Value& v);
+};
+
+class Genesis final : public ctypes::ChainConfigurator {
+ public:
+  Genesis() = default;
+  Genesis(const Genesis&) = default;
+  Genesis& operator=(const Genesis&) = default;
+
+  std::shared_ptr<ctypes::ChainConfigurator> Config;
+  uint64_t Nonce = 0;
+  uint64_t Timestamp = 0;  // Unix seconds
+  common::Bytes ExtraData;
+  uint64_t GasLimit = 0;
+  std::optional<big::Int> Difficulty;
+  common::Hash Mixhash;
+  common::Address Coinbase;
+  std::optional<GenesisAlloc> Alloc;
+  uint64_t Number = 0;
+  uint64_t GasUsed = 0;
+  common::Hash ParentHash;
+  std::optional<big::Int> BaseFee;
+  std::optional<uint64_t> ExcessBlobGas;
+  std::optional<uint64_t> BlobGasUsed;
+
+  // JSON of the specification (compact).
+  [[nodiscard]] std::string MarshalJSON() const;
+  void WriteJSON(json::Writer& w) const override;
+  // Reads a whole genesis document into this specification. After an error
+  // the specification may be partly filled: read into a fresh one.
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view text);
+  [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
+
+  // "Genesis: " and the JSON indented by four spaces; "Genesis: " alone when
+  // there is nothing to write.
+  [[nodiscard]] std::string String() const override;
+
+  // Whether the genesis state is a Verkle tree (by time, then by block).
+  [[nodiscard]] bool IsVerkle() const;
+
+  // Visits each account once, in no defined order; the first error a visit
+  // returns ends the walk and is returned.
+  using AccountVisitor =
+      common::FunctionRef<Result<void>(const common::Address& address, const big::Int* balance, uint64_t nonce,
+                                       const common::Bytes& code, const std::optional<StorageMap>& storage)>;
+  [[nodiscard]] Result<void> ForEachAccount(AccountVisitor visit) const;
+  // Sets an account's balance, nonce, code and storage (keeping its secret
+  // key), creating the allocation and the account as needed.
+  void UpdateAccount(const common::Address& address, std::optional<big::Int> balance, uint64_t nonce,
+                     common::Bytes code, std::optional<StorageMap> storage);
+
+  // Header accessors.
+  [[nodiscard]] ctypes::BlockSealingT GetSealingType() const { return ctypes::BlockSealing_Ethereum; }
+  [[nodiscard]] Result<void> SetSealingType(ctypes::BlockSealingT t);
+  [[nodiscard]] uint64_t GetGenesisSealerEthereumNonce() const { return Nonce; }
+  void SetGenesisSealerEthereumNonce(uint64_t n) { Nonce = n; }
+  [[nodiscard]] const common::Hash& GetGenesisSealerEthereumMixHash() const { return Mixhash; }
+  void SetGenesisSealerEthereumMixHash(const common::Hash& h) { Mixhash = h; }
+  [[nodiscard]] const big::Int* GetGenesisDifficulty() const { return Difficulty ? &*Difficulty : nullptr; }
+  void SetGenesisDifficulty(std::optional<big::Int> d) { Difficulty = std::move(d); }
+  [[nodiscard]] const common::Address& GetGenesisAuthor() const { return Coinbase; }
+  void SetGenesisAuthor(const common::Address& a) { Coinbase = a; }
+  [[nodiscard]] uint64_t GetGenesisTimestamp() const { return Timestamp; }
+  void SetGenesisTimestamp(uint64_t t) { Timestamp = t; }
+  [[nodiscard]] const common::Hash& GetGenesisParentHash() const { return ParentHash; }
+  void SetGenesisParentHash(const common::Hash& h) { ParentHash = h; }
+  [[nodiscard]] const common::Bytes& GetGenesisExtraData() const { return ExtraData; }
+  void SetGenesisExtraData(common::Bytes b) { ExtraData = std::move(b); }
+  [[nodiscard]] uint64_t GetGenesisGasLimit() const { return GasLimit; }
+  void SetGenesisGasLimit(uint64_t g) { GasLimit = g; }
+
+  // The chain-configuration queries, forwarded to Config.
+#define QUENBAR_OVERRIDE_BLOCK_(Name)                                             \
+  [[nodiscard]] std::optional<uint64_t> Get##Name##Transition() const override; \
+  [[nodiscard]] Result<void> Set##Name##Transition(std::optional<uint64_t> n) override;
+#define QUENBAR_OVERRIDE_ETHASH_(Name)                                                  \
+  [[nodiscard]] std::optional<uint64_t> GetEthash##Name##Transition() const override; \
+  [[nodiscard]] Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) override;
+#define QUENBAR_OVERRIDE_TIME_(Name)                                                  \
+  [[nodiscard]] std::optional<uint64_t> Get##Name##TransitionTime() const override; \
+  [[nodiscard]] Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) override;
+#define QUENBAR_OVERRIDE_VALUE_(Getter, Setter, Result_, Arg) \
+  [[nodiscard]] Result_ Getter() const override;               \
+  [[nodiscard]] Result<void> Setter(Arg v) override;
+
+  QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_OVERRIDE_BLOCK_)
+  QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_OVERRIDE_ETHASH_)
+  QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_OVERRIDE_TIME_)
+  QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_OVERRIDE_VALUE_)
+#undef QUENBAR_OVERRIDE_BLOCK_
+#undef QUENBAR_OVERRIDE_ETHASH_
+#undef QUENBAR_OVERRIDE_TIME_
+#undef QUENBAR_OVERRIDE_VALUE_
+
+  [[nodiscard]] common::Hash GetForkCanonHash(uint64_t n) const override;
+  [[nodiscard]] Result<void> SetForkCanonHash(uint64_t n, const common::Hash& h) override;
+  [[nodiscard]] std::optional<std::map<uint64_t, common::Hash>> GetForkCanonHashes() const override;
+};
+
+}  // namespace quenbar::genesisT

@@ -1,0 +1,106 @@
+#include "params/confp/generic/generic.h"
+
+#include <gtest/gtest.h>
+
+#include "json/errors.h"
+#include "params/types/selvane/selvane.h"
+#include "params/types/torvane/torvane.h"
+
+namespace quenbar::generic {
+namespace {
+
+enum class Want { kSelvane, kTorvane, kInvalid, kJsonError };
+
+TEST(Detection, Cases) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    Want want;
+  };
+  const Case cases[] = {
+      {"Quenbar genesis document",
+       R"({"config": {"networkId": 6637, "chainId": 6637, "eip155Block": 0, "tamber": {}}, "difficulty": "0x1",
+           "alloc": {}})",
+       Want::kSelvane},
+      {"named forks under config",
+       R"({"config": {"chainId": 1, "homesteadBlock": 0, "eip158Block": 0, "byzantiumBlock": 0}})", Want::kTorvane},
+      {"protocol versions without Torvane-only members",
+       R"({"config": {"chainId": 1, "supportedProtocolVersions": [68]}})", Want::kSelvane},
+      {"both excluded", R"({"config": {"networkId": 1, "eip158Block": 0}})", Want::kInvalid},
+      {"null member counts", R"({"config": {"tamber": null}})", Want::kSelvane},
+      {"letter case does not count",
+       R"({"config": {"NetworkId": 1, "networkID": 2}, "difficulty": "0x1"})", Want::kTorvane},
+      {"case-different exclusion", R"({"config": {"networkId": 1, "EIP1108FBlock": 0}})", Want::kInvalid},
+      {"difficulty alone", R"({"difficulty": "0x1", "alloc": {}})", Want::kTorvane},
+      {"no listed path", R"({"alloc": {}, "gasLimit": "0x1"})", Want::kInvalid},
+      {"engine at the top", R"({"engine": {}, "chainId": 1})", Want::kInvalid},
+      {"genesis seal", R"({"genesis": {"seal": {}}, "chainId": 1})", Want::kInvalid},
+      {"genesis without seal", R"({"genesis": {"other": 1}, "chainId": 1})", Want::kTorvane},
+      {"bare Selvane", R"({"networkId": 5, "eip150Block": 3})", Want::kSelvane},
+      {"bare Torvane", R"({"chainId": 5, "byzantiumBlock": 3})", Want::kTorvane},
+      {"path through a non-object", R"({"config": 1, "requireBlockHashes": null})", Want::kSelvane},
+      {"config not an object", R"({"config": [{"networkId": 1}], "alloc": {}})", Want::kInvalid},
+      {"only the first config counts", R"({"config": {"a": 1}, "config": {"networkId": 1}})", Want::kInvalid},
+      {"names inside strings", R"({"x": "\"networkId\": 1", "alloc": {"networkId": 1}})", Want::kInvalid},
+      {"empty text", "", Want::kInvalid},
+      {"not JSON", "networkId", Want::kInvalid},
+      {"array", R"([{"networkId": 1}])", Want::kInvalid},
+      {"malformed after a path", R"({"networkId": 1, "x": tru})", Want::kJsonError},
+      {"chosen layout refuses a value", R"({"networkId": "1"})", Want::kJsonError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = UnmarshalChainConfigurator(c.doc);
+    switch (c.want) {
+      case Want::kSelvane:
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_NE(dynamic_cast<selvane::SelvaneChainConfig*>(r->get()), nullptr);
+        break;
+      case Want::kTorvane:
+        ASSERT_TRUE(r) << r.error().Message();
+        EXPECT_NE(dynamic_cast<torvane::ChainConfig*>(r->get()), nullptr);
+        break;
+      case Want::kInvalid:
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(ErrInvalidConfiguratorSchema));
+        EXPECT_EQ(r.error().Message(), "invalid configurator schema");
+        break;
+      case Want::kJsonError:
+        ASSERT_FALSE(r);
+        EXPECT_FALSE(r.error().Is(ErrInvalidConfiguratorSchema)) << r.error().Message();
+        break;
+    }
+  }
+}
+
+TEST(Detection, DecodesTheWinningLayout) {
+  auto selvane = UnmarshalChainConfigurator(R"({"networkId": 5, "eip150Block": 3})");
+  ASSERT_TRUE(selvane);
+  EXPECT_EQ((*selvane)->GetNetworkID(), 5u);
+  EXPECT_EQ((*selvane)->GetEIP150Transition(), 3u);
+
+  auto torvane = UnmarshalChainConfigurator(R"({"chainId": 5, "byzantiumBlock": 3})");
+  ASSERT_TRUE(torvane);
+  EXPECT_EQ((*torvane)->GetEIP658Transition(), 3u);
+
+  // Reading ignores letter case where detection does not.
+  auto read = UnmarshalChainConfigurator(R"({"networkId": 1, "EIP2FBlock": 4})");
+  ASSERT_TRUE(read);
+  EXPECT_EQ((*read)->GetEIP2Transition(), 4u);
+
+  auto malformed = UnmarshalChainConfigurator(R"({"networkId": 1, "x": tru})");
+  ASSERT_FALSE(malformed);
+  EXPECT_TRUE(malformed.error().Is(json::ErrSyntax));
+}
+
+TEST(Detection, PresenceTest) {
+  constexpr std::string_view paths[] = {"config.networkId", "alloc"};
+  EXPECT_TRUE(AsMapHasAnyKey(R"({"config": {"networkId": null}})", paths));
+  EXPECT_TRUE(AsMapHasAnyKey(R"({"alloc": 1})", paths));
+  EXPECT_FALSE(AsMapHasAnyKey(R"({"config": {"deep": {"networkId": 1}}})", paths));
+  EXPECT_FALSE(AsMapHasAnyKey(R"({"networkId": 1})", paths));
+  EXPECT_TRUE(AsMapHasAnyKey(R"({"x": 0, "al\u006coc": 1})", paths));  // escaped name
+}
+
+}  // namespace
+}  // namespace quenbar::generic

@@ -1,0 +1,345 @@
+#include "params/types/genesisT/genesis.h"
+
+#include <gtest/gtest.h>
+
+#include "json/json.h"
+#include "params/confp/generic/generic.h"
+#include "params/types/selvane/selvane.h"
+#include "params/types/torvane/torvane.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::genesisT {
+namespace {
+
+using ctypes::ChainConfigurator;
+
+Result<Genesis> Read(std::string_view text) {
+  Genesis g;
+  RETURN_IF_ERROR(g.UnmarshalJSON(text));
+  return g;
+}
+
+std::string Indented(const Genesis& g) { return json::Indent(g.MarshalJSON(), "", "  "); }
+
+// A specification in the writer's own form: every kind of account member,
+// read and written back byte for byte.
+constexpr std::string_view kWithAccounts = R"({
+  "config": {
+    "networkId": 66372,
+    "chainId": 66372,
+    "eip155Block": 0,
+    "eip4895FTime": 0,
+    "requireBlockHashes": null
+  },
+  "nonce": "0x42",
+  "timestamp": "0x6553f100",
+  "extraData": "0xdeadbeef",
+  "gasLimit": "0x1c9c380",
+  "difficulty": "0xffffff",
+  "mixHash": "0x00000000000000000000000000000000000000000000000000000000000000aa",
+  "coinbase": "0x00000000000000000000000000000000000000bb",
+  "alloc": {
+    "0000000000000000000000000000000000000001": {
+      "balance": "0x1"
+    },
+    "00000000000000000000000000000000000000ff": {
+      "code": "0x6001600155",
+      "storage": {
+        "0x0000000000000000000000000000000000000000000000000000000000000001": "0x00000000000000000000000000000000000000000000000000000000000000ff",
+        "0xff00000000000000000000000000000000000000000000000000000000000000": "0x0000000000000000000000000000000000000000000000000000000000000002"
+      },
+      "balance": "0xde0b6b3a7640000",
+      "nonce": "0x7",
+      "secretKey": "0x45a915e4d060149eb4365960e6a7a45f334393093061116b197e3240065ff2d8"
+    }
+  },
+  "number": "0x0",
+  "gasUsed": "0x0",
+  "parentHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
+  "baseFeePerGas": "0x3b9aca00",
+  "excessBlobGas": "0x0",
+  "blobGasUsed": "0x0"
+})";
+
+TEST(Genesis, ReadsAndWritesBackByteForByte) {
+  auto g = Read(kWithAccounts);
+  ASSERT_TRUE(g) << g.error().Message();
+  EXPECT_EQ(Indented(*g), kWithAccounts);
+
+  ASSERT_NE(dynamic_cast<selvane::SelvaneChainConfig*>(g->Config.get()), nullptr);
+  EXPECT_EQ(g->GetNetworkID(), 66372u);  // forwarded
+  EXPECT_EQ(g->GasLimit, 30000000u);
+  EXPECT_EQ(*g->BaseFee, 1000000000);
+  EXPECT_EQ(g->ExcessBlobGas, 0u);
+  ASSERT_EQ(g->Alloc->size(), 2u);
+  const GenesisAccount& account = g->Alloc->at(common::HexToAddress("0xff"));
+  EXPECT_EQ(account.Nonce, 7u);
+  EXPECT_EQ(*account.Balance, big::Int(1000000000000000000ULL));
+  EXPECT_EQ(account.Code, testutil::Hex("6001600155"));
+  EXPECT_EQ(account.Storage->at(common::HexToHash("0x01")), common::HexToHash("0xff"));
+  EXPECT_EQ(account.PrivateKey.size(), 32u);
+}
+
+TEST(Genesis, WritesTheMembersOfABuiltSpecification) {
+  Genesis g;
+  auto config = std::make_shared<selvane::SelvaneChainConfig>();
+  config->NetworkID = 66372;
+  config->ChainID = big::Int(66372);
+  g.Config = config;
+  g.Timestamp = 1700000000;
+  g.ExtraData = {'h', 'i'};
+  g.GasLimit = 30000000;
+  g.Difficulty = big::Int(16777215);
+  g.Alloc.emplace();
+  g.BaseFee = big::Int(1000000000);
+  EXPECT_EQ(g.MarshalJSON(),
+            R"({"config":{"networkId":66372,"chainId":66372,"requireBlockHashes":null},"nonce":"0x0",)"
+            R"("timestamp":"0x6553f100","extraData":"0x6869","gasLimit":"0x1c9c380","difficulty":"0xffffff",)"
+            R"("mixHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
+            R"("coinbase":"0x0000000000000000000000000000000000000000","alloc":{},"number":"0x0","gasUsed":"0x0",)"
+            R"("parentHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
+            R"("baseFeePerGas":"0x3b9aca00"})");
+
+  // Read back: the same header fields, a Selvane configuration.
+  auto back = Read(json::Indent(g.MarshalJSON(), "", "  "));
+  ASSERT_TRUE(back) << back.error().Message();
+  EXPECT_EQ(back->MarshalJSON(), g.MarshalJSON());
+  EXPECT_NE(dynamic_cast<selvane::SelvaneChainConfig*>(back->Config.get()), nullptr);
+
+  // Absent pieces: null, and an absent allocation does not read back.
+  Genesis empty;
+  EXPECT_EQ(empty.MarshalJSON().substr(0, 14), R"({"config":null)");
+  EXPECT_NE(empty.MarshalJSON().find(R"("difficulty":null,)"), std::string::npos);
+  EXPECT_NE(empty.MarshalJSON().find(R"("alloc":null,)"), std::string::npos);
+  auto r = Read(empty.MarshalJSON());
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrMissingDifficulty));
+  EXPECT_EQ(empty.String().substr(0, 20), "Genesis: {\n    \"conf");
+}
+
+TEST(Genesis, RequiredMembersAndNumberForms) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* error;  // nullptr: reads, with gas limit 30000000
+  };
+  const Case cases[] = {
+      {"number", R"({"config": {"networkId": 1}, "gasLimit": 30000000, "difficulty": "1", "alloc": {}})", nullptr},
+      {"decimal string", R"({"config": {"networkId": 1}, "gasLimit": "30000000", "difficulty": 1, "alloc": {}})",
+       nullptr},
+      {"hex string", R"({"config": {"networkId": 1}, "gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {}})",
+       nullptr},
+      {"letter after digits", R"({"config": {"networkId": 1}, "gasLimit": "30000000x", "difficulty": "1", "alloc": {}})",
+       R"(invalid hex or decimal integer "30000000x")"},
+      {"gasLimit and difficulty missing", R"({"config": {"networkId": 1}, "alloc": {}})",
+       "missing required field 'gasLimit' for Genesis"},
+      {"gasLimit null", R"({"config": {"networkId": 1}, "gasLimit": null, "difficulty": "1", "alloc": {}})",
+       "missing required field 'gasLimit' for Genesis"},
+      {"difficulty missing", R"({"config": {"networkId": 1}, "gasLimit": 1, "alloc": {}})",
+       "missing required field 'difficulty' for Genesis"},
+      {"alloc null", R"({"config": {"networkId": 1}, "gasLimit": 1, "difficulty": "1", "alloc": null})",
+       "missing required field 'alloc' for Genesis"},
+      {"no layout", R"({"gasLimit": 1, "alloc": {}})", "invalid configurator schema"},
+      {"balance missing", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {}}})",
+       "missing required field 'balance' for GenesisAccount"},
+      {"account null", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": null}})",
+       "missing required field 'balance' for GenesisAccount"},
+      {"negative balance", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "-5"}}})",
+       "genesisT: negative balance -5 (an account holds 0 to 2^256-1)"},
+      {"balance over 256 bits",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"}}})",
+       R"(invalid hex or decimal integer "0x10000000000000000000000000000000000000000000000000000000000000000")"},
+      {"bad address", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0x01": {"balance": "1"}}})",
+       "hex string has length 2, want 40 for UnprefixedAddress"},
+      {"extra data without prefix", R"({"difficulty": "1", "gasLimit": 1, "alloc": {}, "extraData": "ab"})",
+       "json: cannot unmarshal hex string without 0x prefix into Go struct field Genesis.extraData of type "
+       "hexutil.Bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto g = Read(c.doc);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(g) << g.error().Message();
+      EXPECT_EQ(g->GasLimit, 30000000u);
+    } else {
+      ASSERT_FALSE(g);
+      EXPECT_EQ(g.error().Message(), c.error);
+    }
+  }
+}
+
+TEST(Genesis, ConfigurationMember) {
+  // "config": null leaves the specification without configuration.
+  auto none = Read(R"({"config": null, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(none->Config, nullptr);
+  EXPECT_EQ(none->GetEIP155Transition(), std::nullopt);
+  EXPECT_EQ(none->GetChainID(), nullptr);
+  EXPECT_TRUE(none->SetEIP155Transition(1).error().Is(ctypes::ErrUnsupportedConfigFatal));
+  EXPECT_FALSE(none->IsVerkle());
+
+  // No "config": the empty configuration of the detected layout.
+  auto missing = Read(R"({"difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  ASSERT_TRUE(missing);
+  EXPECT_NE(dynamic_cast<torvane::ChainConfig*>(missing->Config.get()), nullptr);
+
+  auto torvane = Read(R"({"config": {"chainId": 5, "londonBlock": 3}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  ASSERT_TRUE(torvane);
+  EXPECT_EQ(torvane->GetEIP1559Transition(), 3u);
+  EXPECT_TRUE(torvane->IsEnabled(&ChainConfigurator::GetEIP1559Transition, 3));
+
+  // Errors of the configuration's own reader end the read unchanged.
+  auto bad = Read(R"({"config": {"networkId": 1, "eip150Block": "5"}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().Message(), R"(math/big: cannot unmarshal "\"5\"" into a *big.Int)");
+}
+
+TEST(Genesis, AllocationNames) {
+  auto g = Read(R"({"difficulty": "1", "gasLimit": 1, "alloc": {
+      "0x00000000000000000000000000000000000000Bb": {"balance": "1"},
+      "00000000000000000000000000000000000000aA": {"balance": "2"},
+      "0x00000000000000000000000000000000000000aa": {"balance": "3"}}})");
+  ASSERT_TRUE(g) << g.error().Message();
+  ASSERT_EQ(g->Alloc->size(), 2u);
+  EXPECT_EQ(*g->Alloc->at(common::HexToAddress("0xaa")).Balance, 3);  // the later member
+  std::string text = g->MarshalJSON();
+  EXPECT_NE(text.find(R"("alloc":{"00000000000000000000000000000000000000aa":{"balance":"0x3"},)"
+                      R"("00000000000000000000000000000000000000bb":{"balance":"0x1"}})"),
+            std::string::npos);
+
+  // An allocation by itself is written with "0x" names and reads both forms.
+  std::string alone = json::Marshal(*g->Alloc);
+  EXPECT_EQ(alone, R"({"0x00000000000000000000000000000000000000aa":{"balance":"0x3"},)"
+                   R"("0x00000000000000000000000000000000000000bb":{"balance":"0x1"}})");
+  GenesisAlloc back;
+  ASSERT_TRUE(back.UnmarshalJSON(alone));
+  EXPECT_EQ(back, *g->Alloc);
+  auto r = back.UnmarshalJSON(R"({"0x00000000000000000000000000000000000000cc": {"balance": "x"}})");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(back, *g->Alloc);  // unchanged
+}
+
+TEST(Genesis, AccountForms) {
+  GenesisAccount a;
+  a.Balance = big::Int(0);
+  EXPECT_EQ(a.MarshalJSON(), R"({"balance":"0x0"})");
+  a.Storage.emplace();  // present but empty: left out
+  EXPECT_EQ(a.MarshalJSON(), R"({"balance":"0x0"})");
+  GenesisAccount no_balance;
+  EXPECT_EQ(no_balance.MarshalJSON(), R"({"balance":null})");
+  EXPECT_TRUE(GenesisAccount{}.UnmarshalJSON(no_balance.MarshalJSON()).error().Is(ErrMissingBalance));
+
+  ASSERT_TRUE(a.UnmarshalJSON(R"({"balance": "10", "storage": {}})"));
+  ASSERT_TRUE(a.Storage.has_value());
+  EXPECT_TRUE(a.Storage->empty());
+}
+
+TEST(Genesis, StorageText) {
+  struct Case {
+    const char* text;
+    const char* hash;   // expected value, or nullptr
+    const char* error;  // expected message, or nullptr
+  };
+  const Case cases[] = {
+      {"0x01", "0x0000000000000000000000000000000000000000000000000000000000000001", nullptr},
+      {"ab", "0x00000000000000000000000000000000000000000000000000000000000000ab", nullptr},
+      {"", "0x0000000000000000000000000000000000000000000000000000000000000000", nullptr},
+      {"0x", "0x0000000000000000000000000000000000000000000000000000000000000000", nullptr},
+      {"0x1", nullptr, R"(invalid hex storage key/value "1")"},
+      {"0X01", nullptr, R"(invalid hex storage key/value "0X01")"},
+      {"0xzz", nullptr, R"(invalid hex storage key/value "zz")"},
+      {"0x00000000000000000000000000000000000000000000000000000000000000001", nullptr,
+       R"(too many hex characters in storage key/value "00000000000000000000000000000000000000000000000000000000000000001")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    storageJSON s;
+    s.value = common::HexToHash("0x77");
+    auto r = s.UnmarshalText(c.text);
+    if (c.hash != nullptr) {
+      ASSERT_TRUE(r);
+      EXPECT_EQ(s.value.Hex(), c.hash);
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+      EXPECT_EQ(s.value, common::HexToHash("0x77"));
+    }
+  }
+  GenesisAccount a;
+  ASSERT_TRUE(a.UnmarshalJSON(R"({"balance": "1", "storage": {"0x01": "0x02"}})"));
+  EXPECT_EQ(a.MarshalJSON(), R"({"storage":{"0x0000000000000000000000000000000000000000000000000000000000000001":)"
+                             R"("0x0000000000000000000000000000000000000000000000000000000000000002"},"balance":"0x1"})");
+}
+
+TEST(Genesis, QueriesAndUpdates) {
+  Genesis g;
+  auto config = std::make_shared<selvane::SelvaneChainConfig>();
+  g.Config = config;
+  g.Timestamp = 50;
+  EXPECT_FALSE(g.IsVerkle());
+  ASSERT_TRUE(g.SetVerkleTransitionTime(50));  // forwarded
+  EXPECT_EQ(config->VerkleFTime, 50u);
+  EXPECT_TRUE(g.IsVerkle());
+  ASSERT_TRUE(g.SetVerkleTransitionTime(std::nullopt));
+  ASSERT_TRUE(g.SetVerkleTransition(0));
+  EXPECT_TRUE(g.IsVerkle());
+
+  big::Int t(100), below(99), above(101), lower(98);
+  EXPECT_FALSE(g.IsTerminalPoWBlock(&below, &t));
+  config->TerminalTotalDifficulty = big::Int(100);
+  EXPECT_TRUE(g.IsTerminalPoWBlock(&below, &t));
+  EXPECT_FALSE(g.IsTerminalPoWBlock(&t, &above));
+  EXPECT_FALSE(g.IsTerminalPoWBlock(&lower, &below));
+
+  EXPECT_TRUE(g.SetSealingType(ctypes::BlockSealing_Ethereum));
+  EXPECT_TRUE(g.SetSealingType(ctypes::BlockSealing_Unknown).error().Is(ctypes::ErrUnsupportedConfigFatal));
+
+  common::Address a = common::HexToAddress("0x01");
+  g.UpdateAccount(a, big::Int(5), 1, {0x60}, StorageMap{{common::Hash{}, common::HexToHash("0x01")}});
+  ASSERT_TRUE(g.Alloc.has_value());
+  (*g.Alloc)[a].PrivateKey = {1, 2, 3};
+  g.UpdateAccount(a, big::Int(6), 2, {}, std::nullopt);
+  const GenesisAccount& account = g.Alloc->at(a);
+  EXPECT_EQ(*account.Balance, 6);
+  EXPECT_EQ(account.Nonce, 2u);
+  EXPECT_TRUE(account.Code.empty());
+  EXPECT_FALSE(account.Storage.has_value());
+  EXPECT_EQ(account.PrivateKey, common::Bytes({1, 2, 3}));
+
+  int visits = 0;
+  ASSERT_TRUE(g.ForEachAccount([&](const common::Address& address, const big::Int* balance, uint64_t nonce,
+                                   const common::Bytes&, const std::optional<StorageMap>&) -> Result<void> {
+    ++visits;
+    EXPECT_EQ(address, a);
+    EXPECT_EQ(*balance, 6);
+    EXPECT_EQ(nonce, 2u);
+    return {};
+  }));
+  EXPECT_EQ(visits, 1);
+  auto r = g.ForEachAccount([](const common::Address&, const big::Int*, uint64_t, const common::Bytes&,
+                               const std::optional<StorageMap>&) -> Result<void> {
+    return Unexpected(common::Errorf("stop"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "stop");
+}
+
+TEST(Genesis, ReadsThePublicAllocationFixture) {
+  std::string text = testutil::ReadFile(testutil::TestData("fixtures/mainnet-as-devnet.json"));
+  auto g = Read(text);
+  ASSERT_TRUE(g) << g.error().Message();
+  EXPECT_EQ(g->Alloc->size(), 8893u);
+  EXPECT_EQ(*g->GetChainID(), 66372);
+  EXPECT_EQ(g->Nonce, 0x42u);
+  EXPECT_EQ(g->GasLimit, 5000u);
+  EXPECT_EQ(*g->Difficulty, big::Int(0x400000000ULL));
+  EXPECT_EQ(*g->Alloc->at(common::HexToAddress("0x000d836201318ec6899a67540690382780743280")).Balance,
+            big::Int(200000000000000000000.0));
+
+  auto back = Read(g->MarshalJSON());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back->Alloc, *g->Alloc);
+}
+
+}  // namespace
+}  // namespace quenbar::genesisT
