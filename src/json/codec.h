@@ -67,7 +67,9 @@ concept HasUnmarshalText = requires(T& t, std::string_view s) {
   { t.UnmarshalText(s) } -> std::same_as<Result<void>>;
 };
 template <class T>
-concept HasWriteJSON = requires(const T& t, Writer& w) { t.WriteJSON(w); };
+concept HasWriteJSON = requires(const T& t, Writer& w) {
+  t.WriteJSON(w);
+};
 template <class T>
 concept HasMarshalJSON = requires(const T& t) {
   { t.MarshalJSON() } -> std::convertible_to<std::string>;
@@ -77,7 +79,9 @@ concept HasMarshalText = requires(const T& t) {
   { t.MarshalText() } -> std::convertible_to<std::string>;
 };
 template <class T>
-concept HasJsonRecord = requires { T::JsonRecord(); };
+concept HasJsonRecord = requires {
+  T::JsonRecord();
+};
 template <class T>
 concept HasJsonTypeName = requires {
   { T::kJsonTypeName } -> std::convertible_to<std::string_view>;
@@ -85,8 +89,8 @@ concept HasJsonTypeName = requires {
 
 // A type that reads and writes itself.
 template <class T>
-concept SelfCoded = (HasReadJSON<T> || HasUnmarshalJSON<T> || HasUnmarshalText<T>) &&
-                    (HasWriteJSON<T> || HasMarshalJSON<T> || HasMarshalText<T>);
+concept SelfCoded = (HasReadJSON<T> || HasUnmarshalJSON<T> ||
+                     HasUnmarshalText<T>)&&(HasWriteJSON<T> || HasMarshalJSON<T> || HasMarshalText<T>);
 
 // Reads v into out by codec C, applying the null rule.
 template <class T, class C = Codec<T>>
@@ -128,8 +132,8 @@ std::string IntegerTypeName() {
 }  // namespace detail
 
 template <class T>
-  requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>)
-struct Codec<T> : CodecDefaults {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T, char>) struct Codec<T>
+    : CodecDefaults {
   static Result<void> Read(Value& v, T& out) {
     if (v.kind() != Kind::kNumber) return v.Mismatch(TypeName());
     ASSIGN_OR_RETURN(std::string_view token, v.Raw());
@@ -141,7 +145,8 @@ struct Codec<T> : CodecDefaults {
       out = static_cast<T>(*n);
     } else {
       auto n = ParseUintToken(token);
-      if (!n || *n > std::numeric_limits<T>::max()) return v.MismatchAs("number " + std::string(token), TypeName());
+      if (!n || *n > std::numeric_limits<T>::max())
+        return v.MismatchAs("number " + std::string(token), TypeName());
       out = static_cast<T>(*n);
     }
     return {};
@@ -210,7 +215,7 @@ std::string TypeNameOf() {
 }
 
 template <class T>
-  requires SelfCoded<T>
+requires SelfCoded<T>
 struct Codec<T> : CodecDefaults {
   static Result<void> Read(Value& v, T& out) {
     if constexpr (HasReadJSON<T>) {
@@ -314,8 +319,7 @@ struct KeyCodec<std::string> {
 };
 
 template <class K>
-  requires(std::is_integral_v<K> && !std::is_same_v<K, bool>)
-struct KeyCodec<K> {
+requires(std::is_integral_v<K> && !std::is_same_v<K, bool>) struct KeyCodec<K> {
   // False (and a recorded type error) when the name is no number in range:
   // that member is then left out.
   static Result<bool> Read(Value& v, std::string_view key, K& out) {
@@ -351,8 +355,7 @@ struct KeyCodec<K> {
 };
 
 template <class K>
-  requires(HasUnmarshalText<K> && HasMarshalText<K>)
-struct KeyCodec<K> {
+requires(HasUnmarshalText<K>&& HasMarshalText<K>) struct KeyCodec<K> {
   static Result<bool> Read(Value&, std::string_view key, K& out) {
     RETURN_IF_ERROR(out.UnmarshalText(key));
     return true;
@@ -387,8 +390,7 @@ struct MapCodec : CodecDefaults {
     std::vector<std::pair<std::string, const V*>> entries;
     entries.reserve(in.size());
     for (const auto& [k, val] : in) entries.emplace_back(KeyCodec<K>::Text(k), &val);
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     // A large map is most of the document: grow the output once.
     w.Out().reserve(w.Out().size() + in.size() * 48);
     w.BeginObject();
@@ -412,8 +414,7 @@ struct Codec<std::unordered_map<K, V, H, E, A>> : detail::MapCodec<std::unordere
 // ---- records (see record.h) ----
 
 template <class T>
-  requires(HasJsonRecord<T> && !SelfCoded<T>)
-struct Codec<T> : CodecDefaults {
+requires(HasJsonRecord<T> && !SelfCoded<T>) struct Codec<T> : CodecDefaults {
   static Result<void> Read(Value& v, T& out) { return T::JsonRecord().Read(v, out); }
   static void Write(Writer& w, const T& in) { T::JsonRecord().Write(w, in); }
   static bool IsEmpty(const T&) { return false; }

@@ -27,7 +27,8 @@ namespace quenbar::json {
 
 template <class T, class C = Codec<T>>
 [[nodiscard]] Result<void> Unmarshal(std::string_view text, T& out, ParseOptions options = {}) {
-  return Parse(text, [&out](Value& v) { return ReadValue<T, C>(v, out); }, options);
+  return Parse(
+      text, [&out](Value& v) { return ReadValue<T, C>(v, out); }, options);
 }
 
 template <class T, class C = Codec<T>>

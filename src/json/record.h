@@ -109,7 +109,8 @@ template <class T>
 class Record {
  public:
   // `name` is the record's type name in type errors ("ctypes.CliqueConfig").
-  Record(std::string_view name, std::initializer_list<FieldInfo<T>> fields) : Record(name, std::vector(fields)) {}
+  Record(std::string_view name, std::initializer_list<FieldInfo<T>> fields)
+      : Record(name, std::vector(fields)) {}
   Record(std::string_view name, std::vector<FieldInfo<T>> fields)
       : name_(name), fields_(std::move(fields)), keys_(MakeKeys(fields_)), index_(keys_) {
     for (const auto& f : fields_) quoted_.push_back(QuoteKey(f.key));

@@ -9,11 +9,11 @@
 // intact while an inner one is read.
 #include "json/value.h"
 
+#include <simdjson.h>
+
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <simdjson.h>
 
 #include "common/bytes.h"
 #include "common/format.h"
@@ -36,8 +36,8 @@ struct Context {
 };
 
 struct ValueImpl {
-  ond::value* val;          // nullptr for a scalar document
-  std::string_view token;   // exact token of a scalar (white space trimmed)
+  ond::value* val;         // nullptr for a scalar document
+  std::string_view token;  // exact token of a scalar (white space trimmed)
   Kind kind;
   Context* ctx;
 };
@@ -60,16 +60,31 @@ std::string_view TrimRight(std::string_view s) noexcept {
 std::optional<Kind> KindOf(std::string_view token) noexcept {
   if (token.empty()) return std::nullopt;
   switch (token.front()) {
-    case '{': return Kind::kObject;
-    case '[': return Kind::kArray;
-    case '"': return Kind::kString;
+    case '{':
+      return Kind::kObject;
+    case '[':
+      return Kind::kArray;
+    case '"':
+      return Kind::kString;
     case 't':
-    case 'f': return Kind::kBool;
-    case 'n': return Kind::kNull;
+    case 'f':
+      return Kind::kBool;
+    case 'n':
+      return Kind::kNull;
     case '-':
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Kind::kNumber;
-    default: return std::nullopt;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Kind::kNumber;
+    default:
+      return std::nullopt;
   }
 }
 
@@ -96,14 +111,23 @@ bool IsStringToken(std::string_view t) noexcept {
     if (c != '\\') continue;
     if (++i >= s.size()) return false;
     switch (s[i]) {
-      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': break;
+      case '"':
+      case '\\':
+      case '/':
+      case 'b':
+      case 'f':
+      case 'n':
+      case 'r':
+      case 't':
+        break;
       case 'u':
         for (size_t k = 1; k <= 4; ++k) {
           if (i + k >= s.size() || common::HexDigitValue(s[i + k]) < 0) return false;
         }
         i += 4;
         break;
-      default: return false;
+      default:
+        return false;
     }
   }
   return true;
@@ -111,25 +135,19 @@ bool IsStringToken(std::string_view t) noexcept {
 
 bool IsScalarToken(std::string_view t, Kind kind) noexcept {
   switch (kind) {
-    case Kind::kNull: return t == "null";
-    case Kind::kBool: return t == "true" || t == "false";
-    case Kind::kNumber: return IsNumberToken(t);
-    case Kind::kString: return IsStringToken(t);
-    default: return false;
+    case Kind::kNull:
+      return t == "null";
+    case Kind::kBool:
+      return t == "true" || t == "false";
+    case Kind::kNumber:
+      return IsNumberToken(t);
+    case Kind::kString:
+      return IsStringToken(t);
+    default:
+      return false;
   }
 }
 
-std::string_view KindName(Kind k) noexcept {
-  switch (k) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kString: return "string";
-    case Kind::kObject: return "object";
-    case Kind::kArray: return "array";
-  }
-  return "value";
-}
 
 // Per-thread parsers with padded copies of their documents, one per nesting level.
 struct Slot {
@@ -166,8 +184,9 @@ struct SlotGuard {
 
 Result<void> CheckScalar(ValueImpl* v) {
   if (!IsScalarToken(v->token, v->kind)) {
-    return Unexpected(Syntax(v->ctx, v->token.data(),
-                             fmt::format("invalid {} literal {}", KindName(v->kind), common::Quote(v->token))));
+    return Unexpected(
+        Syntax(v->ctx, v->token.data(),
+               fmt::format("invalid {} literal {}", KindName(v->kind), common::Quote(v->token))));
   }
   return {};
 }
@@ -185,6 +204,24 @@ Result<void> MakeImpl(ond::value& val, Context* ctx, ValueImpl& out) {
 }
 
 }  // namespace
+
+std::string_view KindName(Kind k) noexcept {
+  switch (k) {
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kString:
+      return "string";
+    case Kind::kObject:
+      return "object";
+    case Kind::kArray:
+      return "array";
+  }
+  return "value";
+}
 
 Kind Value::kind() const noexcept { return impl_->kind; }
 
@@ -233,7 +270,8 @@ Result<void> Value::ForEachMember(MemberFn fn) {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;
   ond::object obj;
-  if (v->kind != Kind::kObject || v->val == nullptr) return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
+  if (v->kind != Kind::kObject || v->val == nullptr)
+    return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
   if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto field_result : obj) {
     ond::field field;
@@ -253,7 +291,8 @@ Result<void> Value::ForEachElement(ElementFn fn) {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;
   ond::array arr;
-  if (v->kind != Kind::kArray || v->val == nullptr) return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
+  if (v->kind != Kind::kArray || v->val == nullptr)
+    return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
   if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto element_result : arr) {
     ond::value val;
@@ -327,7 +366,8 @@ std::string Value::CurrentField() const {
   return out;
 }
 
-Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn, ParseOptions options) {
+Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
+                   ParseOptions options) {
   SlotGuard guard;
   Slot& slot = guard.slot;
   size_t need = text.size() + simdjson::SIMDJSON_PADDING;

@@ -22,6 +22,10 @@ namespace quenbar::json {
 
 enum class Kind : uint8_t { kNull, kBool, kNumber, kString, kObject, kArray };
 
+// "null", "bool", "number", "string", "object" or "array" (the value part of
+// type errors).
+[[nodiscard]] std::string_view KindName(Kind k) noexcept;
+
 namespace detail {
 struct ValueImpl;
 }

@@ -29,12 +29,18 @@ TEST(ParseDigits, MatchesTheDigitsOfEveryLength) {
 
 TEST(ParseDigits, RefusesAnythingButDigits) {
   for (auto [text, base] : std::initializer_list<std::pair<const char*, int>>{
-           {"", 10}, {"12a", 10}, {"-1", 10}, {"+1", 16}, {"0x10", 16}, {"1 2", 10},
+           {"", 10},
+           {"12a", 10},
+           {"-1", 10},
+           {"+1", 16},
+           {"0x10", 16},
+           {"1 2", 10},
            {"1234567890123456789012345678901234567890g", 16}}) {
     EXPECT_EQ(ParseDigits(text, base), std::nullopt) << text;
   }
   EXPECT_EQ(ParseDigits("18446744073709551616", 10), Int(1) << 64);
-  EXPECT_EQ(ParseDigits("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", 16), (Int(1) << 256) - 1);
+  EXPECT_EQ(ParseDigits("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff", 16),
+            (Int(1) << 256) - 1);
 }
 
 }  // namespace

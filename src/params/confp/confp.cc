@@ -26,9 +26,13 @@ void Collect(const ctypes::BoundActivation& fn, std::vector<uint64_t>& out) {
 
 }  // namespace
 
-bool NameSignalsBlockBasedFork(std::string_view name) noexcept { return GetterNameEndingIn(name, "Transition"); }
+bool NameSignalsBlockBasedFork(std::string_view name) noexcept {
+  return GetterNameEndingIn(name, "Transition");
+}
 
-bool NameSignalsTimeBasedFork(std::string_view name) noexcept { return GetterNameEndingIn(name, "TransitionTime"); }
+bool NameSignalsTimeBasedFork(std::string_view name) noexcept {
+  return GetterNameEndingIn(name, "TransitionTime");
+}
 
 bool NameSignalsCompatibility(std::string_view name) noexcept {
   return name.find("ECBP") != std::string_view::npos || name.find("EBP") != std::string_view::npos;

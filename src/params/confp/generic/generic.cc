@@ -87,8 +87,8 @@ class Scanner {
       }
       return false;
     }
-    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != ' ' && s_[i_] != '\t' &&
-           s_[i_] != '\n' && s_[i_] != '\r') {
+    while (i_ < s_.size() && s_[i_] != ',' && s_[i_] != '}' && s_[i_] != ']' && s_[i_] != ' ' &&
+           s_[i_] != '\t' && s_[i_] != '\n' && s_[i_] != '\r') {
       ++i_;
     }
     return i_ < s_.size();

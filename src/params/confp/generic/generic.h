@@ -26,15 +26,15 @@ enum class Layout { kSelvane, kTorvane };
 
 // The key paths of each case.
 inline constexpr std::string_view selvaneSchemaSuffice[] = {
-    "networkId", "config.networkId", "requireBlockHashes", "config.requireBlockHashes",
+    "networkId",  "config.networkId",  "requireBlockHashes",        "config.requireBlockHashes",
     "eip2FBlock", "config.eip2FBlock", "supportedProtocolVersions", "config.supportedProtocolVersions",
-    "tamber", "config.tamber"};
-inline constexpr std::string_view selvaneSchemaMustNot[] = {
-    "EIP1108FBlock", "config.EIP1108FBlock", "eip158Block", "config.eip158Block", "daoForkSupport",
-    "config.daoForkSupport"};
+    "tamber",     "config.tamber"};
+inline constexpr std::string_view selvaneSchemaMustNot[] = {"EIP1108FBlock",  "config.EIP1108FBlock",
+                                                            "eip158Block",    "config.eip158Block",
+                                                            "daoForkSupport", "config.daoForkSupport"};
 inline constexpr std::string_view torvaneSchemaSuffice[] = {
-    "difficulty", "byzantiumBlock", "config.byzantiumBlock", "chainId", "config.chainId", "homesteadBlock",
-    "config.homesteadBlock"};
+    "difficulty",     "byzantiumBlock", "config.byzantiumBlock", "chainId",
+    "config.chainId", "homesteadBlock", "config.homesteadBlock"};
 inline constexpr std::string_view torvaneSchemaMustNot[] = {
     "engine", "genesis.seal", "networkId", "config.networkId", "tamber", "config.tamber"};
 
@@ -49,6 +49,7 @@ inline constexpr std::string_view torvaneSchemaMustNot[] = {
 
 // Detects the layout and decodes the whole text into a fresh configuration of
 // it; the JSON reader's error when the text does not decode.
-[[nodiscard]] Result<std::unique_ptr<ctypes::ChainConfigurator>> UnmarshalChainConfigurator(std::string_view json);
+[[nodiscard]] Result<std::unique_ptr<ctypes::ChainConfigurator>> UnmarshalChainConfigurator(
+    std::string_view json);
 
 }  // namespace quenbar::generic

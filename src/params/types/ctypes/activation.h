@@ -40,4 +40,15 @@ struct ActivationBlockCodec : json::CodecDefaults {
 };
 using OptionalActivationBlockCodec = json::OptionalOf<ActivationBlockCodec>;
 
+// Field types and codecs of the layouts' JSON tables.
+namespace layout {
+using Block = std::optional<big::Int>;  // a block activation
+using Time = std::optional<uint64_t>;   // a time activation
+using BlockCodec = OptionalActivationBlockCodec;
+using BigCodec = json::Codec<std::optional<big::Int>>;  // chain ID, terminal total difficulty, counts
+using TimeCodec = json::Codec<std::optional<uint64_t>>;
+template <class T>
+using Own = json::Codec<T>;
+}  // namespace layout
+
 }  // namespace quenbar::ctypes

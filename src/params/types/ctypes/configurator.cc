@@ -9,11 +9,16 @@ namespace quenbar::ctypes {
 
 std::string ConsensusEngineT::String() const {
   switch (value) {
-    case 1: return "ethash";
-    case 2: return "clique";
-    case 3: return "lyra2";
-    case 4: return "tamber";
-    default: return "unknown";
+    case 1:
+      return "ethash";
+    case 2:
+      return "clique";
+    case 3:
+      return "lyra2";
+    case 4:
+      return "tamber";
+    default:
+      return "unknown";
   }
 }
 
@@ -59,9 +64,10 @@ const std::vector<NamedActivation>& ActivationGetters() {
   static const std::vector<NamedActivation> getters = [] {
     std::vector<NamedActivation> list = {
 #define QUENBAR_BLOCK_(Name) {&ChainConfigurator::Get##Name##Transition, "Get" #Name "Transition"},
-#define QUENBAR_ETHASH_(Name) {&ChainConfigurator::GetEthash##Name##Transition, "GetEthash" #Name "Transition"},
+#define QUENBAR_ETHASH_(Name) \
+  {&ChainConfigurator::GetEthash##Name##Transition, "GetEthash" #Name "Transition"},
 #define QUENBAR_TIME_(Name) {&ChainConfigurator::Get##Name##TransitionTime, "Get" #Name "TransitionTime"},
-        QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_BLOCK_)  //
+        QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_BLOCK_)    //
         QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_ETHASH_)  //
         QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_TIME_)
 #undef QUENBAR_BLOCK_

@@ -39,6 +39,7 @@ class Writer;
 
 namespace quenbar::ctypes {
 
+// clang-format off
 // Block activations, Get<Name>Transition / Set<Name>Transition, in the byte
 // order of the getter names.
 #define QUENBAR_CTYPES_BLOCK_ACTIVATIONS(X)                                                                \
@@ -88,6 +89,30 @@ namespace quenbar::ctypes {
   X(GetCliqueEpoch, SetCliqueEpoch, uint64_t, uint64_t)                                                      \
   X(GetCliquePeriod, SetCliquePeriod, uint64_t, uint64_t)
 
+
+// Declares, inside a class that implements the interface, every operation
+// of the tables above and the required-hash operations as overrides.
+#define QUENBAR_CTYPES_OVERRIDE_BLOCK_(Name)                                      \
+  [[nodiscard]] std::optional<uint64_t> Get##Name##Transition() const override; \
+  [[nodiscard]] Result<void> Set##Name##Transition(std::optional<uint64_t> n) override;
+#define QUENBAR_CTYPES_OVERRIDE_ETHASH_(Name)                                           \
+  [[nodiscard]] std::optional<uint64_t> GetEthash##Name##Transition() const override; \
+  [[nodiscard]] Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) override;
+#define QUENBAR_CTYPES_OVERRIDE_TIME_(Name)                                           \
+  [[nodiscard]] std::optional<uint64_t> Get##Name##TransitionTime() const override; \
+  [[nodiscard]] Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) override;
+#define QUENBAR_CTYPES_OVERRIDE_VALUE_(Getter, Setter, Result_, Arg) \
+  [[nodiscard]] Result_ Getter() const override;                      \
+  [[nodiscard]] Result<void> Setter(Arg v) override;
+#define QUENBAR_CTYPES_OVERRIDE_OPERATIONS()                                                               \
+  QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_CTYPES_OVERRIDE_BLOCK_)                                         \
+  QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_CTYPES_OVERRIDE_ETHASH_)                                       \
+  QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_CTYPES_OVERRIDE_TIME_)                                           \
+  QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_CTYPES_OVERRIDE_VALUE_)                                          \
+  [[nodiscard]] ::quenbar::common::Hash GetForkCanonHash(uint64_t n) const override;                       \
+  [[nodiscard]] Result<void> SetForkCanonHash(uint64_t n, const ::quenbar::common::Hash& h) override;      \
+  [[nodiscard]] std::optional<std::map<uint64_t, ::quenbar::common::Hash>> GetForkCanonHashes() const override;
+// clang-format on
 // The engine kind. Values other than the five named ones read "unknown" and
 // answer false to every predicate, IsUnknown included.
 struct ConsensusEngineT {
@@ -120,17 +145,17 @@ class ChainConfigurator {
  public:
   virtual ~ChainConfigurator() = default;
 
-#define QUENBAR_DECLARE_BLOCK_(Name)                                              \
+#define QUENBAR_DECLARE_BLOCK_(Name)                                               \
   [[nodiscard]] virtual std::optional<uint64_t> Get##Name##Transition() const = 0; \
   [[nodiscard]] virtual Result<void> Set##Name##Transition(std::optional<uint64_t> n) = 0;
-#define QUENBAR_DECLARE_ETHASH_(Name)                                                   \
+#define QUENBAR_DECLARE_ETHASH_(Name)                                                    \
   [[nodiscard]] virtual std::optional<uint64_t> GetEthash##Name##Transition() const = 0; \
   [[nodiscard]] virtual Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) = 0;
-#define QUENBAR_DECLARE_TIME_(Name)                                                   \
+#define QUENBAR_DECLARE_TIME_(Name)                                                    \
   [[nodiscard]] virtual std::optional<uint64_t> Get##Name##TransitionTime() const = 0; \
   [[nodiscard]] virtual Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) = 0;
 #define QUENBAR_DECLARE_VALUE_(Getter, Setter, Result_, Arg) \
-  [[nodiscard]] virtual Result_ Getter() const = 0;           \
+  [[nodiscard]] virtual Result_ Getter() const = 0;          \
   [[nodiscard]] virtual Result<void> Setter(Arg v) = 0;
 
   QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_DECLARE_BLOCK_)

@@ -20,17 +20,6 @@ struct RawAmount {
   std::string text;
 };
 
-std::string_view KindName(json::Kind k) {
-  switch (k) {
-    case json::Kind::kNull: return "null";
-    case json::Kind::kBool: return "bool";
-    case json::Kind::kNumber: return "number";
-    case json::Kind::kString: return "string";
-    case json::Kind::kObject: return "object";
-    case json::Kind::kArray: return "array";
-  }
-  return "value";
-}
 
 // A JSON number taken through a double, rounded to an integer (ties to even,
 // as a fixed-point print with no fraction digits rounds) and read back as an
@@ -98,15 +87,15 @@ Result<void> Uint64Uint256MapEncodesHex::UnmarshalJSON(std::string_view raw) {
     } else if (amount.kind == json::Kind::kNumber) {
       auto v = NumberAmount(amount.text);
       if (!v) {
-        return Unexpected(Error::Wrap(Error(ErrScheduleAmount),
-                                      fmt::format("{}: number {} at block {}", ErrScheduleAmount.Message(),
-                                                  amount.text, block)));
+        return Unexpected(Error::Wrap(
+            Error(ErrScheduleAmount),
+            fmt::format("{}: number {} at block {}", ErrScheduleAmount.Message(), amount.text, block)));
       }
       fresh.emplace(block, uint256::Int(*v));
     } else {
       return Unexpected(Error::Wrap(
           Error(ErrScheduleAmount),
-          fmt::format("{}: {} at block {}", ErrScheduleAmount.Message(), KindName(amount.kind), block)));
+          fmt::format("{}: {} at block {}", ErrScheduleAmount.Message(), json::KindName(amount.kind), block)));
     }
   }
   swap(fresh);
@@ -123,7 +112,7 @@ uint64_t Uint64Uint256MapEncodesHex::SumValues(uint64_t n) const {
 }
 
 void Uint64Uint256MapEncodesHex::SetValueTotalForHeight(std::optional<uint64_t> n,
-                                                       std::optional<uint256::Int> total) {
+                                                        std::optional<uint256::Int> total) {
   if (!n || !total) return;
   std::map<uint64_t, uint256::Int> totals;
   for (const auto& [k, v] : *this) totals.emplace(k, uint256::Int(SumValues(k)));

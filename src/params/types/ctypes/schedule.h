@@ -26,7 +26,8 @@ namespace quenbar::ctypes {
 
 // A schedule amount that is neither a hex-or-decimal string nor a JSON number
 // that rounds to an unsigned 64-bit integer.
-inline constexpr ErrorKind ErrScheduleAmount{"ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1"};
+inline constexpr ErrorKind ErrScheduleAmount{
+    "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1"};
 
 class Uint64Uint256MapEncodesHex : public std::map<uint64_t, uint256::Int> {
  public:

@@ -6,20 +6,23 @@
 namespace quenbar::ctypes {
 
 const json::Record<EthashConfig>& EthashConfig::JsonRecord() {
-  static const json::Record<EthashConfig> record("ctypes.EthashConfig", std::vector<json::FieldInfo<EthashConfig>>{});
+  static const json::Record<EthashConfig> record("ctypes.EthashConfig",
+                                                 std::vector<json::FieldInfo<EthashConfig>>{});
   return record;
 }
 
 const json::Record<CliqueConfig>& CliqueConfig::JsonRecord() {
-  static const json::Record<CliqueConfig> record("ctypes.CliqueConfig", {
-                                                                           json::Field<&CliqueConfig::Period>("period"),
-                                                                           json::Field<&CliqueConfig::Epoch>("epoch"),
-                                                                       });
+  static const json::Record<CliqueConfig> record("ctypes.CliqueConfig",
+                                                 {
+                                                     json::Field<&CliqueConfig::Period>("period"),
+                                                     json::Field<&CliqueConfig::Epoch>("epoch"),
+                                                 });
   return record;
 }
 
 const json::Record<Lyra2Config>& Lyra2Config::JsonRecord() {
-  static const json::Record<Lyra2Config> record("ctypes.Lyra2Config", std::vector<json::FieldInfo<Lyra2Config>>{});
+  static const json::Record<Lyra2Config> record("ctypes.Lyra2Config",
+                                                std::vector<json::FieldInfo<Lyra2Config>>{});
   return record;
 }
 
@@ -53,7 +56,9 @@ common::Hash TrustedCheckpoint::Hash() const {
   return crypto::Keccak256Hash(common::BytesView(buf, sizeof buf));
 }
 
-bool TrustedCheckpoint::Empty() const { return SectionHead.IsZero() || CHTRoot.IsZero() || BloomRoot.IsZero(); }
+bool TrustedCheckpoint::Empty() const {
+  return SectionHead.IsZero() || CHTRoot.IsZero() || BloomRoot.IsZero();
+}
 
 bool TrustedCheckpoint::HashEqual(const common::Hash& h) const {
   if (Empty()) return h.IsZero();

@@ -57,9 +57,9 @@ struct TrustedCheckpoint {
 };
 
 struct CheckpointOracleConfig {
-  common::Address Address;                             // "address"
+  common::Address Address;                              // "address"
   std::optional<std::vector<common::Address>> Signers;  // "signers", null when absent
-  uint64_t Threshold = 0;                              // "threshold"
+  uint64_t Threshold = 0;                               // "threshold"
 
   static const json::Record<CheckpointOracleConfig>& JsonRecord();
   bool operator==(const CheckpointOracleConfig&) const = default;

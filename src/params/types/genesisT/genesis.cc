@@ -205,7 +205,8 @@ struct genesisJSON {
   static const json::Record<genesisJSON>& JsonRecord() {
 #define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
   json::Field<&genesisJSON::Member, MirrorCodec>(Key),
-    static const json::Record<genesisJSON> record("genesisT.Genesis", {QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_FIELD_)});
+    static const json::Record<genesisJSON> record("genesisT.Genesis",
+                                                  {QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_FIELD_)});
 #undef QUENBAR_MIRROR_FIELD_
     return record;
   }
@@ -214,7 +215,8 @@ struct genesisJSON {
 const json::Record<Genesis>& GenesisRecord() {
 #define QUENBAR_GENESIS_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
   json::Field<&Genesis::Member, Codec>(Key, Flags),
-  static const json::Record<Genesis> record("genesisT.Genesis", {QUENBAR_GENESIS_FIELDS(QUENBAR_GENESIS_FIELD_)});
+  static const json::Record<Genesis> record("genesisT.Genesis",
+                                            {QUENBAR_GENESIS_FIELDS(QUENBAR_GENESIS_FIELD_)});
 #undef QUENBAR_GENESIS_FIELD_
   return record;
 }
@@ -366,29 +368,29 @@ Result<void> Genesis::SetSealingType(ctypes::BlockSealingT t) {
 
 // ---- forwarding to the configuration ----
 
-#define QUENBAR_FORWARD_BLOCK_(Name)                                                            \
-  std::optional<uint64_t> Genesis::Get##Name##Transition() const {                             \
-    return Config ? Config->Get##Name##Transition() : std::nullopt;                             \
-  }                                                                                             \
-  Result<void> Genesis::Set##Name##Transition(std::optional<uint64_t> n) {                     \
-    return Config ? Config->Set##Name##Transition(n) : NoConfig();                              \
+#define QUENBAR_FORWARD_BLOCK_(Name)                                       \
+  std::optional<uint64_t> Genesis::Get##Name##Transition() const {         \
+    return Config ? Config->Get##Name##Transition() : std::nullopt;        \
+  }                                                                        \
+  Result<void> Genesis::Set##Name##Transition(std::optional<uint64_t> n) { \
+    return Config ? Config->Set##Name##Transition(n) : NoConfig();         \
   }
-#define QUENBAR_FORWARD_ETHASH_(Name)                                                           \
-  std::optional<uint64_t> Genesis::GetEthash##Name##Transition() const {                       \
-    return Config ? Config->GetEthash##Name##Transition() : std::nullopt;                       \
-  }                                                                                             \
-  Result<void> Genesis::SetEthash##Name##Transition(std::optional<uint64_t> n) {               \
-    return Config ? Config->SetEthash##Name##Transition(n) : NoConfig();                        \
+#define QUENBAR_FORWARD_ETHASH_(Name)                                            \
+  std::optional<uint64_t> Genesis::GetEthash##Name##Transition() const {         \
+    return Config ? Config->GetEthash##Name##Transition() : std::nullopt;        \
+  }                                                                              \
+  Result<void> Genesis::SetEthash##Name##Transition(std::optional<uint64_t> n) { \
+    return Config ? Config->SetEthash##Name##Transition(n) : NoConfig();         \
   }
-#define QUENBAR_FORWARD_TIME_(Name)                                                             \
-  std::optional<uint64_t> Genesis::Get##Name##TransitionTime() const {                         \
-    return Config ? Config->Get##Name##TransitionTime() : std::nullopt;                         \
-  }                                                                                             \
-  Result<void> Genesis::Set##Name##TransitionTime(std::optional<uint64_t> t) {                 \
-    return Config ? Config->Set##Name##TransitionTime(t) : NoConfig();                          \
+#define QUENBAR_FORWARD_TIME_(Name)                                            \
+  std::optional<uint64_t> Genesis::Get##Name##TransitionTime() const {         \
+    return Config ? Config->Get##Name##TransitionTime() : std::nullopt;        \
+  }                                                                            \
+  Result<void> Genesis::Set##Name##TransitionTime(std::optional<uint64_t> t) { \
+    return Config ? Config->Set##Name##TransitionTime(t) : NoConfig();         \
   }
-#define QUENBAR_FORWARD_VALUE_(Getter, Setter, Result_, Arg)                                    \
-  Result_ Genesis::Getter() const { return Config ? Config->Getter() : std::type_identity_t<Result_>{}; }             \
+#define QUENBAR_FORWARD_VALUE_(Getter, Setter, Result_, Arg)                                              \
+  Result_ Genesis::Getter() const { return Config ? Config->Getter() : std::type_identity_t<Result_>{}; } \
   Result<void> Genesis::Setter(Arg v) { return Config ? Config->Setter(std::move(v)) : NoConfig(); }
 
 QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_FORWARD_BLOCK_)
@@ -396,7 +398,9 @@ QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_FORWARD_ETHASH_)
 QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_FORWARD_TIME_)
 QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_FORWARD_VALUE_)
 
-common::Hash Genesis::GetForkCanonHash(uint64_t n) const { return Config ? Config->GetForkCanonHash(n) : common::Hash{}; }
+common::Hash Genesis::GetForkCanonHash(uint64_t n) const {
+  return Config ? Config->GetForkCanonHash(n) : common::Hash{};
+}
 Result<void> Genesis::SetForkCanonHash(uint64_t n, const common::Hash& h) {
   return Config ? Config->SetForkCanonHash(n, h) : NoConfig();
 }

@@ -131,9 +131,9 @@ class Genesis final : public ctypes::ChainConfigurator {
 
   // Visits each account once, in no defined order; the first error a visit
   // returns ends the walk and is returned.
-  using AccountVisitor =
-      common::FunctionRef<Result<void>(const common::Address& address, const big::Int* balance, uint64_t nonce,
-                                       const common::Bytes& code, const std::optional<StorageMap>& storage)>;
+  using AccountVisitor = common::FunctionRef<Result<void>(
+      const common::Address& address, const big::Int* balance, uint64_t nonce, const common::Bytes& code,
+      const std::optional<StorageMap>& storage)>;
   [[nodiscard]] Result<void> ForEachAccount(AccountVisitor visit) const;
   // Sets an account's balance, nonce, code and storage (keeping its secret
   // key), creating the allocation and the account as needed.
@@ -161,31 +161,7 @@ class Genesis final : public ctypes::ChainConfigurator {
   void SetGenesisGasLimit(uint64_t g) { GasLimit = g; }
 
   // The chain-configuration queries, forwarded to Config.
-#define QUENBAR_OVERRIDE_BLOCK_(Name)                                             \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##Transition() const override; \
-  [[nodiscard]] Result<void> Set##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_ETHASH_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> GetEthash##Name##Transition() const override; \
-  [[nodiscard]] Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_TIME_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##TransitionTime() const override; \
-  [[nodiscard]] Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) override;
-#define QUENBAR_OVERRIDE_VALUE_(Getter, Setter, Result_, Arg) \
-  [[nodiscard]] Result_ Getter() const override;               \
-  [[nodiscard]] Result<void> Setter(Arg v) override;
-
-  QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_OVERRIDE_BLOCK_)
-  QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_OVERRIDE_ETHASH_)
-  QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_OVERRIDE_TIME_)
-  QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_OVERRIDE_VALUE_)
-#undef QUENBAR_OVERRIDE_BLOCK_
-#undef QUENBAR_OVERRIDE_ETHASH_
-#undef QUENBAR_OVERRIDE_TIME_
-#undef QUENBAR_OVERRIDE_VALUE_
-
-  [[nodiscard]] common::Hash GetForkCanonHash(uint64_t n) const override;
-  [[nodiscard]] Result<void> SetForkCanonHash(uint64_t n, const common::Hash& h) override;
-  [[nodiscard]] std::optional<std::map<uint64_t, common::Hash>> GetForkCanonHashes() const override;
+  QUENBAR_CTYPES_OVERRIDE_OPERATIONS()
 };
 
 }  // namespace quenbar::genesisT

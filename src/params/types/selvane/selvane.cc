@@ -5,7 +5,7 @@
 #include "common/format.h"
 #include "json/json.h"
 #include "params/confp/confp.h"
-#include "params/types/internal/configurator.h"
+#include "params/types/internal/shared_operations.h"
 #include "params/vars/vars.h"
 
 namespace quenbar::selvane {
@@ -16,8 +16,6 @@ using ctypes::ErrUnsupportedConfigNoop;
 using ctypes::SetBig;
 
 namespace {
-
-const internal::VarsConfigurator& Vars() { return internal::GlobalVarsConfigurator; }
 
 Result<void> Fatal() { return Unexpected(Error(ErrUnsupportedConfigFatal)); }
 
@@ -35,6 +33,7 @@ const json::Record<SelvaneChainConfig>& SelvaneChainConfig::JsonRecord() {
 Result<void> SelvaneChainConfig::ReadJSON(json::Value& v) { return JsonRecord().Read(v, *this); }
 void SelvaneChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w, *this); }
 
+// clang-format off
 // ---- block activations held in one field each ----
 
 // X(rule, field): the getter answers the field, the setter writes it.
@@ -96,6 +95,7 @@ QUENBAR_SELVANE_ETHASH_BLOCKS(QUENBAR_SELVANE_ETHASH_)
 QUENBAR_SELVANE_TIMES(QUENBAR_SELVANE_TIME_)
 #undef QUENBAR_SELVANE_TIME_
 
+// clang-format on
 // ---- activations with rules of their own ----
 
 std::optional<uint64_t> SelvaneChainConfig::GetLyra2NonceTransition() const {
@@ -181,10 +181,12 @@ std::optional<uint64_t> SelvaneChainConfig::GetEthashEIP649Transition() const {
   return Inferred(EIP649FBlock, eip649FInferred, vars::EIP649DifficultyBombDelay, &vars::EIP649FBlockReward);
 }
 Result<void> SelvaneChainConfig::SetEthashEIP649Transition(std::optional<uint64_t> n) {
-  return SetInferred(EIP649FBlock, eip649FInferred, n, vars::EIP649DifficultyBombDelay, &vars::EIP649FBlockReward);
+  return SetInferred(EIP649FBlock, eip649FInferred, n, vars::EIP649DifficultyBombDelay,
+                     &vars::EIP649FBlockReward);
 }
 std::optional<uint64_t> SelvaneChainConfig::GetEthashEIP1234Transition() const {
-  return Inferred(EIP1234FBlock, eip1234FInferred, vars::EIP1234DifficultyBombDelay, &vars::EIP1234FBlockReward);
+  return Inferred(EIP1234FBlock, eip1234FInferred, vars::EIP1234DifficultyBombDelay,
+                  &vars::EIP1234FBlockReward);
 }
 Result<void> SelvaneChainConfig::SetEthashEIP1234Transition(std::optional<uint64_t> n) {
   return SetInferred(EIP1234FBlock, eip1234FInferred, n, vars::EIP1234DifficultyBombDelay,
@@ -217,11 +219,7 @@ Result<void> SelvaneChainConfig::SetEthashEIP5133Transition(std::optional<uint64
 
 // ---- identity, protocol values, engine ----
 
-const big::Int* SelvaneChainConfig::GetChainID() const { return ChainID ? &*ChainID : nullptr; }
-Result<void> SelvaneChainConfig::SetChainID(std::optional<big::Int> v) {
-  ChainID = std::move(v);
-  return {};
-}
+QUENBAR_INTERNAL_SHARED_OPERATIONS(SelvaneChainConfig)
 
 std::optional<uint64_t> SelvaneChainConfig::GetNetworkID() const { return NetworkID; }
 Result<void> SelvaneChainConfig::SetNetworkID(std::optional<uint64_t> v) {
@@ -239,46 +237,11 @@ Result<void> SelvaneChainConfig::SetEthashECIP1017EraRounds(std::optional<uint64
   return {};
 }
 
-std::optional<uint64_t> SelvaneChainConfig::GetAccountStartNonce() const { return Vars().GetAccountStartNonce(); }
-Result<void> SelvaneChainConfig::SetAccountStartNonce(std::optional<uint64_t> v) {
-  return Vars().SetAccountStartNonce(v);
-}
-uint64_t SelvaneChainConfig::GetBaseFeeChangeDenominator() const { return Vars().GetBaseFeeChangeDenominator(); }
-Result<void> SelvaneChainConfig::SetBaseFeeChangeDenominator(uint64_t v) {
-  return Vars().SetBaseFeeChangeDenominator(v);
-}
-uint64_t SelvaneChainConfig::GetElasticityMultiplier() const { return Vars().GetElasticityMultiplier(); }
-Result<void> SelvaneChainConfig::SetElasticityMultiplier(uint64_t v) { return Vars().SetElasticityMultiplier(v); }
-std::optional<uint64_t> SelvaneChainConfig::GetGasLimitBoundDivisor() const {
-  return Vars().GetGasLimitBoundDivisor();
-}
-Result<void> SelvaneChainConfig::SetGasLimitBoundDivisor(std::optional<uint64_t> v) {
-  return Vars().SetGasLimitBoundDivisor(v);
-}
-std::optional<uint64_t> SelvaneChainConfig::GetMaxCodeSize() const { return Vars().GetMaxCodeSize(); }
-Result<void> SelvaneChainConfig::SetMaxCodeSize(std::optional<uint64_t> v) { return Vars().SetMaxCodeSize(v); }
-std::optional<uint64_t> SelvaneChainConfig::GetMaximumExtraDataSize() const {
-  return Vars().GetMaximumExtraDataSize();
-}
-Result<void> SelvaneChainConfig::SetMaximumExtraDataSize(std::optional<uint64_t> v) {
-  return Vars().SetMaximumExtraDataSize(v);
-}
-std::optional<uint64_t> SelvaneChainConfig::GetMinGasLimit() const { return Vars().GetMinGasLimit(); }
-Result<void> SelvaneChainConfig::SetMinGasLimit(std::optional<uint64_t> v) { return Vars().SetMinGasLimit(v); }
-
-std::vector<unsigned> SelvaneChainConfig::GetSupportedProtocolVersions() const {
-  if (SupportedProtocolVersions.empty()) SupportedProtocolVersions = vars::DefaultProtocolVersions;
-  return SupportedProtocolVersions;
-}
-Result<void> SelvaneChainConfig::SetSupportedProtocolVersions(std::vector<unsigned> v) {
-  SupportedProtocolVersions = std::move(v);
-  return {};
-}
-
 const ctypes::Uint64Uint256MapEncodesHex* SelvaneChainConfig::GetEthashBlockRewardSchedule() const {
   return IsEthash() && BlockRewardSchedule ? &*BlockRewardSchedule : nullptr;
 }
-Result<void> SelvaneChainConfig::SetEthashBlockRewardSchedule(std::optional<ctypes::Uint64Uint256MapEncodesHex> v) {
+Result<void> SelvaneChainConfig::SetEthashBlockRewardSchedule(
+    std::optional<ctypes::Uint64Uint256MapEncodesHex> v) {
   if (!Ethash) return Fatal();
   BlockRewardSchedule = std::move(v);
   return {};
@@ -290,38 +253,6 @@ Result<void> SelvaneChainConfig::SetEthashDifficultyBombDelaySchedule(
     std::optional<ctypes::Uint64Uint256MapEncodesHex> v) {
   if (!Ethash) return Fatal();
   DifficultyBombDelaySchedule = std::move(v);
-  return {};
-}
-
-const big::Int* SelvaneChainConfig::GetEthashDifficultyBoundDivisor() const {
-  return IsEthash() ? Vars().GetEthashDifficultyBoundDivisor() : nullptr;
-}
-Result<void> SelvaneChainConfig::SetEthashDifficultyBoundDivisor(std::optional<big::Int> v) {
-  return Vars().SetEthashDifficultyBoundDivisor(v ? &*v : nullptr);
-}
-const big::Int* SelvaneChainConfig::GetEthashDurationLimit() const {
-  return IsEthash() ? Vars().GetEthashDurationLimit() : nullptr;
-}
-Result<void> SelvaneChainConfig::SetEthashDurationLimit(std::optional<big::Int> v) {
-  return Vars().SetEthashDurationLimit(v ? &*v : nullptr);
-}
-const big::Int* SelvaneChainConfig::GetEthashMinimumDifficulty() const {
-  return IsEthash() ? Vars().GetEthashMinimumDifficulty() : nullptr;
-}
-Result<void> SelvaneChainConfig::SetEthashMinimumDifficulty(std::optional<big::Int> v) {
-  return Vars().SetEthashMinimumDifficulty(v ? &*v : nullptr);
-}
-
-const big::Int* SelvaneChainConfig::GetEthashTerminalTotalDifficulty() const {
-  return TerminalTotalDifficulty ? &*TerminalTotalDifficulty : nullptr;
-}
-Result<void> SelvaneChainConfig::SetEthashTerminalTotalDifficulty(std::optional<big::Int> v) {
-  TerminalTotalDifficulty = std::move(v);
-  return {};
-}
-bool SelvaneChainConfig::GetEthashTerminalTotalDifficultyPassed() const { return TerminalTotalDifficultyPassed; }
-Result<void> SelvaneChainConfig::SetEthashTerminalTotalDifficultyPassed(bool v) {
-  TerminalTotalDifficultyPassed = v;
   return {};
 }
 
@@ -351,25 +282,6 @@ Result<void> SelvaneChainConfig::MustSetConsensusEngineType(ctypes::ConsensusEng
   return {};
 }
 
-bool SelvaneChainConfig::GetIsDevMode() const { return IsDevMode; }
-Result<void> SelvaneChainConfig::SetDevMode(bool v) {
-  IsDevMode = v;
-  return {};
-}
-
-uint64_t SelvaneChainConfig::GetCliqueEpoch() const { return Clique ? Clique->Epoch : 0; }
-Result<void> SelvaneChainConfig::SetCliqueEpoch(uint64_t v) {
-  if (!Clique) return Fatal();
-  Clique->Epoch = v;
-  return {};
-}
-uint64_t SelvaneChainConfig::GetCliquePeriod() const { return Clique ? Clique->Period : 0; }
-Result<void> SelvaneChainConfig::SetCliquePeriod(uint64_t v) {
-  if (!Clique) return Fatal();
-  Clique->Period = v;
-  return {};
-}
-
 common::Hash SelvaneChainConfig::GetForkCanonHash(uint64_t n) const {
   if (!RequireBlockHashes) return {};
   auto it = RequireBlockHashes->find(n);
@@ -386,8 +298,13 @@ std::optional<std::map<uint64_t, common::Hash>> SelvaneChainConfig::GetForkCanon
 
 std::string SelvaneChainConfig::String() const {
   // The engine text takes the sections in this order, unlike the engine kind.
-  std::string_view engine = Ethash ? "ethash" : Clique ? "clique" : Lyra2 ? "lyra2" : Tamber ? "tamber" : "unknown";
-  std::string out = fmt::format("NetworkID: {}, ChainID: {} Engine: {} ", NetworkID, common::V(GetChainID()), engine);
+  std::string_view engine = Ethash   ? "ethash"
+                            : Clique ? "clique"
+                            : Lyra2  ? "lyra2"
+                            : Tamber ? "tamber"
+                                     : "unknown";
+  std::string out =
+      fmt::format("NetworkID: {}, ChainID: {} Engine: {} ", NetworkID, common::V(GetChainID()), engine);
   confp::TransitionList t = confp::Transitions(*this);
   for (size_t i = 0; i < t.fns.size(); ++i) {
     if (!t.fns[i]().has_value()) continue;

@@ -29,19 +29,13 @@
 namespace quenbar::selvane {
 
 namespace detail {
-using Block = std::optional<big::Int>;
-using Time = std::optional<uint64_t>;
+using namespace ctypes::layout;  // NOLINT(google-build-using-namespace): the table's vocabulary
 using Schedule = std::optional<ctypes::Uint64Uint256MapEncodesHex>;
 using BlockHashes = std::optional<std::map<uint64_t, common::Hash>>;
-using BlockCodec = ctypes::OptionalActivationBlockCodec;
-using BigCodec = json::Codec<std::optional<big::Int>>;
-using TimeCodec = json::Codec<std::optional<uint64_t>>;
 // A schedule is left out when absent or empty.
 struct ScheduleCodec : json::Codec<Schedule> {
   static bool IsEmpty(const Schedule& s) { return !s || s->empty(); }
 };
-template <class T>
-using Own = json::Codec<T>;
 }  // namespace detail
 
 // clang-format off
@@ -179,31 +173,7 @@ class SelvaneChainConfig final : public ctypes::ChainConfigurator {
   // The Tamber section, or null.
   [[nodiscard]] const ctypes::TamberConfig* GetTamberConfig() const { return Tamber ? &*Tamber : nullptr; }
 
-#define QUENBAR_OVERRIDE_BLOCK_(Name)                                             \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##Transition() const override; \
-  [[nodiscard]] Result<void> Set##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_ETHASH_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> GetEthash##Name##Transition() const override; \
-  [[nodiscard]] Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_TIME_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##TransitionTime() const override; \
-  [[nodiscard]] Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) override;
-#define QUENBAR_OVERRIDE_VALUE_(Getter, Setter, Result_, Arg) \
-  [[nodiscard]] Result_ Getter() const override;               \
-  [[nodiscard]] Result<void> Setter(Arg v) override;
-
-  QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_OVERRIDE_BLOCK_)
-  QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_OVERRIDE_ETHASH_)
-  QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_OVERRIDE_TIME_)
-  QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_OVERRIDE_VALUE_)
-#undef QUENBAR_OVERRIDE_BLOCK_
-#undef QUENBAR_OVERRIDE_ETHASH_
-#undef QUENBAR_OVERRIDE_TIME_
-#undef QUENBAR_OVERRIDE_VALUE_
-
-  [[nodiscard]] common::Hash GetForkCanonHash(uint64_t n) const override;
-  [[nodiscard]] Result<void> SetForkCanonHash(uint64_t n, const common::Hash& h) override;
-  [[nodiscard]] std::optional<std::map<uint64_t, common::Hash>> GetForkCanonHashes() const override;
+  QUENBAR_CTYPES_OVERRIDE_OPERATIONS()
   [[nodiscard]] std::string String() const override;
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
   void WriteJSON(json::Writer& w) const override;
@@ -218,8 +188,9 @@ class SelvaneChainConfig final : public ctypes::ChainConfigurator {
                                                  const uint256::Int& delay_total,
                                                  const uint256::Int* reward) const;
   // Its setter: records n and brings the schedules in line with it.
-  [[nodiscard]] Result<void> SetInferred(std::optional<big::Int>& field, bool& inferred, std::optional<uint64_t> n,
-                                         const uint256::Int& delay_total, const uint256::Int* reward);
+  [[nodiscard]] Result<void> SetInferred(std::optional<big::Int>& field, bool& inferred,
+                                         std::optional<uint64_t> n, const uint256::Int& delay_total,
+                                         const uint256::Int* reward);
 };
 
 }  // namespace quenbar::selvane

@@ -1,13 +1,13 @@
 #include "params/types/torvane/torvane.h"
 
-#include <map>
-
 #include <fmt/ranges.h>
+
+#include <map>
 
 #include "common/format.h"
 #include "json/json.h"
 #include "params/confp/confp.h"
-#include "params/types/internal/configurator.h"
+#include "params/types/internal/shared_operations.h"
 #include "params/vars/vars.h"
 
 namespace quenbar::torvane {
@@ -18,8 +18,6 @@ using ctypes::ErrUnsupportedConfigNoop;
 using ctypes::SetBig;
 
 namespace {
-
-const internal::VarsConfigurator& Vars() { return internal::GlobalVarsConfigurator; }
 
 Result<void> Fatal() { return Unexpected(Error(ErrUnsupportedConfigFatal)); }
 Result<void> Noop() { return Unexpected(Error(ErrUnsupportedConfigNoop)); }
@@ -33,12 +31,15 @@ std::string_view NetworkName(const big::Int* chain_id) {
   return it == names.end() ? "unknown" : it->second;
 }
 
-std::string ForkList(const std::vector<uint64_t>& forks) { return fmt::format("[{}]", fmt::join(forks, " ")); }
+std::string ForkList(const std::vector<uint64_t>& forks) {
+  return fmt::format("[{}]", fmt::join(forks, " "));
+}
 
 }  // namespace
 
 const json::Record<ChainConfig>& ChainConfig::JsonRecord() {
-#define QUENBAR_TORVANE_FIELD_(Type, Name, Key, Flags, Codec) json::Field<&ChainConfig::Name, Codec>(Key, Flags),
+#define QUENBAR_TORVANE_FIELD_(Type, Name, Key, Flags, Codec) \
+  json::Field<&ChainConfig::Name, Codec>(Key, Flags),
   static const json::Record<ChainConfig> record("torvane.ChainConfig",
                                                 {QUENBAR_TORVANE_FIELDS(QUENBAR_TORVANE_FIELD_)});
 #undef QUENBAR_TORVANE_FIELD_
@@ -87,54 +88,54 @@ void ChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w, *this
   X(EIP5656, CancunTime) X(EIP6780, CancunTime) X(EIP7516, CancunTime) X(Verkle, VerkleTime)
 // clang-format on
 
-#define QUENBAR_TORVANE_PLAIN_(Rule, Field)                                                           \
+#define QUENBAR_TORVANE_PLAIN_(Rule, Field)                                                       \
   std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return BigNewU64(Field); } \
-  Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {                        \
-    SetBig(Field, n);                                                                                  \
-    return {};                                                                                         \
+  Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {                    \
+    SetBig(Field, n);                                                                             \
+    return {};                                                                                    \
   }
 QUENBAR_TORVANE_PLAIN_BLOCKS(QUENBAR_TORVANE_PLAIN_)
 #undef QUENBAR_TORVANE_PLAIN_
 
-#define QUENBAR_TORVANE_ETHASH_(Rule, Field)                                          \
-  std::optional<uint64_t> ChainConfig::GetEthash##Rule##Transition() const {          \
-    return IsEthash() ? BigNewU64(Field) : std::nullopt;                               \
-  }                                                                                    \
-  Result<void> ChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) {  \
-    if (!Ethash) return Fatal();                                                       \
-    SetBig(Field, n);                                                                  \
-    return {};                                                                         \
+#define QUENBAR_TORVANE_ETHASH_(Rule, Field)                                         \
+  std::optional<uint64_t> ChainConfig::GetEthash##Rule##Transition() const {         \
+    return IsEthash() ? BigNewU64(Field) : std::nullopt;                             \
+  }                                                                                  \
+  Result<void> ChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) { \
+    if (!Ethash) return Fatal();                                                     \
+    SetBig(Field, n);                                                                \
+    return {};                                                                       \
   }
 QUENBAR_TORVANE_ETHASH_BLOCKS(QUENBAR_TORVANE_ETHASH_)
 #undef QUENBAR_TORVANE_ETHASH_
 
-#define QUENBAR_TORVANE_NOOP_(Rule)                                                                    \
-  std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return std::nullopt; }      \
+#define QUENBAR_TORVANE_NOOP_(Rule)                                                           \
+  std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return std::nullopt; } \
   Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t>) { return Noop(); }
 QUENBAR_TORVANE_NOOP_BLOCKS(QUENBAR_TORVANE_NOOP_)
 #undef QUENBAR_TORVANE_NOOP_
 
-#define QUENBAR_TORVANE_UNSUPPORTED_(Rule)                                                          \
-  std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return std::nullopt; }   \
-  Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {                     \
-    return n ? Fatal() : Result<void>{};                                                            \
+#define QUENBAR_TORVANE_UNSUPPORTED_(Rule)                                                    \
+  std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return std::nullopt; } \
+  Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {                \
+    return n ? Fatal() : Result<void>{};                                                      \
   }
 QUENBAR_TORVANE_UNSUPPORTED_BLOCKS(QUENBAR_TORVANE_UNSUPPORTED_)
 #undef QUENBAR_TORVANE_UNSUPPORTED_
 
-#define QUENBAR_TORVANE_UNSUPPORTED_ETHASH_(Rule)                                                       \
+#define QUENBAR_TORVANE_UNSUPPORTED_ETHASH_(Rule)                                                   \
   std::optional<uint64_t> ChainConfig::GetEthash##Rule##Transition() const { return std::nullopt; } \
-  Result<void> ChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) {                   \
-    return n ? Fatal() : Result<void>{};                                                                \
+  Result<void> ChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) {                \
+    return n ? Fatal() : Result<void>{};                                                            \
   }
 QUENBAR_TORVANE_UNSUPPORTED_ETHASH(QUENBAR_TORVANE_UNSUPPORTED_ETHASH_)
 #undef QUENBAR_TORVANE_UNSUPPORTED_ETHASH_
 
-#define QUENBAR_TORVANE_TIME_(Rule, Field)                                                      \
-  std::optional<uint64_t> ChainConfig::Get##Rule##TransitionTime() const { return Field; }  \
-  Result<void> ChainConfig::Set##Rule##TransitionTime(std::optional<uint64_t> t) {              \
-    Field = t;                                                                                   \
-    return {};                                                                                   \
+#define QUENBAR_TORVANE_TIME_(Rule, Field)                                                 \
+  std::optional<uint64_t> ChainConfig::Get##Rule##TransitionTime() const { return Field; } \
+  Result<void> ChainConfig::Set##Rule##TransitionTime(std::optional<uint64_t> t) {         \
+    Field = t;                                                                             \
+    return {};                                                                             \
   }
 QUENBAR_TORVANE_TIMES(QUENBAR_TORVANE_TIME_)
 #undef QUENBAR_TORVANE_TIME_
@@ -150,7 +151,9 @@ Result<void> ChainConfig::SetEthashHomesteadTransition(std::optional<uint64_t> n
 }
 
 // Gray Glacier is answered whatever the engine.
-std::optional<uint64_t> ChainConfig::GetEthashEIP5133Transition() const { return BigNewU64(GrayGlacierBlock); }
+std::optional<uint64_t> ChainConfig::GetEthashEIP5133Transition() const {
+  return BigNewU64(GrayGlacierBlock);
+}
 Result<void> ChainConfig::SetEthashEIP5133Transition(std::optional<uint64_t> n) {
   if (!Ethash) return Fatal();
   SetBig(GrayGlacierBlock, n);
@@ -184,11 +187,7 @@ Result<void> ChainConfig::SetLyra2NonceTransition(std::optional<uint64_t> n) {
 
 // ---- identity, protocol values, engine ----
 
-const big::Int* ChainConfig::GetChainID() const { return ChainID ? &*ChainID : nullptr; }
-Result<void> ChainConfig::SetChainID(std::optional<big::Int> v) {
-  ChainID = std::move(v);
-  return {};
-}
+QUENBAR_INTERNAL_SHARED_OPERATIONS(ChainConfig)
 
 std::optional<uint64_t> ChainConfig::GetNetworkID() const {
   if (NetworkID != 0) return NetworkID;
@@ -207,75 +206,18 @@ Result<void> ChainConfig::SetEthashECIP1017EraRounds(std::optional<uint64_t> v) 
   return v ? Fatal() : Result<void>{};
 }
 
-std::optional<uint64_t> ChainConfig::GetAccountStartNonce() const { return Vars().GetAccountStartNonce(); }
-Result<void> ChainConfig::SetAccountStartNonce(std::optional<uint64_t> v) { return Vars().SetAccountStartNonce(v); }
-uint64_t ChainConfig::GetBaseFeeChangeDenominator() const { return Vars().GetBaseFeeChangeDenominator(); }
-Result<void> ChainConfig::SetBaseFeeChangeDenominator(uint64_t v) { return Vars().SetBaseFeeChangeDenominator(v); }
-uint64_t ChainConfig::GetElasticityMultiplier() const { return Vars().GetElasticityMultiplier(); }
-Result<void> ChainConfig::SetElasticityMultiplier(uint64_t v) { return Vars().SetElasticityMultiplier(v); }
-std::optional<uint64_t> ChainConfig::GetGasLimitBoundDivisor() const { return Vars().GetGasLimitBoundDivisor(); }
-Result<void> ChainConfig::SetGasLimitBoundDivisor(std::optional<uint64_t> v) {
-  return Vars().SetGasLimitBoundDivisor(v);
+const ctypes::Uint64Uint256MapEncodesHex* ChainConfig::GetEthashBlockRewardSchedule() const {
+  return nullptr;
 }
-std::optional<uint64_t> ChainConfig::GetMaxCodeSize() const { return Vars().GetMaxCodeSize(); }
-Result<void> ChainConfig::SetMaxCodeSize(std::optional<uint64_t> v) { return Vars().SetMaxCodeSize(v); }
-std::optional<uint64_t> ChainConfig::GetMaximumExtraDataSize() const { return Vars().GetMaximumExtraDataSize(); }
-Result<void> ChainConfig::SetMaximumExtraDataSize(std::optional<uint64_t> v) {
-  return Vars().SetMaximumExtraDataSize(v);
-}
-std::optional<uint64_t> ChainConfig::GetMinGasLimit() const { return Vars().GetMinGasLimit(); }
-Result<void> ChainConfig::SetMinGasLimit(std::optional<uint64_t> v) { return Vars().SetMinGasLimit(v); }
-
-std::vector<unsigned> ChainConfig::GetSupportedProtocolVersions() const {
-  if (SupportedProtocolVersions.empty()) SupportedProtocolVersions = vars::DefaultProtocolVersions;
-  return SupportedProtocolVersions;
-}
-Result<void> ChainConfig::SetSupportedProtocolVersions(std::vector<unsigned> v) {
-  SupportedProtocolVersions = std::move(v);
-  return {};
-}
-
-const ctypes::Uint64Uint256MapEncodesHex* ChainConfig::GetEthashBlockRewardSchedule() const { return nullptr; }
 Result<void> ChainConfig::SetEthashBlockRewardSchedule(std::optional<ctypes::Uint64Uint256MapEncodesHex>) {
   return Noop();
 }
 const ctypes::Uint64Uint256MapEncodesHex* ChainConfig::GetEthashDifficultyBombDelaySchedule() const {
   return nullptr;
 }
-Result<void> ChainConfig::SetEthashDifficultyBombDelaySchedule(std::optional<ctypes::Uint64Uint256MapEncodesHex>) {
+Result<void> ChainConfig::SetEthashDifficultyBombDelaySchedule(
+    std::optional<ctypes::Uint64Uint256MapEncodesHex>) {
   return Noop();
-}
-
-const big::Int* ChainConfig::GetEthashDifficultyBoundDivisor() const {
-  return IsEthash() ? Vars().GetEthashDifficultyBoundDivisor() : nullptr;
-}
-Result<void> ChainConfig::SetEthashDifficultyBoundDivisor(std::optional<big::Int> v) {
-  return Vars().SetEthashDifficultyBoundDivisor(v ? &*v : nullptr);
-}
-const big::Int* ChainConfig::GetEthashDurationLimit() const {
-  return IsEthash() ? Vars().GetEthashDurationLimit() : nullptr;
-}
-Result<void> ChainConfig::SetEthashDurationLimit(std::optional<big::Int> v) {
-  return Vars().SetEthashDurationLimit(v ? &*v : nullptr);
-}
-const big::Int* ChainConfig::GetEthashMinimumDifficulty() const {
-  return IsEthash() ? Vars().GetEthashMinimumDifficulty() : nullptr;
-}
-Result<void> ChainConfig::SetEthashMinimumDifficulty(std::optional<big::Int> v) {
-  return Vars().SetEthashMinimumDifficulty(v ? &*v : nullptr);
-}
-
-const big::Int* ChainConfig::GetEthashTerminalTotalDifficulty() const {
-  return TerminalTotalDifficulty ? &*TerminalTotalDifficulty : nullptr;
-}
-Result<void> ChainConfig::SetEthashTerminalTotalDifficulty(std::optional<big::Int> v) {
-  TerminalTotalDifficulty = std::move(v);
-  return {};
-}
-bool ChainConfig::GetEthashTerminalTotalDifficultyPassed() const { return TerminalTotalDifficultyPassed; }
-Result<void> ChainConfig::SetEthashTerminalTotalDifficultyPassed(bool v) {
-  TerminalTotalDifficultyPassed = v;
-  return {};
 }
 
 // Without an engine section the layout is Ethash: it never reports the
@@ -298,25 +240,6 @@ Result<void> ChainConfig::MustSetConsensusEngineType(ctypes::ConsensusEngineT ki
   } else {
     return Fatal();
   }
-  return {};
-}
-
-bool ChainConfig::GetIsDevMode() const { return IsDevMode; }
-Result<void> ChainConfig::SetDevMode(bool v) {
-  IsDevMode = v;
-  return {};
-}
-
-uint64_t ChainConfig::GetCliqueEpoch() const { return Clique ? Clique->Epoch : 0; }
-Result<void> ChainConfig::SetCliqueEpoch(uint64_t v) {
-  if (!Clique) return Fatal();
-  Clique->Epoch = v;
-  return {};
-}
-uint64_t ChainConfig::GetCliquePeriod() const { return Clique ? Clique->Period : 0; }
-Result<void> ChainConfig::SetCliquePeriod(uint64_t v) {
-  if (!Clique) return Fatal();
-  Clique->Period = v;
   return {};
 }
 
@@ -346,9 +269,10 @@ std::string ChainConfig::String() const {
   } else {
     consensus = "unknown";
   }
-  return fmt::format("Chain ID:  {} ({})\nConsensus: {}\n\n_ Block-based Forks: {}_ Time-based Forks: {}_ TTD: {}",
-                     common::V(GetChainID()), NetworkName(GetChainID()), consensus, ForkList(confp::BlockForks(*this)),
-                     ForkList(confp::TimeForks(*this, 0)), common::V(GetEthashTerminalTotalDifficulty()));
+  return fmt::format(
+      "Chain ID:  {} ({})\nConsensus: {}\n\n_ Block-based Forks: {}_ Time-based Forks: {}_ TTD: {}",
+      common::V(GetChainID()), NetworkName(GetChainID()), consensus, ForkList(confp::BlockForks(*this)),
+      ForkList(confp::TimeForks(*this, 0)), common::V(GetEthashTerminalTotalDifficulty()));
 }
 
 }  // namespace quenbar::torvane

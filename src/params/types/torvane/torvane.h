@@ -27,15 +27,7 @@
 
 namespace quenbar::torvane {
 
-namespace detail {
-using Block = std::optional<big::Int>;
-using Time = std::optional<uint64_t>;
-using BlockCodec = ctypes::OptionalActivationBlockCodec;
-using BigCodec = json::Codec<std::optional<big::Int>>;
-using TimeCodec = json::Codec<std::optional<uint64_t>>;
-template <class T>
-using Own = json::Codec<T>;
-}  // namespace detail
+namespace detail = ctypes::layout;
 
 // clang-format off
 // F(declaration type, field, JSON key, flags, codec).
@@ -100,31 +92,7 @@ class ChainConfig final : public ctypes::ChainConfigurator {
   std::optional<big::Int> ecbp1100Transition;
   std::optional<big::Int> ecbp1100DeactivateTransition;
 
-#define QUENBAR_OVERRIDE_BLOCK_(Name)                                             \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##Transition() const override; \
-  [[nodiscard]] Result<void> Set##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_ETHASH_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> GetEthash##Name##Transition() const override; \
-  [[nodiscard]] Result<void> SetEthash##Name##Transition(std::optional<uint64_t> n) override;
-#define QUENBAR_OVERRIDE_TIME_(Name)                                                  \
-  [[nodiscard]] std::optional<uint64_t> Get##Name##TransitionTime() const override; \
-  [[nodiscard]] Result<void> Set##Name##TransitionTime(std::optional<uint64_t> t) override;
-#define QUENBAR_OVERRIDE_VALUE_(Getter, Setter, Result_, Arg) \
-  [[nodiscard]] Result_ Getter() const override;               \
-  [[nodiscard]] Result<void> Setter(Arg v) override;
-
-  QUENBAR_CTYPES_BLOCK_ACTIVATIONS(QUENBAR_OVERRIDE_BLOCK_)
-  QUENBAR_CTYPES_ETHASH_ACTIVATIONS(QUENBAR_OVERRIDE_ETHASH_)
-  QUENBAR_CTYPES_TIME_ACTIVATIONS(QUENBAR_OVERRIDE_TIME_)
-  QUENBAR_CTYPES_VALUE_OPERATIONS(QUENBAR_OVERRIDE_VALUE_)
-#undef QUENBAR_OVERRIDE_BLOCK_
-#undef QUENBAR_OVERRIDE_ETHASH_
-#undef QUENBAR_OVERRIDE_TIME_
-#undef QUENBAR_OVERRIDE_VALUE_
-
-  [[nodiscard]] common::Hash GetForkCanonHash(uint64_t n) const override;
-  [[nodiscard]] Result<void> SetForkCanonHash(uint64_t n, const common::Hash& h) override;
-  [[nodiscard]] std::optional<std::map<uint64_t, common::Hash>> GetForkCanonHashes() const override;
+  QUENBAR_CTYPES_OVERRIDE_OPERATIONS()
   [[nodiscard]] std::string String() const override;
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
   void WriteJSON(json::Writer& w) const override;

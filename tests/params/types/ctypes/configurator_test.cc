@@ -66,9 +66,11 @@ TEST(Schedule, RefusalsLeaveTheMapAsItWas) {
       {R"({"x": "0x1"})", R"(invalid hex or decimal integer "x")"},
       {R"({"1": "0x01"})", R"(invalid hex or decimal integer "0x01")"},
       {R"({"1": -1})",
-       "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1: number -1 at block 1"},
+       "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1: number -1 at block "
+       "1"},
       {R"({"1": 1e20})",
-       "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1: number 1e20 at block 1"},
+       "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1: number 1e20 at "
+       "block 1"},
       {R"({"1": true})",
        "ctypes: schedule amount must be a hex or decimal string or a number in 0..2^64-1: bool at block 1"},
       {R"({"1": null})",
@@ -168,11 +170,13 @@ TEST(Sections, JsonForms) {
   CheckpointOracleConfig oracle;
   EXPECT_EQ(json::Marshal(oracle),
             R"({"address":"0x0000000000000000000000000000000000000000","signers":null,"threshold":0})");
-  ASSERT_TRUE(json::Unmarshal(R"({"signers": ["0x00000000000000000000000000000000000000aa"], "threshold": 2})", oracle));
+  ASSERT_TRUE(json::Unmarshal(
+      R"({"signers": ["0x00000000000000000000000000000000000000aa"], "threshold": 2})", oracle));
   ASSERT_TRUE(oracle.Signers.has_value());
   EXPECT_EQ(oracle.Signers->size(), 1u);
-  EXPECT_EQ(json::Marshal(oracle), R"({"address":"0x0000000000000000000000000000000000000000",)"
-                                   R"("signers":["0x00000000000000000000000000000000000000aa"],"threshold":2})");
+  EXPECT_EQ(json::Marshal(oracle),
+            R"({"address":"0x0000000000000000000000000000000000000000",)"
+            R"("signers":["0x00000000000000000000000000000000000000aa"],"threshold":2})");
 }
 
 }  // namespace

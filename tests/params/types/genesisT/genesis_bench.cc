@@ -35,9 +35,13 @@ std::string MakeDocument(size_t accounts) {
     uint64_t a = (i + 1) * 0x0000a3779b97f4a7ULL;  // ascending
     std::string extra;
     if (i % 4 == 0) extra += ",\n      \"nonce\": \"0x1\"";
-    std::snprintf(buf, sizeof buf, "    \"%016llx%016llx%08llx\": {\n%s      \"balance\": \"0x%llx000000000000\"%s\n    }%s\n",
-                  (unsigned long long)a, (unsigned long long)(a ^ 0x5555), (unsigned long long)(i & 0xffffffff),
-                  i % 16 == 0 ? "      \"code\": \"0x6001600155\",\n      \"storage\": {\n        \"0x01\": \"0x02\"\n      },\n" : "",
+    std::snprintf(buf, sizeof buf,
+                  "    \"%016llx%016llx%08llx\": {\n%s      \"balance\": \"0x%llx000000000000\"%s\n    }%s\n",
+                  (unsigned long long)a, (unsigned long long)(a ^ 0x5555),
+                  (unsigned long long)(i & 0xffffffff),
+                  i % 16 == 0 ? "      \"code\": \"0x6001600155\",\n      \"storage\": {\n        \"0x01\": "
+                                "\"0x02\"\n      },\n"
+                              : "",
                   (unsigned long long)(a >> 8), extra.c_str(), i + 1 < accounts ? "," : "");
     doc += buf;
   }
@@ -56,7 +60,8 @@ void BM_ReadGenesis(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
-  state.counters["accounts"] = benchmark::Counter(double(state.iterations()) * 100000, benchmark::Counter::kIsRate);
+  state.counters["accounts"] =
+      benchmark::Counter(double(state.iterations()) * 100000, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_ReadGenesis)->Unit(benchmark::kMillisecond);
 

@@ -92,13 +92,14 @@ TEST(Genesis, WritesTheMembersOfABuiltSpecification) {
   g.Difficulty = big::Int(16777215);
   g.Alloc.emplace();
   g.BaseFee = big::Int(1000000000);
-  EXPECT_EQ(g.MarshalJSON(),
-            R"({"config":{"networkId":66372,"chainId":66372,"requireBlockHashes":null},"nonce":"0x0",)"
-            R"("timestamp":"0x6553f100","extraData":"0x6869","gasLimit":"0x1c9c380","difficulty":"0xffffff",)"
-            R"("mixHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
-            R"("coinbase":"0x0000000000000000000000000000000000000000","alloc":{},"number":"0x0","gasUsed":"0x0",)"
-            R"("parentHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
-            R"("baseFeePerGas":"0x3b9aca00"})");
+  EXPECT_EQ(
+      g.MarshalJSON(),
+      R"({"config":{"networkId":66372,"chainId":66372,"requireBlockHashes":null},"nonce":"0x0",)"
+      R"("timestamp":"0x6553f100","extraData":"0x6869","gasLimit":"0x1c9c380","difficulty":"0xffffff",)"
+      R"("mixHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
+      R"("coinbase":"0x0000000000000000000000000000000000000000","alloc":{},"number":"0x0","gasUsed":"0x0",)"
+      R"("parentHash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
+      R"("baseFeePerGas":"0x3b9aca00"})");
 
   // Read back: the same header fields, a Selvane configuration.
   auto back = Read(json::Indent(g.MarshalJSON(), "", "  "));
@@ -124,12 +125,14 @@ TEST(Genesis, RequiredMembersAndNumberForms) {
     const char* error;  // nullptr: reads, with gas limit 30000000
   };
   const Case cases[] = {
-      {"number", R"({"config": {"networkId": 1}, "gasLimit": 30000000, "difficulty": "1", "alloc": {}})", nullptr},
-      {"decimal string", R"({"config": {"networkId": 1}, "gasLimit": "30000000", "difficulty": 1, "alloc": {}})",
+      {"number", R"({"config": {"networkId": 1}, "gasLimit": 30000000, "difficulty": "1", "alloc": {}})",
        nullptr},
-      {"hex string", R"({"config": {"networkId": 1}, "gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {}})",
-       nullptr},
-      {"letter after digits", R"({"config": {"networkId": 1}, "gasLimit": "30000000x", "difficulty": "1", "alloc": {}})",
+      {"decimal string",
+       R"({"config": {"networkId": 1}, "gasLimit": "30000000", "difficulty": 1, "alloc": {}})", nullptr},
+      {"hex string",
+       R"({"config": {"networkId": 1}, "gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {}})", nullptr},
+      {"letter after digits",
+       R"({"config": {"networkId": 1}, "gasLimit": "30000000x", "difficulty": "1", "alloc": {}})",
        R"(invalid hex or decimal integer "30000000x")"},
       {"gasLimit and difficulty missing", R"({"config": {"networkId": 1}, "alloc": {}})",
        "missing required field 'gasLimit' for Genesis"},
@@ -140,11 +143,14 @@ TEST(Genesis, RequiredMembersAndNumberForms) {
       {"alloc null", R"({"config": {"networkId": 1}, "gasLimit": 1, "difficulty": "1", "alloc": null})",
        "missing required field 'alloc' for Genesis"},
       {"no layout", R"({"gasLimit": 1, "alloc": {}})", "invalid configurator schema"},
-      {"balance missing", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {}}})",
+      {"balance missing",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {}}})",
        "missing required field 'balance' for GenesisAccount"},
-      {"account null", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": null}})",
+      {"account null",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": null}})",
        "missing required field 'balance' for GenesisAccount"},
-      {"negative balance", R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "-5"}}})",
+      {"negative balance",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "-5"}}})",
        "genesisT: negative balance -5 (an account holds 0 to 2^256-1)"},
       {"balance over 256 bits",
        R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"}}})",
@@ -168,6 +174,20 @@ TEST(Genesis, RequiredMembersAndNumberForms) {
   }
 }
 
+// Malformed text anywhere is refused, inside the allocation too.
+TEST(Genesis, MalformedDocuments) {
+  for (const char* doc : {
+           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "1", "x": tru}}})",
+           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}, "other": [1,]})",
+           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}} {})",
+       }) {
+    SCOPED_TRACE(doc);
+    auto g = Read(doc);
+    ASSERT_FALSE(g);
+    EXPECT_TRUE(g.error().Is(json::ErrSyntax)) << g.error().Message();
+  }
+}
+
 TEST(Genesis, ConfigurationMember) {
   // "config": null leaves the specification without configuration.
   auto none = Read(R"({"config": null, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
@@ -183,13 +203,15 @@ TEST(Genesis, ConfigurationMember) {
   ASSERT_TRUE(missing);
   EXPECT_NE(dynamic_cast<torvane::ChainConfig*>(missing->Config.get()), nullptr);
 
-  auto torvane = Read(R"({"config": {"chainId": 5, "londonBlock": 3}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  auto torvane =
+      Read(R"({"config": {"chainId": 5, "londonBlock": 3}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
   ASSERT_TRUE(torvane);
   EXPECT_EQ(torvane->GetEIP1559Transition(), 3u);
   EXPECT_TRUE(torvane->IsEnabled(&ChainConfigurator::GetEIP1559Transition, 3));
 
   // Errors of the configuration's own reader end the read unchanged.
-  auto bad = Read(R"({"config": {"networkId": 1, "eip150Block": "5"}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
+  auto bad = Read(
+      R"({"config": {"networkId": 1, "eip150Block": "5"}, "difficulty": "1", "gasLimit": 1, "alloc": {}})");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().Message(), R"(math/big: cannot unmarshal "\"5\"" into a *big.Int)");
 }
@@ -267,8 +289,9 @@ TEST(Genesis, StorageText) {
   }
   GenesisAccount a;
   ASSERT_TRUE(a.UnmarshalJSON(R"({"balance": "1", "storage": {"0x01": "0x02"}})"));
-  EXPECT_EQ(a.MarshalJSON(), R"({"storage":{"0x0000000000000000000000000000000000000000000000000000000000000001":)"
-                             R"("0x0000000000000000000000000000000000000000000000000000000000000002"},"balance":"0x1"})");
+  EXPECT_EQ(a.MarshalJSON(),
+            R"({"storage":{"0x0000000000000000000000000000000000000000000000000000000000000001":)"
+            R"("0x0000000000000000000000000000000000000000000000000000000000000002"},"balance":"0x1"})");
 }
 
 TEST(Genesis, QueriesAndUpdates) {
@@ -316,10 +339,9 @@ TEST(Genesis, QueriesAndUpdates) {
     return {};
   }));
   EXPECT_EQ(visits, 1);
-  auto r = g.ForEachAccount([](const common::Address&, const big::Int*, uint64_t, const common::Bytes&,
-                               const std::optional<StorageMap>&) -> Result<void> {
-    return Unexpected(common::Errorf("stop"));
-  });
+  auto r = g.ForEachAccount(
+      [](const common::Address&, const big::Int*, uint64_t, const common::Bytes&,
+         const std::optional<StorageMap>&) -> Result<void> { return Unexpected(common::Errorf("stop")); });
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().Message(), "stop");
 }

@@ -35,7 +35,8 @@ SelvaneChainConfig QuenbarLike(uint64_t chain_id) {
   return c;
 }
 
-SelvaneChainConfig EthashWith(ctypes::Uint64Uint256MapEncodesHex delays, ctypes::Uint64Uint256MapEncodesHex rewards) {
+SelvaneChainConfig EthashWith(ctypes::Uint64Uint256MapEncodesHex delays,
+                              ctypes::Uint64Uint256MapEncodesHex rewards) {
   SelvaneChainConfig c;
   c.Ethash.emplace();
   c.DifficultyBombDelaySchedule = std::move(delays);
@@ -67,17 +68,20 @@ TEST(Selvane, QuenbarConfigurationAnswers) {
 TEST(Selvane, WritesMembersInTableOrder) {
   SelvaneChainConfig c = QuenbarLike(6637);
   std::string tamber = json::Marshal(*c.Tamber);
-  EXPECT_EQ(json::Marshal(c),
-            R"({"networkId":6637,"chainId":6637,"eip2FBlock":0,"eip7FBlock":0,"eip150Block":0,"eip155Block":0,)"
-            R"("eip160Block":0,"eip161FBlock":0,"eip170FBlock":0,"eip140FBlock":0,"eip198FBlock":0,)"
-            R"("eip211FBlock":0,"eip212FBlock":0,"eip213FBlock":0,"eip214FBlock":0,"eip658FBlock":0,)"
-            R"("eip145FBlock":0,"eip1014FBlock":0,"eip1052FBlock":0,"eip152FBlock":0,"eip1108FBlock":0,)"
-            R"("eip1344FBlock":0,"eip1884FBlock":0,"eip2028FBlock":0,"eip2200FBlock":0,"eip2565FBlock":0,)"
-            R"("eip2718FBlock":0,"eip2929FBlock":0,"eip3198FBlock":0,"eip2930FBlock":0,"eip1559FBlock":0,)"
-            R"("eip3541FBlock":0,"eip3529FBlock":0,"eip3651FTime":0,"eip3855FTime":0,"eip3860FTime":0,)"
-            R"("eip4895FTime":0,"eip6049FTime":0,"eip1153FTime":0,"eip5656FTime":0,"eip6780FTime":0,)"
-            R"("tamber":)" + tamber + R"(,"requireBlockHashes":null})");
-  EXPECT_EQ(json::Marshal(SelvaneChainConfig{}), R"({"networkId":0,"chainId":null,"requireBlockHashes":null})");
+  EXPECT_EQ(
+      json::Marshal(c),
+      R"({"networkId":6637,"chainId":6637,"eip2FBlock":0,"eip7FBlock":0,"eip150Block":0,"eip155Block":0,)"
+      R"("eip160Block":0,"eip161FBlock":0,"eip170FBlock":0,"eip140FBlock":0,"eip198FBlock":0,)"
+      R"("eip211FBlock":0,"eip212FBlock":0,"eip213FBlock":0,"eip214FBlock":0,"eip658FBlock":0,)"
+      R"("eip145FBlock":0,"eip1014FBlock":0,"eip1052FBlock":0,"eip152FBlock":0,"eip1108FBlock":0,)"
+      R"("eip1344FBlock":0,"eip1884FBlock":0,"eip2028FBlock":0,"eip2200FBlock":0,"eip2565FBlock":0,)"
+      R"("eip2718FBlock":0,"eip2929FBlock":0,"eip3198FBlock":0,"eip2930FBlock":0,"eip1559FBlock":0,)"
+      R"("eip3541FBlock":0,"eip3529FBlock":0,"eip3651FTime":0,"eip3855FTime":0,"eip3860FTime":0,)"
+      R"("eip4895FTime":0,"eip6049FTime":0,"eip1153FTime":0,"eip5656FTime":0,"eip6780FTime":0,)"
+      R"("tamber":)" +
+          tamber + R"(,"requireBlockHashes":null})");
+  EXPECT_EQ(json::Marshal(SelvaneChainConfig{}),
+            R"({"networkId":0,"chainId":null,"requireBlockHashes":null})");
 }
 
 TEST(Selvane, JsonRoundTrip) {
@@ -118,10 +122,13 @@ TEST(Selvane, ReadingBlockActivations) {
       {R"({"eip150Block": "5"})", {}, R"(math/big: cannot unmarshal "\"5\"" into a *big.Int)"},
       {R"({"eip150Block": 5.0})", {}, R"(math/big: cannot unmarshal "5.0" into a *big.Int)"},
       {R"({"eip150Block": true})", {}, R"(math/big: cannot unmarshal "true" into a *big.Int)"},
-      {R"({"eip150Block": 18446744073709551616})", {},
-       "json: cannot unmarshal number 18446744073709551616 into Go struct field SelvaneChainConfig.eip150Block of "
+      {R"({"eip150Block": 18446744073709551616})",
+       {},
+       "json: cannot unmarshal number 18446744073709551616 into Go struct field "
+       "SelvaneChainConfig.eip150Block of "
        "type uint64"},
-      {R"({"eip150Block": -1})", {},
+      {R"({"eip150Block": -1})",
+       {},
        "json: cannot unmarshal number -1 into Go struct field SelvaneChainConfig.eip150Block of type uint64"},
   };
   for (const Case& c : cases) {
@@ -138,7 +145,8 @@ TEST(Selvane, ReadingBlockActivations) {
   }
 
   SelvaneChainConfig conf;
-  ASSERT_TRUE(json::Unmarshal(R"({"eip160Block": 7, "ecbp1100DeactivateFBlockFBlock": 20, "chainId": -1})", conf));
+  ASSERT_TRUE(
+      json::Unmarshal(R"({"eip160Block": 7, "ecbp1100DeactivateFBlockFBlock": 20, "chainId": -1})", conf));
   EXPECT_EQ(conf.GetEIP160Transition(), 7u);
   EXPECT_EQ(conf.GetECBP1100DeactivateTransition(), 20u);
   EXPECT_EQ(*conf.GetChainID(), -1);  // a chain ID is any integer
@@ -167,12 +175,14 @@ TEST(Selvane, SharedAndCombinedFields) {
 
 TEST(Selvane, InfersDifficultyBombForksOnce) {
   using Schedule = ctypes::Uint64Uint256MapEncodesHex;
-  SelvaneChainConfig byzantium = EthashWith(Schedule{{100, uint256::Int(3000000)}}, Schedule{{100, Ether(3)}});
+  SelvaneChainConfig byzantium =
+      EthashWith(Schedule{{100, uint256::Int(3000000)}}, Schedule{{100, Ether(3)}});
   EXPECT_EQ(byzantium.GetEthashEIP649Transition(), 100u);
   byzantium.DifficultyBombDelaySchedule = Schedule{};
   EXPECT_EQ(byzantium.GetEthashEIP649Transition(), 100u);  // remembered
 
-  SelvaneChainConfig constantinople = EthashWith(Schedule{{100, uint256::Int(5000000)}}, Schedule{{100, Ether(2)}});
+  SelvaneChainConfig constantinople =
+      EthashWith(Schedule{{100, uint256::Int(5000000)}}, Schedule{{100, Ether(2)}});
   EXPECT_EQ(constantinople.GetEthashEIP649Transition(), 100u);  // through EIP-1234
 
   // A value read from JSON does not decide an inferred rule.

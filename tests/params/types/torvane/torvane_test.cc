@@ -48,7 +48,8 @@ TEST(Torvane, EngineKindAndEthashRules) {
 }
 
 TEST(Torvane, NamedForksAnswerTheirEips) {
-  ChainConfig c = Read(R"({"homesteadBlock": 1, "eip158Block": 2, "byzantiumBlock": 3, "constantinopleBlock": 4,
+  ChainConfig c =
+      Read(R"({"homesteadBlock": 1, "eip158Block": 2, "byzantiumBlock": 3, "constantinopleBlock": 4,
       "petersburgBlock": 5, "istanbulBlock": 6, "berlinBlock": 7, "londonBlock": 8, "mergeNetsplitBlock": 9,
       "shanghaiTime": 100, "cancunTime": 200, "verkleTime": 300})");
   EXPECT_EQ(c.GetEIP7Transition(), 1u);
@@ -91,7 +92,8 @@ TEST(Torvane, SettersTheLayoutCannotHold) {
       {"start nonce 1", c.SetAccountStartNonce(1), &ctypes::ErrUnsupportedConfigFatal},
       {"engine Tamber", c.MustSetConsensusEngineType(ctypes::ConsensusEngineT_Tamber),
        &ctypes::ErrUnsupportedConfigFatal},
-      {"fork hash elsewhere", c.SetForkCanonHash(5, common::HexToHash("0x01")), &ctypes::ErrUnsupportedConfigNoop},
+      {"fork hash elsewhere", c.SetForkCanonHash(5, common::HexToHash("0x01")),
+       &ctypes::ErrUnsupportedConfigNoop},
       {"network ID absent", c.SetNetworkID(std::nullopt), &ctypes::ErrUnsupportedConfigFatal},
   };
   for (const Case& k : cases) {
@@ -118,7 +120,8 @@ TEST(Torvane, Identity) {
   EXPECT_EQ(c.GetNetworkID(), 7u);
   EXPECT_EQ(*c.GetChainID(), 7);
 
-  ChainConfig fork = Read(R"({"eip150Block": 10, "eip150Hash": "0x01000000000000000000000000000000000000000000000000000000000000ff"})");
+  ChainConfig fork = Read(
+      R"({"eip150Block": 10, "eip150Hash": "0x01000000000000000000000000000000000000000000000000000000000000ff"})");
   EXPECT_EQ(fork.GetForkCanonHash(10), fork.EIP150Hash);
   EXPECT_EQ(fork.GetForkCanonHash(11), common::Hash{});
   EXPECT_EQ(fork.GetForkCanonHashes(), (std::map<uint64_t, common::Hash>{{10, fork.EIP150Hash}}));
@@ -131,9 +134,10 @@ TEST(Torvane, Identity) {
 
 TEST(Torvane, JsonForm) {
   // Members that are always written come back even from an empty document.
-  EXPECT_EQ(json::Marshal(Read("{}")),
-            R"({"chainId":null,"eip150Hash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
-            R"("trustedCheckpoint":null,"trustedCheckpointOracle":null})");
+  EXPECT_EQ(
+      json::Marshal(Read("{}")),
+      R"({"chainId":null,"eip150Hash":"0x0000000000000000000000000000000000000000000000000000000000000000",)"
+      R"("trustedCheckpoint":null,"trustedCheckpointOracle":null})");
   std::string doc =
       R"({"chainId":1,"homesteadBlock":0,"daoForkBlock":1920000,"daoForkSupport":true,"eip150Block":2463000,)"
       R"("eip150Hash":"0x2086799aeebeae135c246c65021c82b4e15a2c451340993aacfd2751886514f0","eip155Block":2675000,)"
@@ -155,18 +159,21 @@ TEST(Torvane, JsonForm) {
   EXPECT_EQ(r.error().Message(), R"(math/big: cannot unmarshal "1.5" into a *big.Int)");
   r = json::Unmarshal(R"({"ethash": []})", c);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().Message(),
-            "json: cannot unmarshal array into Go struct field ChainConfig.ethash of type ctypes.EthashConfig");
+  EXPECT_EQ(
+      r.error().Message(),
+      "json: cannot unmarshal array into Go struct field ChainConfig.ethash of type ctypes.EthashConfig");
 }
 
 TEST(Torvane, Text) {
   EXPECT_EQ(ChainConfig{}.String(),
-            "Chain ID:  <nil> (unknown)\nConsensus: unknown\n\n_ Block-based Forks: []_ Time-based Forks: []_ TTD: <nil>");
+            "Chain ID:  <nil> (unknown)\nConsensus: unknown\n\n_ Block-based Forks: []_ Time-based Forks: "
+            "[]_ TTD: <nil>");
   ChainConfig c = Read(R"({"chainId": 1, "ethash": {}, "homesteadBlock": 1150000, "byzantiumBlock": 4370000,
       "shanghaiTime": 1681338455, "terminalTotalDifficulty": 100})");
-  EXPECT_EQ(c.String(),
-            "Chain ID:  1 (mainnet)\nConsensus: Beacon (proof-of-stake), merged from Ethash (proof-of-work)\n\n"
-            "_ Block-based Forks: [1150000 4370000]_ Time-based Forks: [1681338455]_ TTD: 100");
+  EXPECT_EQ(
+      c.String(),
+      "Chain ID:  1 (mainnet)\nConsensus: Beacon (proof-of-stake), merged from Ethash (proof-of-work)\n\n"
+      "_ Block-based Forks: [1150000 4370000]_ Time-based Forks: [1681338455]_ TTD: 100");
 }
 
 }  // namespace
