@@ -72,6 +72,28 @@ ctypes::TamberConfig QuenbarTamberConfig(uint64_t chainID) {
   return c;
 }
 
+std::shared_ptr<selvane::SelvaneChainConfig> QuenbarChainConfig(uint64_t chainID) {
+  auto c = std::make_shared<selvane::SelvaneChainConfig>();
+  c->NetworkID = chainID;
+  c->ChainID = big::Int(chainID);
+  const big::Int zero;
+  for (auto* block : {&c->EIP2FBlock,    &c->EIP7FBlock,    &c->EIP150Block,   &c->EIP155Block,   &c->EIP160FBlock,
+                      &c->EIP161FBlock,  &c->EIP170FBlock,  &c->EIP140FBlock,  &c->EIP198FBlock,  &c->EIP211FBlock,
+                      &c->EIP212FBlock,  &c->EIP213FBlock,  &c->EIP214FBlock,  &c->EIP658FBlock,  &c->EIP145FBlock,
+                      &c->EIP1014FBlock, &c->EIP1052FBlock, &c->EIP152FBlock,  &c->EIP1108FBlock, &c->EIP1344FBlock,
+                      &c->EIP1884FBlock, &c->EIP2028FBlock, &c->EIP2200FBlock, &c->EIP2565FBlock, &c->EIP2718FBlock,
+                      &c->EIP2929FBlock, &c->EIP3198FBlock, &c->EIP2930FBlock, &c->EIP1559FBlock, &c->EIP3541FBlock,
+                      &c->EIP3529FBlock}) {
+    *block = zero;
+  }
+  for (auto* time : {&c->EIP3651FTime, &c->EIP3855FTime, &c->EIP3860FTime, &c->EIP4895FTime, &c->EIP6049FTime,
+                     &c->EIP1153FTime, &c->EIP5656FTime, &c->EIP6780FTime}) {
+    *time = 0;
+  }
+  c->Tamber = QuenbarTamberConfig(chainID);
+  return c;
+}
+
 std::vector<ctypes::TamberModelEntry> QuenbarDevnetModelRegistry() {
   return {
       {1, 128, 2048, common::HexToHash("0xc009de16bfd1f186a9cbaec7737ffc6a94b3e5eadbff5e9004bb5cfe31cdc679"),

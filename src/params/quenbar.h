@@ -9,11 +9,13 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string_view>
 #include <vector>
 
 #include "common/types.h"
 #include "params/types/ctypes/tamber_config.h"
+#include "params/types/selvane/selvane.h"
 
 namespace quenbar::params {
 
@@ -66,6 +68,12 @@ inline constexpr std::string_view VersionWithMeta = "1.12.23-stable";
 // columns; any other chain ID gets the shared base record (no registry, no
 // activation heights). Mainnet and testnet carry the launch registry.
 [[nodiscard]] ctypes::TamberConfig QuenbarTamberConfig(uint64_t chainID);
+
+// The chain configuration of a chain, in the per-EIP layout: every fork the
+// networks know is active from block 0 or time 0, nothing else is set, and
+// the Tamber section is QuenbarTamberConfig of the same chain. Any chain ID is
+// accepted. The caller owns the result and may change it.
+[[nodiscard]] std::shared_ptr<selvane::SelvaneChainConfig> QuenbarChainConfig(uint64_t chainID);
 
 // The two synthetic models of the devnet registry.
 [[nodiscard]] std::vector<ctypes::TamberModelEntry> QuenbarDevnetModelRegistry();

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include "consensus/tamber/tamber.h"
+#include "json/json.h"
+#include "params/types/ctypes/configurator.h"
+#include "params/types/genesisT/genesis.h"
 
 namespace quenbar::params {
 namespace {
@@ -112,6 +119,153 @@ TEST(QuenbarDevnetModelRegistry, TwoSyntheticModelsThatPassTheRegistryCheck) {
   devnet.ModelRegistry = registry;
   devnet.ModelRegistryBlock = 1;
   EXPECT_TRUE(devnet.Check());
+}
+
+TEST(QuenbarChainConfig, EveryKnownForkFromZeroAndNothingElse) {
+  // The activation getters of the interface that a Quenbar configuration
+  // answers; EIP-161's two getters read the one field.
+  const std::set<std::string_view> expected = {
+      "GetEIP1014Transition",     "GetEIP1052Transition",     "GetEIP1108Transition",
+      "GetEIP1153TransitionTime", "GetEIP1344Transition",     "GetEIP140Transition",
+      "GetEIP145Transition",      "GetEIP150Transition",      "GetEIP152Transition",
+      "GetEIP155Transition",      "GetEIP1559Transition",     "GetEIP160Transition",
+      "GetEIP161abcTransition",   "GetEIP161dTransition",     "GetEIP170Transition",
+      "GetEIP1884Transition",     "GetEIP198Transition",      "GetEIP2028Transition",
+      "GetEIP211Transition",      "GetEIP212Transition",      "GetEIP213Transition",
+      "GetEIP214Transition",      "GetEIP2200Transition",     "GetEIP2565Transition",
+      "GetEIP2718Transition",     "GetEIP2929Transition",     "GetEIP2930Transition",
+      "GetEIP2Transition",        "GetEIP3198Transition",     "GetEIP3529Transition",
+      "GetEIP3541Transition",     "GetEIP3651TransitionTime", "GetEIP3855TransitionTime",
+      "GetEIP3860TransitionTime", "GetEIP4895TransitionTime", "GetEIP5656TransitionTime",
+      "GetEIP6049TransitionTime", "GetEIP658Transition",      "GetEIP6780TransitionTime",
+      "GetEIP7Transition",
+  };
+  for (uint64_t id : {QuenbarMainnetChainID, QuenbarTestnetChainID, QuenbarDevnetChainID, uint64_t{1}}) {
+    const auto c = QuenbarChainConfig(id);
+    EXPECT_EQ(c->GetNetworkID(), id);
+    ASSERT_NE(c->GetChainID(), nullptr);
+    EXPECT_EQ(*c->GetChainID(), big::Int(id));
+    ASSERT_NE(c->GetTamberConfig(), nullptr);
+    EXPECT_EQ(*c->GetTamberConfig(), QuenbarTamberConfig(id)) << id;
+    EXPECT_TRUE(c->GetTamberConfig()->Check()) << id;
+    EXPECT_EQ(c->GetConsensusEngineType(), ctypes::ConsensusEngineT_Tamber);
+    EXPECT_FALSE(c->GetIsDevMode());
+    EXPECT_FALSE(c->RequireBlockHashes.has_value());
+
+    std::set<std::string_view> active;
+    for (const ctypes::NamedActivation& a : ctypes::ActivationGetters()) {
+      if (auto v = (c.get()->*a.getter)()) {
+        EXPECT_EQ(*v, 0u) << a.name;
+        active.insert(a.name);
+      }
+    }
+    EXPECT_EQ(active, expected) << id;
+  }
+}
+
+TEST(QuenbarChainConfig, CallsShareNothing) {
+  auto a = QuenbarChainConfig(QuenbarDevnetChainID);
+  const auto b = QuenbarChainConfig(QuenbarDevnetChainID);
+  ASSERT_NE(a, b);
+  a->EIP155Block = big::Int(9);
+  a->Tamber->ModelRegistryBlock = 4;
+  EXPECT_EQ(a->EIP150Block, big::Int(0));  // the shared zero is a value, not a link
+  EXPECT_EQ(b->GetEIP155Transition(), 0u);
+  EXPECT_EQ(b->Tamber->ModelRegistryBlock, std::nullopt);
+}
+
+// The specification the command writes for the devnet: members, number forms
+// and the configuration's member order are what genesis files carry, so any
+// change here changes every written file.
+TEST(QuenbarChainConfig, DevnetSpecificationIsWrittenInItsOrder) {
+  genesisT::Genesis g;
+  const auto config = QuenbarChainConfig(QuenbarDevnetChainID);
+  g.Config = config;
+  g.GasLimit = 30000000;
+  g.BaseFee = big::Int(1000000000);
+  g.Difficulty = tamber::CalcWork(config->Tamber->GenesisBits);
+  g.Mixhash = tamber::ConfigCommitment(*config->Tamber, config->ChainID);
+  g.Alloc.emplace();
+  const std::string expected = R"({
+  "config": {
+    "networkId": 66372,
+    "chainId": 66372,
+    "eip2FBlock": 0,
+    "eip7FBlock": 0,
+    "eip150Block": 0,
+    "eip155Block": 0,
+    "eip160Block": 0,
+    "eip161FBlock": 0,
+    "eip170FBlock": 0,
+    "eip140FBlock": 0,
+    "eip198FBlock": 0,
+    "eip211FBlock": 0,
+    "eip212FBlock": 0,
+    "eip213FBlock": 0,
+    "eip214FBlock": 0,
+    "eip658FBlock": 0,
+    "eip145FBlock": 0,
+    "eip1014FBlock": 0,
+    "eip1052FBlock": 0,
+    "eip152FBlock": 0,
+    "eip1108FBlock": 0,
+    "eip1344FBlock": 0,
+    "eip1884FBlock": 0,
+    "eip2028FBlock": 0,
+    "eip2200FBlock": 0,
+    "eip2565FBlock": 0,
+    "eip2718FBlock": 0,
+    "eip2929FBlock": 0,
+    "eip3198FBlock": 0,
+    "eip2930FBlock": 0,
+    "eip1559FBlock": 0,
+    "eip3541FBlock": 0,
+    "eip3529FBlock": 0,
+    "eip3651FTime": 0,
+    "eip3855FTime": 0,
+    "eip3860FTime": 0,
+    "eip4895FTime": 0,
+    "eip6049FTime": 0,
+    "eip1153FTime": 0,
+    "eip5656FTime": 0,
+    "eip6780FTime": 0,
+    "tamber": {
+      "targetSpacing": 60,
+      "asertHalfLife": 600,
+      "genesisBits": 503382016,
+      "powLimitBits": 503382016,
+      "maxSupply": "1000000000000000000000000000",
+      "emissionDivisor": 3035000,
+      "subsidyRampBlocks": 0,
+      "reserveAddress": "0x00000000000000000000000000000000514e4252",
+      "reservePayoutBlocks": 0,
+      "maxReorgDepth": 0,
+      "maxCommonDim": 16384,
+      "devFundAddress": "0x3c44cdddb6a900fa2b585dd299e03d12fa4293bc",
+      "devFundBasisPoints": 200,
+      "devFundBlocks": 2103840
+    },
+    "requireBlockHashes": null
+  },
+  "nonce": "0x0",
+  "timestamp": "0x0",
+  "extraData": "0x",
+  "gasLimit": "0x1c9c380",
+  "difficulty": "0xffffff",
+  "mixHash": ")" + g.Mixhash.Hex() + R"(",
+  "coinbase": "0x0000000000000000000000000000000000000000",
+  "alloc": {},
+  "number": "0x0",
+  "gasUsed": "0x0",
+  "parentHash": "0x0000000000000000000000000000000000000000000000000000000000000000",
+  "baseFeePerGas": "0x3b9aca00"
+})";
+  EXPECT_EQ(json::Indent(g.MarshalJSON(), "", "  "), expected);
+
+  genesisT::Genesis back;
+  ASSERT_TRUE(back.UnmarshalJSON(expected));
+  EXPECT_EQ(json::Indent(back.MarshalJSON(), "", "  "), expected);
+  EXPECT_NE(dynamic_cast<const selvane::SelvaneChainConfig*>(back.Config.get()), nullptr);
 }
 
 TEST(QuenbarAddresses, SpellTheirNames) {

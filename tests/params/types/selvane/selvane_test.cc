@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "json/json.h"
+#include "params/quenbar.h"
 #include "params/vars/vars.h"
 
 namespace quenbar::selvane {
@@ -10,30 +11,9 @@ namespace {
 
 using ctypes::ChainConfigurator;
 
-// A configuration shaped like the Quenbar networks': the thirty-one block
-// rules and eight time rules from 0, and a Tamber section.
-SelvaneChainConfig QuenbarLike(uint64_t chain_id) {
-  SelvaneChainConfig c;
-  c.NetworkID = chain_id;
-  c.ChainID = big::Int(chain_id);
-  for (auto* f : {&c.EIP2FBlock,    &c.EIP7FBlock,    &c.EIP150Block,   &c.EIP155Block,   &c.EIP160FBlock,
-                  &c.EIP161FBlock,  &c.EIP170FBlock,  &c.EIP140FBlock,  &c.EIP198FBlock,  &c.EIP211FBlock,
-                  &c.EIP212FBlock,  &c.EIP213FBlock,  &c.EIP214FBlock,  &c.EIP658FBlock,  &c.EIP145FBlock,
-                  &c.EIP1014FBlock, &c.EIP1052FBlock, &c.EIP152FBlock,  &c.EIP1108FBlock, &c.EIP1344FBlock,
-                  &c.EIP1884FBlock, &c.EIP2028FBlock, &c.EIP2200FBlock, &c.EIP2565FBlock, &c.EIP2718FBlock,
-                  &c.EIP2929FBlock, &c.EIP3198FBlock, &c.EIP2930FBlock, &c.EIP1559FBlock, &c.EIP3541FBlock,
-                  &c.EIP3529FBlock}) {
-    *f = big::Int(0);
-  }
-  for (auto* f : {&c.EIP3651FTime, &c.EIP3855FTime, &c.EIP3860FTime, &c.EIP4895FTime, &c.EIP6049FTime,
-                  &c.EIP1153FTime, &c.EIP5656FTime, &c.EIP6780FTime}) {
-    *f = 0;
-  }
-  c.Tamber.emplace();
-  c.Tamber->TargetSpacing = 60;
-  c.Tamber->MaxSupply = big::Int(1000);
-  return c;
-}
+// The Quenbar networks' configuration: the thirty-one block rules and eight
+// time rules from 0, and a Tamber section.
+SelvaneChainConfig QuenbarLike(uint64_t chain_id) { return *params::QuenbarChainConfig(chain_id); }
 
 SelvaneChainConfig EthashWith(ctypes::Uint64Uint256MapEncodesHex delays,
                               ctypes::Uint64Uint256MapEncodesHex rewards) {
