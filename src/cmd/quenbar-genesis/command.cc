@@ -1,0 +1,299 @@
+#include "cmd/quenbar-genesis/command.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "big/big.h"
+#include "cmd/quenbar-genesis/flags.h"
+#include "cmd/quenbar-genesis/paths.h"
+#include "common/format.h"
+#include "common/types.h"
+#include "consensus/tamber/tamber.h"
+#include "core/genesis.h"
+#include "json/json.h"
+#include "params/genesis_reader.h"
+#include "params/quenbar.h"
+#include "params/types/genesisT/genesis.h"
+#include "params/types/selvane/selvane.h"
+
+namespace quenbar::quenbar_genesis {
+
+namespace {
+
+constexpr size_t kMaxExtraData = 96;
+constexpr int64_t kMaxPast = 600;  // seconds a public genesis time may lie behind the clock
+constexpr uint64_t kReservePayoutBlocks = 43200;
+constexpr uint64_t kModelRegistryBlock = 1;
+constexpr uint64_t kGenesisGasLimit = 30000000;
+constexpr uint64_t kGenesisBaseFee = 1000000000;
+
+struct Network {
+  std::string_view name;
+  uint64_t chainID;
+  bool isPublic;
+};
+constexpr Network kNetworks[] = {
+    {"mainnet", params::QuenbarMainnetChainID, true},
+    {"testnet", params::QuenbarTestnetChainID, true},
+    {"devnet", params::QuenbarDevnetChainID, false},
+};
+
+// A refusal: the message printed after the command's name, exit status 1.
+struct Refusal {
+  std::string message;
+};
+
+template <class T>
+using Outcome = std::expected<T, Refusal>;
+using Refuse = std::unexpected<Refusal>;
+
+Refuse Fail(std::string message) { return Refuse(Refusal{std::move(message)}); }
+
+// "2025-03-01 12:00:00 +0000 UTC".
+std::string UTCText(int64_t unix) {
+  time_t t = static_cast<time_t>(unix);
+  struct tm tm {};
+  gmtime_r(&t, &tm);
+  return fmt::format("{:04d}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} +0000 UTC", tm.tm_year + 1900, tm.tm_mon + 1,
+                     tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string Errno(std::string_view op, std::string_view path) {
+  return fmt::format("{} {}: {}", op, path, std::strerror(errno));
+}
+
+Outcome<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail(Errno("open", path));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return Fail(Errno("read", path));
+  return ss.str();
+}
+
+// Creates `dir` and missing parents with 0755 (an existing directory is fine).
+Outcome<void> MakeDirs(const std::string& dir) {
+  std::string partial;
+  for (size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
+      partial = dir.substr(0, i);
+      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return Fail(Errno("mkdir", partial));
+    }
+  }
+  struct stat st {};
+  if (::stat(dir.c_str(), &st) != 0) return Fail(Errno("stat", dir));
+  if (!S_ISDIR(st.st_mode)) {
+    errno = ENOTDIR;
+    return Fail(Errno("mkdir", dir));
+  }
+  return {};
+}
+
+Outcome<void> WriteWholeFile(const std::string& path, common::BytesView data) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(Errno("open", path));
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string msg = Errno("write", path);
+      ::close(fd);
+      return Fail(msg);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return Fail(Errno("close", path));
+  return {};
+}
+
+// The main output must arrive whole: a closed or full standard output is a
+// refusal, not a silent success.
+Outcome<void> WriteOut(FILE* out, std::string_view text) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+    return Fail(fmt::format("write standard output: {}", std::strerror(errno)));
+  }
+  return {};
+}
+
+// A positive whole number of coins: optional sign, decimal digits only.
+std::optional<big::Int> ParseAmount(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  auto digits = big::ParseDigits(text, 10);
+  if (!digits || digits->is_zero() || negative) return std::nullopt;
+  return digits;
+}
+
+Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
+  auto text = ReadWholeFile(o.hash);
+  if (!text) return Refuse(text.error());
+  genesisT::Genesis genesis;
+  if (net.isPublic) {
+    auto read = params::QuenbarGenesisFromJSON(net.chainID, *text);
+    if (!read) return Fail(read.error().Message());
+    genesis = std::move(*read);
+  } else if (auto r = genesis.UnmarshalJSON(*text); !r) {
+    return Fail(r.error().Message());
+  }
+  const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
+  if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
+    return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
+                            chainID ? big::ToDecimal(*chainID) : "<nil>"));
+  }
+  return core::GenesisToBlock(genesis, nullptr).Hash().Hex() + "\n";
+}
+
+// Applies the devnet-only settings of steps 8 to 11 and writes model files.
+Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::TamberConfig& tamber,
+                                  FILE* err) {
+  struct Height {
+    int64_t value;
+    std::string_view flag;
+    std::optional<uint64_t>* field;
+  };
+  const Height heights[] = {
+      {o.plain_proof_block, "plain-proof-block", &tamber.PlainProofBlock},
+      {o.difficulty_v2_block, "difficulty-v2-block", &tamber.DifficultyV2Block},
+      {o.economics_v2_block, "economics-v2-block", &tamber.EconomicsV2Block},
+  };
+  for (const Height& h : heights) {
+    if (h.value < 0) continue;
+    if (net.isPublic) {
+      return Fail(fmt::format("-{} is for devnets; public networks take their schedule from the release", h.flag));
+    }
+    *h.field = static_cast<uint64_t>(h.value);
+    if (h.field == &tamber.EconomicsV2Block && tamber.ReservePayoutBlocks == 0) {
+      tamber.ReservePayoutBlocks = kReservePayoutBlocks;
+    }
+  }
+  if (o.model_registry) {
+    if (net.isPublic) {
+      return Fail("-model-registry is for devnets; public networks take their registry from the release");
+    }
+    tamber.ModelRegistry =
+        o.launch_registry ? params::QuenbarLaunchModelRegistry() : params::QuenbarDevnetModelRegistry();
+    tamber.ModelRegistryBlock = kModelRegistryBlock;
+  } else if (o.launch_registry) {
+    return Fail("-launch-registry needs -model-registry");
+  }
+  if (o.write_models.empty()) return {};
+  if (!o.model_registry) return Fail("-write-models needs -model-registry");
+  if (o.launch_registry) {
+    return Fail(
+        "-write-models writes the synthetic registry's files; the launch registry's files come from its release");
+  }
+  if (auto r = MakeDirs(o.write_models); !r) return r;
+  for (const auto& entry : tamber.ModelRegistry) {
+    std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
+    common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
+    if (auto r = WriteWholeFile(path, weights); !r) return r;
+    std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(), err);
+  }
+  return {};
+}
+
+Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const Environment& env) {
+  if (net.chainID == params::QuenbarMainnetChainID && !o.alloc.empty()) {
+    return Fail("mainnet has no premine (fair launch)");
+  }
+  if (o.extra.size() > kMaxExtraData) return Fail("extra data longer than 96 bytes");
+  int64_t genesisTime = o.time != 0 ? o.time : env.now();
+  if (net.isPublic && !o.allow_past && genesisTime < env.now() - kMaxPast) {
+    return Fail(fmt::format(
+        "genesis time {} is more than 10 minutes in the past; use the launch instant (or -allow-past for a rehearsal)",
+        UTCText(genesisTime)));
+  }
+
+  auto config = params::QuenbarChainConfig(net.chainID);
+  ctypes::TamberConfig& tamber = *config->Tamber;
+  if (auto r = ApplyDevnetSettings(net, o, tamber, env.err); !r) return Refuse(r.error());
+
+  genesisT::Genesis genesis;
+  genesis.Timestamp = static_cast<uint64_t>(genesisTime);
+  genesis.ExtraData = common::Bytes(o.extra.begin(), o.extra.end());
+  genesis.GasLimit = kGenesisGasLimit;
+  genesis.Difficulty = tamber::CalcWork(tamber.GenesisBits);
+  const big::Int* chainID = config->GetChainID();
+  genesis.Mixhash = tamber::ConfigCommitment(tamber, chainID ? std::optional<big::Int>(*chainID) : std::nullopt);
+  genesis.BaseFee = big::Int(kGenesisBaseFee);
+  genesis.Config = config;
+
+  genesisT::GenesisAlloc alloc;
+  static const big::Int kCoin = big::Int(1000000000000000000ULL);
+  for (const std::string& value : o.alloc) {
+    size_t eq = value.find('=');
+    if (eq == std::string::npos || !common::IsHexAddress(std::string_view(value).substr(0, eq))) {
+      return Fail(fmt::format("bad -alloc {} (want 0xADDRESS=QNBR)", common::Quote(value)));
+    }
+    auto amount = ParseAmount(std::string_view(value).substr(eq + 1));
+    if (!amount) return Fail(fmt::format("bad amount in -alloc {}", common::Quote(value)));
+    genesisT::GenesisAccount account;
+    account.Balance = *amount * kCoin;
+    alloc[common::HexToAddress(value.substr(0, eq))] = std::move(account);
+  }
+  genesis.Alloc = std::move(alloc);
+
+  std::string text = json::MarshalIndent(genesis, "", "  ");
+  if (net.isPublic) {
+    auto read = params::QuenbarGenesisFromJSON(net.chainID, text);
+    if (!read) return Fail(read.error().Message());
+    genesis = std::move(*read);
+  } else {
+    // The state holds 256-bit balances; on a public network the read-back
+    // above refuses larger ones, here nothing else would.
+    for (const auto& [address, account] : *genesis.Alloc) {
+      if (big::BitLen(*account.Balance) > 256) {
+        return Fail(fmt::format("balance of {} does not fit in 256 bits", address.Hex()));
+      }
+    }
+  }
+  common::Hash hash = core::GenesisToBlock(genesis, nullptr).Hash();
+  std::fputs(fmt::format("genesis hash: {}\n", hash.Hex()).c_str(), env.err);
+  return text + "\n";
+}
+
+}  // namespace
+
+int Run(std::string_view program, const std::vector<std::string_view>& args, const Environment& env) {
+  ParseOutcome parsed = ParseFlags(args);
+  switch (parsed.kind) {
+    case ParseOutcome::Kind::kHelp:
+      std::fputs(Usage(program).c_str(), env.err);
+      return 0;
+    case ParseOutcome::Kind::kMalformed:
+      std::fputs((parsed.message + "\n" + Usage(program)).c_str(), env.err);
+      return 2;
+    case ParseOutcome::Kind::kOk:
+      break;
+  }
+  const Options& o = parsed.options;
+  const Network* net = nullptr;
+  for (const Network& n : kNetworks) {
+    if (n.name == o.network) net = &n;
+  }
+  Outcome<std::string> output = net == nullptr
+                                    ? Fail(fmt::format("unknown network {}", common::Quote(o.network)))
+                                    : (o.hash.empty() ? GenerateRoad(*net, o, env) : CheckRoad(*net, o));
+  Outcome<void> written = output ? WriteOut(env.out, *output) : Refuse(output.error());
+  if (!written) {
+    std::fputs(fmt::format("quenbar-genesis: {}\n", written.error().message).c_str(), env.err);
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace quenbar::quenbar_genesis

@@ -1,0 +1,130 @@
+#include "core/genesis.h"
+
+#include <fmt/format.h>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/database.h"
+#include "core/state/database.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "json/json.h"
+#include "params/vars/vars.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::core {
+
+namespace {
+
+using Conf = ctypes::ChainConfigurator;
+
+const genesisT::GenesisAlloc& AllocOf(const genesisT::Genesis& g) {
+  static const genesisT::GenesisAlloc kEmpty;
+  return g.Alloc ? *g.Alloc : kEmpty;
+}
+
+// Applies every account of the allocation to the state: balance, then code
+// (also when empty), nonce (also when 0) and storage. Both the hash and the
+// flush step go through here, so they reach the same root.
+void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
+  for (const auto& [address, account] : alloc) {
+    if (account.Balance) {
+      // The JSON reader refuses balances outside 0 .. 2^256-1, and the
+      // command checks the amounts it builds; anything else is a caller bug.
+      auto balance = uint256::FromBig(*account.Balance);
+      if (!balance) common::Fatalf("genesis: balance of {} does not fit in 256 bits", address.Hex());
+      statedb.AddBalance(address, *balance);
+    }
+    statedb.SetCode(address, account.Code);
+    statedb.SetNonce(address, account.Nonce);
+    if (account.Storage) {
+      for (const auto& [key, value] : *account.Storage) statedb.SetState(address, key, value);
+    }
+  }
+}
+
+Result<common::Hash> CommitAlloc(std::shared_ptr<state::Database> sdb, const genesisT::GenesisAlloc& alloc) {
+  ASSIGN_OR_RETURN(auto statedb, state::New(types::EmptyRootHash, std::move(sdb), nullptr));
+  ApplyAlloc(*statedb, alloc);
+  return statedb->Commit(0, false);
+}
+
+}  // namespace
+
+Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) {
+  // A Verkle genesis hashes its state as a Verkle tree over the path-keyed
+  // node database; neither exists in this build, and a Merkle root in its
+  // place would be a wrong genesis hash.
+  if (isVerkle) return Unexpected(Error(ErrVerkleGenesis));
+  auto db = rawdb::NewMemoryDatabase();
+  auto sdb = state::NewDatabaseWithConfig(*db, nullptr);
+  return CommitAlloc(std::move(sdb), alloc);
+}
+
+Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb::Database> tdb,
+                     ethdb::Database& db) {
+  ASSIGN_OR_RETURN(common::Hash root, CommitAlloc(state::NewDatabaseWithNodeDB(db, tdb), alloc));
+  if (root != types::EmptyRootHash) {
+    RETURN_IF_ERROR(tdb->Commit(root, true));
+  }
+  std::string spec = json::Marshal(alloc);
+  rawdb::WriteGenesisStateSpec(db, root, common::AsBytes(spec));
+  return {};
+}
+
+types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
+  std::unique_ptr<ethdb::Database> owned;
+  if (db == nullptr) {
+    owned = rawdb::NewMemoryDatabase();
+    db = owned.get();
+  }
+  const genesisT::GenesisAlloc& alloc = AllocOf(g);
+  auto root = gaHash(alloc, g.IsVerkle());
+  if (!root) common::Fatal(root.error().Message());
+  std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);
+  if (auto r = gaFlush(alloc, tdb, *db); !r) common::Fatal(r.error().Message());
+
+  types::Header head;
+  head.ParentHash = g.ParentHash;
+  head.Coinbase = g.Coinbase;
+  head.Root = *root;
+  head.Difficulty = g.Difficulty;
+  head.Number = big::Int(g.Number);
+  head.GasLimit = g.GasLimit;
+  head.GasUsed = g.GasUsed;
+  head.Time = g.Timestamp;
+  head.Extra = g.ExtraData;
+  head.MixDigest = g.Mixhash;
+  head.Nonce = types::EncodeNonce(g.Nonce);
+  head.BaseFee = g.BaseFee;
+  if (head.GasLimit == 0) head.GasLimit = kDefaultGenesisGasLimit;
+  if (!head.Difficulty) head.Difficulty = vars::GenesisDifficulty;
+
+  bool withdrawals = false;
+  if (const Conf* conf = g.Config.get()) {
+    if (conf->IsEnabled(&Conf::GetEIP1559Transition, uint64_t{0}) && !head.BaseFee) {
+      head.BaseFee = big::Int(kDefaultGenesisBaseFee);
+    }
+    auto active = [&](Conf::ActivationGetter byTime, Conf::ActivationGetter byBlock) {
+      return conf->IsEnabledByTime(byTime, g.Timestamp) || conf->IsEnabled(byBlock, g.Number);
+    };
+    if (active(&Conf::GetEIP4895TransitionTime, &Conf::GetEIP4895Transition)) {
+      head.WithdrawalsHash = types::EmptyWithdrawalsHash;
+      withdrawals = true;
+    }
+    if (active(&Conf::GetEIP4844TransitionTime, &Conf::GetEIP4844Transition)) {
+      head.BlobGasUsed = g.BlobGasUsed.value_or(0);
+      head.ExcessBlobGas = g.ExcessBlobGas.value_or(0);
+    }
+    if (active(&Conf::GetEIP4788TransitionTime, &Conf::GetEIP4788Transition)) {
+      head.ParentBeaconRoot = common::Hash{};
+    }
+  }
+
+  // With no transactions, receipts or withdrawals the list hasher is never
+  // asked: NewBlock puts the empty-list hashes in place itself.
+  types::Block block = types::NewBlock(head, {}, {}, {}, nullptr);
+  if (withdrawals) return block.WithWithdrawals(types::Withdrawals{});
+  return block;
+}
+
+}  // namespace quenbar::core

@@ -1,0 +1,42 @@
+// The genesis block of a genesis specification.
+//
+// GenesisToBlock computes the state root of the allocation over a throw-away
+// store (the hash step), commits the same allocation into the caller's store
+// or a new in-memory one (the flush step), and fills the header from the
+// specification with the defaults and fork-dependent fields. Its hash is the
+// genesis hash.
+#pragma once
+
+#include <memory>
+
+#include "common/error.h"
+#include "common/types.h"
+#include "core/types/block.h"
+#include "ethdb/ethdb.h"
+#include "params/types/genesisT/genesis.h"
+#include "triedb/triedb.h"
+
+namespace quenbar::core {
+
+// Header defaults of a specification that leaves them out.
+inline constexpr uint64_t kDefaultGenesisGasLimit = 4712388;
+inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
+
+// A specification that activates the Verkle rules at genesis: its state root
+// is a Verkle root, which this build cannot compute.
+inline constexpr ErrorKind ErrVerkleGenesis{"core: a Verkle genesis state is not supported by this build"};
+
+// The genesis block. `db` may be null: the block is then built over a new
+// in-memory store that is dropped on return. A failure of the state
+// computation is a broken precondition and stops the process (exit 2).
+[[nodiscard]] types::Block GenesisToBlock(const genesisT::Genesis& genesis, ethdb::Database* db);
+
+// The state root of `alloc`, computed over a throw-away store.
+[[nodiscard]] Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle);
+
+// Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
+// under the genesis-spec key of its root.
+[[nodiscard]] Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb::Database> triedb,
+                                   ethdb::Database& db);
+
+}  // namespace quenbar::core

@@ -1,0 +1,73 @@
+#include "params/genesis_reader.h"
+
+#include <fmt/format.h>
+
+#include "big/big.h"
+#include "params/quenbar.h"
+#include "params/types/selvane/selvane.h"
+
+namespace quenbar::params {
+
+namespace {
+
+// The chain ID as an unsigned 64-bit value, when it is one.
+std::optional<uint64_t> ChainID64(const ctypes::ChainConfigurator& conf) {
+  const big::Int* id = conf.GetChainID();
+  if (id == nullptr || !big::IsUint64(*id)) return std::nullopt;
+  return big::Uint64(*id);
+}
+
+}  // namespace
+
+bool QuenbarTamberGenesisParamsEqual(const ctypes::TamberConfig& a, const ctypes::TamberConfig& b) {
+  if (a.TargetSpacing != b.TargetSpacing || a.ASERTHalfLife != b.ASERTHalfLife ||
+      a.GenesisBits != b.GenesisBits || a.PowLimitBits != b.PowLimitBits) {
+    return false;
+  }
+  if (a.MaxSupply.value_or(big::Int(0)) != b.MaxSupply.value_or(big::Int(0))) return false;
+  if (a.EmissionDivisor != b.EmissionDivisor || a.SubsidyRampBlocks != b.SubsidyRampBlocks ||
+      a.ReserveAddress != b.ReserveAddress || a.ReservePayoutBlocks != b.ReservePayoutBlocks ||
+      a.MaxReorgDepth != b.MaxReorgDepth || a.MaxCommonDim != b.MaxCommonDim ||
+      a.DevFundAddress != b.DevFundAddress || a.DevFundBasisPoints != b.DevFundBasisPoints ||
+      a.DevFundBlocks != b.DevFundBlocks) {
+    return false;
+  }
+  if (a.ModelRegistryBlock != b.ModelRegistryBlock) return false;
+  return !a.ModelRegistryBlock || a.ModelRegistry == b.ModelRegistry;
+}
+
+Result<void> quenbarEngineMatches(const ctypes::ChainConfigurator& conf) {
+  auto chainID = ChainID64(conf);
+  if (!chainID) return Unexpected(Error::New("genesis config has no chain ID"));
+  const auto* selvane = dynamic_cast<const selvane::SelvaneChainConfig*>(&conf);
+  const ctypes::TamberConfig* have = selvane ? selvane->GetTamberConfig() : nullptr;
+  if (have == nullptr) {
+    return Unexpected(
+        common::Errorf("genesis config for chain {} does not select the Tamber engine", *chainID));
+  }
+  if (selvane->Ethash || selvane->Clique || selvane->Lyra2) {
+    return Unexpected(
+        common::Errorf("genesis config for chain {} names another consensus engine besides Tamber", *chainID));
+  }
+  ctypes::TamberConfig want = QuenbarTamberConfig(*chainID);
+  if (QuenbarTamberGenesisParamsEqual(*have, want)) return {};
+  return Unexpected(common::Errorf(
+      "Tamber parameters in the genesis file for chain {} differ from this release's\nhave: {}\nwant: {}",
+      *chainID, have->MarshalJSON(), want.MarshalJSON()));
+}
+
+Result<genesisT::Genesis> QuenbarGenesisFromJSON(uint64_t chainID, std::string_view text) {
+  genesisT::Genesis genesis;
+  if (auto r = genesis.UnmarshalJSON(text); !r) {
+    return Unexpected(common::Wrapf(r.error(), "Quenbar genesis for chain {}: {}", chainID, r.error().Message()));
+  }
+  auto have = genesis.Config ? ChainID64(*genesis.Config) : std::nullopt;
+  if (!have || *have != chainID) {
+    return Unexpected(common::Errorf("genesis file is not for Quenbar chain {}", chainID));
+  }
+  RETURN_IF_ERROR(quenbarEngineMatches(*genesis.Config));
+  genesis.Config = QuenbarChainConfig(chainID);
+  return genesis;
+}
+
+}  // namespace quenbar::params

@@ -1,0 +1,307 @@
+// The command through its real binary: arguments in, standard output,
+// standard error and exit status out.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "cmd/quenbar-genesis/flags.h"
+#include "cmd/quenbar-genesis/paths.h"
+#include "common/bytes.h"
+#include "consensus/tamber/tamber.h"
+#include "params/quenbar.h"
+#include "testutil/testutil.h"
+
+extern char** environ;
+
+namespace quenbar::quenbar_genesis {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int status = -1;
+  std::string out, err;
+};
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quenbar-genesis-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  [[nodiscard]] const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The program as configured, and the same program with a complete test
+// launch registry embedded (the public networks need every weights hash).
+constexpr const char* kRelease = QUENBAR_GENESIS_BINARY;
+constexpr const char* kTestRegistry = QUENBAR_GENESIS_TEST_BINARY;
+
+RunResult RunBinary(const std::vector<std::string>& args, const char* binary = kRelease,
+                    const char* stdoutPath = nullptr) {
+  TempDir dir;
+  std::string outPath = stdoutPath ? stdoutPath : dir.path() + "/out";
+  std::string errPath = dir.path() + "/err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<char*> argv;
+  std::string program = binary;
+  argv.push_back(program.data());
+  std::vector<std::string> copies = args;
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  RunResult r;
+  if (posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), environ) != 0) return r;
+  posix_spawn_file_actions_destroy(&fa);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (fs::exists(outPath) && stdoutPath == nullptr) r.out = testutil::ReadFile(outPath);
+  r.err = testutil::ReadFile(errPath);
+  return r;
+}
+
+std::string Refusal(const std::string& message) { return "quenbar-genesis: " + message + "\n"; }
+
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
+std::string HashLine(const RunResult& r) {
+  // "genesis hash: 0x...\n" is the generate road's only line on stderr here.
+  const std::string prefix = "genesis hash: ";
+  if (r.err.rfind(prefix, 0) != 0 || r.err.size() != prefix.size() + 66 + 1) return "";
+  return r.err.substr(prefix.size(), 66);
+}
+
+// Generates with `args`, writes the JSON to a file, checks it back on the
+// same network, and returns both hashes.
+std::pair<std::string, std::string> GenerateThenCheck(const std::string& network, std::vector<std::string> args) {
+  TempDir dir;
+  args.insert(args.begin(), {"-network", network});
+  RunResult gen = RunBinary(args, kTestRegistry);
+  EXPECT_EQ(gen.status, 0) << gen.err;
+  std::string file = dir.path() + "/genesis.json";
+  {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    std::fwrite(gen.out.data(), 1, gen.out.size(), f);
+    std::fclose(f);
+  }
+  RunResult check = RunBinary({"-network", network, "-hash", file}, kTestRegistry);
+  EXPECT_EQ(check.status, 0) << check.err;
+  std::string checked = check.out.empty() ? "" : check.out.substr(0, check.out.size() - 1);
+  return {HashLine(gen), checked};
+}
+
+TEST(Command, MainnetFixtureRelabelledAsDevnet) {
+  RunResult r = RunBinary({"-network", "devnet", "-hash", testutil::TestData("fixtures/mainnet-as-devnet.json")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3\n");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Command, DevnetGenerateThenCheckAgree) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"-time", "1700000000", "-extra", "btc 0000000000000000000243f1", "-alloc",
+       "0x00000000000000000000000000000000000000aa=5", "-alloc", "0x00000000000000000000000000000000000000BB=+7"},
+      {"-time=-5", "-economics-v2-block=0", "-difficulty-v2-block=10", "-plain-proof-block=3"},
+      {"-model-registry", "-time", "1"},
+  };
+  for (const auto& args : cases) {
+    auto [generated, checked] = GenerateThenCheck("devnet", args);
+    EXPECT_EQ(generated.size(), 66u) << ::testing::PrintToString(args);
+    EXPECT_EQ(generated, checked) << ::testing::PrintToString(args);
+  }
+}
+
+TEST(Command, PublicGenerateThenCheckAgree) {
+  const std::string now = std::to_string(Now());
+  for (const char* network : {"mainnet", "testnet"}) {
+    std::vector<std::string> args = {"-time", now};
+    if (std::string(network) == "testnet") {
+      args.insert(args.end(), {"-alloc", "0x00000000000000000000000000000000000000aa=1000"});
+    }
+    auto [generated, checked] = GenerateThenCheck(network, args);
+    EXPECT_EQ(generated.size(), 66u) << network;
+    EXPECT_EQ(generated, checked) << network;
+  }
+}
+
+TEST(Command, RepositoryRegistryStopsPublicNetworks) {
+  // Without the release's registry document the public networks cannot be
+  // built: the program says so and stops, rather than using a wrong registry.
+  RunResult r = RunBinary({"-network", "mainnet", "-time", std::to_string(Now())});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_NE(r.err.find("params: embedded model registry: entry 5 has a bad hash \"\""), std::string::npos) << r.err;
+}
+
+TEST(Command, HelpAndMalformedCommandLines) {
+  RunResult help = RunBinary({"-help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out, "");
+  EXPECT_EQ(help.err, Usage(QUENBAR_GENESIS_BINARY));
+
+  RunResult bad = RunBinary({"-nope"});
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err, "flag provided but not defined: -nope\n" + Usage(QUENBAR_GENESIS_BINARY));
+}
+
+TEST(Command, RefusalsInOrder) {
+  TempDir dir;
+  const std::string missing = dir.path() + "/missing.json";
+  const std::string now = std::to_string(Now());
+  const std::string old = std::to_string(Now() - 700);
+  const std::string addr = "0x00000000000000000000000000000000000000aa";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"unknown network first, even with -hash", {"-network", "Mainnet", "-hash", missing},
+       "unknown network \"Mainnet\""},
+      {"unreadable file", {"-hash", missing}, "open " + missing + ": No such file or directory"},
+      {"mainnet premine", {"-network", "mainnet", "-alloc", addr + "=1", "-extra", std::string(97, 'x')},
+       "mainnet has no premine (fair launch)"},
+      {"extra over 96 bytes", {"-extra", std::string(97, 'x'), "-time", old, "-network", "testnet"},
+       "extra data longer than 96 bytes"},
+      {"public time in the past", {"-network", "testnet", "-time", "1740830400", "-plain-proof-block", "1"},
+       "genesis time 2025-03-01 12:00:00 +0000 UTC is more than 10 minutes in the past; use the launch "
+       "instant (or -allow-past for a rehearsal)"},
+      {"plain proof on public", {"-network", "testnet", "-time", now, "-plain-proof-block", "1",
+                                 "-difficulty-v2-block", "1"},
+       "-plain-proof-block is for devnets; public networks take their schedule from the release"},
+      {"difficulty v2 on public", {"-network", "mainnet", "-time", now, "-difficulty-v2-block", "0",
+                                   "-economics-v2-block", "0"},
+       "-difficulty-v2-block is for devnets; public networks take their schedule from the release"},
+      {"economics v2 on public", {"-network", "mainnet", "-time", now, "-economics-v2-block", "0",
+                                  "-model-registry"},
+       "-economics-v2-block is for devnets; public networks take their schedule from the release"},
+      {"model registry on public", {"-network", "testnet", "-time", now, "-model-registry"},
+       "-model-registry is for devnets; public networks take their registry from the release"},
+      {"launch registry alone", {"-launch-registry", "-write-models", dir.path()},
+       "-launch-registry needs -model-registry"},
+      {"write models alone", {"-write-models", dir.path(), "-alloc", "bad"}, "-write-models needs -model-registry"},
+      {"write models of the launch registry", {"-model-registry", "-launch-registry", "-write-models", dir.path()},
+       "-write-models writes the synthetic registry's files; the launch registry's files come from its release"},
+      {"alloc without =", {"-alloc", addr}, "bad -alloc \"" + addr + "\" (want 0xADDRESS=QNBR)"},
+      {"alloc with a bad address", {"-alloc", "0x12=5"}, "bad -alloc \"0x12=5\" (want 0xADDRESS=QNBR)"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunBinary(c.args, kTestRegistry);
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, Refusal(c.message)) << c.name;
+  }
+}
+
+TEST(Command, BadAmounts) {
+  const std::string addr = "0x00000000000000000000000000000000000000aa";
+  for (const char* amount : {"0", "-5", "5.0", "1e3", "0x10", "", "+", "- 5"}) {
+    std::string value = addr + "=" + amount;
+    RunResult r = RunBinary({"-alloc", value});
+    EXPECT_EQ(r.status, 1) << amount;
+    EXPECT_EQ(r.err, Refusal("bad amount in -alloc \"" + value + "\"")) << amount;
+  }
+  // Above 2^256-1 base units: nothing on standard output, a refusal.
+  RunResult big = RunBinary({"-alloc", addr + "=115792089237316195423570985008687907853269984665640564039458"});
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.out, "");
+}
+
+TEST(Command, PublicTimeWindowAndAllowPast) {
+  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 590)}, kTestRegistry).status, 0);
+  EXPECT_EQ(
+      RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700), "-allow-past"}, kTestRegistry).status,
+      0);
+  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700)}, kTestRegistry).status, 1);
+  EXPECT_EQ(RunBinary({"-network", "devnet", "-time", "-100"}).status, 0);
+}
+
+TEST(Command, ChecksChainOfFile) {
+  TempDir dir;
+  RunResult testnet = RunBinary({"-network", "testnet", "-time", std::to_string(Now())}, kTestRegistry);
+  ASSERT_EQ(testnet.status, 0) << testnet.err;
+  std::string file = dir.path() + "/testnet.json";
+  FILE* f = std::fopen(file.c_str(), "wb");
+  std::fwrite(testnet.out.data(), 1, testnet.out.size(), f);
+  std::fclose(f);
+  RunResult asDevnet = RunBinary({"-hash", file});
+  EXPECT_EQ(asDevnet.status, 1);
+  EXPECT_EQ(asDevnet.err, Refusal(file + " is not a devnet genesis (chain ID 66371)"));
+
+  std::string nullConfig = dir.path() + "/null.json";
+  f = std::fopen(nullConfig.c_str(), "wb");
+  std::string doc = R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})";
+  std::fwrite(doc.data(), 1, doc.size(), f);
+  std::fclose(f);
+  RunResult r = RunBinary({"-hash", nullConfig});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Refusal(nullConfig + " is not a devnet genesis (chain ID <nil>)"));
+
+  std::string notJson = dir.path() + "/bad.json";
+  f = std::fopen(notJson.c_str(), "wb");
+  std::fputs("{not json", f);
+  std::fclose(f);
+  RunResult bad = RunBinary({"-hash", notJson});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("quenbar-genesis: ", 0), 0u) << bad.err;
+}
+
+TEST(Command, WritesModelFiles) {
+  TempDir dir;
+  std::string models = dir.path() + "/a/./b/";
+  RunResult r = RunBinary({"-model-registry", "-write-models", models, "-alloc", "nope"});
+  // The files come before the allocation is checked, and stay.
+  EXPECT_EQ(r.status, 1);
+  std::string lines;
+  for (const auto& entry : params::QuenbarDevnetModelRegistry()) {
+    std::string path = dir.path() + "/a/b/" + common::Bytes2Hex(entry.Hash.View()) + ".bin";
+    lines += "wrote model " + std::to_string(entry.ID) + " (" + std::to_string(entry.N) + " x " +
+             std::to_string(entry.K) + ") to " + path + "\n";
+    ASSERT_TRUE(fs::exists(path)) << path;
+    std::string content = testutil::ReadFile(path);
+    common::Bytes want = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
+    EXPECT_EQ(content, std::string(want.begin(), want.end()));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+  }
+  EXPECT_EQ(r.err, lines + Refusal("bad -alloc \"nope\" (want 0xADDRESS=QNBR)"));
+}
+
+TEST(Command, FailedMainOutputIsAnError) {
+  RunResult r = RunBinary({}, kRelease, "/dev/full");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("quenbar-genesis: write standard output: "), std::string::npos) << r.err;
+}
+
+TEST(Paths, Clean) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"", "."}, {"a//b", "a/b"}, {"./a/./b/", "a/b"}, {"a/../b", "b"}, {"../a", "../a"}, {"/../a", "/a"},
+      {"/", "/"},
+  };
+  for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
+  EXPECT_EQ(JoinPath("models/", "x.bin"), "models/x.bin");
+}
+
+}  // namespace
+}  // namespace quenbar::quenbar_genesis
