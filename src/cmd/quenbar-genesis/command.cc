@@ -6,9 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 
 #include <fmt/format.h>
@@ -72,13 +70,28 @@ std::string Errno(std::string_view op, std::string_view path) {
   return fmt::format("{} {}: {}", op, path, std::strerror(errno));
 }
 
+// The whole file; a directory or a failed read is a refusal (an input
+// stream would read a directory as an empty file).
 Outcome<std::string> ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Fail(Errno("open", path));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return Fail(Errno("read", path));
-  return ss.str();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(Errno("open", path));
+  std::string text;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
+  char buf[1 << 16];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n == 0) break;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string msg = Errno("read", path);
+      ::close(fd);
+      return Fail(msg);
+    }
+    text.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
 }
 
 // Creates `dir` and missing parents with 0755 (an existing directory is fine).

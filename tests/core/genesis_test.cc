@@ -1,0 +1,332 @@
+#include "core/genesis.h"
+
+#include <map>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "core/rawdb/database.h"
+#include "core/rawdb/schema.h"
+#include "core/state/database.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "json/json.h"
+#include "params/quenbar.h"
+#include "params/types/selvane/selvane.h"
+#include "rlp/raw.h"
+#include "testutil/testutil.h"
+#include "triedb/triedb.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::core {
+namespace {
+
+// The public genesis vectors: header fields and an allocation (balances
+// under "wei" or "balance"), with the RLP of the resulting block.
+struct VectorAccount {
+  std::optional<std::string> Wei, Balance, Code;
+  std::optional<std::map<std::string, std::string>> Storage;
+  static const json::Record<VectorAccount>& JsonRecord() {
+    static const json::Record<VectorAccount> r(
+        "test.VectorAccount", {json::Field<&VectorAccount::Wei>("wei"), json::Field<&VectorAccount::Balance>("balance"),
+                               json::Field<&VectorAccount::Code>("code"),
+                               json::Field<&VectorAccount::Storage>("storage")});
+    return r;
+  }
+};
+
+struct Vector {
+  std::string Nonce, Timestamp, ParentHash, ExtraData, GasLimit, Difficulty, Result, MixHash, Coinbase;
+  std::map<std::string, VectorAccount> Alloc;
+  static const json::Record<Vector>& JsonRecord() {
+    static const json::Record<Vector> r(
+        "test.Vector",
+        {json::Field<&Vector::Nonce>("nonce"), json::Field<&Vector::Timestamp>("timestamp"),
+         json::Field<&Vector::ParentHash>("parentHash"), json::Field<&Vector::ExtraData>("extraData"),
+         json::Field<&Vector::GasLimit>("gasLimit"), json::Field<&Vector::Difficulty>("difficulty"),
+         json::Field<&Vector::Result>("result"), json::Field<&Vector::MixHash>("mixHash"),
+         json::Field<&Vector::Coinbase>("coinbase"), json::Field<&Vector::Alloc>("alloc")});
+    return r;
+  }
+};
+
+uint64_t HexU64(std::string_view s) {
+  common::Bytes b = common::FromHex(s);
+  uint64_t v = 0;
+  for (uint8_t x : b) v = v << 8 | x;
+  return v;
+}
+
+big::Int Decimal(const std::string& s) { return *big::ParseDigits(s, 10); }
+
+common::Hash HashOf(const std::string& hex) { return common::HexToHash(hex); }
+
+genesisT::Genesis FromVector(const Vector& v) {
+  genesisT::Genesis g;
+  g.Nonce = HexU64(v.Nonce);
+  g.Timestamp = HexU64(v.Timestamp);
+  g.ParentHash = HashOf(v.ParentHash);
+  g.ExtraData = common::FromHex(v.ExtraData);
+  g.GasLimit = HexU64(v.GasLimit);
+  g.Difficulty = big::Int(HexU64(v.Difficulty));
+  g.Mixhash = HashOf(v.MixHash);
+  g.Coinbase = common::HexToAddress(v.Coinbase);
+  genesisT::GenesisAlloc alloc;
+  for (const auto& [address, a] : v.Alloc) {
+    genesisT::GenesisAccount account;
+    if (a.Wei) account.Balance = Decimal(*a.Wei);
+    if (a.Balance) account.Balance = Decimal(*a.Balance);
+    if (a.Code) account.Code = common::FromHex(*a.Code);
+    if (a.Storage) {
+      account.Storage.emplace();
+      for (const auto& [k, val] : *a.Storage) (*account.Storage)[HashOf(k)] = HashOf(val);
+    }
+    alloc[common::HexToAddress(address)] = std::move(account);
+  }
+  g.Alloc = std::move(alloc);
+  return g;
+}
+
+TEST(GenesisToBlock, PublicVectors) {
+  std::map<std::string, Vector> vectors;
+  ASSERT_TRUE(json::Unmarshal(testutil::ReadFile(testutil::TestData("ethereum-tests/GenesisTests/"
+                                                                    "basic_genesis_tests.json")),
+                              vectors));
+  ASSERT_EQ(vectors.size(), 3u);
+  for (const auto& [name, v] : vectors) {
+    // The block's RLP is [header, transactions, uncles].
+    common::Bytes result = common::FromHex(v.Result);
+    auto block = rlp::SplitList(result);
+    ASSERT_TRUE(block) << name;
+    auto header = rlp::Split(block->content);
+    ASSERT_TRUE(header) << name;
+    common::BytesView headerRLP = block->content.first(block->content.size() - header->rest.size());
+    auto headerFields = rlp::SplitList(headerRLP);
+    ASSERT_TRUE(headerFields) << name;
+    // The fourth header field is the state root.
+    common::BytesView rest = headerFields->content;
+    common::BytesView root;
+    for (int i = 0; i < 4; ++i) {
+      auto f = rlp::Split(rest);
+      ASSERT_TRUE(f) << name;
+      root = f->content;
+      rest = f->rest;
+    }
+
+    genesisT::Genesis g = FromVector(v);
+    auto hashed = gaHash(*g.Alloc, false);
+    ASSERT_TRUE(hashed) << name << ": " << hashed.error().Message();
+    EXPECT_EQ(*hashed, common::BytesToHash(root)) << name;
+    EXPECT_EQ(GenesisToBlock(g, nullptr).Hash(), crypto::Keccak256Hash(headerRLP)) << name;
+  }
+}
+
+// The store after a flush: every key and value.
+std::map<std::string, std::string> Contents(ethdb::Database& db) {
+  std::map<std::string, std::string> out;
+  auto it = db.NewIterator({}, {});
+  while (it->Next()) {
+    common::BytesView k = *it->Key(), v = *it->Value();
+    out[std::string(k.begin(), k.end())] = std::string(v.begin(), v.end());
+  }
+  return out;
+}
+
+std::string SpecKey(const common::Hash& root) { return std::string(rawdb::genesisPrefix) + std::string(root.b.begin(), root.b.end()); }
+
+TEST(GenesisToBlock, EmptyAllocation) {
+  genesisT::Genesis g;
+  g.Alloc.emplace();
+  auto db = rawdb::NewMemoryDatabase();
+  types::Block block = GenesisToBlock(g, db.get());
+  EXPECT_EQ(block.header().Root, types::EmptyRootHash);
+  // No trie node, only the allocation record.
+  std::map<std::string, std::string> want = {{SpecKey(types::EmptyRootHash), "{}"}};
+  EXPECT_EQ(Contents(*db), want);
+}
+
+TEST(GenesisToBlock, FlushStoresTheStateAndTheAllocation) {
+  const common::Address a = common::HexToAddress("0x00000000000000000000000000000000000000aa");
+  const common::Address b = common::HexToAddress("0x00000000000000000000000000000000000000bb");
+  const common::Hash slot = common::HexToHash("0x01"), value = common::HexToHash("0x02");
+  genesisT::GenesisAlloc alloc;
+  alloc[b].Balance = big::Int(7);
+  alloc[a].Code = common::Bytes{0x60, 0x00};
+  alloc[a].Nonce = 3;
+  alloc[a].Storage = genesisT::StorageMap{{slot, value}};
+  genesisT::Genesis g;
+  g.Alloc = alloc;
+
+  auto db = rawdb::NewMemoryDatabase();
+  types::Block block = GenesisToBlock(g, db.get());
+  auto root = gaHash(alloc, false);
+  ASSERT_TRUE(root);
+  EXPECT_EQ(block.header().Root, *root);
+
+  // The committed state reads back from the given store alone.
+  std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);
+  auto statedb = state::New(*root, state::NewDatabaseWithNodeDB(*db, tdb), nullptr);
+  ASSERT_TRUE(statedb);
+  EXPECT_EQ((*statedb)->GetBalance(b), uint256::Int(7));
+  EXPECT_EQ((*statedb)->GetNonce(a), 3u);
+  EXPECT_EQ((*statedb)->GetCode(a), (common::Bytes{0x60, 0x00}));
+  EXPECT_EQ((*statedb)->GetState(a, slot), value);
+
+  auto contents = Contents(*db);
+  ASSERT_TRUE(contents.contains(SpecKey(*root)));
+  EXPECT_EQ(contents[SpecKey(*root)],
+            "{\"0x00000000000000000000000000000000000000aa\":{\"code\":\"0x6000\",\"storage\":{"
+            "\"0x0000000000000000000000000000000000000000000000000000000000000001\":"
+            "\"0x0000000000000000000000000000000000000000000000000000000000000002\"},\"balance\":null,\"nonce\":"
+            "\"0x3\"},\"0x00000000000000000000000000000000000000bb\":{\"balance\":\"0x7\"}}");
+}
+
+TEST(GaHash, EmptyAccountsCountAndNothingElseDoes) {
+  const common::Address a = common::HexToAddress("0x00000000000000000000000000000000000000aa");
+  genesisT::GenesisAlloc empty, one, zeroBalance;
+  one[a] = genesisT::GenesisAccount{};
+  zeroBalance[a].Balance = big::Int(0);
+  auto r0 = gaHash(empty, false), r1 = gaHash(one, false), r2 = gaHash(zeroBalance, false);
+  ASSERT_TRUE(r0 && r1 && r2);
+  EXPECT_EQ(*r0, types::EmptyRootHash);
+  // An account with nothing in it is still written (empty objects are kept).
+  EXPECT_NE(*r1, types::EmptyRootHash);
+  EXPECT_EQ(*r1, *r2);
+}
+
+TEST(GaHash, VerkleIsRefused) {
+  auto r = gaHash({}, true);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrVerkleGenesis));
+  genesisT::Genesis g;
+  auto conf = std::make_shared<selvane::SelvaneChainConfig>();
+  conf->VerkleFTime = uint64_t{0};
+  g.Config = conf;
+  EXPECT_EXIT((void)GenesisToBlock(g, nullptr), ::testing::ExitedWithCode(2),
+              "core: a Verkle genesis state is not supported by this build");
+}
+
+TEST(GenesisToBlock, BalanceOutsideTheStateStops) {
+  genesisT::Genesis g;
+  g.Alloc.emplace();
+  (*g.Alloc)[common::Address{}].Balance = big::Int(1) << 256;
+  EXPECT_EXIT((void)GenesisToBlock(g, nullptr), ::testing::ExitedWithCode(2), "does not fit in 256 bits");
+}
+
+TEST(GenesisToBlock, HeaderDefaults) {
+  genesisT::Genesis g;
+  g.Alloc.emplace();
+  types::Block block = GenesisToBlock(g, nullptr);
+  const types::Header& h = block.header();
+  EXPECT_EQ(h.GasLimit, 4712388u);
+  EXPECT_EQ(h.Difficulty, big::Int(131072));
+  EXPECT_EQ(h.Number, big::Int(0));
+  EXPECT_EQ(h.UncleHash, types::EmptyUncleHash);
+  EXPECT_EQ(h.TxHash, types::EmptyTxsHash);
+  EXPECT_EQ(h.ReceiptHash, types::EmptyReceiptsHash);
+  // Without a configuration no fork field is set and no withdrawal list.
+  EXPECT_FALSE(h.BaseFee);
+  EXPECT_FALSE(h.WithdrawalsHash);
+  EXPECT_FALSE(h.BlobGasUsed);
+  EXPECT_FALSE(h.ExcessBlobGas);
+  EXPECT_FALSE(h.ParentBeaconRoot);
+  EXPECT_FALSE(block.withdrawals());
+
+  g.GasLimit = 30000000;
+  g.Difficulty = big::Int(5);
+  g.Number = 9;
+  g.Nonce = 0x0102030405060708;
+  types::Block block2 = GenesisToBlock(g, nullptr);
+  const types::Header& h2 = block2.header();
+  EXPECT_EQ(h2.GasLimit, 30000000u);
+  EXPECT_EQ(h2.Difficulty, big::Int(5));
+  EXPECT_EQ(h2.Number, big::Int(9));
+  EXPECT_EQ(h2.Nonce, types::EncodeNonce(0x0102030405060708));
+}
+
+TEST(GenesisToBlock, ForkFields) {
+  struct Case {
+    const char* name;
+    void (*configure)(selvane::SelvaneChainConfig&);
+    std::optional<uint64_t> specBaseFee;
+    std::optional<uint64_t> baseFee;
+    bool withdrawals, blobs, beaconRoot;
+  };
+  const Case cases[] = {
+      {"EIP-1559 at block 0 takes the default base fee",
+       [](selvane::SelvaneChainConfig& c) { c.EIP1559FBlock = big::Int(0); }, std::nullopt, 1000000000, false,
+       false, false},
+      {"EIP-1559 at block 1 takes none, even at number 1",
+       [](selvane::SelvaneChainConfig& c) { c.EIP1559FBlock = big::Int(1); }, std::nullopt, std::nullopt, false,
+       false, false},
+      {"a given base fee is copied whatever the forks", [](selvane::SelvaneChainConfig&) {}, 7, 7, false, false,
+       false},
+      {"EIP-4895 by time", [](selvane::SelvaneChainConfig& c) { c.EIP4895FTime = uint64_t{0}; }, std::nullopt,
+       std::nullopt, true, false, false},
+      {"EIP-4844 by block", [](selvane::SelvaneChainConfig& c) { c.EIP4844FBlock = big::Int(0); }, std::nullopt,
+       std::nullopt, false, true, false},
+      {"EIP-4788 by time", [](selvane::SelvaneChainConfig& c) { c.EIP4788FTime = uint64_t{0}; }, std::nullopt,
+       std::nullopt, false, false, true},
+      {"EIP-4788 later than genesis", [](selvane::SelvaneChainConfig& c) { c.EIP4788FTime = uint64_t{2}; },
+       std::nullopt, std::nullopt, false, false, false},
+  };
+  for (const Case& c : cases) {
+    auto conf = std::make_shared<selvane::SelvaneChainConfig>();
+    conf->ChainID = big::Int(1);
+    c.configure(*conf);
+    genesisT::Genesis g;
+    g.Config = conf;
+    g.Number = 1;
+    g.Timestamp = 1;
+    g.Alloc.emplace();
+    if (c.specBaseFee) g.BaseFee = big::Int(*c.specBaseFee);
+    types::Block block = GenesisToBlock(g, nullptr);
+    const types::Header& h = block.header();
+    EXPECT_EQ(h.BaseFee, c.baseFee ? std::optional<big::Int>(*c.baseFee) : std::nullopt) << c.name;
+    EXPECT_EQ(h.WithdrawalsHash.has_value(), c.withdrawals) << c.name;
+    EXPECT_EQ(block.withdrawals().has_value(), c.withdrawals) << c.name;
+    if (c.withdrawals) {
+      EXPECT_EQ(*h.WithdrawalsHash, types::EmptyWithdrawalsHash) << c.name;
+      EXPECT_TRUE(block.withdrawals()->empty()) << c.name;
+    }
+    EXPECT_EQ(h.BlobGasUsed, c.blobs ? std::optional<uint64_t>(0) : std::nullopt) << c.name;
+    EXPECT_EQ(h.ExcessBlobGas, c.blobs ? std::optional<uint64_t>(0) : std::nullopt) << c.name;
+    EXPECT_EQ(h.ParentBeaconRoot, c.beaconRoot ? std::optional<common::Hash>(common::Hash{}) : std::nullopt)
+        << c.name;
+  }
+}
+
+TEST(GenesisToBlock, BlobFieldsOfTheSpecification) {
+  auto conf = std::make_shared<selvane::SelvaneChainConfig>();
+  conf->EIP4844FTime = uint64_t{0};
+  genesisT::Genesis g;
+  g.Config = conf;
+  g.Alloc.emplace();
+  g.BlobGasUsed = 5;
+  g.ExcessBlobGas = 6;
+  types::Block block = GenesisToBlock(g, nullptr);
+  const types::Header& h = block.header();
+  EXPECT_EQ(h.BlobGasUsed, std::optional<uint64_t>(5));
+  EXPECT_EQ(h.ExcessBlobGas, std::optional<uint64_t>(6));
+}
+
+TEST(GenesisToBlock, QuenbarConfiguration) {
+  genesisT::Genesis g;
+  g.Config = params::QuenbarChainConfig(params::QuenbarDevnetChainID);
+  g.Alloc.emplace();
+  types::Block block = GenesisToBlock(g, nullptr);
+  const types::Header& h = block.header();
+  EXPECT_EQ(h.BaseFee, std::optional<big::Int>(1000000000));
+  EXPECT_EQ(h.WithdrawalsHash, std::optional<common::Hash>(types::EmptyWithdrawalsHash));
+  EXPECT_FALSE(h.BlobGasUsed);
+  EXPECT_FALSE(h.ExcessBlobGas);
+  EXPECT_FALSE(h.ParentBeaconRoot);
+  ASSERT_TRUE(block.withdrawals());
+  EXPECT_TRUE(block.withdrawals()->empty());
+}
+
+}  // namespace
+}  // namespace quenbar::core
