@@ -72,16 +72,18 @@ Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb
 }
 
 types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
-  std::unique_ptr<ethdb::Database> owned;
-  if (db == nullptr) {
-    owned = rawdb::NewMemoryDatabase();
-    db = owned.get();
-  }
   const genesisT::GenesisAlloc& alloc = AllocOf(g);
   auto root = gaHash(alloc, g.IsVerkle());
   if (!root) common::Fatal(root.error().Message());
-  std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);
-  if (auto r = gaFlush(alloc, tdb, *db); !r) common::Fatal(r.error().Message());
+  // Without a store, the flush would commit the same allocation into a new
+  // in-memory store that is dropped on return: nothing of it would outlive
+  // this call, and outside the Verkle mode (refused above) it reaches the
+  // root already computed. For a large allocation it is half the work, so
+  // it runs only when a caller's store is there to keep it.
+  if (db != nullptr) {
+    std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);
+    if (auto r = gaFlush(alloc, tdb, *db); !r) common::Fatal(r.error().Message());
+  }
 
   types::Header head;
   head.ParentHash = g.ParentHash;

@@ -2,7 +2,7 @@
 //
 // GenesisToBlock computes the state root of the allocation over a throw-away
 // store (the hash step), commits the same allocation into the caller's store
-// or a new in-memory one (the flush step), and fills the header from the
+// when there is one (the flush step), and fills the header from the
 // specification with the defaults and fork-dependent fields. Its hash is the
 // genesis hash.
 #pragma once
@@ -26,9 +26,11 @@ inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
 // is a Verkle root, which this build cannot compute.
 inline constexpr ErrorKind ErrVerkleGenesis{"core: a Verkle genesis state is not supported by this build"};
 
-// The genesis block. `db` may be null: the block is then built over a new
-// in-memory store that is dropped on return. A failure of the state
-// computation is a broken precondition and stops the process (exit 2).
+// The genesis block. With a store `db`, the allocation's trie nodes, code and
+// genesis-spec record are committed into it; `db` may be null, and then only
+// the root is computed, since nothing committed would outlive the call. A
+// failure of the state computation is a broken precondition and stops the
+// process (exit 2).
 [[nodiscard]] types::Block GenesisToBlock(const genesisT::Genesis& genesis, ethdb::Database* db);
 
 // The state root of `alloc`, computed over a throw-away store.
