@@ -50,6 +50,9 @@ class TempDir {
 constexpr const char* kRelease = QUENBAR_GENESIS_BINARY;
 constexpr const char* kTestRegistry = QUENBAR_GENESIS_TEST_BINARY;
 
+// Runs the program with `args`; its standard output goes to `stdoutPath`
+// when given (e.g. /dev/full), is closed when that is "" and is captured
+// otherwise.
 RunResult RunBinary(const std::vector<std::string>& args, const char* binary = kRelease,
                     const char* stdoutPath = nullptr) {
   TempDir dir;
@@ -58,7 +61,11 @@ RunResult RunBinary(const std::vector<std::string>& args, const char* binary = k
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (stdoutPath != nullptr && *stdoutPath == '\0') {
+    posix_spawn_file_actions_addclose(&fa, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   std::string program = binary;
@@ -122,12 +129,20 @@ TEST(Command, DevnetGenerateThenCheckAgree) {
        "0x00000000000000000000000000000000000000aa=5", "-alloc", "0x00000000000000000000000000000000000000BB=+7"},
       {"-time=-5", "-economics-v2-block=0", "-difficulty-v2-block=10", "-plain-proof-block=3"},
       {"-model-registry", "-time", "1"},
+      {"-model-registry", "-launch-registry", "-economics-v2-block", "5"},
   };
   for (const auto& args : cases) {
     auto [generated, checked] = GenerateThenCheck("devnet", args);
     EXPECT_EQ(generated.size(), 66u) << ::testing::PrintToString(args);
     EXPECT_EQ(generated, checked) << ::testing::PrintToString(args);
   }
+  // With -write-models the model lines come before the hash line.
+  TempDir dir;
+  RunResult gen = RunBinary({"-model-registry", "-write-models", dir.path() + "/m", "-time", "1"});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  RunResult plain = RunBinary({"-model-registry", "-time", "1"});
+  EXPECT_EQ(gen.out, plain.out);
+  EXPECT_TRUE(gen.err.ends_with(plain.err)) << gen.err;
 }
 
 TEST(Command, PublicGenerateThenCheckAgree) {
@@ -289,9 +304,172 @@ TEST(Command, WritesModelFiles) {
 }
 
 TEST(Command, FailedMainOutputIsAnError) {
-  RunResult r = RunBinary({}, kRelease, "/dev/full");
+  // A full or closed standard output loses the JSON or the hash: that is a
+  // refusal, never a silent success.
+  const std::string fixture = testutil::TestData("fixtures/mainnet-as-devnet.json");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* out;
+    std::string tail;  // after the hash line, if any
+  };
+  const Case cases[] = {
+      {"generate into a full output", {}, "/dev/full", "quenbar-genesis: write standard output: No space left on device\n"},
+      {"check into a full output", {"-hash", fixture}, "/dev/full",
+       "quenbar-genesis: write standard output: No space left on device\n"},
+      {"generate into a closed output", {}, "", "quenbar-genesis: write standard output: Bad file descriptor\n"},
+      {"check into a closed output", {"-hash", fixture}, "",
+       "quenbar-genesis: write standard output: Bad file descriptor\n"},
+  };
+  for (const Case& c : cases) {
+    RunResult r = RunBinary(c.args, kRelease, c.out);
+    EXPECT_EQ(r.status, 1) << c.name;
+    ASSERT_GE(r.err.size(), c.tail.size()) << c.name;
+    EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail) << c.name;
+  }
+}
+
+// A file in `dir` with `content`; returns its path.
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::string& content) {
+  std::string path = dir.path() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return path;
+}
+
+TEST(Command, BadGenesisFilesAreRefused) {
+  // Outside input never crashes the program: each file is refused with the
+  // reader's message and status 1.
+  TempDir dir;
+  const std::string head = R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1",)";
+  const std::string aa = R"("00000000000000000000000000000000000000aa")";
+  struct Case {
+    const char* name;
+    std::string content;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"empty", "", "invalid configurator schema"},
+      {"not JSON", "{not json", "invalid configurator schema"},
+      {"truncated", head + R"("alloc":{)",
+       "json: malformed JSON at offset 0: The JSON document has an improper structure: missing or superfluous "
+       "commas, braces, missing keys, etc."},
+      {"gas limit of the wrong type", head.substr(0, head.find("\"gasLimit\"")) + R"("gasLimit":true,"difficulty":"0x1","alloc":{}})",
+       "invalid hex or decimal integer \"true\""},
+      {"balance of the wrong type", head + R"("alloc":{)" + aa + R"(:{"balance":[]}}})",
+       "invalid hex or decimal integer \"[]\""},
+      {"balance over 2^256-1",
+       head + R"("alloc":{)" + aa + R"(:{"balance":"0x10000000000000000000000000000000000000000000000000000000000000000"}}})",
+       "invalid hex or decimal integer \"0x10000000000000000000000000000000000000000000000000000000000000000\""},
+      {"negative balance", head + R"("alloc":{)" + aa + R"(:{"balance":"-1"}}})",
+       "genesisT: negative balance -1 (an account holds 0 to 2^256-1)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = WriteFile(dir, "genesis.json", c.content);
+    RunResult r = RunBinary({"-hash", path});
+    EXPECT_EQ(r.status, 1) << c.name;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, Refusal(c.message)) << c.name;
+  }
+  RunResult directory = RunBinary({"-hash", dir.path()});
+  EXPECT_EQ(directory.status, 1);
+  EXPECT_EQ(directory.err, Refusal("read " + dir.path() + ": Is a directory"));
+}
+
+TEST(Command, PublicNetworkReaderRefusals) {
+  TempDir dir;
+  RunResult devnet = RunBinary({"-time", "1"});
+  ASSERT_EQ(devnet.status, 0);
+  std::string path = WriteFile(dir, "devnet.json", devnet.out);
+  RunResult r = RunBinary({"-network", "testnet", "-hash", path}, kTestRegistry);
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("quenbar-genesis: write standard output: "), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Refusal("genesis file is not for Quenbar chain 66371"));
+
+  // The read-back of the generate road refuses a balance the state cannot hold.
+  const std::string value = "0x00000000000000000000000000000000000000aa=115792089237316195423570985008687907853269984665640564039458";
+  RunResult big = RunBinary({"-network", "testnet", "-time", std::to_string(Now()), "-alloc", value}, kTestRegistry);
+  EXPECT_EQ(big.status, 1);
+  EXPECT_EQ(big.out, "");
+  EXPECT_EQ(big.err, Refusal("Quenbar genesis for chain 66371: invalid hex or decimal integer "
+                             "\"0x100000000000000000000000000000000000000000000000005c5e69957480000\""));
+}
+
+TEST(Command, VerkleGenesisStops) {
+  // A devnet file may activate the Verkle rules; its root cannot be computed
+  // here, and a Merkle root in its place would be a wrong hash.
+  TempDir dir;
+  std::string path = WriteFile(
+      dir, "verkle.json",
+      R"({"config":{"networkId":66372,"chainId":66372,"verkleFTime":0},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})");
+  RunResult r = RunBinary({"-hash", path});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "core: a Verkle genesis state is not supported by this build\n");
+}
+
+TEST(Command, ModelDirectoryThatCannotBeMade) {
+  TempDir dir;
+  std::string file = WriteFile(dir, "plain", "x");
+  RunResult r = RunBinary({"-model-registry", "-write-models", file + "/models"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, Refusal("mkdir " + file + "/models: Not a directory"));
+}
+
+// The value of a top-level member of the indented genesis JSON, as text.
+std::string Member(const std::string& json, const std::string& name) {
+  std::string key = "\n  \"" + name + "\": ";
+  size_t at = json.find(key);
+  if (at == std::string::npos) return "";
+  at += key.size();
+  size_t end = json.find('\n', at);
+  std::string v = json.substr(at, end - at);
+  if (!v.empty() && v.back() == ',') v.pop_back();
+  return v;
+}
+
+TEST(Command, GeneratedSpecification) {
+  const std::string now = std::to_string(Now());
+  // The genesis difficulty of each network, from its genesis target.
+  const std::pair<const char*, const char*> difficulties[] = {
+      {"mainnet", "\"0x1000100010001\""},      // 281479271743489
+      {"testnet", "\"0xcc5d09eb60144\""},     // 3595199527125316
+      {"devnet", "\"0xffffff\""},             // 16777215
+  };
+  for (auto [network, difficulty] : difficulties) {
+    RunResult r = RunBinary({"-network", network, "-time", now}, kTestRegistry);
+    ASSERT_EQ(r.status, 0) << network << r.err;
+    EXPECT_EQ(Member(r.out, "difficulty"), difficulty) << network;
+    EXPECT_EQ(Member(r.out, "gasLimit"), "\"0x1c9c380\"") << network;
+    EXPECT_EQ(Member(r.out, "baseFeePerGas"), "\"0x3b9aca00\"") << network;
+    // No allocation is still an allocation: an empty object.
+    EXPECT_EQ(Member(r.out, "alloc"), "{}") << network;
+  }
+
+  // The later -alloc of an address wins, however the address is written;
+  // amounts are whole coins.
+  RunResult r = RunBinary({"-time", "1", "-alloc", "0x00000000000000000000000000000000000000aA=1", "-alloc",
+                           "00000000000000000000000000000000000000AA=+2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("\"alloc\": {\n    \"00000000000000000000000000000000000000aa\": {\n      \"balance\": "
+                       "\"0x1bc16d674ec80000\"\n    }\n  },"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(Member(r.out, "timestamp"), "\"0x1\"");
+
+  // Extra data is counted in bytes: 48 two-byte characters are 96 bytes.
+  std::string extra;
+  for (int i = 0; i < 48; ++i) extra += "\xc3\xa9";
+  RunResult utf8 = RunBinary({"-extra", extra});
+  EXPECT_EQ(utf8.status, 0) << utf8.err;
+  EXPECT_EQ(RunBinary({"-extra", extra + "x"}).err, Refusal("extra data longer than 96 bytes"));
+
+  // An argument before the flags ends parsing: a devnet genesis, not mainnet.
+  RunResult positional = RunBinary({"x", "-network", "mainnet"});
+  EXPECT_EQ(positional.status, 0) << positional.err;
+  EXPECT_NE(positional.out.find("\"chainId\": 66372"), std::string::npos);
 }
 
 TEST(Paths, Clean) {
