@@ -5,7 +5,29 @@
 
 namespace quenbar::trie {
 
+namespace {
+// Counts what a commit below `n` will record: stored nodes and stored leaves.
+void CountStored(const Node* n, size_t& nodes, size_t& leaves) {
+  if (n == nullptr || !Cacheable(n) || (n->has_hash && !n->dirty)) return;
+  if (const auto* f = As<FullNode>(n)) {
+    nodes += n->has_hash;
+    for (size_t i = 0; i < 16; ++i) CountStored(f->children[i].get(), nodes, leaves);
+    return;
+  }
+  const Node* child = static_cast<const ShortNode*>(n)->val.get();
+  nodes += n->has_hash;
+  leaves += n->has_hash && child != nullptr && child->Kind() == NodeKind::kValue;
+  CountStored(child, nodes, leaves);
+}
+}  // namespace
+
 NodeRef Committer::Commit(const NodeRef& root) {
+  // Sized once up front: growing a map of a million records rehashes it
+  // about twenty times.
+  size_t nodes = 0, leaves = 0;
+  CountStored(root.get(), nodes, leaves);
+  nodes_.Nodes.reserve(nodes_.Nodes.size() + nodes);
+  if (collect_leaf_) nodes_.Leaves.reserve(nodes_.Leaves.size() + leaves);
   std::string path;
   path.reserve(64);
   CommitAt(path, root.get());

@@ -18,9 +18,9 @@ common::Hash Hasher::HashData(common::BytesView data) noexcept {
 }
 
 void Hasher::Seal(Node& n, bool force) {
-  EncodeInto(n, tmp_);
-  if (tmp_.size() >= common::HashLength || force) {
-    SetHash(&n, HashData(tmp_));
+  common::BytesView enc = EncodeInto(n, tmp_);
+  if (enc.size() >= common::HashLength || force) {
+    SetHash(&n, HashData(enc));
   } else {
     n.has_hash = false;
   }

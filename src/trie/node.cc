@@ -175,15 +175,52 @@ uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept {
   return out;
 }
 
-void EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
-  buf.resize(EncodedSize(n));
-  WriteEncoding(n, buf.data());
+namespace {
+
+// An upper bound of the encoding's size that reads no child beyond the
+// value and embedded ones (which the encoding reads anyway).
+size_t SizeBound(const Node& n) noexcept {
+  constexpr size_t kMaxHead = 9;
+  if (const auto* f = As<FullNode>(&n)) return kMaxHead + 16 * (1 + common::HashLength) + ChildSize(f->children[16].get());
+  const auto* s = static_cast<const ShortNode*>(&n);
+  const Node* c = s->val.get();
+  size_t child = c == nullptr || c->Kind() == NodeKind::kHash || c->has_hash ? 1 + common::HashLength : ChildSize(c);
+  return kMaxHead + kMaxHead + s->Key().size() / 2 + 1 + child;
+}
+
+}  // namespace
+
+common::BytesView EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
+  if (!Cacheable(&n)) {
+    buf.resize(EncodedSize(n));
+    WriteEncoding(n, buf.data());
+    return buf;
+  }
+  // One pass over the children: the content is written after room for the
+  // largest list header, and the header is then put right before it.
+  buf.resize(SizeBound(n));
+  uint8_t* content = buf.data() + 9;
+  uint8_t* end = content;
+  if (const auto* f = As<FullNode>(&n)) {
+    for (const NodeRef& c : f->children) end = WriteChild(c.get(), end);
+  } else {
+    const auto* s = static_cast<const ShortNode*>(&n);
+    common::BytesView key = s->Key();
+    size_t clen = CompactLen(key.size(), HasTerm(key));
+    if (clen > 1) end += rlp::PutHead(end, rlp::EmptyString, clen);
+    end = WriteCompact(key, end);
+    end = WriteChild(s->val.get(), end);
+  }
+  auto size = static_cast<size_t>(end - content);
+  uint8_t* start = content - rlp::HeadSize(size);
+  rlp::PutHead(start, rlp::EmptyList, size);
+  return {start, static_cast<size_t>(end - start)};
 }
 
 common::Bytes NodeToBytes(const Node& n) {
-  common::Bytes out(EncodedSize(n));
-  WriteEncoding(n, out.data());
-  return out;
+  thread_local std::vector<uint8_t> scratch;
+  common::BytesView enc = EncodeInto(n, scratch);
+  return common::Bytes(enc.begin(), enc.end());
 }
 
 namespace {

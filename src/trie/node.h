@@ -243,8 +243,9 @@ inline void SetHash(Node* n, const common::Hash& h) noexcept {
 [[nodiscard]] size_t EncodedSize(const Node& n) noexcept;
 // Writes EncodedSize(n) bytes; returns the end.
 uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept;
-// Replaces the contents of `buf` with the encoding (capacity kept).
-void EncodeInto(const Node& n, std::vector<uint8_t>& buf);
+// The encoding, written into `buf` (grown as needed, capacity kept); the
+// view points into buf.
+[[nodiscard]] common::BytesView EncodeInto(const Node& n, std::vector<uint8_t>& buf);
 [[nodiscard]] common::Bytes NodeToBytes(const Node& n);
 
 // Debug text of a node (absent prints as "<nil> ").

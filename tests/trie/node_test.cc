@@ -72,6 +72,9 @@ TEST(NodeEncoding, KnownEncodings) {
   for (const auto& c : cases) {
     EXPECT_EQ(Hex(NodeToBytes(*c.node.get())), c.want) << c.name;
     EXPECT_EQ(EncodedSize(*c.node.get()), c.want.size() / 2) << c.name;
+    std::vector<uint8_t> buf(3, 0xee);
+    common::BytesView view = EncodeInto(*c.node.get(), buf);
+    EXPECT_EQ(Hex(Bytes(view.begin(), view.end())), c.want) << c.name;
   }
 }
 

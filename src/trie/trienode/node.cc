@@ -6,13 +6,13 @@
 
 namespace quenbar::trienode {
 
-void NodeSet::AddNode(std::string_view path, Node node) {
+void NodeSet::AddNode(std::string path, Node node) {
   if (node.IsDeleted()) {
     ++deletes_;
   } else {
     ++updates_;
   }
-  Nodes.insert_or_assign(std::string(path), std::move(node));
+  Nodes.insert_or_assign(std::move(path), std::move(node));
 }
 
 void NodeSet::AddLeaf(const common::Hash& parent, common::Bytes blob) {

@@ -62,7 +62,7 @@ class NodeSet {
   // Counts the node (a deletion or an update) and stores it under `path`,
   // replacing any earlier record there. A replaced record stays counted;
   // only Merge corrects the counters.
-  void AddNode(std::string_view path, Node node);
+  void AddNode(std::string path, Node node);
   void AddLeaf(const common::Hash& parent, common::Bytes blob);
 
   // Adds the nodes of the same owner, replacing records at equal paths and
