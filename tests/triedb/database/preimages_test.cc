@@ -39,7 +39,9 @@ TEST(Preimages, BehavesLikeAMap) {
         auto got = p.Find(h);
         auto it = want.find(h);
         ASSERT_EQ(got.has_value(), it != want.end());
-        if (got) ASSERT_EQ(Bytes(got->begin(), got->end()), it->second);
+        if (got) {
+          ASSERT_EQ(Bytes(got->begin(), got->end()), it->second);
+        }
       }
     }
     ASSERT_EQ(p.Size(), want.size());

@@ -36,7 +36,9 @@ TEST(ActivationGetters, EveryGetterOnceInNameOrder) {
   ASSERT_EQ(getters.size(), 56u + 14u + 12u);
   size_t times = 0;
   for (size_t i = 0; i < getters.size(); ++i) {
-    if (i > 0) EXPECT_LT(getters[i - 1].name, getters[i].name);
+    if (i > 0) {
+      EXPECT_LT(getters[i - 1].name, getters[i].name);
+    }
     times += getters[i].name.ends_with("TransitionTime");
   }
   EXPECT_EQ(times, 12u);
