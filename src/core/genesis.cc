@@ -74,10 +74,11 @@ void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
   }
 }
 
-Result<common::Hash> CommitAlloc(std::shared_ptr<state::Database> sdb, const genesisT::GenesisAlloc& alloc) {
+Result<std::unique_ptr<state::StateDB>> StateOf(std::shared_ptr<state::Database> sdb,
+                                                const genesisT::GenesisAlloc& alloc) {
   ASSIGN_OR_RETURN(auto statedb, state::New(types::EmptyRootHash, std::move(sdb), nullptr));
   ApplyAlloc(*statedb, alloc);
-  return statedb->Commit(0, false);
+  return statedb;
 }
 
 }  // namespace
@@ -88,13 +89,21 @@ Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) 
   // place would be a wrong genesis hash.
   if (isVerkle) return Unexpected(Error(ErrVerkleGenesis));
   auto db = rawdb::NewMemoryDatabase();
-  auto sdb = state::NewDatabaseWithConfig(*db, nullptr);
-  return CommitAlloc(std::move(sdb), alloc);
+  ASSIGN_OR_RETURN(auto statedb, StateOf(state::NewDatabaseWithConfig(*db, nullptr), alloc));
+  // The root is all this step keeps. A commit would hash the same tries
+  // (its root is this one) and then also collect every node into node sets
+  // and hand them to the node database, which is dropped on return: for a
+  // large allocation that is most of the cost. Empty objects are kept, as
+  // the commit of the flush keeps them.
+  common::Hash root = statedb->IntermediateRoot(false);
+  if (const auto& err = statedb->Error()) return Unexpected(*err);
+  return root;
 }
 
 Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb::Database> tdb,
                      ethdb::Database& db) {
-  ASSIGN_OR_RETURN(common::Hash root, CommitAlloc(state::NewDatabaseWithNodeDB(db, tdb), alloc));
+  ASSIGN_OR_RETURN(auto statedb, StateOf(state::NewDatabaseWithNodeDB(db, tdb), alloc));
+  ASSIGN_OR_RETURN(common::Hash root, statedb->Commit(0, false));
   if (root != types::EmptyRootHash) {
     RETURN_IF_ERROR(tdb->Commit(root, true));
   }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -71,16 +72,21 @@ std::string Errno(std::string_view op, std::string_view path) {
 }
 
 // The whole file; a directory or a failed read is a refusal (an input
-// stream would read a directory as an empty file).
+// stream would read a directory as an empty file). A regular file is read
+// straight into a buffer of its size.
 Outcome<std::string> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Errno("open", path));
   std::string text;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) text.reserve(static_cast<size_t>(st.st_size));
-  char buf[1 << 16];
+  size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
+  // One byte more than the size, so that reaching the end takes no second
+  // allocation; a file that grew meanwhile is read on.
+  text.resize(std::max<size_t>(size + 1, 1 << 16));
+  size_t done = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (done == text.size()) text.resize(text.size() * 2);
+    ssize_t n = ::read(fd, text.data() + done, text.size() - done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -88,9 +94,10 @@ Outcome<std::string> ReadWholeFile(const std::string& path) {
       ::close(fd);
       return Fail(msg);
     }
-    text.append(buf, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
   }
   ::close(fd);
+  text.resize(done);
   return text;
 }
 
