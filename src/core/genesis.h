@@ -38,7 +38,7 @@ inline constexpr ErrorKind ErrVerkleGenesis{"core: a Verkle genesis state is not
 
 // Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
 // under the genesis-spec key of its root.
-[[nodiscard]] Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb::Database> triedb,
-                                   ethdb::Database& db);
+[[nodiscard]] Result<void> gaFlush(const genesisT::GenesisAlloc& alloc,
+                                   std::shared_ptr<triedb::Database> triedb, ethdb::Database& db);
 
 }  // namespace quenbar::core

@@ -46,8 +46,8 @@ Result<void> quenbarEngineMatches(const ctypes::ChainConfigurator& conf) {
         common::Errorf("genesis config for chain {} does not select the Tamber engine", *chainID));
   }
   if (selvane->Ethash || selvane->Clique || selvane->Lyra2) {
-    return Unexpected(
-        common::Errorf("genesis config for chain {} names another consensus engine besides Tamber", *chainID));
+    return Unexpected(common::Errorf(
+        "genesis config for chain {} names another consensus engine besides Tamber", *chainID));
   }
   ctypes::TamberConfig want = QuenbarTamberConfig(*chainID);
   if (QuenbarTamberGenesisParamsEqual(*have, want)) return {};
@@ -59,7 +59,8 @@ Result<void> quenbarEngineMatches(const ctypes::ChainConfigurator& conf) {
 Result<genesisT::Genesis> QuenbarGenesisFromJSON(uint64_t chainID, std::string_view text) {
   genesisT::Genesis genesis;
   if (auto r = genesis.UnmarshalJSON(text); !r) {
-    return Unexpected(common::Wrapf(r.error(), "Quenbar genesis for chain {}: {}", chainID, r.error().Message()));
+    return Unexpected(
+        common::Wrapf(r.error(), "Quenbar genesis for chain {}: {}", chainID, r.error().Message()));
   }
   auto have = genesis.Config ? ChainID64(*genesis.Config) : std::nullopt;
   if (!have || *have != chainID) {

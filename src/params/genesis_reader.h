@@ -22,6 +22,7 @@ namespace quenbar::params {
 
 // Whether two records agree on what the genesis parameter commitment covers
 // (the three later rule-set heights are not compared).
-[[nodiscard]] bool QuenbarTamberGenesisParamsEqual(const ctypes::TamberConfig& a, const ctypes::TamberConfig& b);
+[[nodiscard]] bool QuenbarTamberGenesisParamsEqual(const ctypes::TamberConfig& a,
+                                                   const ctypes::TamberConfig& b);
 
 }  // namespace quenbar::params

@@ -1,9 +1,9 @@
 // Run with the argument "metrics", which switches collection on for the
 // whole process (see tests/core/CMakeLists.txt).
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "core/genesis.h"
 #include "metrics/metrics.h"
@@ -20,10 +20,12 @@ TEST(ChainMetrics, RegisteredAtStartUp) {
   ASSERT_TRUE(metrics::Enabled());
   // A genesis computation updates none of them.
   ASSERT_TRUE(gaHash({}, false));
-  for (const char* name : {"chain/head/block", "chain/head/header", "chain/head/receipt", "chain/head/finalized",
-                           "chain/head/safe"}) {
+  for (const char* name : {"chain/head/block", "chain/head/header", "chain/head/receipt",
+                           "chain/head/finalized", "chain/head/safe"}) {
     EXPECT_TRUE(Registered<metrics::Gauge>(name)) << name;
-    EXPECT_EQ(std::dynamic_pointer_cast<metrics::Gauge>(metrics::DefaultRegistry().Get(name))->Snapshot().Value(), 0)
+    EXPECT_EQ(
+        std::dynamic_pointer_cast<metrics::Gauge>(metrics::DefaultRegistry().Get(name))->Snapshot().Value(),
+        0)
         << name;
   }
   EXPECT_TRUE(Registered<metrics::GaugeInfo>("chain/info"));
@@ -35,7 +37,8 @@ TEST(ChainMetrics, RegisteredAtStartUp) {
         "chain/prefetch/executes"}) {
     EXPECT_TRUE(Registered<metrics::Timer>(name)) << name;
   }
-  for (const char* name : {"chain/reorg/executes", "chain/reorg/add", "chain/reorg/drop", "chain/prefetch/interrupts"}) {
+  for (const char* name :
+       {"chain/reorg/executes", "chain/reorg/add", "chain/reorg/drop", "chain/prefetch/interrupts"}) {
     EXPECT_TRUE(Registered<metrics::Meter>(name)) << name;
   }
 }

@@ -1,10 +1,10 @@
 #include "core/genesis.h"
 
+#include <gtest/gtest.h>
+
 #include <map>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/bytes.h"
 #include "core/rawdb/database.h"
@@ -31,9 +31,9 @@ struct VectorAccount {
   std::optional<std::map<std::string, std::string>> Storage;
   static const json::Record<VectorAccount>& JsonRecord() {
     static const json::Record<VectorAccount> r(
-        "test.VectorAccount", {json::Field<&VectorAccount::Wei>("wei"), json::Field<&VectorAccount::Balance>("balance"),
-                               json::Field<&VectorAccount::Code>("code"),
-                               json::Field<&VectorAccount::Storage>("storage")});
+        "test.VectorAccount",
+        {json::Field<&VectorAccount::Wei>("wei"), json::Field<&VectorAccount::Balance>("balance"),
+         json::Field<&VectorAccount::Code>("code"), json::Field<&VectorAccount::Storage>("storage")});
     return r;
   }
 };
@@ -135,7 +135,9 @@ std::map<std::string, std::string> Contents(ethdb::Database& db) {
   return out;
 }
 
-std::string SpecKey(const common::Hash& root) { return std::string(rawdb::genesisPrefix) + std::string(root.b.begin(), root.b.end()); }
+std::string SpecKey(const common::Hash& root) {
+  return std::string(rawdb::genesisPrefix) + std::string(root.b.begin(), root.b.end());
+}
 
 TEST(GenesisToBlock, EmptyAllocation) {
   genesisT::Genesis g;
@@ -177,11 +179,12 @@ TEST(GenesisToBlock, FlushStoresTheStateAndTheAllocation) {
 
   auto contents = Contents(*db);
   ASSERT_TRUE(contents.contains(SpecKey(*root)));
-  EXPECT_EQ(contents[SpecKey(*root)],
-            "{\"0x00000000000000000000000000000000000000aa\":{\"code\":\"0x6000\",\"storage\":{"
-            "\"0x0000000000000000000000000000000000000000000000000000000000000001\":"
-            "\"0x0000000000000000000000000000000000000000000000000000000000000002\"},\"balance\":null,\"nonce\":"
-            "\"0x3\"},\"0x00000000000000000000000000000000000000bb\":{\"balance\":\"0x7\"}}");
+  EXPECT_EQ(
+      contents[SpecKey(*root)],
+      "{\"0x00000000000000000000000000000000000000aa\":{\"code\":\"0x6000\",\"storage\":{"
+      "\"0x0000000000000000000000000000000000000000000000000000000000000001\":"
+      "\"0x0000000000000000000000000000000000000000000000000000000000000002\"},\"balance\":null,\"nonce\":"
+      "\"0x3\"},\"0x00000000000000000000000000000000000000bb\":{\"balance\":\"0x7\"}}");
 }
 
 TEST(GaHash, EmptyAccountsCountAndNothingElseDoes) {
@@ -260,14 +263,14 @@ TEST(GenesisToBlock, ForkFields) {
        [](selvane::SelvaneChainConfig& c) { c.EIP1559FBlock = big::Int(0); }, std::nullopt, 1000000000, false,
        false, false},
       {"EIP-1559 at block 1 takes none, even at number 1",
-       [](selvane::SelvaneChainConfig& c) { c.EIP1559FBlock = big::Int(1); }, std::nullopt, std::nullopt, false,
+       [](selvane::SelvaneChainConfig& c) { c.EIP1559FBlock = big::Int(1); }, std::nullopt, std::nullopt,
+       false, false, false},
+      {"a given base fee is copied whatever the forks", [](selvane::SelvaneChainConfig&) {}, 7, 7, false,
        false, false},
-      {"a given base fee is copied whatever the forks", [](selvane::SelvaneChainConfig&) {}, 7, 7, false, false,
-       false},
       {"EIP-4895 by time", [](selvane::SelvaneChainConfig& c) { c.EIP4895FTime = uint64_t{0}; }, std::nullopt,
        std::nullopt, true, false, false},
-      {"EIP-4844 by block", [](selvane::SelvaneChainConfig& c) { c.EIP4844FBlock = big::Int(0); }, std::nullopt,
-       std::nullopt, false, true, false},
+      {"EIP-4844 by block", [](selvane::SelvaneChainConfig& c) { c.EIP4844FBlock = big::Int(0); },
+       std::nullopt, std::nullopt, false, true, false},
       {"EIP-4788 by time", [](selvane::SelvaneChainConfig& c) { c.EIP4788FTime = uint64_t{0}; }, std::nullopt,
        std::nullopt, false, false, true},
       {"EIP-4788 later than genesis", [](selvane::SelvaneChainConfig& c) { c.EIP4788FTime = uint64_t{2}; },

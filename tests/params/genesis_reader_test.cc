@@ -2,9 +2,9 @@
 // message, and what the accepted specification carries.
 #include "params/genesis_reader.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "json/json.h"
 #include "params/quenbar.h"
@@ -79,20 +79,22 @@ TEST(QuenbarGenesisFromJSON, Refusals) {
       {"a negative chain ID", Replace(testnet, "\"chainId\":66371", "\"chainId\":-66371"), notFor},
       {"a chain ID wider than 64 bits",
        Replace(testnet, "\"chainId\":66371", "\"chainId\":18446744073709618987"), notFor},
-      {"no configuration",
-       R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})", notFor},
+      {"no configuration", R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})", notFor},
       {"a configuration without chain ID", Replace(testnet, "\"chainId\":66371,", ""), notFor},
       {"the named-fork layout",
        R"({"config":{"chainId":66371,"homesteadBlock":0},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})",
        noTamber},
-      {"no Tamber section", testnet.substr(0, testnet.find(",\"tamber\":")) + testnet.substr(testnet.find(",\"requireBlockHashes\"")),
+      {"no Tamber section",
+       testnet.substr(0, testnet.find(",\"tamber\":")) +
+           testnet.substr(testnet.find(",\"requireBlockHashes\"")),
        noTamber},
       {"a null Tamber section",
-       testnet.substr(0, testnet.find("\"tamber\":") + 9) + "null" + testnet.substr(testnet.find(",\"requireBlockHashes\"")),
+       testnet.substr(0, testnet.find("\"tamber\":") + 9) + "null" +
+           testnet.substr(testnet.find(",\"requireBlockHashes\"")),
        noTamber},
       {"an ethash section too", Replace(testnet, "\"tamber\":", "\"ethash\":{},\"tamber\":"), another},
-      {"a clique section too", Replace(testnet, "\"tamber\":", "\"clique\":{\"period\":1,\"epoch\":2},\"tamber\":"),
-       another},
+      {"a clique section too",
+       Replace(testnet, "\"tamber\":", "\"clique\":{\"period\":1,\"epoch\":2},\"tamber\":"), another},
       {"a lyra2 section too", Replace(testnet, "\"tamber\":", "\"lyra2\":{},\"tamber\":"), another},
       {"a missing gas limit", Replace(testnet, "\"gasLimit\":\"0x1c9c380\",", ""),
        "Quenbar genesis for chain 66371: missing required field 'gasLimit' for Genesis"},
@@ -109,7 +111,8 @@ TEST(QuenbarGenesisFromJSON, Refusals) {
 }
 
 TEST(QuenbarGenesisFromJSON, AnotherEngineGivenAsNullIsAbsent) {
-  auto g = QuenbarGenesisFromJSON(kTestnet, Replace(Document(kTestnet), "\"tamber\":", "\"ethash\":null,\"tamber\":"));
+  auto g = QuenbarGenesisFromJSON(kTestnet,
+                                  Replace(Document(kTestnet), "\"tamber\":", "\"ethash\":null,\"tamber\":"));
   EXPECT_TRUE(g) << g.error().Message();
 }
 
@@ -122,9 +125,12 @@ TEST(QuenbarGenesisFromJSON, ParameterDifferences) {
     void (*have)(ctypes::TamberConfig&);
   };
   const std::string supply = "\"maxSupply\":\"1000000000000000000000000000\"";
-  const std::string lastEntry = testnet.substr(testnet.rfind(",{\"id\":146"), testnet.find("],\"modelRegistryBlock\"") - testnet.rfind(",{\"id\":146"));
+  const std::string lastEntry =
+      testnet.substr(testnet.rfind(",{\"id\":146"),
+                     testnet.find("],\"modelRegistryBlock\"") - testnet.rfind(",{\"id\":146"));
   const Case cases[] = {
-      {"no supply", Replace(testnet, supply, "\"maxSupply\":null"), [](ctypes::TamberConfig& t) { t.MaxSupply.reset(); }},
+      {"no supply", Replace(testnet, supply, "\"maxSupply\":null"),
+       [](ctypes::TamberConfig& t) { t.MaxSupply.reset(); }},
       {"registry from block 2", Replace(testnet, "\"modelRegistryBlock\":1", "\"modelRegistryBlock\":2"),
        [](ctypes::TamberConfig& t) { t.ModelRegistryBlock = 2; }},
       {"registry without its last entry", Replace(testnet, lastEntry, ""),
@@ -145,7 +151,8 @@ TEST(QuenbarGenesisFromJSON, ParameterDifferences) {
         << c.name;
   }
   // The supply as a bare number is the same supply.
-  auto g = QuenbarGenesisFromJSON(kTestnet, Replace(testnet, supply, "\"maxSupply\":1000000000000000000000000000"));
+  auto g = QuenbarGenesisFromJSON(kTestnet,
+                                  Replace(testnet, supply, "\"maxSupply\":1000000000000000000000000000"));
   EXPECT_TRUE(g) << g.error().Message();
 }
 

@@ -1,6 +1,7 @@
 #include "cmd/quenbar-genesis/command.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <optional>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "big/big.h"
 #include "cmd/quenbar-genesis/flags.h"
@@ -193,7 +192,8 @@ Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::
   for (const Height& h : heights) {
     if (h.value < 0) continue;
     if (net.isPublic) {
-      return Fail(fmt::format("-{} is for devnets; public networks take their schedule from the release", h.flag));
+      return Fail(
+          fmt::format("-{} is for devnets; public networks take their schedule from the release", h.flag));
     }
     *h.field = static_cast<uint64_t>(h.value);
     if (h.field == &tamber.EconomicsV2Block && tamber.ReservePayoutBlocks == 0) {
@@ -214,14 +214,16 @@ Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::
   if (!o.model_registry) return Fail("-write-models needs -model-registry");
   if (o.launch_registry) {
     return Fail(
-        "-write-models writes the synthetic registry's files; the launch registry's files come from its release");
+        "-write-models writes the synthetic registry's files; the launch registry's files come from its "
+        "release");
   }
   if (auto r = MakeDirs(o.write_models); !r) return r;
   for (const auto& entry : tamber.ModelRegistry) {
     std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
     common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
     if (auto r = WriteWholeFile(path, weights); !r) return r;
-    std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(), err);
+    std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(),
+               err);
   }
   return {};
 }
@@ -233,9 +235,10 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
   if (o.extra.size() > kMaxExtraData) return Fail("extra data longer than 96 bytes");
   int64_t genesisTime = o.time != 0 ? o.time : env.now();
   if (net.isPublic && !o.allow_past && genesisTime < env.now() - kMaxPast) {
-    return Fail(fmt::format(
-        "genesis time {} is more than 10 minutes in the past; use the launch instant (or -allow-past for a rehearsal)",
-        UTCText(genesisTime)));
+    return Fail(
+        fmt::format("genesis time {} is more than 10 minutes in the past; use the launch instant (or "
+                    "-allow-past for a rehearsal)",
+                    UTCText(genesisTime)));
   }
 
   auto config = params::QuenbarChainConfig(net.chainID);
@@ -248,7 +251,8 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
   genesis.GasLimit = kGenesisGasLimit;
   genesis.Difficulty = tamber::CalcWork(tamber.GenesisBits);
   const big::Int* chainID = config->GetChainID();
-  genesis.Mixhash = tamber::ConfigCommitment(tamber, chainID ? std::optional<big::Int>(*chainID) : std::nullopt);
+  genesis.Mixhash =
+      tamber::ConfigCommitment(tamber, chainID ? std::optional<big::Int>(*chainID) : std::nullopt);
   genesis.BaseFee = big::Int(kGenesisBaseFee);
   genesis.Config = config;
 

@@ -72,9 +72,9 @@ int main(int argc, char** argv) {
   char buf[512];
   for (uint64_t i = 0; i < accounts; ++i) {
     uint64_t a = Next(seed), b = Next(seed), c = Next(seed);
-    std::snprintf(buf, sizeof buf, "%s\n    \"%016llx%016llx%08llx\": {\n      \"balance\": \"0x%llx\"", i ? "," : "",
-                  (unsigned long long)a, (unsigned long long)b, (unsigned long long)(c & 0xffffffff),
-                  (unsigned long long)(Next(seed) >> 8));
+    std::snprintf(buf, sizeof buf, "%s\n    \"%016llx%016llx%08llx\": {\n      \"balance\": \"0x%llx\"",
+                  i ? "," : "", (unsigned long long)a, (unsigned long long)b,
+                  (unsigned long long)(c & 0xffffffff), (unsigned long long)(Next(seed) >> 8));
     out += buf;
     if (i % 10 == 0) {
       out += ",\n      \"code\": \"0x6080604052600080fd\",\n      \"storage\": {";

@@ -1,6 +1,7 @@
 // The command through its real binary: arguments in, standard output,
 // standard error and exit status out.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,8 +11,6 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"
@@ -85,6 +84,15 @@ RunResult RunBinary(const std::vector<std::string>& args, const char* binary = k
   return r;
 }
 
+// A file in `dir` with `content`; returns its path.
+std::string WriteFile(const TempDir& dir, const std::string& name, const std::string& content) {
+  std::string path = dir.path() + "/" + name;
+  FILE* f = std::fopen(path.c_str(), "wb");
+  std::fwrite(content.data(), 1, content.size(), f);
+  std::fclose(f);
+  return path;
+}
+
 std::string Refusal(const std::string& message) { return "quenbar-genesis: " + message + "\n"; }
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
@@ -98,17 +106,13 @@ std::string HashLine(const RunResult& r) {
 
 // Generates with `args`, writes the JSON to a file, checks it back on the
 // same network, and returns both hashes.
-std::pair<std::string, std::string> GenerateThenCheck(const std::string& network, std::vector<std::string> args) {
+std::pair<std::string, std::string> GenerateThenCheck(const std::string& network,
+                                                      std::vector<std::string> args) {
   TempDir dir;
   args.insert(args.begin(), {"-network", network});
   RunResult gen = RunBinary(args, kTestRegistry);
   EXPECT_EQ(gen.status, 0) << gen.err;
-  std::string file = dir.path() + "/genesis.json";
-  {
-    FILE* f = std::fopen(file.c_str(), "wb");
-    std::fwrite(gen.out.data(), 1, gen.out.size(), f);
-    std::fclose(f);
-  }
+  std::string file = WriteFile(dir, "genesis.json", gen.out);
   RunResult check = RunBinary({"-network", network, "-hash", file}, kTestRegistry);
   EXPECT_EQ(check.status, 0) << check.err;
   std::string checked = check.out.empty() ? "" : check.out.substr(0, check.out.size() - 1);
@@ -116,7 +120,8 @@ std::pair<std::string, std::string> GenerateThenCheck(const std::string& network
 }
 
 TEST(Command, MainnetFixtureRelabelledAsDevnet) {
-  RunResult r = RunBinary({"-network", "devnet", "-hash", testutil::TestData("fixtures/mainnet-as-devnet.json")});
+  RunResult r =
+      RunBinary({"-network", "devnet", "-hash", testutil::TestData("fixtures/mainnet-as-devnet.json")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3\n");
   EXPECT_EQ(r.err, "");
@@ -126,7 +131,8 @@ TEST(Command, DevnetGenerateThenCheckAgree) {
   const std::vector<std::vector<std::string>> cases = {
       {},
       {"-time", "1700000000", "-extra", "btc 0000000000000000000243f1", "-alloc",
-       "0x00000000000000000000000000000000000000aa=5", "-alloc", "0x00000000000000000000000000000000000000BB=+7"},
+       "0x00000000000000000000000000000000000000aa=5", "-alloc",
+       "0x00000000000000000000000000000000000000BB=+7"},
       {"-time=-5", "-economics-v2-block=0", "-difficulty-v2-block=10", "-plain-proof-block=3"},
       {"-model-registry", "-time", "1"},
       {"-model-registry", "-launch-registry", "-economics-v2-block", "5"},
@@ -164,19 +170,32 @@ TEST(Command, RepositoryRegistryStopsPublicNetworks) {
   RunResult r = RunBinary({"-network", "mainnet", "-time", std::to_string(Now())});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.out, "");
-  EXPECT_NE(r.err.find("params: embedded model registry: entry 5 has a bad hash \"\""), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("params: embedded model registry: entry 5 has a bad hash \"\""), std::string::npos)
+      << r.err;
 }
 
 TEST(Command, HelpAndMalformedCommandLines) {
-  RunResult help = RunBinary({"-help"});
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out, "");
-  EXPECT_EQ(help.err, Usage(QUENBAR_GENESIS_BINARY));
-
-  RunResult bad = RunBinary({"-nope"});
-  EXPECT_EQ(bad.status, 2);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err, "flag provided but not defined: -nope\n" + Usage(QUENBAR_GENESIS_BINARY));
+  for (const char* help : {"-help", "--help", "-h", "--h"}) {
+    RunResult r = RunBinary({"-network", "testnet", help, "-nope"});
+    EXPECT_EQ(r.status, 0) << help;
+    EXPECT_EQ(r.out, "") << help;
+    EXPECT_EQ(r.err, Usage(QUENBAR_GENESIS_BINARY)) << help;
+  }
+  const std::pair<std::vector<std::string>, std::string> malformed[] = {
+      {{"-nope"}, "flag provided but not defined: -nope"},
+      {{"-network", "testnet", "-time"}, "flag needs an argument: -time"},
+      {{"-time=soon"}, "invalid value \"soon\" for flag -time: parse error"},
+      {{"-plain-proof-block", "9223372036854775808"},
+       "invalid value \"9223372036854775808\" for flag -plain-proof-block: value out of range"},
+      {{"-allow-past=yes"}, "invalid boolean value \"yes\" for -allow-past: parse error"},
+      {{"---network"}, "bad flag syntax: ---network"},
+  };
+  for (const auto& [args, message] : malformed) {
+    RunResult r = RunBinary(args);
+    EXPECT_EQ(r.status, 2) << message;
+    EXPECT_EQ(r.out, "") << message;
+    EXPECT_EQ(r.err, message + "\n" + Usage(QUENBAR_GENESIS_BINARY));
+  }
 }
 
 TEST(Command, RefusalsInOrder) {
@@ -191,32 +210,42 @@ TEST(Command, RefusalsInOrder) {
     std::string message;
   };
   const Case cases[] = {
-      {"unknown network first, even with -hash", {"-network", "Mainnet", "-hash", missing},
+      {"unknown network first, even with -hash",
+       {"-network", "Mainnet", "-hash", missing},
        "unknown network \"Mainnet\""},
       {"unreadable file", {"-hash", missing}, "open " + missing + ": No such file or directory"},
-      {"mainnet premine", {"-network", "mainnet", "-alloc", addr + "=1", "-extra", std::string(97, 'x')},
+      {"mainnet premine",
+       {"-network", "mainnet", "-alloc", addr + "=1", "-extra", std::string(97, 'x')},
        "mainnet has no premine (fair launch)"},
-      {"extra over 96 bytes", {"-extra", std::string(97, 'x'), "-time", old, "-network", "testnet"},
+      {"extra over 96 bytes",
+       {"-extra", std::string(97, 'x'), "-time", old, "-network", "testnet"},
        "extra data longer than 96 bytes"},
-      {"public time in the past", {"-network", "testnet", "-time", "1740830400", "-plain-proof-block", "1"},
+      {"public time in the past",
+       {"-network", "testnet", "-time", "1740830400", "-plain-proof-block", "1"},
        "genesis time 2025-03-01 12:00:00 +0000 UTC is more than 10 minutes in the past; use the launch "
        "instant (or -allow-past for a rehearsal)"},
-      {"plain proof on public", {"-network", "testnet", "-time", now, "-plain-proof-block", "1",
-                                 "-difficulty-v2-block", "1"},
+      {"plain proof on public",
+       {"-network", "testnet", "-time", now, "-plain-proof-block", "1", "-difficulty-v2-block", "1"},
        "-plain-proof-block is for devnets; public networks take their schedule from the release"},
-      {"difficulty v2 on public", {"-network", "mainnet", "-time", now, "-difficulty-v2-block", "0",
-                                   "-economics-v2-block", "0"},
+      {"difficulty v2 on public",
+       {"-network", "mainnet", "-time", now, "-difficulty-v2-block", "0", "-economics-v2-block", "0"},
        "-difficulty-v2-block is for devnets; public networks take their schedule from the release"},
-      {"economics v2 on public", {"-network", "mainnet", "-time", now, "-economics-v2-block", "0",
-                                  "-model-registry"},
+      {"economics v2 on public",
+       {"-network", "mainnet", "-time", now, "-economics-v2-block", "0", "-model-registry"},
        "-economics-v2-block is for devnets; public networks take their schedule from the release"},
-      {"model registry on public", {"-network", "testnet", "-time", now, "-model-registry"},
+      {"model registry on public",
+       {"-network", "testnet", "-time", now, "-model-registry"},
        "-model-registry is for devnets; public networks take their registry from the release"},
-      {"launch registry alone", {"-launch-registry", "-write-models", dir.path()},
+      {"launch registry alone",
+       {"-launch-registry", "-write-models", dir.path()},
        "-launch-registry needs -model-registry"},
-      {"write models alone", {"-write-models", dir.path(), "-alloc", "bad"}, "-write-models needs -model-registry"},
-      {"write models of the launch registry", {"-model-registry", "-launch-registry", "-write-models", dir.path()},
-       "-write-models writes the synthetic registry's files; the launch registry's files come from its release"},
+      {"write models alone",
+       {"-write-models", dir.path(), "-alloc", "bad"},
+       "-write-models needs -model-registry"},
+      {"write models of the launch registry",
+       {"-model-registry", "-launch-registry", "-write-models", dir.path()},
+       "-write-models writes the synthetic registry's files; the launch registry's files come from its "
+       "release"},
       {"alloc without =", {"-alloc", addr}, "bad -alloc \"" + addr + "\" (want 0xADDRESS=QNBR)"},
       {"alloc with a bad address", {"-alloc", "0x12=5"}, "bad -alloc \"0x12=5\" (want 0xADDRESS=QNBR)"},
   };
@@ -237,17 +266,21 @@ TEST(Command, BadAmounts) {
     EXPECT_EQ(r.err, Refusal("bad amount in -alloc \"" + value + "\"")) << amount;
   }
   // Above 2^256-1 base units: nothing on standard output, a refusal.
-  RunResult big = RunBinary({"-alloc", addr + "=115792089237316195423570985008687907853269984665640564039458"});
+  RunResult big =
+      RunBinary({"-alloc", addr + "=115792089237316195423570985008687907853269984665640564039458"});
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.out, "");
 }
 
 TEST(Command, PublicTimeWindowAndAllowPast) {
-  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 590)}, kTestRegistry).status, 0);
+  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 590)}, kTestRegistry).status,
+            0);
   EXPECT_EQ(
-      RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700), "-allow-past"}, kTestRegistry).status,
+      RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700), "-allow-past"}, kTestRegistry)
+          .status,
       0);
-  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700)}, kTestRegistry).status, 1);
+  EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700)}, kTestRegistry).status,
+            1);
   EXPECT_EQ(RunBinary({"-network", "devnet", "-time", "-100"}).status, 0);
 }
 
@@ -255,31 +288,20 @@ TEST(Command, ChecksChainOfFile) {
   TempDir dir;
   RunResult testnet = RunBinary({"-network", "testnet", "-time", std::to_string(Now())}, kTestRegistry);
   ASSERT_EQ(testnet.status, 0) << testnet.err;
-  std::string file = dir.path() + "/testnet.json";
-  FILE* f = std::fopen(file.c_str(), "wb");
-  std::fwrite(testnet.out.data(), 1, testnet.out.size(), f);
-  std::fclose(f);
-  RunResult asDevnet = RunBinary({"-hash", file});
-  EXPECT_EQ(asDevnet.status, 1);
-  EXPECT_EQ(asDevnet.err, Refusal(file + " is not a devnet genesis (chain ID 66371)"));
-
-  std::string nullConfig = dir.path() + "/null.json";
-  f = std::fopen(nullConfig.c_str(), "wb");
-  std::string doc = R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})";
-  std::fwrite(doc.data(), 1, doc.size(), f);
-  std::fclose(f);
-  RunResult r = RunBinary({"-hash", nullConfig});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, Refusal(nullConfig + " is not a devnet genesis (chain ID <nil>)"));
-
-  std::string notJson = dir.path() + "/bad.json";
-  f = std::fopen(notJson.c_str(), "wb");
-  std::fputs("{not json", f);
-  std::fclose(f);
-  RunResult bad = RunBinary({"-hash", notJson});
-  EXPECT_EQ(bad.status, 1);
-  EXPECT_EQ(bad.out, "");
-  EXPECT_EQ(bad.err.rfind("quenbar-genesis: ", 0), 0u) << bad.err;
+  const std::pair<std::string, std::string> cases[] = {
+      {WriteFile(dir, "testnet.json", testnet.out), "66371"},
+      {WriteFile(dir, "null.json", R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
+       "<nil>"},
+      {WriteFile(dir, "nochain.json",
+                 R"({"config":{"networkId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
+       "<nil>"},
+  };
+  for (const auto& [file, chainID] : cases) {
+    RunResult r = RunBinary({"-hash", file});
+    EXPECT_EQ(r.status, 1) << file;
+    EXPECT_EQ(r.out, "") << file;
+    EXPECT_EQ(r.err, Refusal(file + " is not a devnet genesis (chain ID " + chainID + ")"));
+  }
 }
 
 TEST(Command, WritesModelFiles) {
@@ -297,8 +319,9 @@ TEST(Command, WritesModelFiles) {
     std::string content = testutil::ReadFile(path);
     common::Bytes want = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
     EXPECT_EQ(content, std::string(want.begin(), want.end()));
-    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all,
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    EXPECT_EQ(
+        fs::status(path).permissions() & fs::perms::all,
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
   }
   EXPECT_EQ(r.err, lines + Refusal("bad -alloc \"nope\" (want 0xADDRESS=QNBR)"));
 }
@@ -306,7 +329,10 @@ TEST(Command, WritesModelFiles) {
 TEST(Command, FailedMainOutputIsAnError) {
   // A full or closed standard output loses the JSON or the hash: that is a
   // refusal, never a silent success.
-  const std::string fixture = testutil::TestData("fixtures/mainnet-as-devnet.json");
+  TempDir dir;
+  RunResult devnet = RunBinary({"-time", "1"});
+  ASSERT_EQ(devnet.status, 0);
+  const std::string fixture = WriteFile(dir, "devnet.json", devnet.out);
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -314,11 +340,21 @@ TEST(Command, FailedMainOutputIsAnError) {
     std::string tail;  // after the hash line, if any
   };
   const Case cases[] = {
-      {"generate into a full output", {}, "/dev/full", "quenbar-genesis: write standard output: No space left on device\n"},
-      {"check into a full output", {"-hash", fixture}, "/dev/full",
+      {"generate into a full output",
+       {},
+       "/dev/full",
        "quenbar-genesis: write standard output: No space left on device\n"},
-      {"generate into a closed output", {}, "", "quenbar-genesis: write standard output: Bad file descriptor\n"},
-      {"check into a closed output", {"-hash", fixture}, "",
+      {"check into a full output",
+       {"-hash", fixture},
+       "/dev/full",
+       "quenbar-genesis: write standard output: No space left on device\n"},
+      {"generate into a closed output",
+       {},
+       "",
+       "quenbar-genesis: write standard output: Bad file descriptor\n"},
+      {"check into a closed output",
+       {"-hash", fixture},
+       "",
        "quenbar-genesis: write standard output: Bad file descriptor\n"},
   };
   for (const Case& c : cases) {
@@ -329,20 +365,12 @@ TEST(Command, FailedMainOutputIsAnError) {
   }
 }
 
-// A file in `dir` with `content`; returns its path.
-std::string WriteFile(const TempDir& dir, const std::string& name, const std::string& content) {
-  std::string path = dir.path() + "/" + name;
-  FILE* f = std::fopen(path.c_str(), "wb");
-  std::fwrite(content.data(), 1, content.size(), f);
-  std::fclose(f);
-  return path;
-}
-
 TEST(Command, BadGenesisFilesAreRefused) {
   // Outside input never crashes the program: each file is refused with the
   // reader's message and status 1.
   TempDir dir;
-  const std::string head = R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1",)";
+  const std::string head =
+      R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1",)";
   const std::string aa = R"("00000000000000000000000000000000000000aa")";
   struct Case {
     const char* name;
@@ -353,15 +381,19 @@ TEST(Command, BadGenesisFilesAreRefused) {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
       {"truncated", head + R"("alloc":{)",
-       "json: malformed JSON at offset 0: The JSON document has an improper structure: missing or superfluous "
+       "json: malformed JSON at offset 0: The JSON document has an improper structure: missing or "
+       "superfluous "
        "commas, braces, missing keys, etc."},
-      {"gas limit of the wrong type", head.substr(0, head.find("\"gasLimit\"")) + R"("gasLimit":true,"difficulty":"0x1","alloc":{}})",
+      {"gas limit of the wrong type",
+       head.substr(0, head.find("\"gasLimit\"")) + R"("gasLimit":true,"difficulty":"0x1","alloc":{}})",
        "invalid hex or decimal integer \"true\""},
       {"balance of the wrong type", head + R"("alloc":{)" + aa + R"(:{"balance":[]}}})",
        "invalid hex or decimal integer \"[]\""},
       {"balance over 2^256-1",
-       head + R"("alloc":{)" + aa + R"(:{"balance":"0x10000000000000000000000000000000000000000000000000000000000000000"}}})",
-       "invalid hex or decimal integer \"0x10000000000000000000000000000000000000000000000000000000000000000\""},
+       head + R"("alloc":{)" + aa +
+           R"(:{"balance":"0x10000000000000000000000000000000000000000000000000000000000000000"}}})",
+       "invalid hex or decimal integer "
+       "\"0x10000000000000000000000000000000000000000000000000000000000000000\""},
       {"negative balance", head + R"("alloc":{)" + aa + R"(:{"balance":"-1"}}})",
        "genesisT: negative balance -1 (an account holds 0 to 2^256-1)"},
   };
@@ -388,8 +420,11 @@ TEST(Command, PublicNetworkReaderRefusals) {
   EXPECT_EQ(r.err, Refusal("genesis file is not for Quenbar chain 66371"));
 
   // The read-back of the generate road refuses a balance the state cannot hold.
-  const std::string value = "0x00000000000000000000000000000000000000aa=115792089237316195423570985008687907853269984665640564039458";
-  RunResult big = RunBinary({"-network", "testnet", "-time", std::to_string(Now()), "-alloc", value}, kTestRegistry);
+  const std::string value =
+      "0x00000000000000000000000000000000000000aa="
+      "115792089237316195423570985008687907853269984665640564039458";
+  RunResult big =
+      RunBinary({"-network", "testnet", "-time", std::to_string(Now()), "-alloc", value}, kTestRegistry);
   EXPECT_EQ(big.status, 1);
   EXPECT_EQ(big.out, "");
   EXPECT_EQ(big.err, Refusal("Quenbar genesis for chain 66371: invalid hex or decimal integer "
@@ -434,9 +469,9 @@ TEST(Command, GeneratedSpecification) {
   const std::string now = std::to_string(Now());
   // The genesis difficulty of each network, from its genesis target.
   const std::pair<const char*, const char*> difficulties[] = {
-      {"mainnet", "\"0x1000100010001\""},      // 281479271743489
-      {"testnet", "\"0xcc5d09eb60144\""},     // 3595199527125316
-      {"devnet", "\"0xffffff\""},             // 16777215
+      {"mainnet", "\"0x1000100010001\""},  // 281479271743489
+      {"testnet", "\"0xcc5d09eb60144\""},  // 3595199527125316
+      {"devnet", "\"0xffffff\""},          // 16777215
   };
   for (auto [network, difficulty] : difficulties) {
     RunResult r = RunBinary({"-network", network, "-time", now}, kTestRegistry);
@@ -453,9 +488,10 @@ TEST(Command, GeneratedSpecification) {
   RunResult r = RunBinary({"-time", "1", "-alloc", "0x00000000000000000000000000000000000000aA=1", "-alloc",
                            "00000000000000000000000000000000000000AA=+2"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("\"alloc\": {\n    \"00000000000000000000000000000000000000aa\": {\n      \"balance\": "
-                       "\"0x1bc16d674ec80000\"\n    }\n  },"),
-            std::string::npos)
+  EXPECT_NE(
+      r.out.find("\"alloc\": {\n    \"00000000000000000000000000000000000000aa\": {\n      \"balance\": "
+                 "\"0x1bc16d674ec80000\"\n    }\n  },"),
+      std::string::npos)
       << r.out;
   EXPECT_EQ(Member(r.out, "timestamp"), "\"0x1\"");
 
@@ -474,8 +510,8 @@ TEST(Command, GeneratedSpecification) {
 
 TEST(Paths, Clean) {
   const std::pair<const char*, const char*> cases[] = {
-      {"", "."}, {"a//b", "a/b"}, {"./a/./b/", "a/b"}, {"a/../b", "b"}, {"../a", "../a"}, {"/../a", "/a"},
-      {"/", "/"},
+      {"", "."},        {"a//b", "a/b"}, {"./a/./b/", "a/b"}, {"a/../b", "b"},
+      {"../a", "../a"}, {"/../a", "/a"}, {"/", "/"},
   };
   for (auto [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << in;
   EXPECT_EQ(JoinPath("models/", "x.bin"), "models/x.bin");
