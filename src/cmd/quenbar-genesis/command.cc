@@ -168,6 +168,9 @@ Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
   } else if (auto r = genesis.UnmarshalJSON(*text); !r) {
     return Fail(r.error().Message());
   }
+  // The text is not needed any more; a large file's would otherwise stay
+  // in memory beside the whole state.
+  std::string().swap(*text);
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
