@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "big/big.h"
 #include "cmd/quenbar-genesis/flags.h"
@@ -70,22 +72,61 @@ std::string Errno(std::string_view op, std::string_view path) {
   return fmt::format("{} {}: {}", op, path, std::strerror(errno));
 }
 
+// The bytes of a genesis file: a private read-only mapping of a regular
+// file (no copy: the decoder copies the text once into its own padded
+// buffer, and a million-account file is over 100 MB), or the bytes read
+// from anything else (a pipe, an empty or special file).
+class FileText {
+ public:
+  FileText() = default;
+  FileText(FileText&& o) noexcept
+      : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)), bytes_(std::move(o.bytes_)) {}
+  FileText& operator=(FileText&&) = delete;
+  ~FileText() { Release(); }
+
+  [[nodiscard]] std::string_view View() const {
+    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_)
+                           : std::string_view(bytes_);
+  }
+  // Drops the bytes; a large file's would otherwise stay in memory beside
+  // the whole state.
+  void Release() {
+    if (map_ != nullptr) ::munmap(map_, size_);
+    map_ = nullptr;
+    size_ = 0;
+    std::string().swap(bytes_);
+  }
+
+ private:
+  friend Outcome<FileText> ReadWholeFile(const std::string& path);
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string bytes_;
+};
+
 // The whole file; a directory or a failed read is a refusal (an input
-// stream would read a directory as an empty file). A regular file is read
-// straight into a buffer of its size.
-Outcome<std::string> ReadWholeFile(const std::string& path) {
+// stream would read a directory as an empty file).
+Outcome<FileText> ReadWholeFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Fail(Errno("open", path));
-  std::string text;
+  FileText text;
   struct stat st {};
-  size_t size = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<size_t>(st.st_size) : 0;
-  // One byte more than the size, so that reaching the end takes no second
-  // allocation; a file that grew meanwhile is read on.
-  text.resize(std::max<size_t>(size + 1, 1 << 16));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* map =
+        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+    if (map != MAP_FAILED) {
+      ::close(fd);
+      text.map_ = map;
+      text.size_ = static_cast<size_t>(st.st_size);
+      return text;
+    }
+  }
+  std::string& bytes = text.bytes_;
+  bytes.resize(1 << 16);
   size_t done = 0;
   for (;;) {
-    if (done == text.size()) text.resize(text.size() * 2);
-    ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
+    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -96,7 +137,7 @@ Outcome<std::string> ReadWholeFile(const std::string& path) {
     done += static_cast<size_t>(n);
   }
   ::close(fd);
-  text.resize(done);
+  bytes.resize(done);
   return text;
 }
 
@@ -162,15 +203,13 @@ Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
   if (!text) return Refuse(text.error());
   genesisT::Genesis genesis;
   if (net.isPublic) {
-    auto read = params::QuenbarGenesisFromJSON(net.chainID, *text);
+    auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
     if (!read) return Fail(read.error().Message());
     genesis = std::move(*read);
-  } else if (auto r = genesis.UnmarshalJSON(*text); !r) {
+  } else if (auto r = genesis.UnmarshalJSON(text->View()); !r) {
     return Fail(r.error().Message());
   }
-  // The text is not needed any more; a large file's would otherwise stay
-  // in memory beside the whole state.
-  std::string().swap(*text);
+  text->Release();
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmd/quenbar-genesis/flags.h"
@@ -407,6 +408,34 @@ TEST(Command, BadGenesisFilesAreRefused) {
   RunResult directory = RunBinary({"-hash", dir.path()});
   EXPECT_EQ(directory.status, 1);
   EXPECT_EQ(directory.err, Refusal("read " + dir.path() + ": Is a directory"));
+}
+
+TEST(Command, ReadsAGenesisFileFromAPipe) {
+  // A pipe has no size to map: its bytes are read until it ends.
+  TempDir dir;
+  const std::string fifo = dir.path() + "/genesis.pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string doc = testutil::ReadFile(testutil::TestData("fixtures/mainnet-as-devnet.json"));
+  std::thread writer([&] {
+    // Waits for the program to open the pipe, but not forever: a program
+    // that never reads must fail the test, not hang it.
+    int fd = -1;
+    for (int tries = 0; fd < 0 && tries < 1000; ++tries) {
+      fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (fd < 0) ::usleep(10000);
+    }
+    if (fd >= 0) ::fcntl(fd, F_SETFL, 0);
+    for (size_t done = 0; fd >= 0 && done < doc.size();) {
+      ssize_t n = ::write(fd, doc.data() + done, doc.size() - done);
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    if (fd >= 0) ::close(fd);
+  });
+  RunResult r = RunBinary({"-hash", fifo});
+  writer.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3\n");
 }
 
 TEST(Command, PublicNetworkReaderRefusals) {
