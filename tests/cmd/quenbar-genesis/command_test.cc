@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -415,6 +416,8 @@ TEST(Command, ReadsAGenesisFileFromAPipe) {
   TempDir dir;
   const std::string fifo = dir.path() + "/genesis.pipe";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A program that stops reading early makes the write fail, not this test.
+  std::signal(SIGPIPE, SIG_IGN);
   const std::string doc = testutil::ReadFile(testutil::TestData("fixtures/mainnet-as-devnet.json"));
   std::thread writer([&] {
     // Waits for the program to open the pipe, but not forever: a program
