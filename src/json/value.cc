@@ -33,6 +33,7 @@ struct Context {
   std::string_view record;
   std::string scratch;  // unescaped top-level string
   bool check_skipped = true;
+  size_t depth = 0;  // objects and arrays open around the value being read
 };
 
 struct ValueImpl {
@@ -266,12 +267,30 @@ Result<bool> Value::Bool() {
   return impl_->token == "true";
 }
 
+// Readers, and Skip, recurse once per level of nesting: a document nested
+// deeper than this is refused rather than allowed to exhaust the stack.
+constexpr size_t kMaxDepth = 1024;
+
+// Holds one level of nesting open while its members or elements are read.
+class DepthGuard {
+ public:
+  explicit DepthGuard(Context* ctx) : ctx_(ctx) { ++ctx_->depth; }
+  ~DepthGuard() { --ctx_->depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  Context* ctx_;
+};
+
 Result<void> Value::ForEachMember(MemberFn fn) {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;
   ond::object obj;
   if (v->kind != Kind::kObject || v->val == nullptr)
     return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
+  if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
+  DepthGuard level(ctx);
   if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto field_result : obj) {
     ond::field field;
@@ -293,6 +312,8 @@ Result<void> Value::ForEachElement(ElementFn fn) {
   ond::array arr;
   if (v->kind != Kind::kArray || v->val == nullptr)
     return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
+  if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
+  DepthGuard level(ctx);
   if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto element_result : arr) {
     ond::value val;

@@ -255,6 +255,28 @@ TEST(JsonRead, MalformedTextIsASyntaxError) {
   }
 }
 
+TEST(JsonRead, NestingIsBounded) {
+  // Each level is read (or skipped) by a recursive call: 1024 levels are
+  // read, deeper documents are refused, never a stack overflow.
+  auto nested = [](size_t depth, char open, char close) {
+    return R"({"other": )" + std::string(depth - 1, open) + std::string(depth - 1, close) + "}";
+  };
+  Sample s;
+  EXPECT_TRUE(Unmarshal(nested(1024, '[', ']'), s));
+  for (size_t depth : {size_t{1025}, size_t{200000}}) {
+    auto r = Unmarshal(nested(depth, '[', ']'), s);
+    ASSERT_FALSE(r) << depth;
+    EXPECT_TRUE(r.error().Is(ErrSyntax));
+    EXPECT_EQ(r.error().Message(), "json: malformed JSON at offset 1033: exceeded max depth") << depth;
+  }
+  std::string objects = R"({"other": )";
+  for (int i = 0; i < 200000; ++i) objects += R"({"a": )";
+  objects += "1" + std::string(200000, '}') + "}";
+  auto r = Unmarshal(objects, s);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
+}
+
 TEST(JsonRead, ScalarDocuments) {
   uint64_t n = 0;
   ASSERT_TRUE(Unmarshal(" 42 ", n));

@@ -379,6 +379,8 @@ TEST(Command, BadGenesisFilesAreRefused) {
     std::string content;
     std::string message;
   };
+  // Nesting deep enough to exhaust the stack of a recursive reader.
+  const std::string deep = head + R"("alloc":{},"x":)";
   const Case cases[] = {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
@@ -398,6 +400,8 @@ TEST(Command, BadGenesisFilesAreRefused) {
        "\"0x10000000000000000000000000000000000000000000000000000000000000000\""},
       {"negative balance", head + R"("alloc":{)" + aa + R"(:{"balance":"-1"}}})",
        "genesisT: negative balance -1 (an account holds 0 to 2^256-1)"},
+      {"nested 100000 deep", deep + std::string(100000, '[') + std::string(100000, ']') + "}",
+       "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
   };
   for (const Case& c : cases) {
     std::string path = WriteFile(dir, "genesis.json", c.content);
