@@ -284,6 +284,21 @@ TEST(Command, PublicTimeWindowAndAllowPast) {
   EXPECT_EQ(RunBinary({"-network", "testnet", "-time", std::to_string(Now() - 700)}, kTestRegistry).status,
             1);
   EXPECT_EQ(RunBinary({"-network", "devnet", "-time", "-100"}).status, 0);
+  // The time in the message is the proleptic Gregorian UTC date of any
+  // 64-bit time.
+  const std::pair<const char*, const char*> times[] = {
+      {"951782400", "2000-02-29 00:00:00"},
+      {"-1", "1969-12-31 23:59:59"},
+      {"-62135596801", "0000-12-31 23:59:59"},
+      {"-9223372036854775808", "-292277022657-01-27 08:29:52"},
+  };
+  for (auto [time, text] : times) {
+    RunResult r = RunBinary({"-network", "testnet", "-time", time}, kTestRegistry);
+    EXPECT_EQ(r.status, 1) << time;
+    EXPECT_EQ(r.err, Refusal(std::string("genesis time ") + text +
+                             " +0000 UTC is more than 10 minutes in the past; use the launch instant (or "
+                             "-allow-past for a rehearsal)"));
+  }
 }
 
 TEST(Command, ChecksChainOfFile) {
