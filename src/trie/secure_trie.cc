@@ -47,25 +47,42 @@ Result<std::optional<common::Bytes>> StateTrie::GetStorage(const common::Address
 }
 
 Result<void> StateTrie::UpdateAccount(const common::Address& address, const types::StateAccount& account) {
+  return UpdateAccountHashed(address, HashKey(address.View()), account);
+}
+
+Result<void> StateTrie::UpdateAccountHashed(const common::Address& address, const common::Hash& address_hash,
+                                            const types::StateAccount& account) {
   common::Bytes enc = types::FullAccountEncoding(account);
-  const common::Hash& hk = HashKey(address.View());
-  RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
-  sec_key_cache_.Set(hk, address.View());
+  RETURN_IF_ERROR(trie_.Update(address_hash.View(), enc));
+  sec_key_cache_.Set(address_hash, address.View());
   return {};
 }
 
-Result<void> StateTrie::UpdateStorage(const common::Address&, common::BytesView key, common::BytesView value) {
-  common::Bytes enc;
+Result<void> StateTrie::UpdateStorage(const common::Address& address, common::BytesView key, common::BytesView value) {
+  return UpdateStorageHashed(address, key, HashKey(key), value);
+}
+
+Result<void> StateTrie::UpdateStorageHashed(const common::Address&, common::BytesView key, const common::Hash& key_hash,
+                                            common::BytesView value) {
+  // The RLP string of the value, built on the stack (a slot value is at
+  // most 32 bytes; longer values take the general route).
+  uint8_t small[1 + common::HashLength];
+  common::Bytes large;
+  common::BytesView enc;
   if (value.size() == 1 && value[0] < 0x80) {
-    enc.assign(value.begin(), value.end());
+    enc = value;
   } else {
-    enc.resize(rlp::HeadSize(value.size()) + value.size());
-    size_t head = rlp::PutHead(enc.data(), rlp::EmptyString, value.size());
-    std::copy(value.begin(), value.end(), enc.begin() + static_cast<ptrdiff_t>(head));
+    uint8_t* out = small;
+    if (value.size() > common::HashLength) {
+      large.resize(rlp::HeadSize(value.size()) + value.size());
+      out = large.data();
+    }
+    size_t head = rlp::PutHead(out, rlp::EmptyString, value.size());
+    std::copy(value.begin(), value.end(), out + head);
+    enc = common::BytesView(out, head + value.size());
   }
-  const common::Hash& hk = HashKey(key);
-  RETURN_IF_ERROR(trie_.Update(hk.View(), enc));
-  sec_key_cache_.Set(hk, key);
+  RETURN_IF_ERROR(trie_.Update(key_hash.View(), enc));
+  sec_key_cache_.Set(key_hash, key);
   return {};
 }
 

@@ -46,6 +46,12 @@ class StateTrie {
   // deleted.
   [[nodiscard]] Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
                                            common::BytesView value);
+  // UpdateAccount and UpdateStorage with the key's Keccak-256 given by a
+  // caller that holds it already.
+  [[nodiscard]] Result<void> UpdateAccountHashed(const common::Address& address, const common::Hash& address_hash,
+                                                 const types::StateAccount& account);
+  [[nodiscard]] Result<void> UpdateStorageHashed(const common::Address& address, common::BytesView key,
+                                                 const common::Hash& key_hash, common::BytesView value);
   [[nodiscard]] Result<void> DeleteAccount(const common::Address& address);
   [[nodiscard]] Result<void> DeleteStorage(const common::Address& address, common::BytesView key);
   // The trie does not hold code: no effect.

@@ -46,6 +46,14 @@ class merkleTrie final : public Trie {
   Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
     return trie_.UpdateAccount(address, account);
   }
+  Result<void> UpdateAccountHashed(const common::Address& address, const common::Hash& addressHash,
+                                  const types::StateAccount& account) override {
+    return trie_.UpdateAccountHashed(address, addressHash, account);
+  }
+  Result<void> UpdateStorageHashed(const common::Address& address, common::BytesView key, const common::Hash& keyHash,
+                                  common::BytesView value) override {
+    return trie_.UpdateStorageHashed(address, key, keyHash, value);
+  }
   Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
                                   common::BytesView code) override {
     return trie_.UpdateContractCode(address, codeHash, code);

@@ -60,6 +60,18 @@ class Trie {
   // Stores `value` as an RLP string.
   [[nodiscard]] virtual Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
                                                    common::BytesView value) = 0;
+  // UpdateAccount and UpdateStorage for a caller that already holds the
+  // Keccak-256 of the address or of the slot key, which a trie keyed by
+  // that hash need not compute again.
+  [[nodiscard]] virtual Result<void> UpdateAccountHashed(const common::Address& address,
+                                                         const common::Hash& /*addressHash*/,
+                                                         const types::StateAccount& account) {
+    return UpdateAccount(address, account);
+  }
+  [[nodiscard]] virtual Result<void> UpdateStorageHashed(const common::Address& address, common::BytesView key,
+                                                         const common::Hash& /*keyHash*/, common::BytesView value) {
+    return UpdateStorage(address, key, value);
+  }
 };
 
 class Database {

@@ -200,6 +200,7 @@ Result<Trie*> stateObject::updateTrie() {
     ot->second = value;
 
     common::Bytes encoded;  // the flat-snapshot form; empty for a deletion
+    common::Hash khash = crypto::HashData(db_->hasher_, key.View());
     if (value.IsZero()) {
       if (auto r = t->DeleteStorage(address_, key.View()); !r) {
         db_->setError(r.error());
@@ -208,14 +209,13 @@ Result<Trie*> stateObject::updateTrie() {
       db_->StorageDeleted++;
     } else {
       auto trimmed = common::TrimLeftZeroes(value.View());
-      if (auto r = t->UpdateStorage(address_, key.View(), trimmed); !r) {
+      if (auto r = t->UpdateStorageHashed(address_, key.View(), khash, trimmed); !r) {
         db_->setError(r.error());
         return Unexpected(std::move(r).error());
       }
       db_->StorageUpdated++;
       encoded = encodeSlot(trimmed);
     }
-    common::Hash khash = crypto::HashData(db_->hasher_, key.View());
     if (db_->recordFlat_) {
       if (storages == nullptr) storages = &db_->storages_[addrHash_];
       (*storages)[khash] = std::move(encoded);

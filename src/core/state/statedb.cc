@@ -154,8 +154,12 @@ void StateDB::SetNonce(const common::Address& addr, uint64_t nonce) { getOrNewSt
 void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
   stateObject* obj = getOrNewStateObject(addr);
   // No code is held as none at all: nothing is stored for it on commit.
-  Code held = code.empty() ? nullptr : std::make_shared<const common::Bytes>(code.begin(), code.end());
-  obj->SetCode(crypto::Keccak256Hash(code), std::move(held));
+  // Empty code (every plain account of a genesis) has a known hash.
+  if (code.empty()) {
+    obj->SetCode(types::EmptyCodeHash, nullptr);
+    return;
+  }
+  obj->SetCode(crypto::Keccak256Hash(code), std::make_shared<const common::Bytes>(code.begin(), code.end()));
 }
 
 void StateDB::SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {

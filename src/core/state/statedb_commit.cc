@@ -15,7 +15,7 @@ namespace quenbar::state {
 void StateDB::updateStateObject(stateObject& obj) {
   stopwatch watch;
   const common::Address& addr = obj.Address();
-  if (auto r = trie_->UpdateAccount(addr, obj.Account()); !r) {
+  if (auto r = trie_->UpdateAccountHashed(addr, obj.AddrHash(), obj.Account()); !r) {
     setError(common::Errorf("updateStateObject ({:x}) error: {}", addr, r.error().Message()));
   }
   if (obj.dirtyCode_) {
