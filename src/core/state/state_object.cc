@@ -175,7 +175,13 @@ void stateObject::setState(const common::Hash& key, const common::Hash& value) {
 
 void stateObject::finalise(bool /*prefetch: no prefetcher runs yet*/) {
   if (!storage_ || storage_->dirty.empty()) return;
-  for (const auto& [key, value] : storage_->dirty) storage_->pending[key] = value;
+  if (storage_->pending.empty()) {
+    // Nothing to merge with: the dirty map becomes the pending one whole,
+    // without moving its entries one by one.
+    storage_->pending.swap(storage_->dirty);
+  } else {
+    for (const auto& [key, value] : storage_->dirty) storage_->pending[key] = value;
+  }
   Storage().swap(storage_->dirty);
 }
 
@@ -192,12 +198,22 @@ Result<Trie*> stateObject::updateTrie() {
   auto& layers = *storage_;
   StateDB::SlotMap* storages = nullptr;
   StateDB::SlotMap* origins = nullptr;
-  for (auto it = layers.pending.begin(); it != layers.pending.end(); it = layers.pending.erase(it)) {
+  // With no slot read or written before (a new account's storage), every
+  // previous value is zero and the pending map becomes the origin map whole
+  // at the end, instead of moving entry by entry.
+  const bool fresh = layers.origin.empty();
+  for (auto it = layers.pending.begin(); it != layers.pending.end();
+       it = fresh ? std::next(it) : layers.pending.erase(it)) {
     const auto& [key, value] = *it;
-    auto [ot, inserted] = layers.origin.try_emplace(key);
-    common::Hash prev = ot->second;  // zero when the slot was never read
-    if (value == prev) continue;
-    ot->second = value;
+    common::Hash prev;  // zero when the slot was never read
+    if (!fresh) {
+      auto [ot, inserted] = layers.origin.try_emplace(key);
+      prev = ot->second;
+      if (value == prev) continue;
+      ot->second = value;
+    } else if (value.IsZero()) {
+      continue;
+    }
 
     common::Bytes encoded;  // the flat-snapshot form; empty for a deletion
     common::Hash khash = crypto::HashData(db_->hasher_, key.View());
@@ -214,18 +230,22 @@ Result<Trie*> stateObject::updateTrie() {
         return Unexpected(std::move(r).error());
       }
       db_->StorageUpdated++;
-      encoded = encodeSlot(trimmed);
+      if (db_->recordFlat_) encoded = encodeSlot(trimmed);
     }
     if (db_->recordFlat_) {
       if (storages == nullptr) storages = &db_->storages_[addrHash_];
       (*storages)[khash] = std::move(encoded);
     }
     // The first previous value since the last commit is kept.
-    if (origins == nullptr) origins = &db_->storagesOrigin_[address_];
-    if (!origins->contains(khash)) {
-      origins->emplace(khash, prev.IsZero() ? common::Bytes{} : encodeSlot(common::TrimLeftZeroes(prev.View())));
+    if (origins == nullptr) {
+      origins = &db_->storagesOrigin_[address_];
+      if (origins->empty()) origins->reserve(layers.pending.size());
+    }
+    if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
+      ot->second = encodeSlot(common::TrimLeftZeroes(prev.View()));
     }
   }
+  if (fresh) layers.origin.swap(layers.pending);
   Storage().swap(layers.pending);
   watch.AddTo(db_->StorageUpdates);
   return t;

@@ -24,9 +24,8 @@ void StateDB::updateStateObject(stateObject& obj) {
                                     code ? common::BytesView(*code) : common::BytesView{});
   }
   if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(obj.Account());
-  if (!accountsOrigin_.contains(addr)) {
-    auto origin = obj.Origin();
-    accountsOrigin_.emplace(addr, origin ? types::SlimAccountRLP(*origin) : common::Bytes{});
+  if (auto [it, added] = accountsOrigin_.try_emplace(addr); added) {
+    if (auto origin = obj.Origin()) it->second = types::SlimAccountRLP(*origin);
   }
   watch.AddTo(AccountUpdates);
 }
@@ -66,9 +65,14 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   Finalise(deleteEmptyObjects);
   // Every storage root first: the account records written below carry them.
+  size_t pending = 0;
   for (auto& [addr, obj] : stateObjects_) {
-    if (obj.pending_ && !obj.deleted_) obj.updateRoot();
+    if (!obj.pending_) continue;
+    ++pending;
+    if (!obj.deleted_) obj.updateRoot();
   }
+  // Sized once: a genesis writes a million accounts here.
+  accountsOrigin_.reserve(accountsOrigin_.size() + pending);
   for (auto& [addr, obj] : stateObjects_) {
     if (!obj.pending_) continue;
     if (obj.deleted_) {
