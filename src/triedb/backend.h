@@ -35,6 +35,11 @@ class backend {
   virtual Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
                               const trienode::MergedNodeSet& nodes,
                               const std::shared_ptr<triestate::Set>& states) = 0;
+  // The same for sets the caller gives up, which the backend may take apart.
+  virtual Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
+                              trienode::MergedNodeSet&& nodes, const std::shared_ptr<triestate::Set>& states) {
+    return Update(root, parent, block, static_cast<const trienode::MergedNodeSet&>(nodes), states);
+  }
 };
 
 }  // namespace quenbar::triedb

@@ -34,6 +34,10 @@ class hashBackend final : public backend {
                       const std::shared_ptr<triestate::Set>& states) override {
     return db_.Update(root, parent, block, nodes, states);
   }
+  Result<void> Update(const Hash& root, const Hash& parent, uint64_t block, trienode::MergedNodeSet&& nodes,
+                      const std::shared_ptr<triestate::Set>& states) override {
+    return db_.Update(root, parent, block, std::move(nodes), states);
+  }
 
  private:
   hashdb::Database& db_;
@@ -88,6 +92,12 @@ Result<void> Database::Update(const Hash& root, const Hash& parent, uint64_t blo
                               const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states) {
   flushPreimages(false);
   return backend_->Update(root, parent, block, nodes, states);
+}
+
+Result<void> Database::Update(const Hash& root, const Hash& parent, uint64_t block, trienode::MergedNodeSet&& nodes,
+                              const std::shared_ptr<triestate::Set>& states) {
+  flushPreimages(false);
+  return backend_->Update(root, parent, block, std::move(nodes), states);
 }
 
 Result<void> Database::Commit(const Hash& root, bool report) {

@@ -74,6 +74,10 @@ class Database final : public database::Database {
   // the backend.
   Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
                       const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states);
+  // The same for sets the caller gives up: the backend may move their
+  // encodings instead of copying them.
+  Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
+                      trienode::MergedNodeSet&& nodes, const std::shared_ptr<triestate::Set>& states);
   // Writes every preimage, then has the backend write the state `root`.
   Result<void> Commit(const common::Hash& root, bool report);
   // Memory of the backend's diff layers, of its dirty nodes, and of the

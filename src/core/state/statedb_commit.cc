@@ -155,7 +155,9 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (root != origin) {
     stopwatch watch;
     auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));
-    if (auto r = db_->TrieDB().Update(root, origin, block, nodes, set); !r) {
+    // The node sets are not needed afterwards: their encodings move into
+    // the node database.
+    if (auto r = db_->TrieDB().Update(root, origin, block, std::move(nodes), set); !r) {
       // The per-block records stay as they were.
       accountsOrigin_ = std::move(set->Accounts);
       storagesOrigin_ = std::move(set->Storages);

@@ -1,6 +1,8 @@
 #include "trie/trienode/node.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -37,15 +39,48 @@ Result<void> NodeSet::Merge(const common::Hash& owner, const NodeMap& nodes) {
   return {};
 }
 
+namespace {
+
+// The records of `nodes` in descending path order. The first eight bytes of
+// each path, as a big-endian number, decide nearly every comparison without
+// touching the strings (a path is a sequence of nibbles, and an account
+// trie of a million accounts is about six levels deep).
+template <class Map>
+auto DescendingByPath(Map& nodes) {
+  using Entry = std::conditional_t<std::is_const_v<Map>, const typename Map::value_type, typename Map::value_type>;
+  struct Keyed {
+    uint64_t prefix;
+    Entry* entry;
+  };
+  std::vector<Keyed> entries;
+  entries.reserve(nodes.size());
+  for (auto& entry : nodes) {
+    const std::string& path = entry.first;
+    uint64_t prefix = 0;
+    size_t n = std::min<size_t>(path.size(), 8);
+    for (size_t i = 0; i < n; ++i) prefix |= uint64_t{static_cast<uint8_t>(path[i])} << (56 - 8 * i);
+    entries.push_back(Keyed{prefix, &entry});
+  }
+  // std::string orders its bytes as unsigned values, so this is the
+  // descending bytewise order; equal prefixes (short paths padded with
+  // zeros included) fall back to the full comparison.
+  std::sort(entries.begin(), entries.end(), [](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix > b.prefix;
+    return a.entry->first > b.entry->first;
+  });
+  return entries;
+}
+
+}  // namespace
+
 void NodeSet::ForEachWithOrder(
     const std::function<void(const std::string& path, const Node& node)>& fn) const {
-  std::vector<const std::pair<const std::string, Node>*> entries;
-  entries.reserve(Nodes.size());
-  for (const auto& entry : Nodes) entries.push_back(&entry);
-  // std::string orders its bytes as unsigned values, so this is the
-  // descending bytewise order.
-  std::sort(entries.begin(), entries.end(), [](const auto* a, const auto* b) { return a->first > b->first; });
-  for (const auto* entry : entries) fn(entry->first, entry->second);
+  for (const auto& keyed : DescendingByPath(Nodes)) fn(keyed.entry->first, keyed.entry->second);
+}
+
+void NodeSet::TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn) {
+  for (const auto& keyed : DescendingByPath(Nodes)) fn(keyed.entry->first, std::move(keyed.entry->second));
+  Nodes.clear();
 }
 
 std::vector<common::Hash> NodeSet::Hashes() const {

@@ -74,6 +74,10 @@ class NodeSet {
   // the node at any prefix of its path, so children before parents and the
   // root last.
   void ForEachWithOrder(const std::function<void(const std::string& path, const Node& node)>& fn) const;
+  // ForEachWithOrder for a consumer that keeps the nodes: `fn` may move
+  // each node away, and the set holds no node records afterwards (its
+  // counters and leaves stay).
+  void TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn);
 
   // (updated nodes, deletion markers) added.
   [[nodiscard]] std::pair<int, int> Size() const noexcept { return {updates_, deletes_}; }

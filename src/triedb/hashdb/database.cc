@@ -148,12 +148,12 @@ double Database::dirtyTotal() const noexcept {
   return dirtiesSize_ + childrenSize_ + cachedNodeSize() * static_cast<double>(dirties_.size());
 }
 
-void Database::insert(const Hash& hash, common::BytesView blob) {
+void Database::insert(const Hash& hash, common::Bytes&& blob) {
   auto [it, added] = dirties_.try_emplace(hash);
   if (!added) return;
   meters.dirtyWrite->Mark(Len(blob.size()));
   cachedNode& entry = it->second;
-  entry.node.assign(blob.begin(), blob.end());
+  entry.node = std::move(blob);
   if (!oldest_.IsZero()) entry.flushPrev = newest_;
   // A node is never its own descendant, so the new entry counts no parent.
   forChildren(entry, [this](const Hash& child) {
@@ -165,7 +165,7 @@ void Database::insert(const Hash& hash, common::BytesView blob) {
     dirties_.find(newest_)->second.flushNext = hash;
     newest_ = hash;
   }
-  dirtiesSize_ += static_cast<double>(common::HashLength + blob.size());
+  dirtiesSize_ += static_cast<double>(common::HashLength + entry.node.size());
 }
 
 Result<common::Bytes> Database::node(const Hash& hash) const {
@@ -369,34 +369,50 @@ Result<void> Database::commit(const Hash& hash, ethdb::Batch& batch, cleaner& c)
 
 Result<void> Database::Update(const Hash&, const Hash& parent, uint64_t, const trienode::MergedNodeSet& nodes,
                               const std::shared_ptr<triestate::Set>&) {
+  return update(parent, nodes, false);
+}
+
+Result<void> Database::Update(const Hash&, const Hash& parent, uint64_t, trienode::MergedNodeSet&& nodes,
+                              const std::shared_ptr<triestate::Set>&) {
+  return update(parent, nodes, true);
+}
+
+Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet& nodes, bool take) {
   if (parent != types::EmptyRootHash && !node(parent)) log::Error("parent state is not present");
 
   std::unique_lock lock(lock_);
   // Storage tries first, the account trie last, so that each account leaf's
   // storage root is cached when the leaf is linked to it.
-  std::vector<const trienode::NodeSet*> order;
+  std::vector<const std::shared_ptr<trienode::NodeSet>*> order;
   order.reserve(nodes.Sets.size());
-  const trienode::NodeSet* accounts = nullptr;
+  const std::shared_ptr<trienode::NodeSet>* accounts = nullptr;
   size_t incoming = 0;
   for (const auto& [owner, set] : nodes.Sets) {
     incoming += set->Nodes.size();
     if (owner.IsZero()) {
-      accounts = set.get();
+      accounts = &set;
     } else {
-      order.push_back(set.get());
+      order.push_back(&set);
     }
   }
   if (accounts != nullptr) order.push_back(accounts);
   dirties_.reserve(dirties_.size() + incoming);
 
-  for (const trienode::NodeSet* set : order) {
+  for (const std::shared_ptr<trienode::NodeSet>* set : order) {
     // Children before parents, so each parent counts its cached children.
-    set->ForEachWithOrder([this](const std::string&, const trienode::Node& n) {
-      if (!n.IsDeleted()) insert(n.Hash, n.Blob);
-    });
+    if (take && set->use_count() == 1) {
+      // Nothing else sees this set: its encodings move into the cache.
+      (*set)->TakeWithOrder([this](const std::string&, trienode::Node&& n) {
+        if (!n.IsDeleted()) insert(n.Hash, std::move(n.Blob));
+      });
+    } else {
+      (*set)->ForEachWithOrder([this](const std::string&, const trienode::Node& n) {
+        if (!n.IsDeleted() && !dirties_.contains(n.Hash)) insert(n.Hash, common::Bytes(n.Blob));
+      });
+    }
   }
   if (accounts != nullptr) {
-    for (const trienode::Leaf& leaf : accounts->Leaves) {
+    for (const trienode::Leaf& leaf : (*accounts)->Leaves) {
       ASSIGN_OR_RETURN(types::StateAccount account, types::DecodeFullAccount(leaf.Blob));
       if (account.Root != types::EmptyRootHash) reference(account.Root, leaf.Parent);
     }

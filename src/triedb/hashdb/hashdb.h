@@ -87,6 +87,11 @@ class Database {
   // inserted stay). The root, block number and state changes are not used.
   Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
                       const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states);
+  // The same for a merged set the caller gives up: the encodings of each set
+  // that nothing else holds are moved into the cache, not copied, and such
+  // sets are left without node records.
+  Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
+                      trienode::MergedNodeSet&& nodes, const std::shared_ptr<triestate::Set>& states);
 
   // Writes every dirty node reachable from `root` into the store and moves
   // it from the dirty cache into the clean cache. `report` logs at info
@@ -149,7 +154,9 @@ class Database {
   // cache or the store (a copy).
   [[nodiscard]] Result<common::Bytes> node(const common::Hash& hash) const;
 
-  void insert(const common::Hash& hash, common::BytesView blob);
+  // Adds a node unless cached; `blob` is moved from only when it is added.
+  void insert(const common::Hash& hash, common::Bytes&& blob);
+  Result<void> update(const common::Hash& parent, const trienode::MergedNodeSet& nodes, bool take);
   void reference(const common::Hash& child, const common::Hash& parent);
   void dereference(const common::Hash& hash);
   Result<void> commit(const common::Hash& hash, ethdb::Batch& batch, cleaner& c);
