@@ -6,6 +6,8 @@
 #include <malloc.h>
 #include <sys/resource.h>
 
+#include <chrono>
+
 #include <benchmark/benchmark.h>
 
 #include "core/rawdb/database.h"
@@ -34,8 +36,9 @@ double peakResident() {
 
 void BM_CommitGenesisState(benchmark::State& st) {
   const auto n = static_cast<uint64_t>(st.range(0));
-  double filled = 0;
+  double filled = 0, fillSeconds = 0, commitSeconds = 0;
   for (auto _ : st) {
+    auto start = std::chrono::steady_clock::now();
     auto disk = rawdb::NewMemoryDatabase();
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
     double base = heapInUse();
@@ -56,7 +59,10 @@ void BM_CommitGenesisState(benchmark::State& st) {
       }
     }
     filled = heapInUse() - base;
+    auto filledAt = std::chrono::steady_clock::now();
     auto root = s->Commit(0, false);
+    fillSeconds += std::chrono::duration<double>(filledAt - start).count();
+    commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - filledAt).count();
     if (!root) st.SkipWithError(root.error().Message().c_str());
     benchmark::DoNotOptimize(root);
     st.PauseTiming();
@@ -65,6 +71,8 @@ void BM_CommitGenesisState(benchmark::State& st) {
     disk.reset();
     st.ResumeTiming();
   }
+  st.counters["fill_seconds"] = fillSeconds / static_cast<double>(st.iterations());
+  st.counters["commit_seconds"] = commitSeconds / static_cast<double>(st.iterations());
   st.counters["filled_bytes_per_account"] = filled / static_cast<double>(n);
   st.counters["peak_rss_bytes_per_account"] = peakResident() / static_cast<double>(n);
   st.counters["peak_rss_MiB"] = peakResident() / (1024.0 * 1024.0);
