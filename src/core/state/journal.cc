@@ -38,13 +38,20 @@ std::optional<common::Address> dirtied(const journalEntry& entry) noexcept {
 }
 
 void journal::append(journalEntry entry) {
-  if (auto addr = dirtied(entry)) ++dirties_[*addr];
+  if (auto addr = dirtied(entry)) {
+    if (lastCount_ == nullptr || lastDirtied_ != *addr) {
+      lastCount_ = &dirties_[*addr];
+      lastDirtied_ = *addr;
+    }
+    ++*lastCount_;
+  }
   if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
   chunks_.back().push_back(std::move(entry));
   ++size_;
 }
 
 void journal::revert(StateDB& state, size_t snapshot) {
+  lastCount_ = nullptr;
   for (; size_ > snapshot; --size_) {
     journalEntry& entry = at(size_ - 1);
     undo(state, entry);
@@ -70,10 +77,12 @@ void journal::undo(StateDB& s, journalEntry& entry) {
       overloaded{
           [&](createObjectChange& e) {
             // The object goes, and with it the address's dirty mark.
+            s.lastObject_ = nullptr;
             s.stateObjects_.erase(e.account);
           },
           [&](std::unique_ptr<resetObjectChange>& e) {
             const common::Hash addrHash = e->prev.mapped().AddrHash();
+            s.lastObject_ = nullptr;
             s.stateObjects_.erase(e->account);
             s.stateObjects_.insert(std::move(e->prev));
             if (!e->prevdestruct) s.stateObjectsDestruct_.erase(e->account);

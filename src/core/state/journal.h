@@ -132,6 +132,11 @@ class journal {
   std::vector<std::vector<journalEntry>> chunks_;  // each of kChunk capacity
   size_t size_ = 0;
   std::unordered_map<common::Address, int> dirties_;
+  // The count of the address dirtied last: changes come in runs on one
+  // account, and the map's nodes stay put until an entry is erased (a
+  // revert, which forgets this).
+  common::Address lastDirtied_;
+  int* lastCount_ = nullptr;
 };
 
 }  // namespace quenbar::state

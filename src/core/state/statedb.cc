@@ -237,7 +237,8 @@ stateObject* StateDB::getStateObject(const common::Address& addr) {
 }
 
 stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
-  if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return &it->second;
+  if (lastObject_ != nullptr && lastObject_->Address() == addr) return lastObject_;
+  if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return lastObject_ = &it->second;
 
   std::optional<types::StateAccount> data;
   if (snap_) {
@@ -268,7 +269,7 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
     if (!*acc) return nullptr;
     data = std::move(**acc);
   }
-  return &stateObjects_.try_emplace(addr, this, addr, &*data).first->second;
+  return lastObject_ = &stateObjects_.try_emplace(addr, this, addr, &*data).first->second;
 }
 
 stateObject* StateDB::getOrNewStateObject(const common::Address& addr) {
@@ -280,7 +281,7 @@ std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Addres
   stateObject* prev = getDeletedStateObject(addr);
   if (prev == nullptr) {
     journal_.append(createObjectChange{addr});
-    return {&stateObjects_.try_emplace(addr, this, addr, nullptr).first->second, nullptr};
+    return {lastObject_ = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second, nullptr};
   }
   // The replaced account's per-block records go into the journal entry so
   // that a revert can restore them.
@@ -310,7 +311,7 @@ std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Addres
   // The replaced object lives on in the journal entry until the journal is
   // dropped, so `prev` stays valid for the caller.
   entry->prev = stateObjects_.extract(addr);
-  stateObject* created = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second;
+  stateObject* created = lastObject_ = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second;
   created->pending_ = prev->pending_;
   created->dirty_ = prev->dirty_;
   journal_.append(std::move(entry));

@@ -224,6 +224,10 @@ class StateDB final : public vm::StateDB {
   std::unordered_map<common::Address, SlotMap> storagesOrigin_;
 
   ObjectMap stateObjects_;
+  // The object looked up or made last, while it is in the map: operations
+  // come in runs on one account, and a lookup in a map of a million objects
+  // is a cache miss. Whatever takes an object out of the map forgets it.
+  stateObject* lastObject_ = nullptr;
   // The pending and dirty address sets are the objects' flags.
   std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>> stateObjectsDestruct_;
 
