@@ -1,6 +1,8 @@
 #include "params/types/genesisT/genesis.h"
 
+#include <algorithm>
 #include <type_traits>
+#include <vector>
 
 #include "common/format.h"
 #include "common/hexutil/json.h"
@@ -94,21 +96,54 @@ const json::Record<GenesisAccount>& AccountRecord() {
 }
 
 // Allocation members named by address text with or without "0x"; a later
-// member naming the same address replaces an earlier one.
+// member naming the same address replaces an earlier one, and members are
+// added to what `out` holds.
+//
+// Each account is read into a map node of its own; the nodes are put in
+// address order once all are read, then linked into `out` in that order,
+// each insertion constant-time. Inserting as they come would walk the tree
+// from its root for every account of a file not in address order, a cache
+// miss per level once the tree outgrows the caches.
 Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
   if (v.kind() != json::Kind::kObject) return v.Mismatch("genesisT.GenesisAlloc");
-  return v.ForEachMember([&out](std::string_view name, json::Value& m) -> Result<void> {
+  using Node = GenesisAlloc::node_type;
+  struct Entry {
+    common::Address address;
+    uint32_t index;  // into nodes: of equal addresses, the later member sorts last
+  };
+  std::vector<Node> nodes;
+  std::vector<Entry> entries;
+  RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     // An account given as null has no balance, which every account needs.
     if (m.IsNull()) return Unexpected(Error(ErrMissingBalance));
-    GenesisAccount account;
-    RETURN_IF_ERROR(account.ReadJSON(m));
+    GenesisAlloc holder;
+    auto it = holder.try_emplace(holder.end(), common::Address{});
+    RETURN_IF_ERROR(it->second.ReadJSON(m));
     common::UnprefixedAddress address;
     RETURN_IF_ERROR(address.UnmarshalText(name));
-    // Documents written by this system list accounts in address order: the
-    // hint makes each insertion constant-time then.
-    out.insert_or_assign(out.end(), address.ToAddress(), std::move(account));
+    Node node = holder.extract(it);
+    node.key() = address.ToAddress();
+    entries.push_back({node.key(), static_cast<uint32_t>(nodes.size())});
+    nodes.push_back(std::move(node));
     return {};
-  });
+  }));
+  auto before = [](const Entry& a, const Entry& b) {
+    auto c = a.address <=> b.address;
+    return c != 0 ? c < 0 : a.index < b.index;
+  };
+  // Documents written by this system are in address order already.
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  for (size_t i = 0; i < entries.size(); ++i) {
+    // Of a run of equal addresses only the last member counts.
+    if (i + 1 < entries.size() && entries[i + 1].address == entries[i].address) continue;
+    Node& node = nodes[entries[i].index];
+    if (out.empty() || out.rbegin()->first < node.key()) {
+      out.insert(out.end(), std::move(node));
+    } else if (auto r = out.insert(std::move(node)); !r.inserted) {
+      r.position->second = std::move(r.node.mapped());
+    }
+  }
+  return {};
 }
 
 // Members in address order, which is the order of their hex names.

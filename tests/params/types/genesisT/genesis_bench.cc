@@ -10,10 +10,11 @@
 namespace quenbar::genesisT {
 namespace {
 
-// A devnet-shaped document as the system writes one: accounts in address
-// order, balances for all, a nonce for every fourth, code and a storage slot
-// for every sixteenth.
-std::string MakeDocument(size_t accounts) {
+// A devnet-shaped document: balances for all accounts, a nonce for every
+// fourth, code and a storage slot for every sixteenth. Accounts come in
+// address order, as the system writes them, or in the scattered order of a
+// hand-made or foreign file.
+std::string MakeDocument(size_t accounts, bool ordered) {
   std::string doc = R"({
   "config": {
     "networkId": 66372,
@@ -33,6 +34,14 @@ std::string MakeDocument(size_t accounts) {
   char buf[512];
   for (size_t i = 0; i < accounts; ++i) {
     uint64_t a = (i + 1) * 0x0000a3779b97f4a7ULL;  // ascending
+    if (!ordered) {
+      // A bijective mix (splitmix64's finaliser) scatters the addresses.
+      a ^= a >> 30;
+      a *= 0xbf58476d1ce4e5b9ULL;
+      a ^= a >> 27;
+      a *= 0x94d049bb133111ebULL;
+      a ^= a >> 31;
+    }
     std::string extra;
     if (i % 4 == 0) extra += ",\n      \"nonce\": \"0x1\"";
     std::snprintf(buf, sizeof buf,
@@ -49,8 +58,9 @@ std::string MakeDocument(size_t accounts) {
   return doc;
 }
 
+// Argument: 1 for accounts in address order, 0 for scattered ones.
 void BM_ReadGenesis(benchmark::State& state) {
-  std::string doc = MakeDocument(100000);
+  std::string doc = MakeDocument(100000, state.range(0) != 0);
   for (auto _ : state) {
     auto g = std::make_unique<Genesis>();
     auto r = g->UnmarshalJSON(doc);
@@ -63,11 +73,11 @@ void BM_ReadGenesis(benchmark::State& state) {
   state.counters["accounts"] =
       benchmark::Counter(double(state.iterations()) * 100000, benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_ReadGenesis)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadGenesis)->ArgName("ordered")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_WriteGenesis(benchmark::State& state) {
   Genesis g;
-  if (!g.UnmarshalJSON(MakeDocument(100000))) state.SkipWithError("fixture");
+  if (!g.UnmarshalJSON(MakeDocument(100000, true))) state.SkipWithError("fixture");
   size_t bytes = 0;
   for (auto _ : state) {
     std::string out = json::Indent(g.MarshalJSON(), "", "  ");

@@ -241,6 +241,44 @@ TEST(Genesis, AllocationNames) {
   EXPECT_EQ(back, *g->Alloc);  // unchanged
 }
 
+// Accounts out of address order, an address named three times far apart,
+// and a second "alloc" member, which adds to the first: the later member of
+// an address holds.
+TEST(Genesis, AllocationOutOfOrder) {
+  auto g = Read(R"({"difficulty": "1", "gasLimit": 1, "alloc": {
+      "00000000000000000000000000000000000000cc": {"balance": "1"},
+      "00000000000000000000000000000000000000bb": {"balance": "2", "nonce": "9"},
+      "0x00000000000000000000000000000000000000CC": {"balance": "3"},
+      "00000000000000000000000000000000000000aa": {"balance": "4"},
+      "00000000000000000000000000000000000000cc": {"balance": "5", "code": "0x01"},
+      "00000000000000000000000000000000000000ee": {"balance": "6"}},
+    "alloc": {
+      "00000000000000000000000000000000000000ee": {"balance": "7"},
+      "00000000000000000000000000000000000000bb": {"balance": "8"},
+      "00000000000000000000000000000000000000dd": {"balance": "9"}}})");
+  ASSERT_TRUE(g) << g.error().Message();
+  auto account = [](int balance, uint64_t nonce = 0, common::Bytes code = {}) {
+    GenesisAccount a;
+    a.Balance = big::Int(balance);
+    a.Nonce = nonce;
+    a.Code = std::move(code);
+    return a;
+  };
+  GenesisAlloc want{{common::HexToAddress("0xaa"), account(4)},
+                    {common::HexToAddress("0xbb"), account(8)},
+                    {common::HexToAddress("0xcc"), account(5, 0, {1})},
+                    {common::HexToAddress("0xdd"), account(9)},
+                    {common::HexToAddress("0xee"), account(7)}};
+  EXPECT_EQ(*g->Alloc, want);
+
+  // A null "alloc" in between drops what came before it.
+  auto dropped = Read(R"({"difficulty": "1", "gasLimit": 1,
+      "alloc": {"00000000000000000000000000000000000000aa": {"balance": "1"}}, "alloc": null,
+      "alloc": {"00000000000000000000000000000000000000bb": {"balance": "2"}}})");
+  ASSERT_TRUE(dropped) << dropped.error().Message();
+  EXPECT_EQ(*dropped->Alloc, (GenesisAlloc{{common::HexToAddress("0xbb"), account(2)}}));
+}
+
 TEST(Genesis, AccountForms) {
   GenesisAccount a;
   a.Balance = big::Int(0);
