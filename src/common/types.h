@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
@@ -44,11 +45,40 @@ struct FixedBytes {
     std::copy(in.begin(), in.end(), b.begin() + static_cast<ptrdiff_t>(N - in.size()));
   }
   // -1, 0 or 1 in the order of the unsigned big-endian values.
-  [[nodiscard]] int Cmp(const FixedBytes& o) const noexcept {
-    int c = std::memcmp(b.data(), o.b.data(), N);
+  [[nodiscard]] constexpr int Cmp(const FixedBytes& o) const noexcept {
+    auto c = *this <=> o;
     return (c > 0) - (c < 0);
   }
-  constexpr auto operator<=>(const FixedBytes&) const = default;
+  // Byte order, taken eight bytes at a time as big-endian words: these are
+  // the keys of large ordered maps and sorts, where a call to memcmp per
+  // comparison was a good part of the cost.
+  [[nodiscard]] constexpr std::strong_ordering operator<=>(const FixedBytes& o) const noexcept {
+    for (size_t i = 0; i < N; i += 8) {
+      uint64_t x = Word(i), y = o.Word(i);
+      if (x != y) return x <=> y;
+    }
+    return std::strong_ordering::equal;
+  }
+  [[nodiscard]] constexpr bool operator==(const FixedBytes& o) const noexcept {
+    for (size_t i = 0; i < N; i += 8) {
+      if (Word(i) != o.Word(i)) return false;
+    }
+    return true;
+  }
+
+ private:
+  // Bytes i.. as a big-endian word, zero-filled past the end.
+  [[nodiscard]] constexpr uint64_t Word(size_t i) const noexcept {
+    if (!std::is_constant_evaluated() && i + 8 <= N) {
+      uint64_t w;
+      std::memcpy(&w, b.data() + i, 8);
+      if constexpr (std::endian::native == std::endian::little) w = std::byteswap(w);
+      return w;
+    }
+    uint64_t w = 0;
+    for (size_t k = 0; k < 8; ++k) w = w << 8 | (i + k < N ? b[i + k] : 0);
+    return w;
+  }
 };
 
 struct AnyValue;
