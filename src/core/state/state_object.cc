@@ -257,6 +257,10 @@ void stateObject::updateRoot() {
   stopwatch watch;
   common::Hash root = (*tr)->Hash();
   watch.AddTo(db_->StorageHashes);
+  setRoot(root);
+}
+
+void stateObject::setRoot(const common::Hash& root) {
   if (root == data_.Root) return;
   beforeChange();
   data_.Root = root;

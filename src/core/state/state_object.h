@@ -66,6 +66,9 @@ class stateObject {
   [[nodiscard]] Result<Trie*> updateTrie();
   // updateTrie and the new storage root.
   void updateRoot();
+  // Takes the root the storage trie hashed to (updateRoot's last step, for
+  // a caller that hashes many tries at once).
+  void setRoot(const common::Hash& root);
   // Commits the storage trie; null when no trie was open or nothing changed.
   [[nodiscard]] Result<std::shared_ptr<trienode::NodeSet>> commit();
 

@@ -191,6 +191,8 @@ class StateDB final : public vm::StateDB {
   void setError(common::Error err);
   void clearJournalAndRefund();
 
+  // Hashes the storage tries of the objects and gives each its root.
+  void hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries);
   void updateStateObject(stateObject& obj);
   void deleteStateObject(stateObject& obj);
 

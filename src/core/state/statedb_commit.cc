@@ -1,5 +1,7 @@
 // Ending a transaction, hashing the state and committing a block.
+#include <algorithm>
 #include <utility>
+#include <vector>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/metrics.h"
@@ -8,6 +10,7 @@
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/triestate/state.h"
+#include "trie/workers.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
@@ -62,15 +65,42 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
   clearJournalAndRefund();
 }
 
+void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries) {
+  stopwatch watch;
+  std::vector<common::Hash> roots(tries.size());
+  // Below this many tries the pool's hand-over costs more than it saves.
+  constexpr size_t kParallelTries = 64;
+  if (tries.size() < kParallelTries) {
+    for (size_t i = 0; i < tries.size(); ++i) roots[i] = tries[i].second->Hash();
+  } else {
+    // A few runs of consecutive tries per worker, handed out one run at a
+    // time, so that uneven tries still spread over the workers.
+    const size_t runs = std::min<size_t>(tries.size(), 256);
+    trie::ParallelFor(runs, [&](size_t run) {
+      for (size_t i = run * tries.size() / runs; i < (run + 1) * tries.size() / runs; ++i) {
+        roots[i] = tries[i].second->Hash();
+      }
+    });
+  }
+  watch.AddTo(StorageHashes);
+  for (size_t i = 0; i < tries.size(); ++i) tries[i].first->setRoot(roots[i]);
+}
+
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   Finalise(deleteEmptyObjects);
   // Every storage root first: the account records written below carry them.
+  // The slots go into the tries one account after the other (that also
+  // fills the state's per-block records); the tries, independent of each
+  // other, are then hashed side by side.
   size_t pending = 0;
+  std::vector<std::pair<stateObject*, Trie*>> tries;
   for (auto& [addr, obj] : stateObjects_) {
     if (!obj.pending_) continue;
     ++pending;
-    if (!obj.deleted_) obj.updateRoot();
+    if (obj.deleted_) continue;
+    if (auto tr = obj.updateTrie(); tr && *tr != nullptr) tries.emplace_back(&obj, *tr);
   }
+  hashStorageTries(tries);
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + pending);
   for (auto& [addr, obj] : stateObjects_) {
