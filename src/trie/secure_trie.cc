@@ -52,8 +52,12 @@ Result<void> StateTrie::UpdateAccount(const common::Address& address, const type
 
 Result<void> StateTrie::UpdateAccountHashed(const common::Address& address, const common::Hash& address_hash,
                                             const types::StateAccount& account) {
-  common::Bytes enc = types::FullAccountEncoding(account);
-  RETURN_IF_ERROR(trie_.Update(address_hash.View(), enc));
+  // Encoded in buffers the trie keeps: a genesis writes a million accounts.
+  enc_buf_.Reset();
+  (void)account.EncodeRLP(enc_buf_);
+  enc_out_.resize(enc_buf_.Size());
+  enc_buf_.CopyTo(enc_out_.data());
+  RETURN_IF_ERROR(trie_.Update(address_hash.View(), enc_out_));
   sec_key_cache_.Set(address_hash, address.View());
   return {};
 }

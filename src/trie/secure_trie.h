@@ -14,6 +14,7 @@
 #include "common/error.h"
 #include "common/types.h"
 #include "core/types/state_account.h"
+#include "rlp/encbuffer.h"
 #include "trie/trie.h"
 #include "triedb/database/database.h"
 
@@ -82,6 +83,8 @@ class StateTrie {
   database::Database* db_;
   common::Hash hash_key_buf_;
   database::Preimages sec_key_cache_;
+  rlp::EncoderBuffer enc_buf_;  // account encoding scratch
+  common::Bytes enc_out_;
 };
 
 }  // namespace quenbar::trie
