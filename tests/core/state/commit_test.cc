@@ -212,6 +212,25 @@ TEST(GenesisCommit, RootDoesNotDependOnInsertionOrder) {
   }
 }
 
+// Enough contracts that their storage tries are hashed side by side on the
+// worker pool, with tries of different sizes (one large enough to hash its
+// own branches on the pool too), against the root built by hand.
+TEST(GenesisCommit, StorageTriesSideBySide) {
+  std::vector<HandAccount> accounts;
+  for (uint64_t i = 0; i < 300; ++i) {
+    HandAccount acc{Addr(i + 1), uint256::Int(i + 1), i % 2, {0x60, static_cast<uint8_t>(i)}, {}};
+    const uint64_t slots = i == 150 ? 400 : 1 + i % 9;
+    for (uint64_t k = 0; k < slots; ++k) acc.storage[Slot(k + 1)] = Slot(i * 1000 + k + 1);
+    accounts.push_back(std::move(acc));
+  }
+  const common::Hash want = handRoot(accounts);
+  Env env;
+  auto s = env.Open();
+  for (const auto& a : accounts) fill(*s, a);
+  EXPECT_EQ(s->IntermediateRoot(false), want);
+  EXPECT_EQ(commitOrDie(*s), want);
+}
+
 // The allocation of a genesis file and its known state root.
 struct VectorAccount {
   std::optional<std::string> balance;
