@@ -28,6 +28,7 @@ namespace detail {
 
 struct Context {
   const char* begin = nullptr;  // first byte of the document (offsets in errors)
+  const char* end = nullptr;    // one past its last byte (the padding follows)
   std::optional<Error> saved;   // first type error, reported if nothing graver ends the read
   std::vector<std::string_view> fields;
   std::string_view record;
@@ -204,6 +205,21 @@ Result<void> MakeImpl(ond::value& val, Context* ctx, ValueImpl& out) {
   return {};
 }
 
+// The content of a string whose text holds no escape is that text itself:
+// taken in place, the document's bytes are not copied into the parser's
+// string buffer (for a large document, as much memory again as its keys and
+// string values). `open` is the byte after the opening quote; stage 1 has
+// checked that the string is closed. False when there is an escape.
+bool StringInPlace(const Context* ctx, const char* open, std::string_view& out) noexcept {
+  if (open == nullptr || open < ctx->begin || open >= ctx->end) return false;
+  const void* close = std::memchr(open, '"', static_cast<size_t>(ctx->end - open));
+  if (close == nullptr) return false;
+  size_t n = static_cast<size_t>(static_cast<const char*>(close) - open);
+  if (std::memchr(open, '\\', n) != nullptr) return false;
+  out = std::string_view(open, n);
+  return true;
+}
+
 }  // namespace
 
 std::string_view KindName(Kind k) noexcept {
@@ -257,6 +273,10 @@ Result<std::string_view> Value::String() {
     return std::string_view(v->ctx->scratch);
   }
   std::string_view s;
+  if (v->token.size() >= 2 && v->token.back() == '"' && StringInPlace(v->ctx, v->token.data() + 1, s) &&
+      s.size() == v->token.size() - 2) {
+    return s;
+  }
   if (auto err = v->val->get_string().get(s)) return Unexpected(Syntax(v->ctx, v->token.data(), err));
   return s;
 }
@@ -296,7 +316,9 @@ Result<void> Value::ForEachMember(MemberFn fn) {
     ond::field field;
     if (auto err = std::move(field_result).get(field)) return Unexpected(Syntax(ctx, v->token.data(), err));
     std::string_view key;
-    if (auto err = field.unescaped_key().get(key)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    if (!StringInPlace(ctx, field.key().raw(), key)) {
+      if (auto err = field.unescaped_key().get(key)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    }
     ond::value& val = field.value();
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
@@ -401,6 +423,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
 
   Context ctx;
   ctx.begin = slot.buf.get();
+  ctx.end = slot.buf.get() + text.size();
   ctx.check_skipped = options.check_skipped;
   ond::document doc;
   if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {

@@ -151,6 +151,22 @@ TEST(JsonRead, ValuesOfEveryKind) {
   EXPECT_EQ(s.Raw.text, R"([1, {"a": null}])");
 }
 
+// Names and strings with and without escapes, side by side: plain ones are
+// taken from the document's text, escaped ones unescaped.
+TEST(JsonRead, NamesAndStringsPlainAndEscaped) {
+  std::map<std::string, std::string> m;
+  ASSERT_TRUE(Unmarshal(R"({"a": "x", "b\u0041": "y\"z", "": "", "c\\": "\\", "d": "w\u00e9",
+      "e": "\"", "f": "plain"})",
+                        m));
+  EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "x"},
+                                                    {"bA", "y\"z"},
+                                                    {"", ""},
+                                                    {"c\\", "\\"},
+                                                    {"d", "w\xc3\xa9"},
+                                                    {"e", "\""},
+                                                    {"f", "plain"}}));
+}
+
 // Every refusal names its cause exactly.
 TEST(JsonRead, Refusals) {
   struct Case {
