@@ -10,9 +10,12 @@
 #include "json/value.h"
 
 #include <simdjson.h>
+#include <sys/mman.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <vector>
 
 #include "common/bytes.h"
@@ -151,10 +154,35 @@ bool IsScalarToken(std::string_view t, Kind kind) noexcept {
 }
 
 
+struct FreeBuffer {
+  void operator()(char* p) const noexcept { std::free(p); }
+};
+using Buffer = std::unique_ptr<char[], FreeBuffer>;
+
+// A buffer of at least `size` bytes; its capacity in `cap`. A large one is
+// asked to be backed by huge pages: a genesis document of a hundred
+// megabytes would otherwise take a page fault per 4 KiB when it is copied
+// in, a cost that dominated the copy itself.
+Buffer NewBuffer(size_t size, size_t& cap) {
+  constexpr size_t kHugePage = size_t{2} << 20;
+  if (size >= kHugePage) {
+    size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+    if (void* p = std::aligned_alloc(kHugePage, rounded)) {
+      (void)madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
+      cap = rounded;
+      return Buffer(static_cast<char*>(p));
+    }
+  }
+  void* p = std::malloc(size);
+  if (p == nullptr) throw std::bad_alloc();
+  cap = size;
+  return Buffer(static_cast<char*>(p));
+}
+
 // Per-thread parsers with padded copies of their documents, one per nesting level.
 struct Slot {
   ond::parser parser;
-  std::unique_ptr<char[]> buf;
+  Buffer buf;
   size_t cap = 0;
 };
 
@@ -415,8 +443,8 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
   Slot& slot = guard.slot;
   size_t need = text.size() + simdjson::SIMDJSON_PADDING;
   if (slot.cap < need) {
-    slot.buf = std::make_unique_for_overwrite<char[]>(need);
-    slot.cap = need;
+    slot.buf.reset();
+    slot.buf = NewBuffer(need, slot.cap);
   }
   if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
   std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);

@@ -132,7 +132,9 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
     return c != 0 ? c < 0 : a.index < b.index;
   };
   // Documents written by this system are in address order already.
-  if (!std::is_sorted(entries.begin(), entries.end(), before)) std::sort(entries.begin(), entries.end(), before);
+  if (!std::is_sorted(entries.begin(), entries.end(), before)) {
+    std::sort(entries.begin(), entries.end(), before);
+  }
   for (size_t i = 0; i < entries.size(); ++i) {
     // Of a run of equal addresses only the last member counts.
     if (i + 1 < entries.size() && entries[i + 1].address == entries[i].address) continue;
