@@ -109,7 +109,8 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
   using Node = GenesisAlloc::node_type;
   struct Entry {
     common::Address address;
-    uint32_t index;  // into nodes: of equal addresses, the later member sorts last
+    uint32_t index;    // into nodes: of equal addresses, the later member sorts last
+    const void* node;  // the node's key, to fetch the node ahead
   };
   std::vector<Node> nodes;
   std::vector<Entry> entries;
@@ -123,7 +124,7 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
     RETURN_IF_ERROR(address.UnmarshalText(name));
     Node node = holder.extract(it);
     node.key() = address.ToAddress();
-    entries.push_back({node.key(), static_cast<uint32_t>(nodes.size())});
+    entries.push_back({node.key(), static_cast<uint32_t>(nodes.size()), &node.key()});
     nodes.push_back(std::move(node));
     return {};
   }));
@@ -135,9 +136,19 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
   if (!std::is_sorted(entries.begin(), entries.end(), before)) {
     std::sort(entries.begin(), entries.end(), before);
   }
-  for (size_t i = 0; i < entries.size(); ++i) {
+  // The nodes lie in reading order and are linked in address order: each
+  // is fetched some steps ahead, or every link waits for a cache miss.
+  constexpr size_t kAhead = 16;
+  const size_t n = entries.size();
+  for (size_t i = 0; i < n; ++i) {
+    if (i + kAhead < n) {
+      const auto* key = static_cast<const char*>(entries[i + kAhead].node);
+      __builtin_prefetch(&nodes[entries[i + kAhead].index]);
+      __builtin_prefetch(key - 32, 1);  // the tree links, in front of the key
+      __builtin_prefetch(key, 1);
+    }
     // Of a run of equal addresses only the last member counts.
-    if (i + 1 < entries.size() && entries[i + 1].address == entries[i].address) continue;
+    if (i + 1 < n && entries[i + 1].address == entries[i].address) continue;
     Node& node = nodes[entries[i].index];
     if (out.empty() || out.rbegin()->first < node.key()) {
       out.insert(out.end(), std::move(node));
