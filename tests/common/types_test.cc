@@ -204,5 +204,40 @@ TEST(BigForms, ValuesAndConstants) {
   EXPECT_EQ(HexToHash("0x0100").Cmp(HexToHash("0xff")), 1);
 }
 
+// Ordering and equality follow the bytes, for every length (whole 8-byte
+// words, an Address's 4-byte tail, values shorter than a word) and for a
+// difference at every position, at compile time as at run time.
+template <class T>
+void ExpectByteOrder() {
+  for (size_t i = 0; i < T::size(); ++i) {
+    for (uint8_t low : {0x00, 0x7f}) {
+      for (uint8_t high : {0x80, 0xff}) {
+        T a, b;
+        a.b.fill(0x5a);
+        b.b.fill(0x5a);
+        a[i] = low;
+        b[i] = high;
+        if (i + 1 < T::size()) a[i + 1] = 0xff;  // a later byte must not decide
+        EXPECT_TRUE(a < b) << i;
+        EXPECT_TRUE(b > a) << i;
+        EXPECT_FALSE(a == b) << i;
+        EXPECT_EQ(a.Cmp(b), -1) << i;
+        EXPECT_EQ(b.Cmp(a), 1) << i;
+        T c = a;
+        EXPECT_TRUE(c == a);
+        EXPECT_EQ(c <=> a, std::strong_ordering::equal);
+      }
+    }
+  }
+}
+
+TEST(Types, OrderFollowsTheBytes) {
+  ExpectByteOrder<Hash>();
+  ExpectByteOrder<Address>();
+  ExpectByteOrder<FixedBytes<8>>();
+  ExpectByteOrder<FixedBytes<3>>();
+  static_assert(Address{} < MaxAddress && Hash{} < MaxHash && MaxHash == MaxHash);
+}
+
 }  // namespace
 }  // namespace quenbar::common
