@@ -66,7 +66,9 @@ TEST(Accessors, StateIDs) {
   };
   for (const auto& c : cases) {
     auto d = memorydb::New();
-    if (c.value) ASSERT_TRUE(d->Put(stateIDKey(kB), testutil::Hex(*c.value)).has_value());
+    if (c.value) {
+      ASSERT_TRUE(d->Put(stateIDKey(kB), testutil::Hex(*c.value)).has_value());
+    }
     EXPECT_EQ(ReadStateID(*d, kB), c.want) << c.name;
   }
   DeleteStateID(*db, kA);

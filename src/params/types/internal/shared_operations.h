@@ -9,8 +9,14 @@
 // that has the fields ChainID, SupportedProtocolVersions (mutable), IsDevMode,
 // TerminalTotalDifficulty, TerminalTotalDifficultyPassed and Clique, and a
 // member IsEthash(). Expand it once, in the layout's .cc file.
+//
+// The per-rule expanders below define what both layouts do alike for one
+// activation rule held in one field of the record; each layout lists its
+// rules with their fields and expands these over the list.
 #pragma once
 
+#include "json/record.h"
+#include "params/types/ctypes/activation.h"
 #include "params/types/ctypes/errors.h"
 #include "params/types/internal/configurator.h"
 #include "params/vars/vars.h"
@@ -117,6 +123,47 @@
   ::quenbar::Result<void> Class::SetCliquePeriod(uint64_t v) {                                                 \
     if (!Clique) return ::quenbar::Unexpected(::quenbar::Error(::quenbar::ctypes::ErrUnsupportedConfigFatal));   \
     Clique->Period = v;                                                                                         \
+    return {};                                                                                                  \
+  }
+
+// The record's JSON table from its field list F(type, field, key, flags,
+// codec), and the reader and writer that use it.
+#define QUENBAR_INTERNAL_RECORD_FIELD_(Type, Name, Key, Flags, Codec) \
+  ::quenbar::json::Field<&Self::Name, Codec>(Key, Flags),
+#define QUENBAR_INTERNAL_JSON_RECORD(Class, RecordName, FIELDS)                                                 \
+  const ::quenbar::json::Record<Class>& Class::JsonRecord() {                                                   \
+    using Self = Class;                                                                                         \
+    static const ::quenbar::json::Record<Class> record(RecordName, {FIELDS(QUENBAR_INTERNAL_RECORD_FIELD_)});  \
+    return record;                                                                                              \
+  }                                                                                                             \
+  ::quenbar::Result<void> Class::ReadJSON(::quenbar::json::Value& v) { return JsonRecord().Read(v, *this); }   \
+  void Class::WriteJSON(::quenbar::json::Writer& w) const { JsonRecord().Write(w, *this); }
+
+// A block rule: the getter answers the field, the setter writes it.
+#define QUENBAR_INTERNAL_BLOCK_RULE(Class, Rule, Field)                                                         \
+  std::optional<uint64_t> Class::Get##Rule##Transition() const { return ::quenbar::ctypes::BigNewU64(Field); }  \
+  ::quenbar::Result<void> Class::Set##Rule##Transition(std::optional<uint64_t> n) {                            \
+    ::quenbar::ctypes::SetBig(Field, n);                                                                        \
+    return {};                                                                                                  \
+  }
+
+// An Ethash block rule: answered only under the Ethash engine, set only with
+// an Ethash section.
+#define QUENBAR_INTERNAL_ETHASH_BLOCK_RULE(Class, Rule, Field)                                                  \
+  std::optional<uint64_t> Class::GetEthash##Rule##Transition() const {                                          \
+    return IsEthash() ? ::quenbar::ctypes::BigNewU64(Field) : std::nullopt;                                     \
+  }                                                                                                             \
+  ::quenbar::Result<void> Class::SetEthash##Rule##Transition(std::optional<uint64_t> n) {                      \
+    if (!Ethash) return ::quenbar::Unexpected(::quenbar::Error(::quenbar::ctypes::ErrUnsupportedConfigFatal));   \
+    ::quenbar::ctypes::SetBig(Field, n);                                                                        \
+    return {};                                                                                                  \
+  }
+
+// A time rule: handed out and stored as it is.
+#define QUENBAR_INTERNAL_TIME_RULE(Class, Rule, Field)                                                          \
+  std::optional<uint64_t> Class::Get##Rule##TransitionTime() const { return Field; }                            \
+  ::quenbar::Result<void> Class::Set##Rule##TransitionTime(std::optional<uint64_t> t) {                        \
+    Field = t;                                                                                                  \
     return {};                                                                                                  \
   }
 // clang-format on

@@ -21,17 +21,7 @@ Result<void> Fatal() { return Unexpected(Error(ErrUnsupportedConfigFatal)); }
 
 }  // namespace
 
-const json::Record<SelvaneChainConfig>& SelvaneChainConfig::JsonRecord() {
-#define QUENBAR_SELVANE_FIELD_(Type, Name, Key, Flags, Codec) \
-  json::Field<&SelvaneChainConfig::Name, Codec>(Key, Flags),
-  static const json::Record<SelvaneChainConfig> record("selvane.SelvaneChainConfig",
-                                                       {QUENBAR_SELVANE_FIELDS(QUENBAR_SELVANE_FIELD_)});
-#undef QUENBAR_SELVANE_FIELD_
-  return record;
-}
-
-Result<void> SelvaneChainConfig::ReadJSON(json::Value& v) { return JsonRecord().Read(v, *this); }
-void SelvaneChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w, *this); }
+QUENBAR_INTERNAL_JSON_RECORD(SelvaneChainConfig, "selvane.SelvaneChainConfig", QUENBAR_SELVANE_FIELDS)
 
 // clang-format off
 // ---- block activations held in one field each ----
@@ -54,12 +44,7 @@ void SelvaneChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w
   X(EIP7516, EIP7516FBlock) X(EIP1153, EIP1153FBlock) X(EIP5656, EIP5656FBlock) X(EIP6780, EIP6780FBlock)       \
   X(EIP4788, EIP4788FBlock) X(Verkle, VerkleFBlock) X(MergeVirtual, MergeNetsplitVBlock)
 
-#define QUENBAR_SELVANE_PLAIN_(Rule, Field)                                                  \
-  std::optional<uint64_t> SelvaneChainConfig::Get##Rule##Transition() const { return BigNewU64(Field); } \
-  Result<void> SelvaneChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {        \
-    SetBig(Field, n);                                                                         \
-    return {};                                                                                \
-  }
+#define QUENBAR_SELVANE_PLAIN_(Rule, Field) QUENBAR_INTERNAL_BLOCK_RULE(SelvaneChainConfig, Rule, Field)
 QUENBAR_SELVANE_PLAIN_BLOCKS(QUENBAR_SELVANE_PLAIN_)
 #undef QUENBAR_SELVANE_PLAIN_
 
@@ -68,15 +53,7 @@ QUENBAR_SELVANE_PLAIN_BLOCKS(QUENBAR_SELVANE_PLAIN_)
 #define QUENBAR_SELVANE_ETHASH_BLOCKS(X) \
   X(ECIP1017, ECIP1017FBlock) X(ECIP1041, DisposalBlock) X(ECIP1099, ECIP1099FBlock) X(EIP100B, EIP100FBlock) X(EIP779, DAOForkBlock)
 
-#define QUENBAR_SELVANE_ETHASH_(Rule, Field)                                                 \
-  std::optional<uint64_t> SelvaneChainConfig::GetEthash##Rule##Transition() const {          \
-    return IsEthash() ? BigNewU64(Field) : std::nullopt;                                      \
-  }                                                                                           \
-  Result<void> SelvaneChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) {  \
-    if (!Ethash) return Fatal();                                                              \
-    SetBig(Field, n);                                                                         \
-    return {};                                                                                \
-  }
+#define QUENBAR_SELVANE_ETHASH_(Rule, Field) QUENBAR_INTERNAL_ETHASH_BLOCK_RULE(SelvaneChainConfig, Rule, Field)
 QUENBAR_SELVANE_ETHASH_BLOCKS(QUENBAR_SELVANE_ETHASH_)
 #undef QUENBAR_SELVANE_ETHASH_
 
@@ -86,12 +63,7 @@ QUENBAR_SELVANE_ETHASH_BLOCKS(QUENBAR_SELVANE_ETHASH_)
   X(EIP6049, EIP6049FTime) X(EIP4844, EIP4844FTime) X(EIP7516, EIP7516FTime) X(EIP1153, EIP1153FTime)     \
   X(EIP5656, EIP5656FTime) X(EIP6780, EIP6780FTime) X(EIP4788, EIP4788FTime) X(Verkle, VerkleFTime)
 
-#define QUENBAR_SELVANE_TIME_(Rule, Field)                                                    \
-  std::optional<uint64_t> SelvaneChainConfig::Get##Rule##TransitionTime() const { return Field; } \
-  Result<void> SelvaneChainConfig::Set##Rule##TransitionTime(std::optional<uint64_t> t) {     \
-    Field = t;                                                                                 \
-    return {};                                                                                 \
-  }
+#define QUENBAR_SELVANE_TIME_(Rule, Field) QUENBAR_INTERNAL_TIME_RULE(SelvaneChainConfig, Rule, Field)
 QUENBAR_SELVANE_TIMES(QUENBAR_SELVANE_TIME_)
 #undef QUENBAR_SELVANE_TIME_
 

@@ -37,17 +37,7 @@ std::string ForkList(const std::vector<uint64_t>& forks) {
 
 }  // namespace
 
-const json::Record<ChainConfig>& ChainConfig::JsonRecord() {
-#define QUENBAR_TORVANE_FIELD_(Type, Name, Key, Flags, Codec) \
-  json::Field<&ChainConfig::Name, Codec>(Key, Flags),
-  static const json::Record<ChainConfig> record("torvane.ChainConfig",
-                                                {QUENBAR_TORVANE_FIELDS(QUENBAR_TORVANE_FIELD_)});
-#undef QUENBAR_TORVANE_FIELD_
-  return record;
-}
-
-Result<void> ChainConfig::ReadJSON(json::Value& v) { return JsonRecord().Read(v, *this); }
-void ChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w, *this); }
+QUENBAR_INTERNAL_JSON_RECORD(ChainConfig, "torvane.ChainConfig", QUENBAR_TORVANE_FIELDS)
 
 // clang-format off
 // X(rule, field): block activations answered from the upgrade that brought them in.
@@ -88,24 +78,11 @@ void ChainConfig::WriteJSON(json::Writer& w) const { JsonRecord().Write(w, *this
   X(EIP5656, CancunTime) X(EIP6780, CancunTime) X(EIP7516, CancunTime) X(Verkle, VerkleTime)
 // clang-format on
 
-#define QUENBAR_TORVANE_PLAIN_(Rule, Field)                                                       \
-  std::optional<uint64_t> ChainConfig::Get##Rule##Transition() const { return BigNewU64(Field); } \
-  Result<void> ChainConfig::Set##Rule##Transition(std::optional<uint64_t> n) {                    \
-    SetBig(Field, n);                                                                             \
-    return {};                                                                                    \
-  }
+#define QUENBAR_TORVANE_PLAIN_(Rule, Field) QUENBAR_INTERNAL_BLOCK_RULE(ChainConfig, Rule, Field)
 QUENBAR_TORVANE_PLAIN_BLOCKS(QUENBAR_TORVANE_PLAIN_)
 #undef QUENBAR_TORVANE_PLAIN_
 
-#define QUENBAR_TORVANE_ETHASH_(Rule, Field)                                         \
-  std::optional<uint64_t> ChainConfig::GetEthash##Rule##Transition() const {         \
-    return IsEthash() ? BigNewU64(Field) : std::nullopt;                             \
-  }                                                                                  \
-  Result<void> ChainConfig::SetEthash##Rule##Transition(std::optional<uint64_t> n) { \
-    if (!Ethash) return Fatal();                                                     \
-    SetBig(Field, n);                                                                \
-    return {};                                                                       \
-  }
+#define QUENBAR_TORVANE_ETHASH_(Rule, Field) QUENBAR_INTERNAL_ETHASH_BLOCK_RULE(ChainConfig, Rule, Field)
 QUENBAR_TORVANE_ETHASH_BLOCKS(QUENBAR_TORVANE_ETHASH_)
 #undef QUENBAR_TORVANE_ETHASH_
 
@@ -131,12 +108,7 @@ QUENBAR_TORVANE_UNSUPPORTED_BLOCKS(QUENBAR_TORVANE_UNSUPPORTED_)
 QUENBAR_TORVANE_UNSUPPORTED_ETHASH(QUENBAR_TORVANE_UNSUPPORTED_ETHASH_)
 #undef QUENBAR_TORVANE_UNSUPPORTED_ETHASH_
 
-#define QUENBAR_TORVANE_TIME_(Rule, Field)                                                 \
-  std::optional<uint64_t> ChainConfig::Get##Rule##TransitionTime() const { return Field; } \
-  Result<void> ChainConfig::Set##Rule##TransitionTime(std::optional<uint64_t> t) {         \
-    Field = t;                                                                             \
-    return {};                                                                             \
-  }
+#define QUENBAR_TORVANE_TIME_(Rule, Field) QUENBAR_INTERNAL_TIME_RULE(ChainConfig, Rule, Field)
 QUENBAR_TORVANE_TIMES(QUENBAR_TORVANE_TIME_)
 #undef QUENBAR_TORVANE_TIME_
 
