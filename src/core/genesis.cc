@@ -1,5 +1,9 @@
 #include "core/genesis.h"
 
+#include <algorithm>
+#include <array>
+#include <atomic>
+
 #include <fmt/format.h>
 
 #include "core/rawdb/accessors.h"
@@ -7,9 +11,14 @@
 #include "core/state/database.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
+#include "core/types/state_account.h"
+#include "crypto/crypto.h"
 #include "json/json.h"
 #include "metrics/metrics.h"
 #include "params/vars/vars.h"
+#include "rlp/encbuffer.h"
+#include "trie/stacktrie.h"
+#include "trie/workers.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::core {
@@ -81,6 +90,125 @@ Result<std::unique_ptr<state::StateDB>> StateOf(std::shared_ptr<state::Database>
   return statedb;
 }
 
+// A storage slot of the trie: its hashed key and the RLP string of its value
+// without leading zeros.
+struct Slot {
+  common::Hash key;
+  uint8_t size = 0;
+  std::array<uint8_t, 1 + common::HashLength> value;
+  [[nodiscard]] common::BytesView Value() const noexcept { return {value.data(), size}; }
+};
+
+common::Hash StorageRoot(const std::optional<genesisT::StorageMap>& storage, crypto::KeccakState& sha,
+                         trie::StackTrie& st, std::vector<Slot>& slots) {
+  if (!storage) return types::EmptyRootHash;
+  slots.clear();
+  for (const auto& [key, value] : *storage) {
+    // Setting a slot of a fresh account to zero changes nothing.
+    if (value.IsZero()) continue;
+    Slot& s = slots.emplace_back();
+    s.key = crypto::HashData(sha, key.View());
+    common::BytesView trimmed = common::TrimLeftZeroes(value.View());
+    if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) {
+      s.value[0] = trimmed[0];
+      s.size = 1;
+    } else {
+      s.value[0] = static_cast<uint8_t>(rlp::EmptyString + trimmed.size());
+      std::copy(trimmed.begin(), trimmed.end(), s.value.begin() + 1);
+      s.size = static_cast<uint8_t>(1 + trimmed.size());
+    }
+  }
+  if (slots.empty()) return types::EmptyRootHash;
+  std::ranges::sort(slots, {}, &Slot::key);
+  st.Reset();
+  for (const Slot& s : slots) (void)st.Update(s.key.View(), s.Value());
+  return st.Hash();
+}
+
+// An account of the trie: its hashed address and its full encoding, at most
+// 2 + 9 + 33 + 33 + 33 bytes.
+struct AccountLeaf {
+  common::Hash key;
+  uint8_t size = 0;
+  std::array<uint8_t, 110> encoding;
+  [[nodiscard]] common::BytesView Encoding() const noexcept { return {encoding.data(), size}; }
+};
+
+// Puts the leaves in order of their keys: a split by the first nibble, then
+// the sixteen parts sorted side by side.
+void SortByKey(std::vector<const AccountLeaf*>& leaves) {
+  std::array<size_t, 17> start{};
+  for (const AccountLeaf* l : leaves) ++start[(l->key[0] >> 4) + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<const AccountLeaf*> sorted(leaves.size());
+  std::array<size_t, 16> next;
+  std::copy_n(start.begin(), 16, next.begin());
+  for (const AccountLeaf* l : leaves) sorted[next[l->key[0] >> 4]++] = l;
+  trie::ParallelFor(16, [&](size_t part) {
+    std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[part]),
+              sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]),
+              [](const AccountLeaf* a, const AccountLeaf* b) { return a->key < b->key; });
+  });
+  leaves.swap(sorted);
+}
+
+// The state root of the allocation, computed from the allocation itself: the
+// root a fresh state reaches when the allocation is applied and committed
+// with empty objects kept, as the flush does. Every account is in it, with
+// its balance (0 when absent), nonce, code hash and the root of its non-zero
+// slots; nothing else is. The accounts are prepared side by side on the
+// trie's workers and the account trie is hashed from them in key order,
+// which for a large allocation is several times faster than filling a state.
+common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
+  if (alloc.empty()) return types::EmptyRootHash;
+  std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
+  accounts.reserve(alloc.size());
+  for (const auto& entry : alloc) accounts.push_back(&entry);
+
+  std::vector<AccountLeaf> leaves(accounts.size());
+  std::atomic<const common::Address*> outOfRange{nullptr};
+  const size_t parts = std::min<size_t>(64, accounts.size() / 512 + 1);
+  trie::ParallelFor(parts, [&](size_t part) {
+    crypto::KeccakState sha;
+    rlp::EncoderBuffer w;
+    trie::StackTrie storage;
+    std::vector<Slot> slots;
+    const size_t lo = accounts.size() * part / parts, hi = accounts.size() * (part + 1) / parts;
+    for (size_t i = lo; i < hi; ++i) {
+      const auto& [address, account] = *accounts[i];
+      uint256::Int balance = 0;
+      if (account.Balance) {
+        // The JSON reader refuses balances outside 0 .. 2^256-1, and the
+        // command checks the amounts it builds; anything else is a caller bug.
+        auto b = uint256::FromBig(*account.Balance);
+        if (!b) {
+          outOfRange.store(&address);
+          continue;
+        }
+        balance = *b;
+      }
+      common::Hash root = StorageRoot(account.Storage, sha, storage, slots);
+      common::Hash codeHash = crypto::HashData(sha, account.Code);
+      w.Reset();
+      types::WriteAccount(w, account.Nonce, balance, root.View(), codeHash.View());
+      AccountLeaf& leaf = leaves[i];
+      leaf.key = crypto::HashData(sha, address.View());
+      leaf.size = static_cast<uint8_t>(w.Size());
+      w.CopyTo(leaf.encoding.data());
+    }
+  });
+  if (const common::Address* a = outOfRange.load()) {
+    common::Fatalf("genesis: balance of {} does not fit in 256 bits", a->Hex());
+  }
+
+  std::vector<const AccountLeaf*> order(leaves.size());
+  for (size_t i = 0; i < leaves.size(); ++i) order[i] = &leaves[i];
+  SortByKey(order);
+  trie::StackTrie st;
+  for (const AccountLeaf* leaf : order) (void)st.Update(leaf->key.View(), leaf->Encoding());
+  return st.Hash();
+}
+
 }  // namespace
 
 Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) {
@@ -88,16 +216,10 @@ Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) 
   // node database; neither exists in this build, and a Merkle root in its
   // place would be a wrong genesis hash.
   if (isVerkle) return Unexpected(Error(ErrVerkleGenesis));
-  auto db = rawdb::NewMemoryDatabase();
-  ASSIGN_OR_RETURN(auto statedb, StateOf(state::NewDatabaseWithConfig(*db, nullptr), alloc));
-  // The root is all this step keeps. A commit would hash the same tries
-  // (its root is this one) and then also collect every node into node sets
-  // and hand them to the node database, which is dropped on return: for a
-  // large allocation that is most of the cost. Empty objects are kept, as
-  // the commit of the flush keeps them.
-  common::Hash root = statedb->IntermediateRoot(false);
-  if (const auto& err = statedb->Error()) return Unexpected(*err);
-  return root;
+  // The root is all this step keeps: a state filled, hashed and committed
+  // into a store that is dropped on return would reach the same root at
+  // many times the cost (a fresh in-memory store never fails).
+  return AllocRoot(alloc);
 }
 
 Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb::Database> tdb,
@@ -163,9 +285,9 @@ types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
     }
   }
 
-  // With no transactions, receipts or withdrawals the list hasher is never
-  // asked: NewBlock puts the empty-list hashes in place itself.
-  types::Block block = types::NewBlock(head, {}, {}, {}, nullptr);
+  // With every list empty NewBlock puts the empty-list hashes in place and
+  // never asks the hasher.
+  types::Block block = types::NewBlock(head, {}, {}, {}, trie::NewStackTrie().get());
   if (withdrawals) return block.WithWithdrawals(types::Withdrawals{});
   return block;
 }

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 
 #include "common/bytes.h"
@@ -198,6 +199,66 @@ TEST(GaHash, EmptyAccountsCountAndNothingElseDoes) {
   // An account with nothing in it is still written (empty objects are kept).
   EXPECT_NE(*r1, types::EmptyRootHash);
   EXPECT_EQ(*r1, *r2);
+}
+
+// The root a state reaches when the allocation is applied account by account
+// and committed with empty objects kept.
+common::Hash StateRoot(const genesisT::GenesisAlloc& alloc) {
+  auto db = rawdb::NewMemoryDatabase();
+  auto statedb = state::New(types::EmptyRootHash, state::NewDatabaseWithConfig(*db, nullptr), nullptr);
+  EXPECT_TRUE(statedb);
+  for (const auto& [address, account] : alloc) {
+    if (account.Balance) (*statedb)->AddBalance(address, *uint256::FromBig(*account.Balance));
+    (*statedb)->SetCode(address, account.Code);
+    (*statedb)->SetNonce(address, account.Nonce);
+    if (account.Storage) {
+      for (const auto& [key, value] : *account.Storage) (*statedb)->SetState(address, key, value);
+    }
+  }
+  auto root = (*statedb)->Commit(0, false);
+  EXPECT_TRUE(root);
+  return *root;
+}
+
+// Random allocations mixing every kind of account: empty ones, absent and
+// zero balances, the largest balance, large nonces, code, storage with zero
+// values, slot values of every length, and sizes past the point where the
+// accounts are prepared on several threads.
+TEST(GaHash, EqualsTheCommittedStateRoot) {
+  std::mt19937_64 rng(11);
+  auto hash = [&] {
+    common::Hash h;
+    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+    return h;
+  };
+  for (size_t n : {1, 2, 5, 40, 3000}) {
+    genesisT::GenesisAlloc alloc;
+    for (size_t i = 0; i < n; ++i) {
+      common::Address a;
+      for (auto& b : a.b) b = static_cast<uint8_t>(rng());
+      genesisT::GenesisAccount& acc = alloc[a];
+      switch (rng() % 6) {
+        case 0: break;
+        case 1: acc.Balance = big::Int(0); break;
+        case 2: acc.Balance = (big::Int(1) << 256) - 1; break;
+        default: acc.Balance = big::Int(rng()); break;
+      }
+      if (rng() % 3 == 0) acc.Nonce = rng() >> (rng() % 64);
+      if (rng() % 4 == 0) acc.Code = common::Bytes(rng() % 200, static_cast<uint8_t>(rng()));
+      if (rng() % 4 == 0) {
+        acc.Storage.emplace();
+        for (size_t k = rng() % 20; k > 0; --k) {
+          common::Hash value = hash();
+          size_t zeros = rng() % 33;  // 32: a zero value, which adds no slot
+          std::fill(value.b.begin(), value.b.begin() + static_cast<ptrdiff_t>(zeros), 0);
+          (*acc.Storage)[hash()] = value;
+        }
+      }
+    }
+    auto got = gaHash(alloc, false);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, StateRoot(alloc)) << n << " accounts";
+  }
 }
 
 TEST(GaHash, VerkleIsRefused) {

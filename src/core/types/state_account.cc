@@ -7,9 +7,6 @@
 
 namespace quenbar::types {
 
-namespace {
-
-// The four items every account form writes.
 void WriteAccount(rlp::EncoderBuffer& w, uint64_t nonce, const std::optional<uint256::Int>& balance,
                   common::BytesView root, common::BytesView codeHash) {
   size_t l = w.List();
@@ -23,6 +20,8 @@ void WriteAccount(rlp::EncoderBuffer& w, uint64_t nonce, const std::optional<uin
   w.WriteBytes(codeHash);
   w.ListEnd(l);
 }
+
+namespace {
 
 common::BytesView View(const std::optional<common::Bytes>& b) {
   return b ? common::BytesView(*b) : common::BytesView();

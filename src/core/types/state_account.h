@@ -51,6 +51,11 @@ struct SlimAccount {
   }
 };
 
+// The four items of either form, from the account's parts: the full form
+// with the 32-byte root and code hash, the slim one with them or "".
+void WriteAccount(rlp::EncoderBuffer& w, uint64_t nonce, const std::optional<uint256::Int>& balance,
+                  common::BytesView root, common::BytesView codeHash);
+
 // The full encoding of an account as a new byte string.
 [[nodiscard]] common::Bytes FullAccountEncoding(const StateAccount& account);
 // Decodes the full encoding: one list of four items, a 32-byte root, nothing after it.

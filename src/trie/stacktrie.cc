@@ -1,0 +1,331 @@
+#include "trie/stacktrie.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "crypto/crypto.h"
+#include "rlp/encbuffer.h"
+#include "trie/encoding.h"
+
+namespace quenbar::trie {
+
+namespace {
+
+enum class Kind : uint8_t { kEmpty, kBranch, kExt, kLeaf, kHashed };
+
+// Length of the longest common prefix of a and b.
+size_t DiffIndex(common::BytesView a, common::BytesView b) noexcept { return PrefixLen(a, b); }
+
+// Writes the RLP string of b (a single byte below 0x80 stands for itself).
+uint8_t* PutString(common::BytesView b, uint8_t* out) noexcept {
+  if (b.size() == 1 && b[0] < rlp::EmptyString) {
+    *out = b[0];
+    return out + 1;
+  }
+  out += rlp::PutHead(out, rlp::EmptyString, b.size());
+  if (!b.empty()) std::memcpy(out, b.data(), b.size());
+  return out + b.size();
+}
+
+size_t StringSize(common::BytesView b) noexcept {
+  return b.size() == 1 && b[0] < rlp::EmptyString ? 1 : rlp::HeadSize(b.size()) + b.size();
+}
+
+// A hashed child as its parent refers to it: its embedded encoding (under 32
+// bytes) as it stands, else the RLP string of its hash.
+size_t RefSize(common::BytesView val) noexcept { return val.size() < common::HashLength ? val.size() : 33; }
+
+uint8_t* PutRef(common::BytesView val, uint8_t* out) noexcept {
+  if (val.size() < common::HashLength) {
+    std::memcpy(out, val.data(), val.size());
+    return out + val.size();
+  }
+  *out++ = rlp::EmptyString + common::HashLength;
+  std::memcpy(out, val.data(), common::HashLength);
+  return out + common::HashLength;
+}
+
+}  // namespace
+
+// A node on the path to the newest key. A leaf holds the rest of its key and
+// a copy of its value; an extension its (non-empty) shared segment and its
+// branch in slot 0; a hashed node in `val` its embedded encoding (under 32
+// bytes, never the root) or its 32-byte hash.
+struct StackTrie::Node {
+  Kind kind = Kind::kEmpty;
+  std::vector<uint8_t> key;
+  std::vector<uint8_t> val;
+  std::array<NodePtr, 16> children;
+
+  void reset() noexcept {
+    kind = Kind::kEmpty;
+    key.clear();
+    val.clear();
+    for (auto& c : children) c.reset();
+  }
+};
+
+StackTrie::StackTrie(OnTrieNode onTrieNode) : onTrieNode_(std::move(onTrieNode)) {
+  root_ = NewNode();
+  path_.reserve(2 * common::HashLength + 1);
+  enc_.reserve(16 * 33 + 8);
+}
+
+StackTrie::~StackTrie() = default;
+
+std::unique_ptr<StackTrie> NewStackTrie(OnTrieNode onTrieNode) {
+  return std::make_unique<StackTrie>(std::move(onTrieNode));
+}
+
+StackTrie::NodePtr StackTrie::NewNode() {
+  if (pool_.empty()) return std::make_unique<Node>();
+  NodePtr n = std::move(pool_.back());
+  pool_.pop_back();
+  return n;
+}
+
+StackTrie::NodePtr StackTrie::NewLeaf(common::BytesView key, common::BytesView value) {
+  NodePtr n = NewNode();
+  n->kind = Kind::kLeaf;
+  n->key.assign(key.begin(), key.end());
+  n->val.assign(value.begin(), value.end());
+  return n;
+}
+
+StackTrie::NodePtr StackTrie::NewExt(common::BytesView key, NodePtr child) {
+  NodePtr n = NewNode();
+  n->kind = Kind::kExt;
+  n->key.assign(key.begin(), key.end());
+  n->children[0] = std::move(child);
+  return n;
+}
+
+void StackTrie::Release(NodePtr n) {
+  for (auto& c : n->children) {
+    if (c) Release(std::move(c));
+  }
+  n->reset();
+  pool_.push_back(std::move(n));
+}
+
+Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
+  if (value.empty()) return Unexpected(Error(ErrStackTrieEmptyValue));
+  // Nibbles without the terminator, compared with the previous key before
+  // anything changes.
+  uint8_t nibbles[2 * 255];
+  std::vector<uint8_t> wide;
+  uint8_t* k = nibbles;
+  if (2 * key.size() > sizeof(nibbles)) {
+    wide.resize(2 * key.size());
+    k = wide.data();
+  }
+  for (size_t i = 0; i < key.size(); ++i) {
+    k[2 * i] = key[i] >> 4;
+    k[2 * i + 1] = key[i] & 0x0f;
+  }
+  common::BytesView hex(k, 2 * key.size());
+  if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(Error(ErrStackTrieKeyOrder));
+  last_.assign(hex.begin(), hex.end());
+  Insert(*root_, last_, value, 0);
+  return {};
+}
+
+// `key` is the rest of last_ after `depth` nibbles.
+void StackTrie::Insert(Node& n, common::BytesView key, common::BytesView value, size_t depth) {
+  switch (n.kind) {
+    case Kind::kEmpty:
+      n.kind = Kind::kLeaf;
+      n.key.assign(key.begin(), key.end());
+      n.val.assign(value.begin(), value.end());
+      return;
+
+    case Kind::kBranch: {
+      uint8_t idx = key[0];
+      // The nearest occupied slot to the left is complete now: every key to
+      // come is greater. Slots further left were hashed when it opened.
+      for (int i = idx - 1; i >= 0; --i) {
+        if (Node* sib = n.children[static_cast<size_t>(i)].get()) {
+          if (sib->kind != Kind::kHashed) {
+            uint8_t nib = static_cast<uint8_t>(i);
+            HashAt(*sib, depth, common::BytesView(&nib, 1));
+          }
+          break;
+        }
+      }
+      if (!n.children[idx]) {
+        n.children[idx] = NewLeaf(key.subspan(1), value);
+      } else {
+        Insert(*n.children[idx], key.subspan(1), value, depth + 1);
+      }
+      return;
+    }
+
+    case Kind::kExt: {
+      size_t d = DiffIndex(n.key, key);
+      if (d == n.key.size()) {
+        Insert(*n.children[0], key.subspan(d), value, depth + d);
+        return;
+      }
+      // The extension splits at d; what stays on its left is complete.
+      NodePtr left;
+      if (d < n.key.size() - 1) {
+        left = NewExt(common::BytesView(n.key).subspan(d + 1), std::move(n.children[0]));
+        HashAt(*left, depth, common::BytesView(n.key).first(d + 1));
+      } else {
+        left = std::move(n.children[0]);
+        HashAt(*left, depth, n.key);
+      }
+      Node* branch = &n;
+      if (d == 0) {
+        n.kind = Kind::kBranch;
+      } else {
+        n.children[0] = NewNode();
+        branch = n.children[0].get();
+        branch->kind = Kind::kBranch;
+      }
+      uint8_t leftIdx = n.key[d];
+      branch->children[leftIdx] = std::move(left);
+      branch->children[key[d]] = NewLeaf(key.subspan(d + 1), value);
+      n.key.resize(d);
+      return;
+    }
+
+    case Kind::kLeaf: {
+      size_t d = DiffIndex(n.key, key);
+      if (d >= n.key.size()) common::Fatal("Trying to insert into existing key");
+      NodePtr old = NewLeaf(common::BytesView(n.key).subspan(d + 1), n.val);
+      HashAt(*old, depth, common::BytesView(n.key).first(d + 1));
+      uint8_t oldIdx = n.key[d];
+      Node* branch = &n;
+      if (d == 0) {
+        n.kind = Kind::kBranch;
+      } else {
+        n.kind = Kind::kExt;
+        n.children[0] = NewNode();
+        branch = n.children[0].get();
+        branch->kind = Kind::kBranch;
+      }
+      branch->children[oldIdx] = std::move(old);
+      branch->children[key[d]] = NewLeaf(key.subspan(d + 1), value);
+      n.key.resize(d);
+      n.val.clear();
+      return;
+    }
+
+    case Kind::kHashed:
+      common::Fatal("trying to insert into hash");
+  }
+  common::Fatal("invalid type");
+}
+
+void StackTrie::HashAt(Node& n, size_t depth, common::BytesView tail) {
+  path_.assign(last_.begin(), last_.begin() + static_cast<ptrdiff_t>(depth));
+  path_.insert(path_.end(), tail.begin(), tail.end());
+  HashNode(n, path_.size());
+}
+
+void StackTrie::HashNode(Node& n, size_t plen) {
+  switch (n.kind) {
+    case Kind::kHashed:
+      return;
+
+    case Kind::kEmpty:
+      n.val.assign(types::EmptyRootHash.data(), types::EmptyRootHash.data() + common::HashLength);
+      n.key.clear();
+      n.kind = Kind::kHashed;
+      return;
+
+    case Kind::kBranch: {
+      size_t payload = 1;  // the empty value slot
+      for (size_t i = 0; i < 16; ++i) {
+        Node* c = n.children[i].get();
+        if (c == nullptr) {
+          ++payload;
+          continue;
+        }
+        path_.resize(plen);
+        path_.push_back(static_cast<uint8_t>(i));
+        HashNode(*c, plen + 1);
+        payload += RefSize(c->val);
+      }
+      enc_.resize(rlp::HeadSize(payload) + payload);
+      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
+      for (auto& c : n.children) {
+        if (!c) {
+          *out++ = rlp::EmptyString;
+          continue;
+        }
+        out = PutRef(c->val, out);
+        Release(std::move(c));
+      }
+      *out = rlp::EmptyString;
+      break;
+    }
+
+    case Kind::kExt: {
+      Node& child = *n.children[0];
+      path_.resize(plen);
+      path_.insert(path_.end(), n.key.begin(), n.key.end());
+      HashNode(child, plen + n.key.size());
+      common::BytesView ck = Compact(n.key, false);
+      size_t payload = StringSize(ck) + RefSize(child.val);
+      enc_.resize(rlp::HeadSize(payload) + payload);
+      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
+      out = PutString(ck, out);
+      PutRef(child.val, out);
+      Release(std::move(n.children[0]));
+      break;
+    }
+
+    case Kind::kLeaf: {
+      n.key.push_back(kTerminator);
+      common::BytesView ck = Compact(n.key, true);
+      size_t payload = StringSize(ck) + StringSize(n.val);
+      enc_.resize(rlp::HeadSize(payload) + payload);
+      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
+      out = PutString(ck, out);
+      PutString(n.val, out);
+      break;
+    }
+
+    default:
+      common::Fatal("invalid node type");
+  }
+  SealNode(n, plen);
+}
+
+common::BytesView StackTrie::Compact(common::BytesView hex, bool terminated) {
+  compact_.resize(CompactLen(hex.size(), terminated));
+  WriteCompact(hex, compact_.data());
+  return compact_;
+}
+
+void StackTrie::SealNode(Node& n, size_t plen) {
+  n.kind = Kind::kHashed;
+  n.key.clear();
+  // A short node is embedded in its parent and never stored on its own;
+  // the root is always hashed.
+  if (enc_.size() < common::HashLength && plen != 0) {
+    n.val.assign(enc_.begin(), enc_.end());
+    return;
+  }
+  common::Hash h = crypto::HashData(sha_, enc_);
+  n.val.assign(h.data(), h.data() + common::HashLength);
+  if (onTrieNode_) onTrieNode_(common::BytesView(path_.data(), plen), h, enc_);
+}
+
+common::Hash StackTrie::Hash() {
+  path_.clear();
+  HashNode(*root_, 0);
+  common::Hash h;
+  std::memcpy(h.data(), root_->val.data(), common::HashLength);
+  return h;
+}
+
+void StackTrie::Reset() {
+  Release(std::move(root_));
+  root_ = NewNode();
+  last_.clear();
+}
+
+}  // namespace quenbar::trie

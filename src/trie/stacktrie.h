@@ -1,0 +1,86 @@
+// The stack trie: the root hash of key-value pairs that arrive in strictly
+// ascending key order, computed without holding the whole trie. Once a key
+// has moved past a subtree nothing can change it any more, so it is hashed at
+// once and its nodes go back to the trie's pool; only the path from the root
+// to the newest key stays in memory. The root equals that of an ordinary trie
+// holding the same pairs.
+//
+// Every node that gets stored on its own (encoding of 32 bytes or more, and
+// always the root) can be reported to a callback: children before their
+// parent, smaller keys before larger ones, the root last.
+//
+// Contract: keys are strictly ascending (Update refuses anything else) and no
+// key begins with an earlier key (keys of one length and RLP list indices,
+// the only keys inserted, are prefix-free); after Hash nothing is inserted
+// before Reset. Breaking the last two stops the process. One thread at a
+// time; separate stack tries may run on separate threads.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "core/types/hashes.h"
+#include "crypto/keccak.h"
+
+namespace quenbar::trie {
+
+inline constexpr ErrorKind ErrStackTrieEmptyValue{"trying to insert empty (deletion)"};
+inline constexpr ErrorKind ErrStackTrieKeyOrder{"non-ascending key order"};
+
+// (nibble path from the root, hash, encoding). Path and encoding are the
+// trie's own buffers, valid only during the call.
+using OnTrieNode = std::function<void(common::BytesView path, const common::Hash& hash, common::BytesView blob)>;
+
+class StackTrie final : public types::TrieHasher {
+ public:
+  explicit StackTrie(OnTrieNode onTrieNode = nullptr);
+  ~StackTrie() override;
+  StackTrie(const StackTrie&) = delete;
+  StackTrie& operator=(const StackTrie&) = delete;
+
+  // Refuses an empty value and a key not greater than the previous one; a
+  // refused call changes nothing. The value is copied.
+  Result<void> Update(common::BytesView key, common::BytesView value) override;
+  // Hashes what is still unhashed; a second call returns the same hash.
+  common::Hash Hash() override;
+  // Empty again for a new sequence; the callback stays.
+  void Reset() override;
+
+ private:
+  struct Node;
+  using NodePtr = std::unique_ptr<Node>;
+
+  NodePtr NewNode();
+  NodePtr NewLeaf(common::BytesView key, common::BytesView value);
+  NodePtr NewExt(common::BytesView key, NodePtr child);
+  void Release(NodePtr n);
+
+  void Insert(Node& n, common::BytesView key, common::BytesView value, size_t depth);
+  // Hashes a completed subtree whose path is last_[0, depth) followed by `tail`.
+  void HashAt(Node& n, size_t depth, common::BytesView tail);
+  // Hashes n, whose path is path_[0, plen).
+  void HashNode(Node& n, size_t plen);
+  void SealNode(Node& n, size_t plen);
+  // The compact form of a nibble key, in compact_.
+  common::BytesView Compact(common::BytesView hex, bool terminated);
+
+  NodePtr root_;
+  std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
+  std::vector<uint8_t> path_;  // path of the node being hashed
+  std::vector<uint8_t> enc_;   // encoding scratch
+  std::vector<uint8_t> compact_;
+  std::vector<NodePtr> pool_;
+  crypto::KeccakState sha_;
+  OnTrieNode onTrieNode_;
+};
+
+// A fresh stack trie with the callback (or none).
+[[nodiscard]] std::unique_ptr<StackTrie> NewStackTrie(OnTrieNode onTrieNode = nullptr);
+
+}  // namespace quenbar::trie

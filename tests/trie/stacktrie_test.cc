@@ -1,0 +1,208 @@
+#include "trie/stacktrie.h"
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "rlp/encbuffer.h"
+#include "trie/trie.h"
+
+namespace quenbar::trie {
+namespace {
+
+using common::Bytes;
+
+Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
+
+// Byte order of keys (spelled out: g++ 12 misreads the bound of the memcmp in
+// the standard comparison of byte vectors).
+struct KeyLess {
+  bool operator()(const Bytes& a, const Bytes& b) const {
+    size_t n = std::min(a.size(), b.size());
+    int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+  }
+};
+using Pairs = std::map<Bytes, Bytes, KeyLess>;
+
+common::Hash ReferenceRoot(const Pairs& kv) {
+  Trie t = Trie::NewEmpty(nullptr);
+  for (const auto& [k, v] : kv) EXPECT_TRUE(t.Update(k, v));
+  return t.Hash();
+}
+
+common::Hash StackRoot(const Pairs& kv, OnTrieNode cb = nullptr) {
+  StackTrie st(std::move(cb));
+  for (const auto& [k, v] : kv) EXPECT_TRUE(st.Update(k, v));
+  return st.Hash();
+}
+
+Bytes RandomBytes(std::mt19937& rng, size_t n) {
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng());
+  return b;
+}
+
+TEST(StackTrie, EmptyTrieHashesToEmptyRootWithoutCallback) {
+  int calls = 0;
+  StackTrie st([&](common::BytesView, const common::Hash&, common::BytesView) { ++calls; });
+  EXPECT_EQ(st.Hash(), types::EmptyRootHash);
+  EXPECT_EQ(calls, 0);
+}
+
+TEST(StackTrie, SingleShortKeyIsHashedAndReportedAsRoot) {
+  std::vector<Bytes> paths;
+  StackTrie st([&](common::BytesView path, const common::Hash& h, common::BytesView blob) {
+    paths.emplace_back(path.begin(), path.end());
+    EXPECT_EQ(h, crypto::Keccak256Hash(blob));
+  });
+  ASSERT_TRUE(st.Update(B("a"), B("b")));
+  common::Hash root = st.Hash();
+  EXPECT_EQ(root, ReferenceRoot({{B("a"), B("b")}}));
+  ASSERT_EQ(paths.size(), 1u);
+  EXPECT_TRUE(paths[0].empty());
+  // A second Hash returns the same root and reports nothing.
+  EXPECT_EQ(st.Hash(), root);
+  EXPECT_EQ(paths.size(), 1u);
+}
+
+// Key sets that drive every node split: shared prefixes of every length,
+// splits at the first and at the last nibble of an extension, and values
+// short enough for most nodes to be embedded in their parents.
+TEST(StackTrie, RootEqualsOrdinaryTrie) {
+  std::mt19937 rng(7);
+  std::vector<Pairs> cases;
+  cases.push_back({{B("doe"), B("reindeer")}, {B("dog"), B("puppy")}, {B("dot"), B("cat")}});
+  cases.push_back({{B("dove"), B("verb")}, {B("horse"), B("stallion")}, {B("doge"), B("coin")}, {B("dogs"), B("puppy")}});
+  for (size_t n : {2, 3, 17, 100, 1000}) {
+    for (size_t keyLen : {1, 2, 4, 32}) {
+      for (size_t valueLen : {1, 3, 40, 120}) {
+        Pairs kv;
+        while (kv.size() < std::min<size_t>(n, keyLen == 1 ? 256 : n)) {
+          Bytes k = RandomBytes(rng, keyLen);
+          if (keyLen == 32) std::fill(k.begin(), k.begin() + static_cast<ptrdiff_t>(rng() % 31), 0);
+          kv[k] = RandomBytes(rng, valueLen);
+        }
+        cases.push_back(std::move(kv));
+      }
+    }
+  }
+  // Keys sharing 63 of 64 nibbles (embedded leaves under one branch) next to
+  // keys differing at the first nibble.
+  Pairs deep;
+  for (uint8_t last = 0; last < 16; ++last) {
+    Bytes k(32, 0x55);
+    k[31] = static_cast<uint8_t>(0x50 | last);
+    deep[k] = Bytes{last};
+  }
+  deep[Bytes(32, 0xf0)] = B("x");
+  cases.push_back(deep);
+
+  for (const auto& kv : cases) {
+    std::vector<Bytes> paths;
+    bool shortBlob = false;
+    common::Hash got = StackRoot(kv, [&](common::BytesView path, const common::Hash& h, common::BytesView blob) {
+      EXPECT_EQ(h, crypto::Keccak256Hash(blob));
+      if (!path.empty() && blob.size() < 32) shortBlob = true;
+      paths.emplace_back(path.begin(), path.end());
+    });
+    EXPECT_EQ(got, ReferenceRoot(kv)) << "pairs: " << kv.size();
+    EXPECT_FALSE(shortBlob);
+    // Post-order: every node is reported after the nodes below it, the root last.
+    ASSERT_FALSE(paths.empty());
+    EXPECT_TRUE(paths.back().empty());
+    for (size_t i = 0; i < paths.size(); ++i) {
+      for (size_t j = i + 1; j < paths.size(); ++j) {
+        bool jBelowI = paths[j].size() > paths[i].size() &&
+                       std::equal(paths[i].begin(), paths[i].end(), paths[j].begin());
+        EXPECT_FALSE(jBelowI) << "a child reported after its parent";
+      }
+      if (i > 2000) break;
+    }
+  }
+}
+
+TEST(StackTrie, RefusedUpdatesChangeNothing) {
+  StackTrie st;
+  ASSERT_TRUE(st.Update(B("b"), B("1")));
+  struct Case {
+    Bytes key, value;
+    const ErrorKind* want;
+  };
+  const Case cases[] = {
+      {B("c"), {}, &ErrStackTrieEmptyValue},
+      {B("b"), B("2"), &ErrStackTrieKeyOrder},
+      {B("a"), B("2"), &ErrStackTrieKeyOrder},
+      {{}, B("2"), &ErrStackTrieKeyOrder},
+  };
+  for (const auto& c : cases) {
+    auto r = st.Update(c.key, c.value);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(*c.want)) << r.error().Message();
+  }
+  ASSERT_TRUE(st.Update(B("c"), B("3")));
+  EXPECT_EQ(st.Hash(), ReferenceRoot({{B("b"), B("1")}, {B("c"), B("3")}}));
+
+  StackTrie fresh;
+  auto r = fresh.Update({}, B("v"));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "non-ascending key order");
+}
+
+TEST(StackTrie, ResetStartsAnIndependentSequence) {
+  StackTrie st;
+  ASSERT_TRUE(st.Update(B("zz"), B("old")));
+  (void)st.Hash();
+  st.Reset();
+  ASSERT_TRUE(st.Update(B("aa"), B("new")));
+  ASSERT_TRUE(st.Update(B("ab"), B("newer")));
+  EXPECT_EQ(st.Hash(), ReferenceRoot({{B("aa"), B("new")}, {B("ab"), B("newer")}}));
+}
+
+// The keys of ordered-list hashing: the RLP encodings of 1..127, then of 0,
+// then of 128 upwards, accepted in that order.
+TEST(StackTrie, AcceptsListIndexKeys) {
+  Pairs kv;
+  StackTrie st;
+  auto key = [](uint64_t i) {
+    rlp::EncoderBuffer w;
+    w.WriteUint64(i);
+    return w.ToBytes();
+  };
+  std::vector<uint64_t> order;
+  for (uint64_t i = 1; i < 128; ++i) order.push_back(i);
+  order.push_back(0);
+  for (uint64_t i = 128; i < 300; ++i) order.push_back(i);
+  for (uint64_t i : order) {
+    Bytes v = B("item " + std::to_string(i));
+    ASSERT_TRUE(st.Update(key(i), v)) << i;
+    kv[key(i)] = v;
+  }
+  EXPECT_EQ(st.Hash(), ReferenceRoot(kv));
+}
+
+TEST(StackTrieDeathTest, PrefixKeyAndUpdateAfterHashStop) {
+  EXPECT_EXIT(
+      {
+        StackTrie st;
+        (void)st.Update(B("ab"), B("1"));
+        (void)st.Update(B("abc"), B("2"));
+      },
+      testing::ExitedWithCode(2), "Trying to insert into existing key");
+  EXPECT_EXIT(
+      {
+        StackTrie st;
+        (void)st.Update(B("ab"), B("1"));
+        (void)st.Hash();
+        (void)st.Update(B("ac"), B("2"));
+      },
+      testing::ExitedWithCode(2), "trying to insert into hash");
+}
+
+}  // namespace
+}  // namespace quenbar::trie
