@@ -157,8 +157,9 @@ void SortByKey(std::vector<const AccountLeaf*>& leaves) {
 // with empty objects kept, as the flush does. Every account is in it, with
 // its balance (0 when absent), nonce, code hash and the root of its non-zero
 // slots; nothing else is. The accounts are prepared side by side on the
-// trie's workers and the account trie is hashed from them in key order,
-// which for a large allocation is several times faster than filling a state.
+// trie's workers and the account trie is hashed from them in key order, its
+// subtrees side by side too: for a large allocation several times faster
+// than filling a state.
 common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
   std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
@@ -204,9 +205,13 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   std::vector<const AccountLeaf*> order(leaves.size());
   for (size_t i = 0; i < leaves.size(); ++i) order[i] = &leaves[i];
   SortByKey(order);
-  trie::StackTrie st;
-  for (const AccountLeaf* leaf : order) (void)st.Update(leaf->key.View(), leaf->Encoding());
-  return st.Hash();
+  // Distinct addresses have distinct hashes and every encoding is non-empty,
+  // so the stack trie's key contract holds and it reports no error.
+  auto root = trie::HashSorted(order.size(), [&](size_t i) {
+    return trie::KeyValue(order[i]->key.View(), order[i]->Encoding());
+  });
+  if (!root) common::Fatalf("genesis: account trie: {}", root.error().Message());
+  return *root;
 }
 
 }  // namespace

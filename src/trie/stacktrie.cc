@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <ranges>
 
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
 #include "trie/encoding.h"
+#include "trie/workers.h"
 
 namespace quenbar::trie {
 
@@ -45,6 +47,23 @@ uint8_t* PutRef(common::BytesView val, uint8_t* out) noexcept {
   return out + common::HashLength;
 }
 
+// The branch over 16 child references (empty where there is no child), with
+// no value of its own.
+void EncodeBranch(const std::array<common::BytesView, 16>& refs, std::vector<uint8_t>& enc) {
+  size_t payload = 1;  // the empty value slot
+  for (common::BytesView r : refs) payload += r.empty() ? 1 : RefSize(r);
+  enc.resize(rlp::HeadSize(payload) + payload);
+  uint8_t* out = enc.data() + rlp::PutHead(enc.data(), rlp::EmptyList, payload);
+  for (common::BytesView r : refs) {
+    if (r.empty()) {
+      *out++ = rlp::EmptyString;
+    } else {
+      out = PutRef(r, out);
+    }
+  }
+  *out = rlp::EmptyString;
+}
+
 }  // namespace
 
 // A node on the path to the newest key. A leaf holds the rest of its key and
@@ -71,7 +90,11 @@ StackTrie::StackTrie(OnTrieNode onTrieNode) : onTrieNode_(std::move(onTrieNode))
   enc_.reserve(16 * 33 + 8);
 }
 
+StackTrie::StackTrie(Subtree, uint8_t nibble) : StackTrie() { subtree_ = nibble; }
+
 StackTrie::~StackTrie() = default;
+
+common::BytesView StackTrie::Ref() const noexcept { return root_->val; }
 
 std::unique_ptr<StackTrie> NewStackTrie(OnTrieNode onTrieNode) {
   return std::make_unique<StackTrie>(std::move(onTrieNode));
@@ -124,6 +147,10 @@ Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
     k[2 * i + 1] = key[i] & 0x0f;
   }
   common::BytesView hex(k, 2 * key.size());
+  if (subtree_) {
+    if (hex.empty() || hex[0] != *subtree_) common::Fatal("stack trie: key outside its subtree");
+    hex = hex.subspan(1);
+  }
   if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(Error(ErrStackTrieKeyOrder));
   last_.assign(hex.begin(), hex.end());
   Insert(*root_, last_, value, 0);
@@ -236,29 +263,19 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       return;
 
     case Kind::kBranch: {
-      size_t payload = 1;  // the empty value slot
+      std::array<common::BytesView, 16> refs;
       for (size_t i = 0; i < 16; ++i) {
         Node* c = n.children[i].get();
-        if (c == nullptr) {
-          ++payload;
-          continue;
-        }
+        if (c == nullptr) continue;
         path_.resize(plen);
         path_.push_back(static_cast<uint8_t>(i));
         HashNode(*c, plen + 1);
-        payload += RefSize(c->val);
+        refs[i] = c->val;
       }
-      enc_.resize(rlp::HeadSize(payload) + payload);
-      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
+      EncodeBranch(refs, enc_);
       for (auto& c : n.children) {
-        if (!c) {
-          *out++ = rlp::EmptyString;
-          continue;
-        }
-        out = PutRef(c->val, out);
-        Release(std::move(c));
+        if (c) Release(std::move(c));
       }
-      *out = rlp::EmptyString;
       break;
     }
 
@@ -305,7 +322,7 @@ void StackTrie::SealNode(Node& n, size_t plen) {
   n.key.clear();
   // A short node is embedded in its parent and never stored on its own;
   // the root is always hashed.
-  if (enc_.size() < common::HashLength && plen != 0) {
+  if (enc_.size() < common::HashLength && (plen != 0 || subtree_)) {
     n.val.assign(enc_.begin(), enc_.end());
     return;
   }
@@ -326,6 +343,62 @@ void StackTrie::Reset() {
   Release(std::move(root_));
   root_ = NewNode();
   last_.clear();
+}
+
+Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t parallelFrom) {
+  auto sequential = [&]() -> Result<common::Hash> {
+    StackTrie st;
+    for (size_t i = 0; i < n; ++i) {
+      auto [key, value] = at(i);
+      RETURN_IF_ERROR(st.Update(key, value));
+    }
+    return st.Hash();
+  };
+  if (n < parallelFrom) return sequential();
+  // Where the keys of each first nibble start. Keys that cannot be split
+  // that way are out of order or empty: the sequential road reports them.
+  std::array<size_t, 17> start{};
+  int prev = -1;
+  for (size_t i = 0; i < n; ++i) {
+    common::BytesView key = at(i).first;
+    if (key.empty()) return sequential();
+    int nibble = key[0] >> 4;
+    if (nibble < prev) return sequential();
+    for (int b = prev + 1; b <= nibble; ++b) start[static_cast<size_t>(b)] = i;
+    prev = nibble;
+  }
+  for (size_t b = static_cast<size_t>(prev) + 1; b <= 16; ++b) start[b] = n;
+  // All under one slot: the root is not a branch of them.
+  if (std::ranges::count_if(std::views::iota(0, 16), [&](int b) { return start[b + 1] > start[b]; }) < 2) {
+    return sequential();
+  }
+
+  std::array<std::unique_ptr<StackTrie>, 16> subtrees;
+  std::array<std::optional<Error>, 16> errors;
+  ParallelFor(16, [&](size_t b) {
+    if (start[b + 1] == start[b]) return;
+    std::unique_ptr<StackTrie> st(new StackTrie(StackTrie::Subtree{}, static_cast<uint8_t>(b)));
+    for (size_t i = start[b]; i < start[b + 1]; ++i) {
+      auto [key, value] = at(i);
+      if (auto r = st->Update(key, value); !r) {
+        errors[b] = std::move(r).error();
+        return;
+      }
+    }
+    (void)st->Hash();
+    subtrees[b] = std::move(st);
+  });
+  // The first error in key order, as the sequential road would return it.
+  for (auto& e : errors) {
+    if (e) return Unexpected(std::move(*e));
+  }
+  std::array<common::BytesView, 16> refs;
+  for (size_t b = 0; b < 16; ++b) {
+    if (subtrees[b]) refs[b] = subtrees[b]->Ref();
+  }
+  std::vector<uint8_t> enc;
+  EncodeBranch(refs, enc);
+  return crypto::Keccak256Hash(enc);
 }
 
 }  // namespace quenbar::trie

@@ -20,10 +20,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/function_ref.h"
 #include "common/types.h"
 #include "core/types/hashes.h"
 #include "crypto/keccak.h"
@@ -36,6 +39,9 @@ inline constexpr ErrorKind ErrStackTrieKeyOrder{"non-ascending key order"};
 // (nibble path from the root, hash, encoding). Path and encoding are the
 // trie's own buffers, valid only during the call.
 using OnTrieNode = std::function<void(common::BytesView path, const common::Hash& hash, common::BytesView blob)>;
+
+// A key and its value.
+using KeyValue = std::pair<common::BytesView, common::BytesView>;
 
 class StackTrie final : public types::TrieHasher {
  public:
@@ -55,6 +61,15 @@ class StackTrie final : public types::TrieHasher {
  private:
   struct Node;
   using NodePtr = std::unique_ptr<Node>;
+
+  friend Result<common::Hash> HashSorted(size_t, common::FunctionRef<KeyValue(size_t)>, size_t);
+
+  // A stack trie of the subtree under one first nibble: its keys keep that
+  // nibble, and its top is embedded in the parent when short.
+  struct Subtree {};
+  StackTrie(Subtree, uint8_t nibble);
+  // The subtree's top as its parent refers to it, after Hash.
+  [[nodiscard]] common::BytesView Ref() const noexcept;
 
   NodePtr NewNode();
   NodePtr NewLeaf(common::BytesView key, common::BytesView value);
@@ -78,9 +93,19 @@ class StackTrie final : public types::TrieHasher {
   std::vector<NodePtr> pool_;
   crypto::KeccakState sha_;
   OnTrieNode onTrieNode_;
+  std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
 };
 
 // A fresh stack trie with the callback (or none).
 [[nodiscard]] std::unique_ptr<StackTrie> NewStackTrie(OnTrieNode onTrieNode = nullptr);
+
+// The root hash of the n pairs at(0) … at(n-1), which follow the stack trie's
+// key contract: the hash a stack trie fed with them returns, and the same
+// errors. From `parallelFrom` pairs on, and when the keys start with more
+// than one nibble, the subtrees under the root's slots are hashed side by
+// side on the pool's workers; `at` must then be safe to call from several
+// threads.
+[[nodiscard]] Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at,
+                                              size_t parallelFrom = 4096);
 
 }  // namespace quenbar::trie

@@ -269,6 +269,7 @@ TEST(GaHash, VerkleIsRefused) {
   auto conf = std::make_shared<selvane::SelvaneChainConfig>();
   conf->VerkleFTime = uint64_t{0};
   g.Config = conf;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the trie's workers may be running
   EXPECT_EXIT((void)GenesisToBlock(g, nullptr), ::testing::ExitedWithCode(2),
               "core: a Verkle genesis state is not supported by this build");
 }
@@ -277,6 +278,7 @@ TEST(GenesisToBlock, BalanceOutsideTheStateStops) {
   genesisT::Genesis g;
   g.Alloc.emplace();
   (*g.Alloc)[common::Address{}].Balance = big::Int(1) << 256;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the trie's workers may be running
   EXPECT_EXIT((void)GenesisToBlock(g, nullptr), ::testing::ExitedWithCode(2), "does not fit in 256 bits");
 }
 

@@ -186,6 +186,69 @@ TEST(StackTrie, AcceptsListIndexKeys) {
   EXPECT_EQ(st.Hash(), ReferenceRoot(kv));
 }
 
+Result<common::Hash> Sorted(const std::vector<std::pair<Bytes, Bytes>>& kv, size_t parallelFrom) {
+  return HashSorted(
+      kv.size(), [&](size_t i) { return KeyValue(kv[i].first, kv[i].second); }, parallelFrom);
+}
+
+// Hashed side by side or not, the root is the stack trie's: short keys and
+// values make the subtrees' tops embedded in the root, keys under a single
+// first nibble keep the root from being a branch of them.
+TEST(HashSorted, EqualsTheStackTrie) {
+  std::mt19937 rng(3);
+  std::vector<Pairs> cases;
+  for (size_t keyLen : {1, 32}) {
+    for (size_t valueLen : {1, 70}) {
+      for (size_t n : {1, 2, 16, 200}) {
+        Pairs kv;
+        while (kv.size() < n) kv[RandomBytes(rng, keyLen)] = RandomBytes(rng, valueLen);
+        cases.push_back(kv);
+      }
+    }
+  }
+  Pairs oneNibble;
+  for (int i = 0; i < 50; ++i) {
+    Bytes k = RandomBytes(rng, 32);
+    k[0] = static_cast<uint8_t>(0x70 | (k[0] & 0x0f));
+    oneNibble[k] = B("v");
+  }
+  cases.push_back(oneNibble);
+  Pairs twoSlots = oneNibble;
+  twoSlots[Bytes(32, 0xee)] = B("w");
+  cases.push_back(twoSlots);
+
+  for (const auto& kv : cases) {
+    std::vector<std::pair<Bytes, Bytes>> list(kv.begin(), kv.end());
+    common::Hash want = StackRoot(kv);
+    for (size_t parallelFrom : {size_t{0}, size_t{4096}}) {
+      auto got = Sorted(list, parallelFrom);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, want) << list.size() << " pairs, parallel from " << parallelFrom;
+    }
+  }
+  auto empty = Sorted({}, 0);
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, types::EmptyRootHash);
+}
+
+TEST(HashSorted, ReportsTheStackTriesErrors) {
+  const std::vector<std::pair<Bytes, Bytes>> descending = {{B("\x20"), B("a")}, {B("\x10"), B("b")}};
+  const std::vector<std::pair<Bytes, Bytes>> repeated = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x20"), B("c")}};
+  const std::vector<std::pair<Bytes, Bytes>> emptyValue = {{B("\x10"), B("a")}, {B("\x20"), {}}};
+  struct Case {
+    const std::vector<std::pair<Bytes, Bytes>>* kv;
+    const ErrorKind* want;
+  };
+  for (const Case& c : {Case{&descending, &ErrStackTrieKeyOrder}, Case{&repeated, &ErrStackTrieKeyOrder},
+                        Case{&emptyValue, &ErrStackTrieEmptyValue}}) {
+    for (size_t parallelFrom : {size_t{0}, size_t{4096}}) {
+      auto r = Sorted(*c.kv, parallelFrom);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(*c.want)) << r.error().Message();
+    }
+  }
+}
+
 TEST(StackTrieDeathTest, PrefixKeyAndUpdateAfterHashStop) {
   EXPECT_EXIT(
       {

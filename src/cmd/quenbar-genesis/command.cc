@@ -216,6 +216,14 @@ std::optional<big::Int> ParseAmount(std::string_view text) {
   return digits;
 }
 
+// The check road ends the process right after its genesis is hashed. Freeing
+// a large allocation object by object takes a good part of the run (half a
+// second for a million accounts); the operating system takes it back at once.
+void KeepUntilExit(genesisT::Genesis genesis) {
+  static auto* kept = new std::vector<genesisT::Genesis>;  // never freed, on purpose
+  kept->push_back(std::move(genesis));
+}
+
 Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
   auto text = ReadWholeFile(o.hash);
   if (!text) return Refuse(text.error());
@@ -233,7 +241,9 @@ Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
                             chainID ? big::ToDecimal(*chainID) : "<nil>"));
   }
-  return core::GenesisToBlock(genesis, nullptr).Hash().Hex() + "\n";
+  std::string hash = core::GenesisToBlock(genesis, nullptr).Hash().Hex() + "\n";
+  KeepUntilExit(std::move(genesis));
+  return hash;
 }
 
 // Applies the devnet-only settings of steps 8 to 11 and writes model files.

@@ -97,6 +97,9 @@ class Genesis final : public ctypes::ChainConfigurator {
   Genesis() = default;
   Genesis(const Genesis&) = default;
   Genesis& operator=(const Genesis&) = default;
+  // Moves keep a large allocation where it is.
+  Genesis(Genesis&&) noexcept = default;
+  Genesis& operator=(Genesis&&) noexcept = default;
 
   std::shared_ptr<ctypes::ChainConfigurator> Config;
   uint64_t Nonce = 0;
