@@ -64,8 +64,7 @@ const genesisT::GenesisAlloc& AllocOf(const genesisT::Genesis& g) {
 }
 
 // Applies every account of the allocation to the state: balance, then code
-// (also when empty), nonce (also when 0) and storage. Both the hash and the
-// flush step go through here, so they reach the same root.
+// (also when empty), nonce (also when 0) and storage.
 void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
   for (const auto& [address, account] : alloc) {
     if (account.Balance) {

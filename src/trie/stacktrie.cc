@@ -94,7 +94,11 @@ StackTrie::StackTrie(Subtree, uint8_t nibble) : StackTrie() { subtree_ = nibble;
 
 StackTrie::~StackTrie() = default;
 
-common::BytesView StackTrie::Ref() const noexcept { return root_->val; }
+common::BytesView StackTrie::HashRef() {
+  path_.clear();
+  HashNode(*root_, 0);
+  return root_->val;
+}
 
 std::unique_ptr<StackTrie> NewStackTrie(OnTrieNode onTrieNode) {
   return std::make_unique<StackTrie>(std::move(onTrieNode));
@@ -332,10 +336,9 @@ void StackTrie::SealNode(Node& n, size_t plen) {
 }
 
 common::Hash StackTrie::Hash() {
-  path_.clear();
-  HashNode(*root_, 0);
+  common::BytesView root = HashRef();  // the root is always hashed
   common::Hash h;
-  std::memcpy(h.data(), root_->val.data(), common::HashLength);
+  std::memcpy(h.data(), root.data(), common::HashLength);
   return h;
 }
 
@@ -385,7 +388,7 @@ Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> 
         return;
       }
     }
-    (void)st->Hash();
+    (void)st->HashRef();
     subtrees[b] = std::move(st);
   });
   // The first error in key order, as the sequential road would return it.
@@ -394,7 +397,7 @@ Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> 
   }
   std::array<common::BytesView, 16> refs;
   for (size_t b = 0; b < 16; ++b) {
-    if (subtrees[b]) refs[b] = subtrees[b]->Ref();
+    if (subtrees[b]) refs[b] = subtrees[b]->HashRef();
   }
   std::vector<uint8_t> enc;
   EncodeBranch(refs, enc);

@@ -68,8 +68,9 @@ class StackTrie final : public types::TrieHasher {
   // nibble, and its top is embedded in the parent when short.
   struct Subtree {};
   StackTrie(Subtree, uint8_t nibble);
-  // The subtree's top as its parent refers to it, after Hash.
-  [[nodiscard]] common::BytesView Ref() const noexcept;
+  // Hashes what is still unhashed and returns the top as its parent refers
+  // to it: the 32-byte hash, or for a short subtree top its encoding.
+  common::BytesView HashRef();
 
   NodePtr NewNode();
   NodePtr NewLeaf(common::BytesView key, common::BytesView value);

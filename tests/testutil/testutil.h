@@ -1,6 +1,9 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <algorithm>
+#include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -17,5 +20,18 @@ namespace quenbar::testutil {
 
 // Whole file as text; aborts on a missing fixture.
 [[nodiscard]] std::string ReadFile(const std::string& path);
+
+// Byte order of byte strings, spelled out: g++ 12 misreads the bound of the
+// memcmp in the standard comparison of byte vectors and warns.
+struct BytesLess {
+  bool operator()(const common::Bytes& a, const common::Bytes& b) const noexcept {
+    size_t n = std::min(a.size(), b.size());
+    int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
+    return c != 0 ? c < 0 : a.size() < b.size();
+  }
+};
+
+// Key-value pairs in key order.
+using BytesMap = std::map<common::Bytes, common::Bytes, BytesLess>;
 
 }  // namespace quenbar::testutil

@@ -1,6 +1,5 @@
 #include "trie/stacktrie.h"
 
-#include <cstring>
 #include <map>
 #include <random>
 #include <string>
@@ -10,6 +9,7 @@
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
+#include "testutil/testutil.h"
 #include "trie/trie.h"
 
 namespace quenbar::trie {
@@ -18,17 +18,7 @@ namespace {
 using common::Bytes;
 
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
-
-// Byte order of keys (spelled out: g++ 12 misreads the bound of the memcmp in
-// the standard comparison of byte vectors).
-struct KeyLess {
-  bool operator()(const Bytes& a, const Bytes& b) const {
-    size_t n = std::min(a.size(), b.size());
-    int c = n == 0 ? 0 : std::memcmp(a.data(), b.data(), n);
-    return c != 0 ? c < 0 : a.size() < b.size();
-  }
-};
-using Pairs = std::map<Bytes, Bytes, KeyLess>;
+using Pairs = testutil::BytesMap;
 
 common::Hash ReferenceRoot(const Pairs& kv) {
   Trie t = Trie::NewEmpty(nullptr);

@@ -6,8 +6,11 @@
 //   BM_KeccakOnly/N       the same Keccak-256 calls on the same inputs (the
 //                         N keys and every node encoding the trie hashes),
 //                         with nothing else
+//   BM_StackTrie/N        the same pairs, keys sorted, through one stack trie
+//   BM_HashSorted/N       the same through HashSorted (subtrees side by side)
 //
 // Counters: ns_per_key (per inserted key) and keccak_calls (per trie built).
+#include <algorithm>
 #include <map>
 #include <random>
 #include <vector>
@@ -18,6 +21,7 @@
 #include "crypto/crypto.h"
 #include "trie/memnodes.h"
 #include "trie/secure_trie.h"
+#include "trie/stacktrie.h"
 
 namespace quenbar::trie {
 namespace {
@@ -91,10 +95,49 @@ void BM_KeccakOnly(benchmark::State& state) {
   state.counters["keccak_calls"] = static_cast<double>(n + blobs.size());
 }
 
+// The inputs in key order, as stack-trie pairs.
+std::vector<KeyValue> SortedPairs(size_t n) {
+  const Input& in = Inputs(n);
+  std::vector<KeyValue> kv;
+  kv.reserve(n);
+  for (size_t i = 0; i < n; ++i) kv.emplace_back(in.keys[i], in.values[i]);
+  std::ranges::sort(kv, [](const KeyValue& a, const KeyValue& b) {
+    return std::ranges::lexicographical_compare(a.first, b.first);
+  });
+  return kv;
+}
+
+void BM_StackTrie(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  std::vector<KeyValue> kv = SortedPairs(n);
+  StackTrie st;
+  for (auto _ : state) {
+    st.Reset();
+    for (const auto& [k, v] : kv) (void)st.Update(k, v);
+    benchmark::DoNotOptimize(st.Hash());
+  }
+  state.counters["ns_per_key"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
+void BM_HashSorted(benchmark::State& state) {
+  size_t n = static_cast<size_t>(state.range(0));
+  std::vector<KeyValue> kv = SortedPairs(n);
+  for (auto _ : state) benchmark::DoNotOptimize(HashSorted(n, [&](size_t i) { return kv[i]; }));
+  state.counters["ns_per_key"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_SecureTrieHash)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SecureTrieHash)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_KeccakOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeccakOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_StackTrie)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StackTrie)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_HashSorted)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HashSorted)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace quenbar::trie

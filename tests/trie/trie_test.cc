@@ -23,7 +23,7 @@ using testing::MemNodes;
 Bytes B(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
 // The root of a fresh trie holding exactly `kv`, hashed on one thread.
-common::Hash ReferenceRoot(const std::map<Bytes, Bytes>& kv) {
+common::Hash ReferenceRoot(const testutil::BytesMap& kv) {
   Trie t = Trie::NewEmpty(nullptr);
   int n = 0;
   for (const auto& [k, v] : kv) {
@@ -169,7 +169,7 @@ TEST(Trie, CopiesAreIndependent) {
   for (int i = 0; i < 300; ++i) keys.push_back(RandomBytes(rng, 1 + rng() % 6));
   struct Subject {
     Trie trie;
-    std::map<Bytes, Bytes> kv;
+    testutil::BytesMap kv;
   };
   std::vector<Subject> subjects;
   subjects.push_back({Trie::NewEmpty(nullptr), {}});
@@ -217,7 +217,7 @@ TEST(Trie, ParallelAndSerialHashAgree) {
   };
   for (const auto& c : cases) {
     Trie t = Trie::NewEmpty(nullptr);
-    std::map<Bytes, Bytes> kv;
+    testutil::BytesMap kv;
     for (int i = 0; i < c.changes; ++i) {
       Bytes k = c.prefix;
       Bytes rest = RandomBytes(rng, 32);
@@ -233,7 +233,7 @@ TEST(Trie, ParallelAndSerialHashAgree) {
   // A root branch with one occupied child slot and a value: fifteen workers
   // find nothing to do.
   Trie t = Trie::NewEmpty(nullptr);
-  std::map<Bytes, Bytes> kv;
+  testutil::BytesMap kv;
   for (int i = 0; i < 120; ++i) {
     Bytes k = {0x70, static_cast<uint8_t>(i)};
     ASSERT_TRUE(t.Update(k, B("value")));
@@ -250,7 +250,7 @@ TEST(Trie, ParallelAndSerialHashAgree) {
 TEST(Trie, ParallelCopiesOnThreads) {
   std::mt19937 rng(21);
   Trie base = Trie::NewEmpty(nullptr);
-  std::map<Bytes, Bytes> base_kv;
+  testutil::BytesMap base_kv;
   for (int i = 0; i < 2000; ++i) {
     Bytes k = RandomBytes(rng, 32), v = RandomBytes(rng, 40);
     ASSERT_TRUE(base.Update(k, v));
@@ -259,7 +259,7 @@ TEST(Trie, ParallelCopiesOnThreads) {
   (void)base.Hash();
   constexpr int kThreads = 4;
   std::vector<Trie> copies;
-  std::vector<std::map<Bytes, Bytes>> kvs(kThreads, base_kv);
+  std::vector<testutil::BytesMap> kvs(kThreads, base_kv);
   std::vector<std::vector<std::pair<Bytes, Bytes>>> changes(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     copies.push_back(base.Copy());
@@ -288,7 +288,7 @@ TEST(Trie, ParallelCopiesOnThreads) {
 TEST(Trie, CommitReopenAndChange) {
   MemNodes db;
   std::mt19937 rng(11);
-  std::map<Bytes, Bytes> kv;
+  testutil::BytesMap kv;
   Trie t = Trie::NewEmpty(&db);
   for (int i = 0; i < 500; ++i) {
     Bytes k = RandomBytes(rng, 32), v = RandomBytes(rng, 1 + rng() % 80);

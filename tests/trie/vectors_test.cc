@@ -105,7 +105,7 @@ common::Hash BuildRoot(const std::vector<std::pair<Bytes, std::optional<Bytes>>>
   EXPECT_EQ(c->root, root);
   db.Apply(c->nodes.get());
   // Every value reads back from a trie reopened over the stored nodes.
-  std::map<Bytes, Bytes> final;
+  testutil::BytesMap final;
   for (const auto& [k, v] : in) {
     if (v && !v->empty()) final[k] = *v;
     else final.erase(k);

@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::string_view kHugePages = "glibc.malloc.hugetlb=1";
 
-// A large state is millions of small objects, and on virtual machines each
+// A large genesis is millions of small objects, and on virtual machines each
 // first touch of a 4 KiB page is expensive: asking the allocator for
 // transparent huge pages halves the run time of a large genesis. The setting
 // is read only when a process starts, so the program starts itself once
@@ -37,7 +37,7 @@ void RestartWithHugePages(char** argv) {
 
 int main(int argc, char** argv) {
   RestartWithHugePages(argv);
-  // The run builds a whole world state of small objects and then exits: let
+  // The run decodes a whole allocation of small objects and then exits: let
   // the heap grow in large steps and never hand memory back (trimming and
   // per-allocation mappings only cost system time in a short-lived process).
   mallopt(M_TOP_PAD, 64 << 20);
