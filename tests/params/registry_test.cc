@@ -51,7 +51,7 @@ TEST(LaunchRegistry, RowsFollowTheLaunchPattern) {
   }
   // Every call decodes afresh.
   auto again = QuenbarLaunchModelRegistry();
-  again[0].Name = "x";
+  again[0].Name.clear();
   EXPECT_EQ(QuenbarLaunchModelRegistry()[0].Name, "llama-3.1-8b/L0.qkv");
 }
 
