@@ -64,6 +64,20 @@ void EncodeBranch(const std::array<common::BytesView, 16>& refs, std::vector<uin
   *out = rlp::EmptyString;
 }
 
+// The short node of a compact key over a leaf's value (`leaf`: written as an
+// RLP string) or an extension's child reference.
+void EncodeShort(common::BytesView compactKey, common::BytesView second, bool leaf, std::vector<uint8_t>& enc) {
+  size_t payload = StringSize(compactKey) + (leaf ? StringSize(second) : RefSize(second));
+  enc.resize(rlp::HeadSize(payload) + payload);
+  uint8_t* out = enc.data() + rlp::PutHead(enc.data(), rlp::EmptyList, payload);
+  out = PutString(compactKey, out);
+  if (leaf) {
+    PutString(second, out);
+  } else {
+    PutRef(second, out);
+  }
+}
+
 }  // namespace
 
 // A node on the path to the newest key. A leaf holds the rest of its key and
@@ -288,24 +302,14 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       path_.resize(plen);
       path_.insert(path_.end(), n.key.begin(), n.key.end());
       HashNode(child, plen + n.key.size());
-      common::BytesView ck = Compact(n.key, false);
-      size_t payload = StringSize(ck) + RefSize(child.val);
-      enc_.resize(rlp::HeadSize(payload) + payload);
-      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
-      out = PutString(ck, out);
-      PutRef(child.val, out);
+      EncodeShort(Compact(n.key, false), child.val, false, enc_);
       Release(std::move(n.children[0]));
       break;
     }
 
     case Kind::kLeaf: {
       n.key.push_back(kTerminator);
-      common::BytesView ck = Compact(n.key, true);
-      size_t payload = StringSize(ck) + StringSize(n.val);
-      enc_.resize(rlp::HeadSize(payload) + payload);
-      uint8_t* out = enc_.data() + rlp::PutHead(enc_.data(), rlp::EmptyList, payload);
-      out = PutString(ck, out);
-      PutString(n.val, out);
+      EncodeShort(Compact(n.key, true), n.val, true, enc_);
       break;
     }
 
