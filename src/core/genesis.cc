@@ -107,15 +107,8 @@ common::Hash StorageRoot(const std::optional<genesisT::StorageMap>& storage, cry
     if (value.IsZero()) continue;
     Slot& s = slots.emplace_back();
     s.key = crypto::HashData(sha, key.View());
-    common::BytesView trimmed = common::TrimLeftZeroes(value.View());
-    if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) {
-      s.value[0] = trimmed[0];
-      s.size = 1;
-    } else {
-      s.value[0] = static_cast<uint8_t>(rlp::EmptyString + trimmed.size());
-      std::copy(trimmed.begin(), trimmed.end(), s.value.begin() + 1);
-      s.size = static_cast<uint8_t>(1 + trimmed.size());
-    }
+    uint8_t* end = rlp::PutString(s.value.data(), common::TrimLeftZeroes(value.View()));
+    s.size = static_cast<uint8_t>(end - s.value.data());
   }
   if (slots.empty()) return types::EmptyRootHash;
   std::ranges::sort(slots, {}, &Slot::key);

@@ -6,6 +6,16 @@
 
 namespace quenbar::rlp {
 
+uint8_t* PutString(uint8_t* out, common::BytesView b) noexcept {
+  if (b.size() == 1 && b[0] < 0x80) {
+    *out = b[0];
+    return out + 1;
+  }
+  out += PutHead(out, 0x80, b.size());
+  if (!b.empty()) std::memcpy(out, b.data(), b.size());
+  return out + b.size();
+}
+
 size_t PutHead(uint8_t* out, uint8_t base, uint64_t size) noexcept {
   if (size < 56) {
     out[0] = static_cast<uint8_t>(base + size);

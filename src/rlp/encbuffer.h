@@ -90,6 +90,16 @@ size_t PutHead(uint8_t* out, uint8_t base, uint64_t size) noexcept;
 // Size of the header for `size` content bytes.
 [[nodiscard]] constexpr size_t HeadSize(uint64_t size) noexcept { return size < 56 ? 1 : 1 + IntSize(size); }
 
+// Size of the encoding of b as a byte string: a single byte below 0x80 stands
+// for itself, anything else follows a string header.
+[[nodiscard]] constexpr size_t StringSize(common::BytesView b) noexcept {
+  return b.size() == 1 && b[0] < 0x80 ? 1 : HeadSize(b.size()) + b.size();
+}
+
+// Writes the encoding of b as a byte string into out[0, StringSize(b));
+// returns its end.
+uint8_t* PutString(uint8_t* out, common::BytesView b) noexcept;
+
 template <class Sink>
 Result<void> EncoderBuffer::WriteTo(Sink& sink) const {
   CheckClosed();

@@ -72,18 +72,6 @@ NodeRef NewValue(common::BytesView value) {
 
 namespace {
 
-size_t StringSize(common::BytesView b) noexcept { return rlp::BytesSize(b); }
-
-uint8_t* WriteString(common::BytesView b, uint8_t* out) noexcept {
-  if (b.size() == 1 && b[0] < 0x80) {
-    *out = b[0];
-    return out + 1;
-  }
-  out += rlp::PutHead(out, rlp::EmptyString, b.size());
-  if (!b.empty()) std::memcpy(out, b.data(), b.size());
-  return out + b.size();
-}
-
 size_t ChildSize(const Node* c) noexcept;
 uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept;
 
@@ -107,7 +95,7 @@ size_t ChildSize(const Node* c) noexcept {
     case NodeKind::kHash:
       return 1 + common::HashLength;
     case NodeKind::kValue:
-      return StringSize(static_cast<const ValueNode*>(c)->Bytes());
+      return rlp::StringSize(static_cast<const ValueNode*>(c)->Bytes());
     default:
       if (c->has_hash) return 1 + common::HashLength;
       return EncodedSize(*c);
@@ -129,7 +117,7 @@ uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept {
     case NodeKind::kHash:
       return WriteHashRef(static_cast<const HashNode*>(c)->hash, out);
     case NodeKind::kValue:
-      return WriteString(static_cast<const ValueNode*>(c)->Bytes(), out);
+      return rlp::PutString(out, static_cast<const ValueNode*>(c)->Bytes());
     default:
       if (const common::Hash* h = CachedHash(c)) return WriteHashRef(*h, out);
       return WriteEncoding(*c, out);
@@ -143,7 +131,7 @@ size_t EncodedSize(const Node& n) noexcept {
     case NodeKind::kHash:
       return 1 + common::HashLength;
     case NodeKind::kValue:
-      return StringSize(static_cast<const ValueNode&>(n).Bytes());
+      return rlp::StringSize(static_cast<const ValueNode&>(n).Bytes());
     default: {
       size_t content = ContentSize(n);
       return rlp::HeadSize(content) + content;
@@ -156,7 +144,7 @@ uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept {
     case NodeKind::kHash:
       return WriteHashRef(static_cast<const HashNode&>(n).hash, out);
     case NodeKind::kValue:
-      return WriteString(static_cast<const ValueNode&>(n).Bytes(), out);
+      return rlp::PutString(out, static_cast<const ValueNode&>(n).Bytes());
     case NodeKind::kFull: {
       out += rlp::PutHead(out, rlp::EmptyList, ContentSize(n));
       for (const NodeRef& c : static_cast<const FullNode&>(n).children) out = WriteChild(c.get(), out);

@@ -72,19 +72,12 @@ Result<void> StateTrie::UpdateStorageHashed(const common::Address&, common::Byte
   // most 32 bytes; longer values take the general route).
   uint8_t small[1 + common::HashLength];
   common::Bytes large;
-  common::BytesView enc;
-  if (value.size() == 1 && value[0] < 0x80) {
-    enc = value;
-  } else {
-    uint8_t* out = small;
-    if (value.size() > common::HashLength) {
-      large.resize(rlp::HeadSize(value.size()) + value.size());
-      out = large.data();
-    }
-    size_t head = rlp::PutHead(out, rlp::EmptyString, value.size());
-    std::copy(value.begin(), value.end(), out + head);
-    enc = common::BytesView(out, head + value.size());
+  uint8_t* out = small;
+  if (value.size() > common::HashLength) {
+    large.resize(rlp::StringSize(value));
+    out = large.data();
   }
+  common::BytesView enc(out, rlp::PutString(out, value));
   RETURN_IF_ERROR(trie_.Update(key_hash.View(), enc));
   sec_key_cache_.Set(key_hash, key);
   return {};

@@ -18,21 +18,6 @@ enum class Kind : uint8_t { kEmpty, kBranch, kExt, kLeaf, kHashed };
 // Length of the longest common prefix of a and b.
 size_t DiffIndex(common::BytesView a, common::BytesView b) noexcept { return PrefixLen(a, b); }
 
-// Writes the RLP string of b (a single byte below 0x80 stands for itself).
-uint8_t* PutString(common::BytesView b, uint8_t* out) noexcept {
-  if (b.size() == 1 && b[0] < rlp::EmptyString) {
-    *out = b[0];
-    return out + 1;
-  }
-  out += rlp::PutHead(out, rlp::EmptyString, b.size());
-  if (!b.empty()) std::memcpy(out, b.data(), b.size());
-  return out + b.size();
-}
-
-size_t StringSize(common::BytesView b) noexcept {
-  return b.size() == 1 && b[0] < rlp::EmptyString ? 1 : rlp::HeadSize(b.size()) + b.size();
-}
-
 // A hashed child as its parent refers to it: its embedded encoding (under 32
 // bytes) as it stands, else the RLP string of its hash.
 size_t RefSize(common::BytesView val) noexcept { return val.size() < common::HashLength ? val.size() : 33; }
@@ -67,12 +52,12 @@ void EncodeBranch(const std::array<common::BytesView, 16>& refs, std::vector<uin
 // The short node of a compact key over a leaf's value (`leaf`: written as an
 // RLP string) or an extension's child reference.
 void EncodeShort(common::BytesView compactKey, common::BytesView second, bool leaf, std::vector<uint8_t>& enc) {
-  size_t payload = StringSize(compactKey) + (leaf ? StringSize(second) : RefSize(second));
+  size_t payload = rlp::StringSize(compactKey) + (leaf ? rlp::StringSize(second) : RefSize(second));
   enc.resize(rlp::HeadSize(payload) + payload);
   uint8_t* out = enc.data() + rlp::PutHead(enc.data(), rlp::EmptyList, payload);
-  out = PutString(compactKey, out);
+  out = rlp::PutString(out, compactKey);
   if (leaf) {
-    PutString(second, out);
+    rlp::PutString(out, second);
   } else {
     PutRef(second, out);
   }

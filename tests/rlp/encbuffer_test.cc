@@ -87,6 +87,22 @@ TEST(EncoderBuffer, LongListHeader) {
   }
 }
 
+// The in-place string writer gives the encoder's bytes, at the size it
+// announces, for every header form.
+TEST(PutString, MatchesTheEncoder) {
+  for (const common::Bytes& b : {common::Bytes{}, testutil::Hex("00"), testutil::Hex("7f"), testutil::Hex("80"),
+                                 common::Bytes(55, 0xaa), common::Bytes(56, 0xaa), common::Bytes(300, 0x01)}) {
+    EncoderBuffer w;
+    w.WriteBytes(b);
+    common::Bytes out(StringSize(b) + 1, 0xee);
+    uint8_t* end = PutString(out.data(), b);
+    EXPECT_EQ(static_cast<size_t>(end - out.data()), StringSize(b)) << b.size();
+    EXPECT_EQ(out.back(), 0xee);
+    out.pop_back();
+    EXPECT_EQ(common::Bytes2Hex(out), Enc(w)) << b.size();
+  }
+}
+
 TEST(EncoderBuffer, ResetKeepsNothing) {
   EncoderBuffer w;
   size_t l = w.List();

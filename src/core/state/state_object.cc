@@ -18,10 +18,8 @@ namespace {
 // The RLP string of a slot value with its leading zeros trimmed: how slots
 // are stored in the trie and recorded for the flat snapshot.
 common::Bytes encodeSlot(common::BytesView trimmed) {
-  if (trimmed.size() == 1 && trimmed[0] < rlp::EmptyString) return common::Bytes(trimmed.begin(), trimmed.end());
-  common::Bytes out(rlp::HeadSize(trimmed.size()) + trimmed.size());
-  size_t head = rlp::PutHead(out.data(), rlp::EmptyString, trimmed.size());
-  std::copy(trimmed.begin(), trimmed.end(), out.begin() + static_cast<ptrdiff_t>(head));
+  common::Bytes out(rlp::StringSize(trimmed));
+  rlp::PutString(out.data(), trimmed);
   return out;
 }
 
