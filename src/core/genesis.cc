@@ -8,6 +8,7 @@
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
+#include "core/sender_cacher.h"
 #include "core/state/database.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
@@ -55,6 +56,13 @@ const auto blockReorgAddMeter = metrics::GetOrRegisterMeter("chain/reorg/add", n
 const auto blockReorgDropMeter = metrics::GetOrRegisterMeter("chain/reorg/drop", nullptr);
 const auto blockPrefetchExecuteTimer = metrics::NewRegisteredTimer("chain/prefetch/executes", nullptr);
 const auto blockPrefetchInterruptMeter = metrics::GetOrRegisterMeter("chain/prefetch/interrupts", nullptr);
+
+}  // namespace
+
+// Made last of the package's start-up values.
+txSenderCacher SenderCacher(std::thread::hardware_concurrency());
+
+namespace {
 
 using Conf = ctypes::ChainConfigurator;
 

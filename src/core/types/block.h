@@ -15,7 +15,7 @@
 
 namespace quenbar::types {
 
-class Transaction;  // the transaction types bring their own header
+class Transaction;  // core/types/transaction.h
 class Receipt;
 using Transactions = std::vector<std::shared_ptr<Transaction>>;
 using Receipts = std::vector<std::shared_ptr<Receipt>>;
