@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/chain_values.h"  // the package's start-up values
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
 #include "core/sender_cacher.h"

@@ -14,6 +14,8 @@
 
 namespace quenbar::types {
 
+inline constexpr ErrorKind ErrTxTypeNotSupported{"transaction type not supported"};
+
 class Transaction;
 
 // The R, S and V values a signature gives for a transaction.
