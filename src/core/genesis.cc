@@ -72,15 +72,19 @@ const genesisT::GenesisAlloc& AllocOf(const genesisT::Genesis& g) {
   return g.Alloc ? *g.Alloc : kEmpty;
 }
 
+// The JSON reader refuses balances outside 0 .. 2^256-1, and the command
+// checks the amounts it builds; anything else is a caller bug.
+[[noreturn]] void BalanceOutOfRange(const common::Address& address) {
+  common::Fatalf("genesis: balance of {} does not fit in 256 bits", address.Hex());
+}
+
 // Applies every account of the allocation to the state: balance, then code
 // (also when empty), nonce (also when 0) and storage.
 void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
   for (const auto& [address, account] : alloc) {
     if (account.Balance) {
-      // The JSON reader refuses balances outside 0 .. 2^256-1, and the
-      // command checks the amounts it builds; anything else is a caller bug.
       auto balance = uint256::FromBig(*account.Balance);
-      if (!balance) common::Fatalf("genesis: balance of {} does not fit in 256 bits", address.Hex());
+      if (!balance) BalanceOutOfRange(address);
       statedb.AddBalance(address, *balance);
     }
     statedb.SetCode(address, account.Code);
@@ -180,11 +184,9 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
       const auto& [address, account] = *accounts[i];
       uint256::Int balance = 0;
       if (account.Balance) {
-        // The JSON reader refuses balances outside 0 .. 2^256-1, and the
-        // command checks the amounts it builds; anything else is a caller bug.
         auto b = uint256::FromBig(*account.Balance);
         if (!b) {
-          outOfRange.store(&address);
+          outOfRange.store(&address);  // stopped for on the calling thread
           continue;
         }
         balance = *b;
@@ -199,9 +201,7 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
       w.CopyTo(leaf.encoding.data());
     }
   });
-  if (const common::Address* a = outOfRange.load()) {
-    common::Fatalf("genesis: balance of {} does not fit in 256 bits", a->Hex());
-  }
+  if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
   std::vector<const AccountLeaf*> order(leaves.size());
   for (size_t i = 0; i < leaves.size(); ++i) order[i] = &leaves[i];

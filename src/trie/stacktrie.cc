@@ -1,6 +1,7 @@
 #include "trie/stacktrie.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <ranges>
 
@@ -14,9 +15,6 @@ namespace quenbar::trie {
 namespace {
 
 enum class Kind : uint8_t { kEmpty, kBranch, kExt, kLeaf, kHashed };
-
-// Length of the longest common prefix of a and b.
-size_t DiffIndex(common::BytesView a, common::BytesView b) noexcept { return PrefixLen(a, b); }
 
 // A hashed child as its parent refers to it: its embedded encoding (under 32
 // bytes) as it stands, else the RLP string of its hash.
@@ -191,7 +189,7 @@ void StackTrie::Insert(Node& n, common::BytesView key, common::BytesView value, 
     }
 
     case Kind::kExt: {
-      size_t d = DiffIndex(n.key, key);
+      size_t d = PrefixLen(n.key, key);  // where the keys part
       if (d == n.key.size()) {
         Insert(*n.children[0], key.subspan(d), value, depth + d);
         return;
@@ -221,7 +219,7 @@ void StackTrie::Insert(Node& n, common::BytesView key, common::BytesView value, 
     }
 
     case Kind::kLeaf: {
-      size_t d = DiffIndex(n.key, key);
+      size_t d = PrefixLen(n.key, key);  // where the keys part
       if (d >= n.key.size()) common::Fatal("Trying to insert into existing key");
       NodePtr old = NewLeaf(common::BytesView(n.key).subspan(d + 1), n.val);
       HashAt(*old, depth, common::BytesView(n.key).first(d + 1));

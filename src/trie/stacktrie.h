@@ -16,7 +16,6 @@
 // time; separate stack tries may run on separate threads.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
