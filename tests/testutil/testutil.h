@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/bytes.h"
 
@@ -20,6 +21,15 @@ namespace quenbar::testutil {
 
 // Whole file as text; aborts on a missing fixture.
 [[nodiscard]] std::string ReadFile(const std::string& path);
+
+// One case of a JSON vector file: member name -> text. Strings are
+// unescaped, other scalars kept as their token, arrays as their raw text, and
+// members of nested objects appear as "outer.inner".
+using JSONCase = std::map<std::string, std::string>;
+
+// The elements of the array that is member `member` of the file's root
+// object (the root itself when `member` is empty); aborts on a bad file.
+[[nodiscard]] std::vector<JSONCase> JSONCases(const std::string& path, std::string_view member);
 
 // Byte order of byte strings, spelled out: g++ 12 misreads the bound of the
 // memcmp in the standard comparison of byte vectors and warns.
