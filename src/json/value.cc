@@ -10,7 +10,6 @@
 #include "json/value.h"
 
 #include <simdjson.h>
-#include <sys/mman.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +20,7 @@
 #include "common/bytes.h"
 #include "common/format.h"
 #include "common/json.h"
+#include "common/platform/memory.h"
 #include "json/errors.h"
 
 namespace quenbar::json {
@@ -164,13 +164,10 @@ using Buffer = std::unique_ptr<char[], FreeBuffer>;
 // megabytes would otherwise take a page fault per 4 KiB when it is copied
 // in, a cost that dominated the copy itself.
 Buffer NewBuffer(size_t size, size_t& cap) {
-  constexpr size_t kHugePage = size_t{2} << 20;
-  if (size >= kHugePage) {
-    size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
-    if (void* p = std::aligned_alloc(kHugePage, rounded)) {
-      (void)madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without it, ordinary pages
-      cap = rounded;
-      return Buffer(static_cast<char*>(p));
+  if (size >= platform::kHugePage) {
+    if (platform::HugeBlock b = platform::AllocateHuge(size); b.data != nullptr) {
+      cap = b.capacity;
+      return Buffer(static_cast<char*>(b.data));
     }
   }
   void* p = std::malloc(size);

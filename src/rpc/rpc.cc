@@ -1,10 +1,9 @@
 #include "rpc/rpc.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <random>
 
+#include "common/platform/random.h"
 #include "json/writer.h"
 #include "metrics/metrics.h"
 
@@ -21,7 +20,7 @@ const std::shared_ptr<metrics::Timer> requestTimer = metrics::NewRegisteredTimer
 
 int64_t Seed() {
   uint8_t b[8];
-  if (getrandom(b, sizeof b, 0) == static_cast<ssize_t>(sizeof b)) {
+  if (platform::RandomBytes(b)) {
     uint64_t v = 0;
     for (uint8_t x : b) v = v << 8 | x;
     return static_cast<int64_t>(v);

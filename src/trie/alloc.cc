@@ -3,9 +3,9 @@
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 
 #include <cstdint>
-#include <cstdlib>
+#include <new>
 
-#include <sys/mman.h>
+#include "common/platform/memory.h"
 
 namespace quenbar::trie::alloc {
 
@@ -14,7 +14,7 @@ namespace {
 // are 2 MiB, aligned so that the kernel can back each with one huge page:
 // building a large trie then takes one page fault per 2 MiB instead of 512.
 constexpr size_t kFirstChunk = 64 * 1024;
-constexpr size_t kChunk = 2 * 1024 * 1024;
+constexpr size_t kChunk = platform::kHugePage;
 
 struct Chunk {
   uint8_t* next = nullptr;
@@ -28,10 +28,9 @@ uint8_t* NewChunk(Chunk& c) {
     c.first = false;
     return static_cast<uint8_t*>(::operator new(kFirstChunk, std::align_val_t{16}));
   }
-  void* p = std::aligned_alloc(kChunk, kChunk);
-  if (p == nullptr) throw std::bad_alloc();
-  ::madvise(p, kChunk, MADV_HUGEPAGE);  // advice only: failure changes nothing
-  return static_cast<uint8_t*>(p);
+  platform::HugeBlock b = platform::AllocateHuge(kChunk);
+  if (b.data == nullptr) throw std::bad_alloc();
+  return static_cast<uint8_t*>(b.data);
 }
 }  // namespace
 

@@ -1,12 +1,7 @@
 #include "cmd/quenbar-genesis/command.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -16,7 +11,9 @@
 #include "big/big.h"
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"
+#include "cmd/quenbar-genesis/timetext.h"
 #include "common/format.h"
+#include "common/platform/fs.h"
 #include "common/types.h"
 #include "consensus/tamber/tamber.h"
 #include "core/genesis.h"
@@ -59,142 +56,6 @@ using Refuse = std::unexpected<Refusal>;
 
 Refuse Fail(std::string message) { return Refuse(Refusal{std::move(message)}); }
 
-// "2025-03-01 12:00:00 +0000 UTC": the proleptic Gregorian calendar for
-// every 64-bit time (the C library's calendar gives up on years beyond int
-// range). Years have at least four digits; a negative year is "-" and its
-// magnitude in at least four digits.
-std::string UTCText(int64_t unix) {
-  // Days and seconds of the day, rounded towards minus infinity.
-  int64_t days = unix / 86400, secs = unix % 86400;
-  if (secs < 0) {
-    secs += 86400;
-    --days;
-  }
-  // Civil date from days since 1970-01-01, in eras of 400 years (146097
-  // days) starting on March 1st (H. Hinnant's algorithm).
-  const int64_t z = days + 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  const int64_t day = doy - (153 * mp + 2) / 5 + 1;
-  const int64_t month = mp < 10 ? mp + 3 : mp - 9;
-  const int64_t year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  std::string yearText = year < 0 ? fmt::format("-{:04d}", -year) : fmt::format("{:04d}", year);
-  return fmt::format("{}-{:02d}-{:02d} {:02d}:{:02d}:{:02d} +0000 UTC", yearText, month, day, secs / 3600,
-                     secs / 60 % 60, secs % 60);
-}
-
-std::string Errno(std::string_view op, std::string_view path) {
-  return fmt::format("{} {}: {}", op, path, std::strerror(errno));
-}
-
-// The bytes of a genesis file: a private read-only mapping of a regular
-// file (no copy: the decoder copies the text once into its own padded
-// buffer, and a million-account file is over 100 MB), or the bytes read
-// from anything else (a pipe, an empty or special file).
-class FileText {
- public:
-  FileText() = default;
-  FileText(FileText&& o) noexcept
-      : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)), bytes_(std::move(o.bytes_)) {}
-  FileText& operator=(FileText&&) = delete;
-  ~FileText() { Release(); }
-
-  [[nodiscard]] std::string_view View() const {
-    return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_)
-                           : std::string_view(bytes_);
-  }
-  // Drops the bytes; a large file's would otherwise stay in memory beside
-  // the whole state.
-  void Release() {
-    if (map_ != nullptr) ::munmap(map_, size_);
-    map_ = nullptr;
-    size_ = 0;
-    std::string().swap(bytes_);
-  }
-
- private:
-  friend Outcome<FileText> ReadWholeFile(const std::string& path);
-  void* map_ = nullptr;
-  size_t size_ = 0;
-  std::string bytes_;
-};
-
-// The whole file; a directory or a failed read is a refusal (an input
-// stream would read a directory as an empty file).
-Outcome<FileText> ReadWholeFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(Errno("open", path));
-  FileText text;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map =
-        ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-    if (map != MAP_FAILED) {
-      ::close(fd);
-      text.map_ = map;
-      text.size_ = static_cast<size_t>(st.st_size);
-      return text;
-    }
-  }
-  std::string& bytes = text.bytes_;
-  bytes.resize(1 << 16);
-  size_t done = 0;
-  for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string msg = Errno("read", path);
-      ::close(fd);
-      return Fail(msg);
-    }
-    done += static_cast<size_t>(n);
-  }
-  ::close(fd);
-  bytes.resize(done);
-  return text;
-}
-
-// Creates `dir` and missing parents with 0755 (an existing directory is fine).
-Outcome<void> MakeDirs(const std::string& dir) {
-  std::string partial;
-  for (size_t i = 0; i <= dir.size(); ++i) {
-    if (i == dir.size() || (dir[i] == '/' && i > 0)) {
-      partial = dir.substr(0, i);
-      if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return Fail(Errno("mkdir", partial));
-    }
-  }
-  struct stat st {};
-  if (::stat(dir.c_str(), &st) != 0) return Fail(Errno("stat", dir));
-  if (!S_ISDIR(st.st_mode)) {
-    errno = ENOTDIR;
-    return Fail(Errno("mkdir", dir));
-  }
-  return {};
-}
-
-Outcome<void> WriteWholeFile(const std::string& path, common::BytesView data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(Errno("open", path));
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      std::string msg = Errno("write", path);
-      ::close(fd);
-      return Fail(msg);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return Fail(Errno("close", path));
-  return {};
-}
-
 // The main output must arrive whole: a closed or full standard output is a
 // refusal, not a silent success.
 Outcome<void> WriteOut(FILE* out, std::string_view text) {
@@ -225,8 +86,8 @@ void KeepUntilExit(genesisT::Genesis genesis) {
 }
 
 Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
-  auto text = ReadWholeFile(o.hash);
-  if (!text) return Refuse(text.error());
+  auto text = platform::ReadWholeFile(o.hash);
+  if (!text) return Fail(text.error().Message());
   genesisT::Genesis genesis;
   if (net.isPublic) {
     auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
@@ -287,11 +148,11 @@ Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::
         "-write-models writes the synthetic registry's files; the launch registry's files come from its "
         "release");
   }
-  if (auto r = MakeDirs(o.write_models); !r) return r;
+  if (auto r = platform::MakeDirs(o.write_models); !r) return Fail(r.error().Message());
   for (const auto& entry : tamber.ModelRegistry) {
     std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
     common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
-    if (auto r = WriteWholeFile(path, weights); !r) return r;
+    if (auto r = platform::WriteWholeFile(path, weights); !r) return Fail(r.error().Message());
     std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(),
                err);
   }

@@ -1,12 +1,10 @@
 #include "core/state/database.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
 #include <string>
 #include <typeinfo>
 #include <utility>
 
+#include "common/platform/typename.h"
 #include "core/rawdb/accessors.h"
 #include "core/state/caching_db.h"
 #include "crypto/crypto.h"
@@ -69,14 +67,6 @@ class merkleTrie final : public Trie {
   trie::StateTrie trie_;
 };
 
-std::string typeName(const std::type_info& type) {
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : type.name();
-  std::free(demangled);
-  return name;
-}
-
 }  // namespace
 
 cachingDB::cachingDB(ethdb::Database& disk, std::shared_ptr<triedb::Database> triedb)
@@ -106,7 +96,7 @@ Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& sta
 
 std::unique_ptr<Trie> cachingDB::CopyTrie(const Trie& t) {
   if (const auto* m = dynamic_cast<const merkleTrie*>(&t)) return m->Copy();
-  common::Fatalf("unknown trie type {}", typeName(typeid(t)));
+  common::Fatalf("unknown trie type {}", platform::TypeName(typeid(t)));
 }
 
 ethdb::KeyValueStore& cachingDB::DiskDB() { return disk_; }

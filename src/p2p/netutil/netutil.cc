@@ -1,9 +1,9 @@
 #include "p2p/netutil/netutil.h"
 
-#include <arpa/inet.h>
-
 #include <charconv>
 #include <initializer_list>
+
+#include "common/platform/net.h"
 
 namespace quenbar::netutil {
 
@@ -25,15 +25,13 @@ Netlist MustList(std::initializer_list<std::string_view> cidrs) {
 Result<Prefix> ParsePrefix(std::string_view cidr) {
   const size_t slash = cidr.find('/');
   if (slash == std::string_view::npos) return Unexpected(Invalid(cidr));
-  const std::string addr(cidr.substr(0, slash));
   const std::string_view len = cidr.substr(slash + 1);
 
+  const std::optional<platform::IPAddress> ip = platform::ParseIP(cidr.substr(0, slash));
+  if (!ip) return Unexpected(Invalid(cidr));
   Prefix p;
-  if (inet_pton(AF_INET, addr.c_str(), p.addr.data()) == 1) {
-    p.v4 = true;
-  } else if (inet_pton(AF_INET6, addr.c_str(), p.addr.data()) != 1) {
-    return Unexpected(Invalid(cidr));
-  }
+  p.addr = ip->bytes;
+  p.v4 = ip->v4;
   const int max_bits = p.v4 ? 32 : 128;
   const char* end = len.data() + len.size();
   auto [ptr, ec] = std::from_chars(len.data(), end, p.bits);
@@ -46,9 +44,7 @@ Result<Prefix> ParsePrefix(std::string_view cidr) {
 }
 
 std::string Prefix::String() const {
-  char buf[INET6_ADDRSTRLEN];
-  inet_ntop(v4 ? AF_INET : AF_INET6, addr.data(), buf, sizeof buf);
-  return fmt::format("{}/{}", buf, bits);
+  return fmt::format("{}/{}", platform::FormatIP({addr, v4}), bits);
 }
 
 Result<void> Netlist::Add(std::string_view cidr) {

@@ -1,0 +1,121 @@
+// Files and directories: the operating-system calls behind reading a
+// genesis file, writing model files and, for the stores on disk, making a
+// write durable.
+//
+// Every failure is an error whose message names the call and the path
+// ("open /a/b: No such file or directory"); the system's error number rides
+// along as a `SysError` detail so callers can tell "missing" from
+// "forbidden" without reading the text.
+//
+// Durable replacement of a file goes: write the new file, SyncFile it,
+// Rename it over the old one, SyncDir the directory, and only then delete
+// what it replaced. Tests make a write, a sync or a rename fail through
+// `SetFaultHook`.
+#pragma once
+
+#include <cerrno>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/error.h"
+
+namespace quenbar::platform {
+
+// The system error number of a failed call.
+struct SysError : common::ErrorDetail {
+  explicit SysError(int code) : code(code) {}
+  int code;
+};
+
+// The error number carried by `err` (through its chain), or 0.
+[[nodiscard]] int ErrnoOf(const Error& err) noexcept;
+
+// A lock held by another open file (this process's included).
+inline constexpr ErrorKind ErrLocked{"locking failed"};
+
+// The bytes of a whole file. A regular file is mapped (no copy: a
+// million-account genesis is over 100 MB and its decoder copies the text
+// once into its own buffer); a pipe or special file is read to its end.
+class FileText {
+ public:
+  FileText() = default;
+  FileText(FileText&& o) noexcept;
+  FileText& operator=(FileText&&) = delete;
+  ~FileText() { Release(); }
+
+  // Valid until Release or destruction.
+  [[nodiscard]] std::string_view View() const noexcept;
+  // Drops the bytes early; a large file's would otherwise stay in memory
+  // beside whatever was decoded from it.
+  void Release() noexcept;
+
+ private:
+  friend Result<FileText> ReadWholeFile(const std::string& path);
+  void* map_ = nullptr;
+  size_t size_ = 0;
+  std::string bytes_;
+};
+
+// The whole file at `path`; a directory is an error (EISDIR), not an empty
+// text.
+[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path);
+
+// Creates `dir` and its missing parents with mode 0755; an existing
+// directory is fine, an existing non-directory is ENOTDIR.
+[[nodiscard]] Result<void> MakeDirs(const std::string& dir);
+
+// Creates or truncates `path` (mode 0644) and writes `data` whole. Not
+// durable by itself: see SyncFile.
+[[nodiscard]] Result<void> WriteWholeFile(const std::string& path, std::span<const uint8_t> data);
+
+// Flushes the file's data and metadata to the device.
+[[nodiscard]] Result<void> SyncFile(const std::string& path);
+
+// Flushes the directory's entries (a created, renamed or removed name) to
+// the device.
+[[nodiscard]] Result<void> SyncDir(const std::string& dir);
+
+// Moves `from` to `to` in one step, replacing `to` if it exists.
+[[nodiscard]] Result<void> Rename(const std::string& from, const std::string& to);
+
+enum class LockMode { kShared, kExclusive };
+
+// An advisory whole-file lock (flock), released by the destructor or
+// Unlock. Locks conflict between open files, so two locks of one process
+// on one path conflict as between processes.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(FileLock&& o) noexcept;
+  FileLock& operator=(FileLock&& o) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock() { Unlock(); }
+
+  [[nodiscard]] bool Held() const noexcept { return fd_ >= 0; }
+  void Unlock() noexcept;
+
+ private:
+  friend Result<FileLock> Lock(const std::string& path, LockMode mode);
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Takes the lock on `path` without waiting, creating the file when it is
+// missing (a directory may be locked itself). A lock that conflicts with
+// one held is ErrLocked.
+[[nodiscard]] Result<FileLock> Lock(const std::string& path, LockMode mode);
+
+// Test seam: the calls that make data durable consult the hook before
+// acting; a non-zero answer is taken as the call's error number and the
+// call does nothing. Not for production use; null (the default) removes it.
+enum class FaultPoint { kWrite, kSync, kRename };
+using FaultHook = int (*)(FaultPoint point, std::string_view path);
+void SetFaultHook(FaultHook hook) noexcept;
+// The hook's answer for one call (0 without a hook); for the package's own
+// writers, which set errno to it and fail.
+[[nodiscard]] int InjectedFault(FaultPoint point, std::string_view path) noexcept;
+
+}  // namespace quenbar::platform

@@ -1,0 +1,17 @@
+#include "common/platform/memory.h"
+
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+namespace quenbar::platform {
+
+HugeBlock AllocateHuge(size_t size) noexcept {
+  const size_t rounded = (size + kHugePage - 1) / kHugePage * kHugePage;
+  void* p = std::aligned_alloc(kHugePage, rounded);
+  if (p == nullptr) return {nullptr, 0};
+  (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: failure changes nothing
+  return {p, rounded};
+}
+
+}  // namespace quenbar::platform

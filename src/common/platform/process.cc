@@ -1,0 +1,34 @@
+#include "common/platform/process.h"
+
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace quenbar::platform {
+
+void RestartWithTunable(char** argv, std::string_view tunable) {
+  const char* current = std::getenv("GLIBC_TUNABLES");
+  std::string tunables = current != nullptr ? current : "";
+  const std::string_view name = tunable.substr(0, tunable.find('='));
+  if (tunables.find(name) != std::string::npos) return;
+  if (!tunables.empty()) tunables += ':';
+  tunables += tunable;
+  if (::setenv("GLIBC_TUNABLES", tunables.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Still here: run as we are, without leaving the setting to children.
+  if (current != nullptr) {
+    ::setenv("GLIBC_TUNABLES", current, 1);
+  } else {
+    ::unsetenv("GLIBC_TUNABLES");
+  }
+}
+
+void KeepHeapUntilExit() {
+  ::mallopt(M_TOP_PAD, 64 << 20);
+  ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold glibc takes
+}
+
+}  // namespace quenbar::platform

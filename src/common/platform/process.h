@@ -1,0 +1,21 @@
+// Settings of the running process that only the operating system or the C
+// library can change.
+#pragma once
+
+#include <string_view>
+
+namespace quenbar::platform {
+
+// Starts this program again (same arguments, /proc/self/exe) with
+// `tunable` ("name=value") added to GLIBC_TUNABLES, which the C library
+// reads only at process start. Does nothing when the variable already
+// names the tunable, so the new process runs on; returns if the restart
+// fails, with the environment as it was.
+void RestartWithTunable(char** argv, std::string_view tunable);
+
+// For a short-lived process that builds a large heap and exits: grow the
+// heap in large steps and never give memory back (trimming and
+// per-allocation mappings only cost system time then).
+void KeepHeapUntilExit();
+
+}  // namespace quenbar::platform

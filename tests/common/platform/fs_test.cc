@@ -1,0 +1,175 @@
+#include "common/platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace quenbar::platform {
+namespace {
+
+std::span<const uint8_t> Bytes(std::string_view s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+Result<void> Status(const Result<FileText>& r) {
+  if (!r) return Unexpected(r.error());
+  return {};
+}
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "platform_test.XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    SetFaultHook(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  [[nodiscard]] std::string Path(std::string_view name) const { return dir_ + "/" + std::string(name); }
+  [[nodiscard]] std::string Read(const std::string& path) const {
+    auto text = ReadWholeFile(path);
+    EXPECT_TRUE(text) << text.error().Message();
+    return text ? std::string(text->View()) : "";
+  }
+
+  std::string dir_;
+};
+
+TEST_F(FsTest, WholeFilesRoundTripThroughMappingAndPipes) {
+  ASSERT_TRUE(WriteWholeFile(Path("a"), Bytes("genesis text")));
+  EXPECT_EQ(Read(Path("a")), "genesis text");
+  ASSERT_TRUE(WriteWholeFile(Path("a"), Bytes("short")));  // truncates
+  EXPECT_EQ(Read(Path("a")), "short");
+  ASSERT_TRUE(WriteWholeFile(Path("empty"), {}));
+  EXPECT_EQ(Read(Path("empty")), "");
+
+  // A FIFO is not mapped but read to its end.
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  std::string big(200000, 'x');  // more than the first read buffer
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(WriteWholeFile(Path("fifo"), Bytes(big)) ? 0 : 1);
+  }
+  EXPECT_EQ(Read(Path("fifo")), big);
+  ::waitpid(child, nullptr, 0);
+
+  auto text = ReadWholeFile(Path("a"));
+  ASSERT_TRUE(text);
+  FileText moved = std::move(*text);
+  EXPECT_EQ(moved.View(), "short");
+  moved.Release();
+  EXPECT_EQ(moved.View(), "");
+}
+
+TEST_F(FsTest, FailuresNameTheCallThePathAndCarryTheErrno) {
+  ASSERT_TRUE(WriteWholeFile(Path("file"), Bytes("x")));
+  struct Case {
+    std::string name;
+    Result<void> result;
+    std::string message;
+    int code;
+  };
+  const Case cases[] = {
+      {"missing file", Status(ReadWholeFile(Path("nope"))), "open " + Path("nope") + ": No such file or directory",
+       ENOENT},
+      {"directory read", Status(ReadWholeFile(dir_)), "read " + dir_ + ": Is a directory", EISDIR},
+      {"mkdir through a file", MakeDirs(Path("file") + "/sub"), "mkdir " + Path("file/sub") + ": Not a directory",
+       ENOTDIR},
+      {"mkdir onto a file", MakeDirs(Path("file")), "mkdir " + Path("file") + ": Not a directory", ENOTDIR},
+      {"write into a missing directory", WriteWholeFile(Path("no/file"), Bytes("x")),
+       "open " + Path("no/file") + ": No such file or directory", ENOENT},
+      {"sync of a missing file", SyncFile(Path("nope")), "open " + Path("nope") + ": No such file or directory",
+       ENOENT},
+      {"sync of a file as directory", SyncDir(Path("file")), "open " + Path("file") + ": Not a directory", ENOTDIR},
+      {"rename of a missing file", Rename(Path("nope"), Path("b")),
+       "rename " + Path("nope") + " " + Path("b") + ": No such file or directory", ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.result);
+    EXPECT_EQ(c.result.error().Message(), c.message);
+    EXPECT_EQ(ErrnoOf(c.result.error()), c.code);
+  }
+}
+
+TEST_F(FsTest, MakeDirsCreatesParentsAndAcceptsExisting) {
+  ASSERT_TRUE(MakeDirs(Path("a/b/c")));
+  ASSERT_TRUE(MakeDirs(Path("a/b/c")));
+  ASSERT_TRUE(MakeDirs(Path("a/b/c/")));
+  EXPECT_TRUE(std::filesystem::is_directory(Path("a/b/c")));
+}
+
+TEST_F(FsTest, DurableReplacementAndInjectedFaults) {
+  ASSERT_TRUE(WriteWholeFile(Path("live"), Bytes("old")));
+  ASSERT_TRUE(WriteWholeFile(Path("live.tmp"), Bytes("new")));
+  ASSERT_TRUE(SyncFile(Path("live.tmp")));
+  ASSERT_TRUE(Rename(Path("live.tmp"), Path("live")));
+  ASSERT_TRUE(SyncDir(dir_));
+  EXPECT_EQ(Read(Path("live")), "new");
+  EXPECT_FALSE(std::filesystem::exists(Path("live.tmp")));
+
+  // Each durable step fails on demand with the injected error number and
+  // leaves the file it would replace as it was.
+  static FaultPoint failing;
+  SetFaultHook([](FaultPoint p, std::string_view) { return p == failing ? EIO : 0; });
+  for (FaultPoint p : {FaultPoint::kWrite, FaultPoint::kSync, FaultPoint::kRename}) {
+    failing = p;
+    Result<void> write = WriteWholeFile(Path("next"), Bytes("newer"));
+    Result<void> sync = SyncFile(Path("live"));
+    Result<void> dirSync = SyncDir(dir_);
+    Result<void> rename = Rename(Path("next"), Path("live"));
+    EXPECT_EQ(write.has_value(), p != FaultPoint::kWrite);
+    EXPECT_EQ(sync.has_value(), p != FaultPoint::kSync);
+    EXPECT_EQ(dirSync.has_value(), p != FaultPoint::kSync);
+    EXPECT_EQ(rename.has_value(), p != FaultPoint::kRename);
+    for (const Result<void>* r : {&write, &sync, &dirSync, &rename}) {
+      if (!*r) {
+        EXPECT_EQ(ErrnoOf(r->error()), EIO) << r->error().Message();
+      }
+    }
+    if (p == FaultPoint::kRename) {
+      EXPECT_EQ(Read(Path("live")), "new");
+    }
+    ASSERT_TRUE(WriteWholeFile(Path("live"), Bytes("new")) || p == FaultPoint::kWrite);
+  }
+  SetFaultHook(nullptr);
+  EXPECT_TRUE(WriteWholeFile(Path("next"), Bytes("x")));
+}
+
+TEST_F(FsTest, LocksConflictLikeReadersAndWriters) {
+  const std::string lockPath = Path("FLOCK");
+  {
+    auto first = Lock(lockPath, LockMode::kExclusive);
+    ASSERT_TRUE(first) << first.error().Message();
+    EXPECT_TRUE(std::filesystem::exists(lockPath));  // created when missing
+    for (LockMode m : {LockMode::kExclusive, LockMode::kShared}) {
+      auto second = Lock(lockPath, m);
+      ASSERT_FALSE(second);
+      EXPECT_TRUE(second.error().Is(ErrLocked));
+      EXPECT_EQ(second.error().Message(), lockPath + ": locking failed");
+    }
+    FileLock moved = std::move(*first);
+    EXPECT_TRUE(moved.Held());
+    EXPECT_FALSE(first->Held());
+    moved.Unlock();
+    EXPECT_TRUE(Lock(lockPath, LockMode::kExclusive));
+  }
+  auto r1 = Lock(lockPath, LockMode::kShared);
+  auto r2 = Lock(lockPath, LockMode::kShared);
+  ASSERT_TRUE(r1 && r2);
+  EXPECT_TRUE(Lock(lockPath, LockMode::kExclusive).error().Is(ErrLocked));
+  // A directory can be locked itself.
+  EXPECT_TRUE(Lock(dir_, LockMode::kExclusive));
+}
+
+}  // namespace
+}  // namespace quenbar::platform

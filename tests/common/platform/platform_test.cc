@@ -1,0 +1,73 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "common/platform/memory.h"
+#include "common/platform/net.h"
+#include "common/platform/random.h"
+#include "common/platform/typename.h"
+
+namespace quenbar::platform {
+namespace {
+
+TEST(NetTest, AddressTextsParseAndPrintCanonically) {
+  struct Case {
+    std::string text;
+    bool ok, v4;
+    std::string printed;
+  };
+  const Case cases[] = {
+      {"192.168.0.1", true, true, "192.168.0.1"},
+      {"0.0.0.0", true, true, "0.0.0.0"},
+      {"::1", true, false, "::1"},
+      {"2001:0db8:0000:0000:0000:0000:0000:0001", true, false, "2001:db8::1"},
+      {"::ffff:1.2.3.4", true, false, "::ffff:1.2.3.4"},
+      {"256.0.0.1", false, false, ""},
+      {"1.2.3", false, false, ""},
+      {"1.2.3.4 ", false, false, ""},
+      {"", false, false, ""},
+      {std::string("1.2.3.4\0", 8), false, false, ""},  // no truncation at a NUL
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto ip = ParseIP(c.text);
+    ASSERT_EQ(ip.has_value(), c.ok);
+    if (!ip) continue;
+    EXPECT_EQ(ip->v4, c.v4);
+    EXPECT_EQ(FormatIP(*ip), c.printed);
+  }
+  EXPECT_EQ(ParseIP("10.1.2.3")->bytes[1], 1);
+}
+
+TEST(MemoryTest, HugeBlocksAreAlignedWholePages) {
+  for (size_t size : {size_t{1}, kHugePage, kHugePage + 1}) {
+    HugeBlock b = AllocateHuge(size);
+    ASSERT_NE(b.data, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(b.data) % kHugePage, 0u);
+    EXPECT_EQ(b.capacity, (size + kHugePage - 1) / kHugePage * kHugePage);
+    static_cast<uint8_t*>(b.data)[b.capacity - 1] = 1;  // the whole capacity is usable
+    std::free(b.data);
+  }
+}
+
+TEST(RandomTest, FillsTheWholeBuffer) {
+  std::vector<uint8_t> a(4096), b(4096);
+  ASSERT_TRUE(RandomBytes(a));
+  ASSERT_TRUE(RandomBytes(b));
+  EXPECT_NE(a, b);
+  EXPECT_TRUE(RandomBytes({}));
+}
+
+struct Sample {};
+
+TEST(TypeNameTest, Demangles) {
+  EXPECT_EQ(TypeName(typeid(Sample)), "quenbar::platform::(anonymous namespace)::Sample");
+  EXPECT_EQ(TypeName(typeid(int)), "int");
+}
+
+}  // namespace
+}  // namespace quenbar::platform
