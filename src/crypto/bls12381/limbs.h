@@ -1,0 +1,23 @@
+// Conversions between the package's arbitrary-precision integers and
+// little-endian 64-bit words, for the loops that walk an exponent's bits.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "big/big.h"
+
+namespace quenbar::bls12381 {
+
+// The magnitude of v as little-endian 64-bit words (none for zero).
+[[nodiscard]] inline std::vector<uint64_t> ToLimbs(const big::Int& v) {
+  std::vector<uint64_t> out;
+  big::Int rest = boost::multiprecision::abs(v);
+  while (!rest.is_zero()) {
+    out.push_back(static_cast<uint64_t>(rest & big::Int(UINT64_MAX)));
+    rest >>= 64;
+  }
+  return out;
+}
+
+}  // namespace quenbar::bls12381
