@@ -9,7 +9,7 @@ common::Hash Keccak256Hash(std::initializer_list<common::BytesView> parts) noexc
   common::Hash h;
   state.Reset();
   for (auto p : parts) state.Write(p);
-  state.Read(h.data());
+  state.Read(h.b);
   return h;
 }
 

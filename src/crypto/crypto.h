@@ -26,7 +26,7 @@ namespace quenbar::crypto {
   common::Hash h;
   state.Reset();
   state.Write(data);
-  state.Read(h.data());
+  state.Read(h.b);
   return h;
 }
 

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <vector>
 
@@ -46,28 +49,83 @@ void CountCall() noexcept {
 
 }  // namespace
 
-struct KeccakState::Impl {
-  CryptoPP::Keccak_256 hasher;
+// Crypto++'s Keccak-256 pads and squeezes one digest at most; reading any
+// length needs the sponge itself, which the library keeps in protected
+// members of the class. Squeezing is padding once, then taking the rate part
+// of the state and permuting it for the next block; the library permutes
+// whenever its rate is filled, so absorbing a block of zeros from the start
+// of the block is one bare permutation.
+class Sponge : public CryptoPP::Keccak_256 {
+ public:
+  static constexpr unsigned kRate = 136;
+
+  // Keccak's padding: the domain byte 0x01 after the message, the last bit
+  // of the block set, then the permutation.
+  void Pad() {
+    m_state.BytePtr()[m_counter] ^= 0x01;
+    m_state.BytePtr()[kRate - 1] ^= 0x80;
+    Permute();
+  }
+  void Permute() {
+    static constexpr uint8_t kZeros[kRate] = {};
+    m_counter = 0;
+    Update(kZeros, kRate);
+  }
+  [[nodiscard]] const uint8_t* Block() const { return m_state.BytePtr(); }
 };
+
+struct KeccakState::Impl {
+  Sponge sponge;
+  bool squeezing = false;
+  unsigned offset = 0;  // bytes of the current output block already read
+};
+
+namespace {
+[[noreturn]] void AbsorbAfterRead() {
+  std::fputs("crypto: Keccak state used after Read without Reset\n", stderr);
+  std::fflush(stderr);
+  std::_Exit(2);
+}
+}  // namespace
 
 KeccakState::KeccakState() : impl_(std::make_unique<Impl>()) {}
 KeccakState::~KeccakState() = default;
 KeccakState::KeccakState(KeccakState&&) noexcept = default;
 KeccakState& KeccakState::operator=(KeccakState&&) noexcept = default;
 
-void KeccakState::Reset() noexcept { impl_->hasher.Restart(); }
-
-void KeccakState::Write(std::span<const uint8_t> data) noexcept {
-  impl_->hasher.Update(data.data(), data.size());
+void KeccakState::Reset() noexcept {
+  impl_->sponge.Restart();
+  impl_->squeezing = false;
 }
 
-void KeccakState::Read(uint8_t* out) noexcept {
-  CountCall();
-  impl_->hasher.Final(out);  // Final also restarts the hasher.
+void KeccakState::Write(std::span<const uint8_t> data) noexcept {
+  if (impl_->squeezing) AbsorbAfterRead();
+  impl_->sponge.Update(data.data(), data.size());
+}
+
+void KeccakState::Read(std::span<uint8_t> out) noexcept {
+  Impl& s = *impl_;
+  if (!s.squeezing) {
+    CountCall();
+    s.sponge.Pad();
+    s.squeezing = true;
+    s.offset = 0;
+  }
+  while (!out.empty()) {
+    if (s.offset == Sponge::kRate) {
+      s.sponge.Permute();
+      s.offset = 0;
+    }
+    const size_t n = std::min<size_t>(Sponge::kRate - s.offset, out.size());
+    std::memcpy(out.data(), s.sponge.Block() + s.offset, n);
+    s.offset += static_cast<unsigned>(n);
+    out = out.subspan(n);
+  }
 }
 
 Digest256 KeccakState::Sum() const noexcept {
-  CryptoPP::Keccak_256 copy(impl_->hasher);
+  if (impl_->squeezing) AbsorbAfterRead();
+  CryptoPP::Keccak_256 copy(impl_->sponge);
   CountCall();
   Digest256 d;
   copy.Final(d.data());

@@ -28,13 +28,17 @@ class KeccakState {
   [[nodiscard]] static constexpr size_t BlockSize() noexcept { return 136; }
   [[nodiscard]] static constexpr size_t Size() noexcept { return kKeccak256Size; }
 
+  // Empties the state; the only way back to absorbing after a Read.
   void Reset() noexcept;
+  // Absorbs `data`. Writing into a state that has been read from is a broken
+  // contract and stops the process (exit 2): the bytes would be lost.
   void Write(std::span<const uint8_t> data) noexcept;
-  // Finishes the digest of what was written into `out` (32 bytes) and resets
-  // the state for the next use.
-  void Read(uint8_t* out) noexcept;
+  // Squeezes `out.size()` bytes. The first Read pads what was written; later
+  // Reads continue the same output stream, so two reads of 16 bytes give the
+  // 32-byte digest. The first 32 bytes are the Keccak-256 digest.
+  void Read(std::span<uint8_t> out) noexcept;
   // The digest of what was written so far, computed on a copy: the state
-  // keeps absorbing afterwards.
+  // keeps absorbing afterwards. Not after a Read (stops the process).
   [[nodiscard]] Digest256 Sum() const noexcept;
 
  private:

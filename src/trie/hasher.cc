@@ -13,7 +13,7 @@ common::Hash Hasher::HashData(common::BytesView data) noexcept {
   common::Hash h;
   sha_.Reset();
   sha_.Write(data);
-  sha_.Read(h.data());
+  sha_.Read(h.b);
   return h;
 }
 

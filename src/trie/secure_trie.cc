@@ -17,7 +17,7 @@ const common::Hash& StateTrie::HashKey(common::BytesView key) {
   crypto::KeccakState& sha = ThreadHasher().Sha();
   sha.Reset();
   sha.Write(key);
-  sha.Read(hash_key_buf_.data());
+  sha.Read(hash_key_buf_.b);
   return hash_key_buf_;
 }
 

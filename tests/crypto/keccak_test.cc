@@ -59,8 +59,78 @@ TEST(Keccak256, LongInputSpansBlocks) {
   st.Write(common::BytesView(data).first(100));
   st.Write(common::BytesView(data).subspan(100));
   common::Hash streamed;
-  st.Read(streamed.data());
+  st.Read(streamed.b);
   EXPECT_EQ(streamed, Keccak256Hash(data));
+}
+
+TEST(KeccakState, ReadSqueezesAnyLength) {
+  // The expected streams come from a separate sponge written from FIPS 202
+  // (rate 136, domain byte 0x01); the first 32 bytes are the Keccak-256
+  // digests. 300 bytes cross two permutations of the output.
+  struct Case {
+    const char* name;
+    common::Bytes input;
+    const char* stream;
+  };
+  const Case cases[] = {
+      {"empty", {},
+       "c5d2460186f7233c927e7db2dcc703c0e500b653ca82273b7bfad8045d85a4703dbb9a2cd87ca974b9a2b0ec61119bcb5"
+       "cedf9c0c411221f6141a25f17c60d82d24680abbcbfba815b762b24b751d5b1e85325ba5e6df23c10725bfe986ace3ba2d"
+       "24535a79f7dbabb153bb0d33c0dfa09cec712ebd7fe3b49a9194e859c82ebff11a645651a5d1b62cfbfbcbedce0ae3d503"
+       "4fcf1f100895701f98c258fb14f7e3feb567b14ddcdc44f4e10791dee192c5b61ea11e7ab6d6dd8611252517ca0d3542ca"
+       "d5f00f212fed2a440a6644795218ca5cd6e352ac13758eaa0917dd0215cb26b6f5528f1d3c35b3f482cc736ac35687e358"
+       "c6e910480354432106dec1e134e4829bd3e466157949866ccf3a2e227536e46beed9bfd5502f76d0642dab32863d473ce9"
+       "997ad7d6a4a9f"},
+      {"200 bytes of 'a'", common::Bytes(200, 0x61),
+       "96ea54061def936c4be90b518992fdc6f12f535068a256229aca54267b4d084d16ec760437d8660a48e92d3aed42556f46"
+       "a5f120dd420b2da7504ee5303059e1406c8250d4ea2bc3807e65f33dafddd0c5f3932003e2fc33b477b3ef0bc949faa8db"
+       "6b45437dc35377d3c179760c81cef5e85b4841574633350b63c5dd47a1914f46db7c77f008f3ba85efbe1b298378f5f7bd"
+       "e0f2d1bd7fc9e652c2002be61b490618eca13ac36ad08806e35580cbc2ce1d132b6d1c6ebbbf4c10b6c9a1ea32f7b90244"
+       "048000709eca711e8a1751a7c0bae87df851e02cca1497677381e9dfa62f9d4b3a1a9950f11d80ed8665d02352722dc3a3"
+       "397574d88ac25e28b6c6767fc55c4f8a601832c35bf949d9f933b8d181528b3ffdb251d013a26be1ba6c6cfc41168068d6"
+       "029f7ceb9254"},
+  };
+  for (const auto& c : cases) {
+    KeccakState st;
+    st.Write(c.input);
+    common::Bytes whole(300);
+    st.Read(whole);
+    EXPECT_EQ(common::Bytes2Hex(whole), c.stream) << c.name;
+    // Pieces of any size continue one stream, across block boundaries.
+    st.Reset();
+    st.Write(c.input);
+    common::Bytes pieces;
+    for (size_t n : {1u, 31u, 100u, 4u, 136u, 28u}) {
+      common::Bytes part(n);
+      st.Read(part);
+      pieces.insert(pieces.end(), part.begin(), part.end());
+    }
+    EXPECT_EQ(pieces, whole) << c.name;
+  }
+}
+
+TEST(KeccakState, ReadOfADigestMatchesAtEveryInputLength) {
+  // Inputs around the rate end the padding in the same block or the next.
+  for (size_t len : {0u, 1u, 134u, 135u, 136u, 137u, 271u, 272u, 273u}) {
+    common::Bytes in(len);
+    for (size_t i = 0; i < len; ++i) in[i] = static_cast<uint8_t>(i * 7 + 1);
+    KeccakState st;
+    st.Write(in);
+    EXPECT_EQ(st.Sum(), Keccak256Hash(in).b) << len;
+    common::Hash read;
+    st.Read(read.b);
+    EXPECT_EQ(read, Keccak256Hash(in)) << len;
+  }
+}
+
+TEST(KeccakStateDeathTest, WriteAfterReadStops) {
+  KeccakState st;
+  common::Hash h;
+  st.Read(h.b);
+  EXPECT_EXIT(st.Write(h.View()), ::testing::ExitedWithCode(2), "Keccak state used after Read without Reset");
+  EXPECT_EXIT((void)st.Sum(), ::testing::ExitedWithCode(2), "Keccak state used after Read without Reset");
+  st.Reset();
+  st.Write(h.View());  // fine after Reset
 }
 
 }  // namespace

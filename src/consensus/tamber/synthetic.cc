@@ -27,7 +27,7 @@ common::Bytes SyntheticModel(uint16_t id, uint32_t n, uint32_t k) {
     for (int i = 0; i < 8; ++i) counter[i] = static_cast<uint8_t>(c >> (56 - 8 * i));
     state.Reset();
     state.Write(input);
-    state.Read(h.data());
+    state.Read(h);
     const uint64_t base = 32 * c;
     const uint64_t count = std::min<uint64_t>(32, size - base);
     for (uint64_t j = 0; j < count; ++j) {

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "common/error.h"
 
 namespace quenbar::secp256k1::detail {
@@ -42,10 +44,62 @@ int secp256k1_ext_ecdsa_recover(const secp256k1_context* ctx, unsigned char* pub
   return secp256k1_ec_pubkey_serialize(ctx, pubkey_out, &outputlen, &pubkey, SECP256K1_EC_UNCOMPRESSED);
 }
 
+int secp256k1_ext_ecdsa_verify(const secp256k1_context* ctx, const unsigned char* sigdata,
+                               const unsigned char* msgdata, const unsigned char* pubkeydata, size_t pubkeylen) {
+  secp256k1_ecdsa_signature sig;
+  secp256k1_pubkey pubkey;
+  if (!secp256k1_ecdsa_signature_parse_compact(ctx, &sig, sigdata)) return 0;
+  if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, pubkeydata, pubkeylen)) return 0;
+  return secp256k1_ecdsa_verify(ctx, &sig, msgdata, &pubkey);
+}
+
+int secp256k1_ext_reencode_pubkey(const secp256k1_context* ctx, unsigned char* out, size_t outlen,
+                                  const unsigned char* pubkeydata, size_t pubkeylen) {
+  secp256k1_pubkey pubkey;
+  if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, pubkeydata, pubkeylen)) return 0;
+  const unsigned int flag = outlen == 33 ? SECP256K1_EC_COMPRESSED : SECP256K1_EC_UNCOMPRESSED;
+  // The library demands room for the form asked for; a short buffer is a
+  // failure of this call, not an illegal argument that ends the process.
+  if (outlen < (flag == SECP256K1_EC_COMPRESSED ? 33u : 65u)) return 0;
+  return secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &pubkey, flag);
+}
+
+// The library multiplies only points it has parsed, and parsing checks the
+// coordinates against the field prime and the curve equation; its tweak
+// multiplication is constant-time and refuses a scalar of zero or not below
+// the group order.
+int secp256k1_ext_scalar_mul(const secp256k1_context* ctx, unsigned char* point, const unsigned char* scalar) {
+  if (point == nullptr) IllegalArgumentHandler("point != NULL", nullptr);
+  if (scalar == nullptr) IllegalArgumentHandler("scalar != NULL", nullptr);
+  unsigned char uncompressed[65];
+  uncompressed[0] = 0x04;
+  std::memcpy(uncompressed + 1, point, 64);
+  secp256k1_pubkey pubkey;
+  if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, uncompressed, sizeof uncompressed)) return 0;
+  if (!secp256k1_ec_pubkey_tweak_mul(ctx, &pubkey, scalar)) return 0;
+  size_t outlen = sizeof uncompressed;
+  if (!secp256k1_ec_pubkey_serialize(ctx, uncompressed, &outlen, &pubkey, SECP256K1_EC_UNCOMPRESSED)) return 0;
+  std::memcpy(point, uncompressed + 1, 64);
+  return 1;
+}
+
 }  // namespace
 
 int ExtEcdsaRecover(unsigned char* out, const unsigned char* sig, const unsigned char* msg) {
   return secp256k1_ext_ecdsa_recover(Context(), out, sig, msg);
+}
+
+int ExtEcdsaVerify(const unsigned char* sig, const unsigned char* msg, const unsigned char* pubkey,
+                   size_t pubkeylen) {
+  return secp256k1_ext_ecdsa_verify(Context(), sig, msg, pubkey, pubkeylen);
+}
+
+int ExtReencodePubkey(unsigned char* out, size_t outlen, const unsigned char* pubkey, size_t pubkeylen) {
+  return secp256k1_ext_reencode_pubkey(Context(), out, outlen, pubkey, pubkeylen);
+}
+
+int ExtScalarMul(unsigned char* point, const unsigned char* scalar) {
+  return secp256k1_ext_scalar_mul(Context(), point, scalar);
 }
 
 void IllegalArgumentHandler(const char* text, void*) {

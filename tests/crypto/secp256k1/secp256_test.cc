@@ -141,6 +141,131 @@ TEST(RecoverPubkeyThreads, ConcurrentRecoveriesShareTheContext) {
   EXPECT_EQ(failures, (std::array<int, 4>{}));
 }
 
+TEST(ExtEcdsaVerify, VerifiesUnderEitherKeyForm) {
+  const common::Hash msg = crypto::Keccak256Hash(common::AsBytes("verify"));
+  const common::Bytes sig = Sign(msg.View(), testutil::Hex(kKeys[2].secret));
+  const common::Bytes key = testutil::Hex(kKeys[2].pubkey);
+  common::Bytes compressed(33);
+  ASSERT_EQ(detail::ExtReencodePubkey(compressed.data(), 33, key.data(), key.size()), 1);
+  const common::Hash other = crypto::Keccak256Hash(common::AsBytes("other"));
+  common::Bytes badKey = key;
+  badKey[64] ^= 1;  // off the curve
+  common::Bytes highS = sig;  // s replaced by N - s: valid maths, refused form
+  {
+    big::Int s = big::FromBytes(common::BytesView(sig).subspan(32, 32));
+    big::Int n = S256().N - s;
+    common::Bytes nb = big::ToBytes(n);
+    std::fill(highS.begin() + 32, highS.begin() + 64, 0);
+    std::copy(nb.begin(), nb.end(), highS.begin() + 64 - static_cast<ptrdiff_t>(nb.size()));
+  }
+  common::Bytes rOverflow = sig;
+  std::fill(rOverflow.begin(), rOverflow.begin() + 32, 0xff);
+  struct Case {
+    const char* name;
+    const common::Bytes& sig;
+    const common::Hash& msg;
+    const common::Bytes& key;
+    int want;
+  };
+  const Case cases[] = {
+      {"uncompressed key", sig, msg, key, 1},
+      {"compressed key", sig, msg, compressed, 1},
+      {"other message", sig, other, key, 0},
+      {"key off the curve", sig, msg, badKey, 0},
+      {"high s", highS, msg, key, 0},
+      {"r not below the order", rOverflow, msg, key, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(detail::ExtEcdsaVerify(c.sig.data(), c.msg.data(), c.key.data(), c.key.size()), c.want)
+        << c.name;
+  }
+  EXPECT_EQ(detail::ExtEcdsaVerify(sig.data(), msg.data(), key.data(), 64), 0) << "key length";
+}
+
+TEST(ExtReencodePubkey, ConvertsBetweenForms) {
+  for (const auto& k : kKeys) {
+    const common::Bytes key = testutil::Hex(k.pubkey);
+    common::Bytes compressed(33), back(65);
+    ASSERT_EQ(detail::ExtReencodePubkey(compressed.data(), 33, key.data(), key.size()), 1) << k.name;
+    // 0x02 or 0x03 by the parity of Y, then X.
+    EXPECT_EQ(compressed[0], 0x02 | (key[64] & 1)) << k.name;
+    EXPECT_TRUE(std::equal(compressed.begin() + 1, compressed.end(), key.begin() + 1)) << k.name;
+    ASSERT_EQ(detail::ExtReencodePubkey(back.data(), 65, compressed.data(), 33), 1) << k.name;
+    EXPECT_EQ(back, key) << k.name;
+  }
+  const common::Bytes key = testutil::Hex(kKeys[0].pubkey);
+  common::Bytes out(65);
+  common::Bytes notAKey(65, 0);
+  notAKey[0] = 0x04;
+  EXPECT_EQ(detail::ExtReencodePubkey(out.data(), 65, notAKey.data(), 65), 0);
+  EXPECT_EQ(detail::ExtReencodePubkey(out.data(), 65, key.data(), 33), 0) << "length of the other form";
+  EXPECT_EQ(detail::ExtReencodePubkey(out.data(), 40, key.data(), 65), 0) << "no room for 65 bytes";
+}
+
+TEST(ExtScalarMul, MultipliesThePoint) {
+  // Point i of kKeys is i times the generator.
+  auto point = [](const Key& k) { return testutil::Hex(std::string(k.pubkey).substr(2)); };
+  auto scalar = [](const std::string& hex) { return testutil::Hex(hex); };
+  const common::Bytes g = point(kKeys[0]);
+  const std::string n = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141";
+  const std::string nMinus1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+  // -G has the same X and Y = P - Gy.
+  common::Bytes minusG = g;
+  {
+    common::Bytes y = big::ToBytes(S256().P - S256().Gy);
+    std::copy(y.begin(), y.end(), minusG.begin() + 64 - static_cast<ptrdiff_t>(y.size()));
+  }
+  struct Ok {
+    const char* name;
+    common::Bytes point, scalar, want;
+  };
+  const Ok products[] = {
+      {"1G", g, scalar(kKeys[0].secret), g},
+      {"2G", g, scalar(kKeys[1].secret), point(kKeys[1])},
+      {"3 times G", g, scalar(kKeys[2].secret), point(kKeys[2])},
+      {"(N-1)G is -G", g, scalar(nMinus1), minusG},
+  };
+  for (const auto& c : products) {
+    common::Bytes p = c.point;
+    ASSERT_EQ(detail::ExtScalarMul(p.data(), c.scalar.data()), 1) << c.name;
+    EXPECT_EQ(p, c.want) << c.name;
+  }
+  // Refusals leave the point as it was.
+  common::Bytes xAtP = g;
+  std::copy_n(testutil::Hex("fffffffffffffffffffffffffffffffffffffffffffffffffffffffefffffc2f").begin(), 32,
+              xAtP.begin());
+  common::Bytes yAboveP = g;
+  std::fill(yAboveP.begin() + 32, yAboveP.end(), 0xff);
+  common::Bytes offCurve = g;
+  offCurve[63] ^= 1;
+  struct Bad {
+    const char* name;
+    common::Bytes point, scalar;
+  };
+  const Bad refused[] = {
+      {"zero scalar", g, common::Bytes(32)},
+      {"scalar N", g, scalar(n)},
+      {"scalar above N", g, common::Bytes(32, 0xff)},
+      {"X equal to P", xAtP, scalar(kKeys[1].secret)},
+      {"Y above P", yAboveP, scalar(kKeys[1].secret)},
+      {"point off the curve", offCurve, scalar(kKeys[1].secret)},
+  };
+  for (const auto& c : refused) {
+    common::Bytes p = c.point;
+    EXPECT_EQ(detail::ExtScalarMul(p.data(), c.scalar.data()), 0) << c.name;
+    EXPECT_EQ(p, c.point) << c.name;
+  }
+}
+
+TEST(Secp256k1DeathTest, AbsentScalarMulArgumentsAreIllegal) {
+  unsigned char point[64] = {};
+  // The point is checked first.
+  EXPECT_EXIT(detail::ExtScalarMul(nullptr, nullptr), ::testing::ExitedWithCode(2),
+              "^illegal argument: point != NULL\n$");
+  EXPECT_EXIT(detail::ExtScalarMul(point, nullptr), ::testing::ExitedWithCode(2),
+              "^illegal argument: scalar != NULL\n$");
+}
+
 TEST(S256, DescribesTheCurve) {
   const BitCurve& c = S256();
   EXPECT_EQ(c.BitSize, 256);
