@@ -31,7 +31,7 @@ common::Hash Digest(std::span<const common::BytesView> parts) noexcept {
   st->Reset();
   for (auto p : parts) st->Write(p);
   common::Hash h;
-  st->Read(h.data());
+  st->Read(h.b);
   KeccakPool::Give(st);
   return h;
 }

@@ -18,6 +18,7 @@
 #include "cmd/quenbar-genesis/paths.h"
 #include "common/bytes.h"
 #include "consensus/tamber/tamber.h"
+#include "crypto/digests.h"
 #include "params/quenbar.h"
 #include "testutil/testutil.h"
 
@@ -127,6 +128,16 @@ TEST(Command, MainnetFixtureRelabelledAsDevnet) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "0xd4e56740f876aef8c010b86a40d5f56745a118d0906a34e69aec8c0db1cb8fa3\n");
   EXPECT_EQ(r.err, "");
+}
+
+TEST(Command, DevnetOutputIsPinned) {
+  // Hash and digest computed outside this code base: any change to the
+  // generated specification or to the block hash must be a deliberate one.
+  RunResult r = RunBinary({"-network", "devnet", "-time", "1700000000"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "genesis hash: 0xafb36d43b2cccdab8211678157d069a6d58e53f209191cd2f316ce8724294c0a\n");
+  EXPECT_EQ(r.out.size(), 1992u);
+  EXPECT_EQ(common::Bytes2Hex(crypto::Sha256(common::AsBytes(r.out))), "99973708d8f1633d3169191f581ce2e881e5c843a536b1f289587bd1961ee503");
 }
 
 TEST(Command, DevnetGenerateThenCheckAgree) {
