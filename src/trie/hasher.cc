@@ -9,6 +9,17 @@ Hasher& ThreadHasher() {
   return hasher;
 }
 
+ProofNode ProofHash(const NodeRef& n) {
+  Hasher& h = ThreadHasher();
+  NodeRef c = h.Hash(n, false, false, false);
+  ProofNode out;
+  out.blob = NodeToBytes(*c.get());
+  out.hashed = out.blob.size() >= common::HashLength;
+  const common::Hash* cached = CachedHash(c.get());
+  out.hash = cached != nullptr ? *cached : h.HashData(out.blob);
+  return out;
+}
+
 common::Hash Hasher::HashData(common::BytesView data) noexcept {
   common::Hash h;
   sha_.Reset();

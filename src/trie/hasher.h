@@ -44,6 +44,17 @@ class Hasher {
   std::vector<uint8_t> tmp_;  // encoding scratch, grown as needed
 };
 
+// A full or short node as a proof carries it: its stored encoding (children
+// by hash or embedded, as in its parent's trie) and whether a parent refers
+// to it by hash. The trie is not changed: unhashed nodes are hashed as
+// copies, which are dropped.
+struct ProofNode {
+  common::Bytes blob;
+  common::Hash hash;  // Keccak-256 of blob
+  bool hashed;        // blob has 32 bytes or more
+};
+[[nodiscard]] ProofNode ProofHash(const NodeRef& n);
+
 // The calling thread's hasher.
 [[nodiscard]] Hasher& ThreadHasher();
 

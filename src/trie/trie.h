@@ -26,7 +26,13 @@
 #include "trie/trienode/node.h"
 #include "triedb/database/database.h"
 
+namespace quenbar::ethdb {
+class KeyValueWriter;
+}  // namespace quenbar::ethdb
+
 namespace quenbar::trie {
+
+class NodeIterator;
 
 // The identity of a trie: the state it belongs to (selects the node
 // reader), its owner (zero for the account trie, the hashed address for a
@@ -56,6 +62,7 @@ class TrieReader {
   // The encoding of the node with `hash` at `path`; an empty answer is a
   // missing node.
   [[nodiscard]] Result<common::Bytes> Node(common::BytesView path, const common::Hash& hash) const;
+  [[nodiscard]] const common::Hash& Owner() const noexcept { return owner_; }
 
  private:
   common::Hash owner_;
@@ -105,6 +112,16 @@ class Trie {
   [[nodiscard]] NodeLookup MustGetNode(common::BytesView compact_path);
   void MustUpdate(common::BytesView key, common::BytesView value);
   void MustDelete(common::BytesView key);
+
+  // A node iterator (iterator.h) positioned before the first node at or
+  // after `start`; it walks the trie as it is now (hashed first).
+  [[nodiscard]] Result<trie::NodeIterator> NodeIterator(common::BytesView start);
+  // The same, logging a failure at error level and returning nothing.
+  [[nodiscard]] std::optional<trie::NodeIterator> MustNodeIterator(common::BytesView start);
+  // Writes the Merkle proof of `key` (present or absent) into `proof`: the
+  // encoding of every stored node on the key's path under its Keccak-256,
+  // the root's always (proof.h). Nodes loaded on the way are not kept.
+  [[nodiscard]] Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof);
 
   // The root hash; caches every computed hash in the tree.
   [[nodiscard]] common::Hash Hash();

@@ -43,6 +43,12 @@ class MemNodes : public database::Database {
     }
   }
   void Forget(const common::Hash& hash) { nodes_->erase(hash); }
+  // Stores `blob` under `hash` as it is (a damaged store, or a node given back).
+  void Put(const common::Hash& hash, common::Bytes blob) { (*nodes_)[hash] = std::move(blob); }
+  [[nodiscard]] std::optional<common::Bytes> Blob(const common::Hash& hash) const {
+    if (auto it = nodes_->find(hash); it != nodes_->end()) return it->second;
+    return std::nullopt;
+  }
   [[nodiscard]] size_t Size() const { return nodes_->size(); }
   [[nodiscard]] int Reads() const { return *reads_; }
   [[nodiscard]] int PreimageCalls() const { return preimage_calls_; }
