@@ -3,6 +3,7 @@
 #include "common/error.h"
 #include "rlp/encbuffer.h"
 #include "trie/hasher.h"
+#include "trie/iterator.h"
 #include "rlp/raw.h"
 
 namespace quenbar::trie {
@@ -124,5 +125,11 @@ Result<CommitResult> StateTrie::Commit(bool collect_leaf) {
 }
 
 StateTrie StateTrie::Copy() const { return StateTrie(trie_.Copy(), db_); }
+
+Result<NodeIterator> StateTrie::NodeIterator(common::BytesView start) { return trie_.NodeIterator(start); }
+
+std::optional<NodeIterator> StateTrie::MustNodeIterator(common::BytesView start) {
+  return trie_.MustNodeIterator(start);
+}
 
 }  // namespace quenbar::trie

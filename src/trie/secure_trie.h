@@ -65,6 +65,15 @@ class StateTrie {
   void MustDelete(common::BytesView key);
   [[nodiscard]] Result<NodeLookup> GetNode(common::BytesView compact_path) { return trie_.GetNode(compact_path); }
 
+  // The inner trie's node iterator from `start`, a position in the hashed
+  // key space; its keys are hashed keys.
+  [[nodiscard]] Result<trie::NodeIterator> NodeIterator(common::BytesView start);
+  [[nodiscard]] std::optional<trie::NodeIterator> MustNodeIterator(common::BytesView start);
+  // The inner trie's proof of a hashed key.
+  [[nodiscard]] Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) {
+    return trie_.Prove(key, proof);
+  }
+
   [[nodiscard]] common::Hash Hash() { return trie_.Hash(); }
   // Hands the recorded preimages to the database, then commits the trie.
   [[nodiscard]] Result<CommitResult> Commit(bool collect_leaf);

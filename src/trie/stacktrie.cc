@@ -153,6 +153,10 @@ Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
     hex = hex.subspan(1);
   }
   if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(Error(ErrStackTrieKeyOrder));
+  // A key that begins with the previous one would have to go below its leaf.
+  if (!last_.empty() && hex.size() > last_.size() && std::equal(last_.begin(), last_.end(), hex.begin())) {
+    return Unexpected(Error(ErrStackTrieKeyPrefix));
+  }
   last_.assign(hex.begin(), hex.end());
   Insert(*root_, last_, value, 0);
   return {};

@@ -9,11 +9,11 @@
 // always the root) can be reported to a callback: children before their
 // parent, smaller keys before larger ones, the root last.
 //
-// Contract: keys are strictly ascending (Update refuses anything else) and no
-// key begins with an earlier key (keys of one length and RLP list indices,
-// the only keys inserted, are prefix-free); after Hash nothing is inserted
-// before Reset. Breaking the last two stops the process. One thread at a
-// time; separate stack tries may run on separate threads.
+// Contract: keys are strictly ascending and no key begins with an earlier key
+// (Update refuses anything else: range proofs feed keys from other parties);
+// after Hash nothing is inserted before Reset, which stops the process when
+// broken. One thread at a time; separate stack tries may run on separate
+// threads.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +34,7 @@ namespace quenbar::trie {
 
 inline constexpr ErrorKind ErrStackTrieEmptyValue{"trying to insert empty (deletion)"};
 inline constexpr ErrorKind ErrStackTrieKeyOrder{"non-ascending key order"};
+inline constexpr ErrorKind ErrStackTrieKeyPrefix{"Trying to insert into existing key"};
 
 // (nibble path from the root, hash, encoding). Path and encoding are the
 // trie's own buffers, valid only during the call.
@@ -49,8 +50,9 @@ class StackTrie final : public types::TrieHasher {
   StackTrie(const StackTrie&) = delete;
   StackTrie& operator=(const StackTrie&) = delete;
 
-  // Refuses an empty value and a key not greater than the previous one; a
-  // refused call changes nothing. The value is copied.
+  // Refuses an empty value, a key not greater than the previous one and a
+  // key that begins with the previous one; a refused call changes nothing.
+  // The value is copied.
   Result<void> Update(common::BytesView key, common::BytesView value) override;
   // Hashes what is still unhashed; a second call returns the same hash.
   common::Hash Hash() override;

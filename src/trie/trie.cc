@@ -127,6 +127,12 @@ Trie Trie::NewEmpty(database::Database* db) {
   return std::move(*New(TrieID(types::EmptyRootHash), db));
 }
 
+Trie Trie::NewFromNodes(NodeRef root) {
+  Trie t(common::Hash{}, TrieReader());
+  t.root_ = std::move(root);
+  return t;
+}
+
 Result<NodeRef> Trie::ResolveAndTrack(const common::Hash& hash, std::string_view path) {
   ASSIGN_OR_RETURN(common::Bytes blob, reader_.Node(common::AsBytes(path), hash));
   // A node the reader serves under its hash that does not decode means a

@@ -93,6 +93,9 @@ class Trie {
   [[nodiscard]] static Result<Trie> New(const ID& id, database::Database* db);
   // An empty trie over db (opening at the empty root looks nothing up).
   [[nodiscard]] static Trie NewEmpty(database::Database* db);
+  // A trie over the given nodes without a node reader (any load fails):
+  // the working trie of a proof verification, which owns the nodes.
+  [[nodiscard]] static Trie NewFromNodes(NodeRef root);
 
   Trie(Trie&&) noexcept = default;
   Trie& operator=(Trie&&) noexcept = default;

@@ -117,6 +117,34 @@ TEST(StackTrie, RootEqualsOrdinaryTrie) {
   }
 }
 
+// The nodes a stack trie reports are exactly those a trie's commit records
+// for the same keys: same paths, hashes and encodings.
+TEST(StackTrie, CallbackMatchesTrieCommit) {
+  std::mt19937 rng(11);
+  for (size_t n : {1, 2, 30, 500, 3000}) {
+    for (size_t valueLen : {1, 5, 40}) {
+      Pairs kv;
+      while (kv.size() < n) {
+        Bytes k = RandomBytes(rng, 32);
+        if (rng() % 3 == 0) std::fill(k.begin(), k.begin() + 30, 0);  // deep, embedded leaves
+        kv[k] = RandomBytes(rng, 1 + rng() % valueLen);
+      }
+      std::map<std::string, std::pair<common::Hash, Bytes>> reported;
+      common::Hash root = StackRoot(kv, [&](common::BytesView path, const common::Hash& h, common::BytesView blob) {
+        reported[std::string(common::AsText(path))] = {h, Bytes(blob.begin(), blob.end())};
+      });
+      Trie t = Trie::NewEmpty(nullptr);
+      for (const auto& [k, v] : kv) ASSERT_TRUE(t.Update(k, v));
+      auto c = t.Commit(false);
+      ASSERT_TRUE(c);
+      EXPECT_EQ(c->root, root);
+      std::map<std::string, std::pair<common::Hash, Bytes>> committed;
+      for (const auto& [path, node] : c->nodes->Nodes) committed[path] = {node.Hash, node.Blob};
+      EXPECT_EQ(reported, committed) << n << " pairs";
+    }
+  }
+}
+
 TEST(StackTrie, RefusedUpdatesChangeNothing) {
   StackTrie st;
   ASSERT_TRUE(st.Update(B("b"), B("1")));
@@ -129,6 +157,7 @@ TEST(StackTrie, RefusedUpdatesChangeNothing) {
       {B("b"), B("2"), &ErrStackTrieKeyOrder},
       {B("a"), B("2"), &ErrStackTrieKeyOrder},
       {{}, B("2"), &ErrStackTrieKeyOrder},
+      {B("bc"), B("2"), &ErrStackTrieKeyPrefix},
   };
   for (const auto& c : cases) {
     auto r = st.Update(c.key, c.value);
@@ -225,12 +254,13 @@ TEST(HashSorted, ReportsTheStackTriesErrors) {
   const std::vector<std::pair<Bytes, Bytes>> descending = {{B("\x20"), B("a")}, {B("\x10"), B("b")}};
   const std::vector<std::pair<Bytes, Bytes>> repeated = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x20"), B("c")}};
   const std::vector<std::pair<Bytes, Bytes>> emptyValue = {{B("\x10"), B("a")}, {B("\x20"), {}}};
+  const std::vector<std::pair<Bytes, Bytes>> prefix = {{B("\x10"), B("a")}, {B("\x10\x01"), B("b")}};
   struct Case {
     const std::vector<std::pair<Bytes, Bytes>>* kv;
     const ErrorKind* want;
   };
   for (const Case& c : {Case{&descending, &ErrStackTrieKeyOrder}, Case{&repeated, &ErrStackTrieKeyOrder},
-                        Case{&emptyValue, &ErrStackTrieEmptyValue}}) {
+                        Case{&emptyValue, &ErrStackTrieEmptyValue}, Case{&prefix, &ErrStackTrieKeyPrefix}}) {
     for (size_t parallelFrom : {size_t{0}, size_t{4096}}) {
       auto r = Sorted(*c.kv, parallelFrom);
       ASSERT_FALSE(r);
@@ -239,14 +269,7 @@ TEST(HashSorted, ReportsTheStackTriesErrors) {
   }
 }
 
-TEST(StackTrieDeathTest, PrefixKeyAndUpdateAfterHashStop) {
-  EXPECT_EXIT(
-      {
-        StackTrie st;
-        (void)st.Update(B("ab"), B("1"));
-        (void)st.Update(B("abc"), B("2"));
-      },
-      testing::ExitedWithCode(2), "Trying to insert into existing key");
+TEST(StackTrieDeathTest, UpdateAfterHashStops) {
   EXPECT_EXIT(
       {
         StackTrie st;
