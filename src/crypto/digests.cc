@@ -25,4 +25,17 @@ std::array<uint8_t, 20> Ripemd160(common::BytesView data) noexcept {
   return Digest<CryptoPP::RIPEMD160, 20>(data);
 }
 
+struct SHA256::Impl {
+  CryptoPP::SHA256 hasher;
+};
+
+SHA256::SHA256() : impl_(std::make_unique<Impl>()) {}
+SHA256::~SHA256() = default;
+
+void SHA256::Reset() noexcept { impl_->hasher.Restart(); }
+
+void SHA256::Write(common::BytesView data) noexcept { impl_->hasher.Update(data.data(), data.size()); }
+
+void SHA256::Read(uint8_t* out) noexcept { impl_->hasher.Final(out); }
+
 }  // namespace quenbar::crypto

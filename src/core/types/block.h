@@ -12,12 +12,11 @@
 #include "common/types.h"
 #include "core/types/hashes.h"
 #include "core/types/header.h"
+#include "core/types/transaction.h"
 
 namespace quenbar::types {
 
-class Transaction;  // core/types/transaction.h
 class Receipt;
-using Transactions = std::vector<std::shared_ptr<Transaction>>;
 using Receipts = std::vector<std::shared_ptr<Receipt>>;
 
 // A validator withdrawal (EIP-4895).

@@ -26,6 +26,8 @@ inline constexpr uint64_t EIP100FDifficultyIncrementDivisor = 9;
 inline constexpr uint64_t DAOForkExtraRange = 10;
 // Twice the code size limit the process starts with (EIP-3860).
 inline constexpr uint64_t MaxInitCodeSize = 2 * 24576;
+// The blob gas one blob of a blob transaction costs (EIP-4844: 2^17).
+inline constexpr uint64_t BlobTxBlobGasPerBlob = 1 << 17;
 
 // Process-wide variables, changed only by configuration setters.
 extern uint64_t MaximumExtraDataSize;    // 32

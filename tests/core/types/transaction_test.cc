@@ -1,0 +1,356 @@
+#include "core/types/transaction.h"
+
+#include <gtest/gtest.h>
+
+#include "core/types/transaction_signing.h"
+#include "rlp/decode.h"
+#include "rlp/encode.h"
+#include "txtest.h"
+
+namespace quenbar::types {
+namespace {
+
+using txtest::Addr;
+using txtest::H;
+
+constexpr std::string_view kEIP155Example =
+    "f86c098504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a028ef61340bd939bc"
+    "2195fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a"
+    "3b6d83";
+constexpr std::string_view kExampleR = "28ef61340bd939bc2195fe537567866003e1a15d3c71ff63e1590620aa636276";
+constexpr std::string_view kExampleS = "67cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83";
+const common::Address kExampleSender = Addr("9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
+
+big::Int B(std::string_view hex) { return big::FromBytes(testutil::Hex(hex)); }
+
+// The example's payload with another V (the signature stays).
+LegacyTx ExampleWithV(const big::Int& v) {
+  auto tx = txtest::FromBinary(kEIP155Example);
+  LegacyTx p = static_cast<const LegacyTx&>(tx->inner());
+  p.V = v;
+  return p;
+}
+
+TEST(TransactionEnvelope, MalformedBinaryAndRLPForms) {
+  struct Case {
+    const char* name;
+    std::string_view hex;
+    bool rlpForm;  // through DecodeRLP rather than UnmarshalBinary
+    const ErrorKind& want;
+  } cases[] = {
+      {"empty", "", false, errShortTypedTx},
+      {"type byte alone", "02", false, errShortTypedTx},
+      {"type 0 is not typed", "00c0", false, ErrTxTypeNotSupported},
+      {"type 4", "04c0", false, ErrTxTypeNotSupported},
+      {"type 0x7f", "7fc0", false, ErrTxTypeNotSupported},
+      {"rlp single byte", "02", true, errShortTypedTx},
+      {"rlp empty string", "80", true, errShortTypedTx},
+      {"rlp non-canonical size", "8102", true, rlp::ErrCanonSize},
+      {"blob payload empty list", "03c0", false, rlp::ErrUnexpectedEOF},
+      {"blob payload not a list", "0380", false, rlp::ErrExpectedList},
+      {"trailing bytes after legacy", "c90180808080808080800000", false, rlp::ErrMoreThanOneValue},
+      // A declared size beyond the input is refused before a buffer is taken.
+      {"typed string longer than input", "b9ffff02c0", true, rlp::ErrValueTooLarge},
+      {"typed string of 2^62 bytes", "bf400000000000000002", true, rlp::ErrValueTooLarge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    common::Bytes in = testutil::Hex(c.hex);
+    Transaction tx;
+    auto r = c.rlpForm ? rlp::DecodeBytes(in, tx) : tx.UnmarshalBinary(in);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(c.want)) << r.error().Message();
+  }
+}
+
+// A reader that delivers a little at a time and then ends: a header that
+// declares a huge typed string must not make the decoder allocate it.
+class ShortReader final : public rlp::Reader {
+ public:
+  explicit ShortReader(common::Bytes b) : b_(std::move(b)) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    if (pos_ == b_.size()) return Unexpected(rlp::ErrEOF);
+    size_t n = std::min(out.size(), b_.size() - pos_);
+    std::copy_n(b_.begin() + static_cast<ptrdiff_t>(pos_), n, out.begin());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  common::Bytes b_;
+  size_t pos_ = 0;
+};
+
+TEST(TransactionEnvelope, HugeDeclaredSizeFromUnlimitedReader) {
+  ShortReader r(testutil::Hex("bb7fffffff02c0"));  // 2 GiB declared, 2 bytes given
+  rlp::Stream s(r, 0);
+  Transaction tx;
+  EXPECT_FALSE(s.Decode(tx));
+}
+
+TEST(TransactionEnvelope, SizeIsTheLengthOfTheDecodedForm) {
+  common::Bytes legacy = testutil::Hex(kEIP155Example);
+  Transaction a, b;
+  ASSERT_TRUE(a.UnmarshalBinary(legacy));
+  ASSERT_TRUE(rlp::DecodeBytes(legacy, b));
+  EXPECT_EQ(a.Size(), legacy.size());
+  EXPECT_EQ(b.Size(), legacy.size());
+
+  // A typed transaction read from its RLP form counts the binary form only.
+  auto typed = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 1; p.Nonce = 3; p.GasTipCap = 1; p.GasFeeCap = 2; p.Gas = 21000; p.V = 0; p.R = 1; p.S = 1; }));
+  common::Bytes binary = typed->MarshalBinary().value();
+  EXPECT_EQ(typed->Size(), binary.size());
+  common::Bytes rlpForm = rlp::EncodeToBytes(*typed).value();
+  Transaction c;
+  ASSERT_TRUE(rlp::DecodeBytes(rlpForm, c));
+  EXPECT_EQ(c.Size(), binary.size());
+  EXPECT_EQ(rlpForm.size(), binary.size() + 1);
+  EXPECT_EQ(c.Hash(), HashEncoded(binary));
+
+  // The list element form has the type byte first and no string header.
+  Transactions list{typed};
+  common::Bytes element;
+  list.EncodeIndex(0, element);
+  EXPECT_EQ(element, binary);
+}
+
+TEST(TransactionPayload, ContractCreationAndAbsentRecipient) {
+  auto p = txtest::Make<LegacyTx>([](auto& p) { p.Nonce = 1; p.GasPrice = 1; p.Gas = 1; p.V = 27; p.R = 1; p.S = 1; });
+  common::Bytes enc = rlp::EncodeToBytes(p).value();
+  EXPECT_EQ(common::Bytes2Hex(enc), "c9010101808080" "1b0101");
+  LegacyTx back;
+  ASSERT_TRUE(rlp::DecodeBytes(enc, back));
+  EXPECT_FALSE(back.To);
+
+  // A blob payload's recipient is never absent.
+  auto blob = txtest::Make<BlobTx>([](auto& p) { p.To = Addr("0100000000000000000000000000000000000000"); });
+  common::Bytes blobEnc = rlp::EncodeToBytes(blob).value();
+  auto pos = std::search(blobEnc.begin(), blobEnc.end(), blob.To.b.begin(), blob.To.b.end());
+  ASSERT_NE(pos, blobEnc.end());
+  const auto at = pos - blobEnc.begin() - 1;  // the 0x94 header
+  blobEnc.erase(blobEnc.begin() + at, blobEnc.begin() + at + 21);
+  blobEnc.insert(blobEnc.begin() + at, 0x80);
+  blobEnc[0] -= 20;
+  BlobTx refused;
+  EXPECT_FALSE(refused.decode(blobEnc));
+}
+
+TEST(TransactionPayload, DeriveChainId) {
+  struct {
+    big::Int v;
+    big::Int want;
+  } cases[] = {{27, 0}, {28, 0}, {37, 1}, {38, 1}, {45, 5}, {(big::Int(1) << 70) + 35, big::Int(1) << 69}};
+  for (const auto& c : cases) EXPECT_EQ(deriveChainId(c.v), c.want) << c.v;
+  // Below 35 the 64-bit rule wraps.
+  EXPECT_EQ(deriveChainId(1), big::Int((uint64_t{1} - 35) / 2));
+  // A legacy payload without V answers without stopping the process.
+  EXPECT_EQ(txtest::Wrap(LegacyTx{})->ChainId(), big::Int((uint64_t{0} - 35) / 2));
+}
+
+TEST(TransactionPayload, CopyFillsAbsentNumbersAndKeepsTheRest) {
+  auto p = txtest::Make<AccessListTx>([](auto& p) { p.Nonce = 2; p.To = Addr("aa"); p.Data = {1, 2}; });
+  auto c = p.copy();
+  auto& copy = static_cast<AccessListTx&>(*c);
+  EXPECT_EQ(copy.V, big::Int(0));
+  EXPECT_EQ(copy.ChainID, big::Int(0));
+  EXPECT_EQ(copy.Data, p.Data);
+  EXPECT_EQ(copy.To, p.To);
+  EXPECT_EQ(rlp::EncodeToBytes(copy).value(), rlp::EncodeToBytes(txtest::Make<AccessListTx>([&](auto& p) { p.ChainID = 0; p.Nonce = 2; p.GasPrice = 0; p.To = Addr("aa"); p.Value = 0; p.Data = {1, 2}; p.V = 0; p.R = 0; p.S = 0; }))
+                                                  .value());
+  EXPECT_EQ(StorageKeys({{Addr("01"), {H("01"), H("02")}}, {Addr("02"), {}}}), 2u);
+}
+
+TEST(TransactionPayload, LegacyHasNoTypedEncodingDeathTest) {
+  EXPECT_EXIT({ rlp::EncoderBuffer w; (void)LegacyTx{}.encode(w); }, ::testing::ExitedWithCode(2),
+              "encode called on LegacyTx");
+}
+
+TEST(TransactionFees, EffectiveGasPriceAndTip) {
+  auto dyn = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.GasTipCap = 10; p.GasFeeCap = 100; }));
+  auto legacy = txtest::Wrap(txtest::Make<LegacyTx>([&](auto& p) { p.GasPrice = 7; }));
+  struct {
+    std::optional<big::Int> baseFee;
+    big::Int price, tip;
+    bool tooLow;
+  } cases[] = {{std::nullopt, 100, 10, false}, {95, 100, 5, false}, {80, 90, 10, false}, {110, 100, -10, true}};
+  for (const auto& c : cases) {
+    const big::Int* b = c.baseFee ? &*c.baseFee : nullptr;
+    EXPECT_EQ(dyn->inner().effectiveGasPrice(b), c.price);
+    auto tip = dyn->EffectiveGasTip(b);
+    EXPECT_EQ(tip.value, c.tip);
+    EXPECT_EQ(tip.err.has_value(), c.tooLow);
+    if (tip.err) {
+      EXPECT_TRUE(tip.err->Is(ErrGasFeeCapTooLow));
+    }
+    EXPECT_EQ(legacy->inner().effectiveGasPrice(b), 7);
+  }
+  EXPECT_EQ(dyn->GasPrice(), 100);
+  EXPECT_EQ(legacy->GasTipCap(), 7);
+  EXPECT_EQ(legacy->GasFeeCap(), 7);
+  big::Int base = 5;
+  EXPECT_EQ(legacy->EffectiveGasTipValue(&base), 2);
+  EXPECT_EQ(dyn->EffectiveGasTipCmp(*legacy, &base), 1);
+  EXPECT_EQ(dyn->GasFeeCapIntCmp(100), 0);
+}
+
+TEST(TransactionFees, BlobCostAndAbsentBlobFields) {
+  auto blob = txtest::Wrap(txtest::Make<BlobTx>([&](auto& p) { p.GasFeeCap = 3; p.Gas = 1000; p.Value = 9; p.BlobFeeCap = 2; p.BlobHashes = {H("01"), H("02")}; }));
+  EXPECT_EQ(blob->BlobGas(), 262144u);
+  EXPECT_EQ(blob->Cost(), big::Int(3 * 1000 + 2 * 262144 + 9));
+  // An absent blob fee cap counts as 0, and a non-blob transaction has none.
+  auto noCap = txtest::Wrap(txtest::Make<BlobTx>([&](auto& p) { p.GasFeeCap = 3; p.Gas = 1000; p.BlobHashes = {H("01")}; }));
+  EXPECT_EQ(noCap->Cost(), 3000);
+  auto legacy = txtest::Wrap(txtest::Make<LegacyTx>([&](auto& p) { p.GasPrice = 1; }));
+  EXPECT_EQ(blob->BlobGasFeeCapCmp(*legacy), 1);
+  EXPECT_EQ(noCap->BlobGasFeeCapCmp(*legacy), 0);
+  EXPECT_EQ(legacy->BlobGasFeeCapIntCmp(0), 0);
+  EXPECT_EQ(legacy->BlobGas(), 0u);
+  EXPECT_EQ(legacy->BlobHashes(), nullptr);
+}
+
+TEST(TransactionSignature, ProtectionAndSanityCheck) {
+  struct {
+    std::optional<big::Int> v;
+    bool want;
+  } protectedCases[] = {{27, false}, {28, false}, {0, false}, {1, false}, {std::nullopt, false}, {37, true},
+                        {300, true}};
+  for (const auto& c : protectedCases) {
+    EXPECT_EQ(txtest::Wrap(txtest::Make<LegacyTx>([&](auto& p) { p.V = c.v; }))->Protected(), c.want);
+  }
+  EXPECT_TRUE(txtest::Wrap(DynamicFeeTx{})->Protected());
+
+  const big::Int r = B(kExampleR), s = B(kExampleS);
+  struct {
+    big::Int v;
+    bool legacy;
+    const ErrorKind* want;
+  } cases[] = {{27, true, nullptr},
+               {37, true, nullptr},
+               {0, true, &ErrInvalidSig},
+               {1, false, nullptr},
+               {37, false, &ErrUnexpectedProtection},
+               {27, false, &ErrInvalidSig}};
+  for (const auto& c : cases) {
+    auto res = sanityCheckSignature(c.v, r, s, c.legacy);
+    if (c.want == nullptr) {
+      EXPECT_TRUE(res) << c.v;
+    } else {
+      ASSERT_FALSE(res) << c.v;
+      EXPECT_TRUE(res.error().Is(*c.want)) << res.error().Message();
+    }
+  }
+}
+
+TEST(TransactionSignature, EIP155SignerRoutesByV) {
+  const big::Int one = 1;
+  auto signer = NewEIP155Signer(&one);
+  // V 37 is chain 1 and recovers; V 27 goes through the Homestead rules
+  // without chain check (a different signing hash, so another sender); V 45
+  // names chain 5.
+  EXPECT_EQ(Sender(signer, *txtest::Wrap(ExampleWithV(37))).value(), kExampleSender);
+  auto homestead = Sender(signer, *txtest::Wrap(ExampleWithV(27)));
+  ASSERT_TRUE(homestead);
+  EXPECT_EQ(*homestead, HomesteadSigner{}.Sender(*txtest::Wrap(ExampleWithV(27))).value());
+  auto wrongChain = Sender(signer, *txtest::Wrap(ExampleWithV(45)));
+  ASSERT_FALSE(wrongChain);
+  EXPECT_TRUE(wrongChain.error().Is(ErrInvalidChainId));
+  EXPECT_EQ(wrongChain.error().Message(), "invalid chain id for signer: have 5 want 1");
+}
+
+TEST(TransactionSignature, RefusedTypesAndValues) {
+  const big::Int one = 1;
+  auto eip155 = NewEIP155Signer(&one);
+  auto london = NewEIP1559Signer(&one);
+  auto cancun = NewCancunSigner(&one);
+  auto access = txtest::Wrap(txtest::Make<AccessListTx>([&](auto& p) { p.ChainID = 1; p.V = 0; p.R = 1; p.S = 1; }));
+  auto blob = txtest::Wrap(txtest::Make<BlobTx>([&](auto& p) { p.ChainID = 1; p.V = 0; p.R = 1; p.S = 1; }));
+  EXPECT_TRUE(Sender(eip155, *access).error().Is(ErrTxTypeNotSupported));
+  EXPECT_TRUE(Sender(london, *blob).error().Is(ErrTxTypeNotSupported));
+  EXPECT_EQ(NewEIP2930Signer(&one)->Hash(*blob), common::Hash{});
+
+  // A typed V of 2, or one wider than 8 bits after the adjustment.
+  auto badV = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 1; p.V = 2; p.R = B(kExampleR); p.S = B(kExampleS); }));
+  EXPECT_TRUE(Sender(cancun, *badV).error().Is(ErrInvalidSig));
+  auto wideV = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 1; p.V = 300; p.R = B(kExampleR); p.S = B(kExampleS); }));
+  EXPECT_TRUE(Sender(cancun, *wideV).error().Is(ErrInvalidSig));
+  // An unsigned transaction has no sender.
+  EXPECT_TRUE(Sender(cancun, *txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 1; }))).error().Is(ErrInvalidSig));
+  EXPECT_TRUE(Sender(eip155, *txtest::Wrap(LegacyTx{})).error().Is(ErrInvalidSig));
+
+  // R or S of 0 is refused by every signer; a high S only by the signers
+  // with the low-s rule.
+  const big::Int n = B("fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364141");
+  LegacyTx highS = ExampleWithV(27);
+  highS.S = n - *highS.S;
+  highS.V = 28;
+  auto high = txtest::Wrap(highS);
+  EXPECT_TRUE(FrontierSigner{}.Sender(*high));
+  EXPECT_TRUE(HomesteadSigner{}.Sender(*high).error().Is(ErrInvalidSig));
+  LegacyTx zeroR = ExampleWithV(27);
+  zeroR.R = 0;
+  EXPECT_TRUE(FrontierSigner{}.Sender(*txtest::Wrap(zeroR)).error().Is(ErrInvalidSig));
+}
+
+TEST(TransactionSignature, SignatureValuesAndWithSignature) {
+  // An unsigned copy of the example, signed again, is the example.
+  LegacyTx unsigned_ = ExampleWithV(0);
+  unsigned_.V.reset();
+  unsigned_.R.reset();
+  unsigned_.S.reset();
+  auto tx = txtest::Wrap(unsigned_);
+  common::Bytes sig = testutil::Hex(std::string(kExampleR) + std::string(kExampleS) + "00");
+  const big::Int one = 1;
+  auto signed_ = tx->WithSignature(*NewEIP155Signer(&one), sig);
+  ASSERT_TRUE(signed_);
+  EXPECT_EQ(common::Bytes2Hex((*signed_)->MarshalBinary().value()), kEIP155Example);
+  EXPECT_FALSE(tx->RawSignatureValues().V);  // the original is unchanged
+
+  // A signature of another length is an error, not a process stop.
+  auto shortSig = tx->WithSignature(*NewEIP155Signer(&one), common::BytesView(sig).subspan(0, 64));
+  ASSERT_FALSE(shortSig);
+  EXPECT_EQ(shortSig.error().Message(), "wrong size for signature: got 64, want 65");
+
+  // Chain 0 under EIP-155 gives V 27 or 28; a dynamic-fee payload of chain 0
+  // is accepted by any EIP-1559 signer; another chain is refused.
+  const big::Int zero = 0, five = 5;
+  EXPECT_EQ(*NewEIP155Signer(&zero)->SignatureValues(*tx, sig).value().V, 27);
+  auto dyn0 = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 0; }));
+  EXPECT_EQ(*NewEIP1559Signer(&five)->SignatureValues(*dyn0, sig).value().V, 0);
+  auto dyn1 = txtest::Wrap(txtest::Make<DynamicFeeTx>([&](auto& p) { p.ChainID = 1; }));
+  EXPECT_TRUE(NewEIP1559Signer(&five)->SignatureValues(*dyn1, sig).error().Is(ErrInvalidChainId));
+
+  // A signer that yields no R is refused with ErrInvalidSig.
+  class NoR final : public EIP155Signer {
+   public:
+    NoR() : EIP155Signer(nullptr) {}
+    Result<SignatureValuesT> SignatureValues(const Transaction&, common::BytesView) const override {
+      return SignatureValuesT{std::nullopt, 1, 27};
+    }
+  };
+  auto noR = tx->WithSignature(NoR{}, sig);
+  ASSERT_FALSE(noR);
+  EXPECT_TRUE(noR.error().Is(ErrInvalidSig));
+  EXPECT_EQ(noR.error().Message(), "invalid transaction v, r, s values: r: <nil>, s: 1, v: 27");
+}
+
+TEST(TransactionSignature, SenderCacheByKindAndChain) {
+  const big::Int one = 1;
+  auto tx = txtest::FromBinary(kEIP155Example);
+  auto berlin = NewEIP2930Signer(&one);
+  EXPECT_EQ(Sender(berlin, *tx).value(), kExampleSender);
+  // Equal signers are served from the cache, so even a signer that would
+  // fail answers; other kinds recover again.
+  EXPECT_TRUE(NewEIP2930Signer(&one)->Equal(*berlin));
+  EXPECT_FALSE(NewEIP155Signer(&one)->Equal(*berlin));
+  EXPECT_FALSE(HomesteadSigner{}.Equal(FrontierSigner{}));
+  EXPECT_EQ(Sender(NewEIP2930Signer(&one), *tx).value(), kExampleSender);
+  const big::Int two = 2;
+  auto failed = Sender(NewEIP2930Signer(&two), *tx);
+  ASSERT_FALSE(failed);
+  EXPECT_TRUE(failed.error().Is(ErrInvalidChainId));
+  // The failure kept the earlier record.
+  EXPECT_EQ(Sender(NewEIP2930Signer(&one), *tx).value(), kExampleSender);
+}
+
+}  // namespace
+}  // namespace quenbar::types
