@@ -5,6 +5,7 @@
 
 #include "core/types/hashes.h"
 #include "log/log.h"
+#include "metrics/metrics.h"
 #include "trie/committer.h"
 #include "trie/decode.h"
 #include "trie/encoding.h"
@@ -13,6 +14,17 @@
 namespace quenbar::trie {
 
 namespace {
+
+// The trie synchroniser's gauges, registered when the program starts; this
+// program has no synchroniser, so they stay at zero (and inert unless
+// collection is on).
+const std::shared_ptr<metrics::Gauge> deletionGauge = metrics::NewRegisteredGauge("trie/sync/delete", nullptr);
+const std::shared_ptr<metrics::Gauge> lookupGauge = metrics::NewRegisteredGauge("trie/sync/lookup", nullptr);
+const std::shared_ptr<metrics::Gauge> accountNodeSyncedGauge =
+    metrics::NewRegisteredGauge("trie/sync/nodes/account", nullptr);
+const std::shared_ptr<metrics::Gauge> storageNodeSyncedGauge =
+    metrics::NewRegisteredGauge("trie/sync/nodes/storage", nullptr);
+const std::shared_ptr<metrics::Gauge> codeSyncedGauge = metrics::NewRegisteredGauge("trie/sync/codes", nullptr);
 
 // Sequential hashing below this many pending changes; at or above it the 16
 // children of the first branch are hashed on the worker pool.

@@ -10,6 +10,7 @@
 
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "metrics/metrics.h"
 #include "testutil/testutil.h"
 #include "trie/encoding.h"
 #include "trie/memnodes.h"
@@ -60,6 +61,15 @@ Trie CommitAndReopen(Trie& t, MemNodes& db, const common::Hash& owner = {}, cons
   auto reopened = Trie::New(id, &db);
   EXPECT_TRUE(reopened) << reopened.error().Message();
   return std::move(*reopened);
+}
+
+TEST(Trie, SyncGaugesAreRegisteredAtStart) {
+  for (const char* name : {"trie/sync/delete", "trie/sync/lookup", "trie/sync/nodes/account",
+                           "trie/sync/nodes/storage", "trie/sync/codes"}) {
+    auto m = metrics::DefaultRegistry().Get(name);
+    ASSERT_NE(m, nullptr) << name;
+    EXPECT_NE(dynamic_cast<metrics::Gauge*>(m.get()), nullptr) << name;
+  }
 }
 
 TEST(Trie, EmptyTrie) {

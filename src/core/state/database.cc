@@ -41,6 +41,10 @@ class merkleTrie final : public Trie {
     return std::move(value).value_or(common::Bytes{});
   }
   common::Hash Hash() override { return trie_.Hash(); }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
+    return trie_.NodeIterator(startKey);
+  }
+  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return trie_.Prove(key, proof); }
   Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
     return trie_.UpdateAccount(address, account);
   }

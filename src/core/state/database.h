@@ -15,11 +15,13 @@
 #include "common/types.h"
 #include "core/state/storage.h"
 #include "core/types/state_account.h"
+#include "trie/iterator.h"
 #include "trie/trienode/node.h"
 
 namespace quenbar::ethdb {
 class Database;
 class KeyValueStore;
+class KeyValueWriter;
 }  // namespace quenbar::ethdb
 namespace quenbar::triedb {
 class Database;
@@ -52,6 +54,11 @@ class Trie {
   // The slot's content without its RLP string header; empty when absent.
   [[nodiscard]] virtual Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) = 0;
   [[nodiscard]] virtual common::Hash Hash() = 0;
+  // A node iterator from `startKey`, a position in the hashed key space;
+  // refused once the trie is committed.
+  [[nodiscard]] virtual Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) = 0;
+  // Writes the Merkle proof of a hashed key into `proof`.
+  [[nodiscard]] virtual Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) = 0;
   [[nodiscard]] virtual Result<void> UpdateAccount(const common::Address& address,
                                                    const types::StateAccount& account) = 0;
   // Hands code to a trie that stores it; the Merkle trie ignores it.

@@ -218,6 +218,9 @@ class StateDB final : public vm::StateDB {
   // are read only by a snapshot update and by the path-keyed scheme's
   // storage wiping; without either they are not recorded.
   bool recordFlat_ = true;
+  // Tests only: destructions are recorded and old storage wiped as under
+  // the path-keyed scheme, which this build's node database lacks.
+  bool wipeUnderHashScheme_ = false;
 
   // Per block.
   std::unordered_map<common::Hash, common::Bytes> accounts_;

@@ -16,7 +16,7 @@ namespace quenbar::state {
 
 Result<StateDB::IncompleteSet> StateDB::handleDestruction(trienode::MergedNodeSet& nodes) {
   IncompleteSet incomplete;
-  if (db_->TrieDB().Scheme() == rawdb::HashScheme) return incomplete;
+  if (db_->TrieDB().Scheme() == rawdb::HashScheme && !wipeUnderHashScheme_) return incomplete;
 
   for (const auto& [addr, prev] : stateObjectsDestruct_) {
     common::Hash addrHash = crypto::Keccak256Hash(addr.View());
@@ -73,9 +73,34 @@ Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& /*addrHash*
   return Unexpected(common::Error::New("not supported"));
 }
 
-Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& /*addr*/, const common::Hash& /*addrHash*/,
-                                                 const common::Hash& /*root*/) {
-  return Unexpected(common::Error::New("not supported"));
+// Walks the old storage trie: every slot is recorded, and every node stored
+// on its own (one with a hash) gets a deletion marker; embedded nodes live
+// inside their parents and need none.
+Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
+                                                 const common::Hash& root) {
+  auto tr = db_->OpenStorageTrie(originalRoot_, addr, root, trie_.get());
+  if (!tr) return Unexpected(common::Wrapf(tr.error(), "failed to open storage trie, err: {}", tr.error().Message()));
+  auto it = (*tr)->NodeIterator({});
+  if (!it) {
+    return Unexpected(common::Wrapf(it.error(), "failed to open storage iterator, err: {}", it.error().Message()));
+  }
+  wipe w;
+  w.nodes = trienode::NewNodeSet(addrHash);
+  while (it->Next(true)) {
+    if (w.size > storageDeleteLimit) return wipe{true, w.size, {}, nullptr};
+    if (it->Leaf()) {
+      common::BytesView value = it->LeafBlob();
+      w.slots[common::BytesToHash(it->LeafKey())] = common::Bytes(value.begin(), value.end());
+      w.size += static_cast<double>(common::HashLength + value.size());
+      continue;
+    }
+    if (it->Hash().IsZero()) continue;
+    common::BytesView path = it->Path();
+    w.size += static_cast<double>(path.size());
+    w.nodes->AddNode(std::string(common::AsText(path)), trienode::NewDeleted());
+  }
+  RETURN_IF_ERROR(it->Error());
+  return w;
 }
 
 std::unordered_set<common::Hash> StateDB::convertAccountSet(

@@ -412,6 +412,10 @@ class ForeignTrie final : public Trie {
   common::Bytes GetKey(common::BytesView) override { return {}; }
   Result<common::Bytes> GetStorage(const common::Address&, common::BytesView) override { return common::Bytes{}; }
   common::Hash Hash() override { return {}; }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView) override {
+    return Unexpected(common::Error::New("not supported"));
+  }
+  Result<void> Prove(common::BytesView, ethdb::KeyValueWriter&) override { return {}; }
   Result<void> UpdateAccount(const common::Address&, const types::StateAccount&) override { return {}; }
   Result<void> UpdateContractCode(const common::Address&, const common::Hash&, common::BytesView) override {
     return {};

@@ -13,6 +13,7 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "core/types/log.h"
+#include "crypto/crypto.h"
 #include "ethdb/ethdb.h"
 #include "ethdb/memorydb/memorydb.h"
 #include "trie/triestate/state.h"
@@ -41,6 +42,11 @@ struct StateDBTestPeer {
   static const accessList& accesses(const StateDB& s) { return s.accessList_; }
   static const transientStorage& transients(const StateDB& s) { return s.transientStorage_; }
   static bool hasObject(const StateDB& s, const common::Address& a) { return s.stateObjects_.contains(a); }
+  // Records destructions and wipes old storage as under the path-keyed scheme.
+  static void wipeUnderHashScheme(StateDB& s) { s.wipeUnderHashScheme_ = true; }
+  static auto slowDeleteStorage(StateDB& s, const common::Address& addr, const common::Hash& root) {
+    return s.slowDeleteStorage(addr, crypto::Keccak256Hash(addr.View()), root);
+  }
   static void setOnCommit(StateDB& s, std::function<void(const std::shared_ptr<triestate::Set>&)> fn) {
     s.onCommit_ = std::move(fn);
   }

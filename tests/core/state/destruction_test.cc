@@ -1,0 +1,139 @@
+// Wiping the old storage of destructed accounts by walking the storage trie,
+// checked against a storage trie built by hand from the same slots.
+#include <map>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "crypto/crypto.h"
+#include "rlp/encbuffer.h"
+#include "statetest.h"
+#include "trie/errors.h"
+#include "trie/trie.h"
+
+namespace quenbar::state {
+namespace {
+
+using statetest::Addr;
+using statetest::Env;
+using statetest::Slot;
+
+// The stored slots of an account: hashed key to the RLP string of the value
+// without leading zeros.
+struct Storage {
+  std::map<common::Hash, common::Bytes> slots;
+  std::set<std::string> nodePaths;  // every node stored on its own
+  common::Hash root;
+  double size = 0;  // the wipe's figure: slots and node paths
+};
+
+Storage Expected(int n) {
+  Storage s;
+  trie::Trie t = trie::Trie::NewEmpty(nullptr);
+  for (int i = 1; i <= n; ++i) {
+    common::Hash value = Slot(static_cast<uint64_t>(i) * 0x10001);
+    rlp::EncoderBuffer w;
+    w.WriteBytes(common::TrimLeftZeroes(value.View()));
+    common::Bytes stored = w.ToBytes();
+    common::Hash key = crypto::Keccak256Hash(Slot(static_cast<uint64_t>(i)).View());
+    EXPECT_TRUE(t.Update(key.View(), stored));
+    s.size += 32 + static_cast<double>(stored.size());
+    s.slots[key] = std::move(stored);
+  }
+  auto c = t.Commit(false);
+  EXPECT_TRUE(c);
+  s.root = c->root;
+  for (const auto& [path, node] : c->nodes->Nodes) {
+    s.nodePaths.insert(path);
+    s.size += static_cast<double>(path.size());
+  }
+  return s;
+}
+
+template <class Map>
+std::map<common::Hash, common::Bytes> Sorted(const Map& m) {
+  return {m.begin(), m.end()};
+}
+
+void Fill(StateDB& s, const common::Address& a, int n) {
+  s.SetBalance(a, 1);
+  for (int i = 1; i <= n; ++i) s.SetState(a, Slot(static_cast<uint64_t>(i)), Slot(static_cast<uint64_t>(i) * 0x10001));
+}
+
+TEST(StorageWipe, SlowWipeDeletesEveryStoredNode) {
+  const common::Address a = Addr(1);
+  for (int n : {1, 3, 200}) {
+    SCOPED_TRACE(n);
+    Storage want = Expected(n);
+    Env env;
+    auto s = env.Open();
+    Fill(*s, a, n);
+    s->SetBalance(Addr(2), 5);
+    auto root = s->Commit(1, false);
+    ASSERT_TRUE(root) << root.error().Message();
+    ASSERT_EQ(s->GetStorageRoot(a), want.root);
+
+    auto next = env.Open(*root);
+    auto w = StateDBTestPeer::slowDeleteStorage(*next, a, want.root);
+    ASSERT_TRUE(w) << w.error().Message();
+    EXPECT_FALSE(w->aborted);
+    EXPECT_EQ(Sorted(w->slots), want.slots);
+    EXPECT_EQ(w->size, want.size);
+    ASSERT_TRUE(w->nodes);
+    EXPECT_EQ(w->nodes->Owner, crypto::Keccak256Hash(a.View()));
+    std::set<std::string> paths;
+    for (const auto& [path, node] : w->nodes->Nodes) {
+      EXPECT_TRUE(node.IsDeleted());
+      paths.insert(path);
+    }
+    EXPECT_EQ(paths, want.nodePaths);
+    EXPECT_EQ(w->nodes->Size(), std::make_pair(0, static_cast<int>(want.nodePaths.size())));
+  }
+}
+
+TEST(StorageWipe, SlowWipeOfAMissingTrieFails) {
+  Env env;
+  auto s = env.Open();
+  Fill(*s, Addr(1), 3);
+  auto root = s->Commit(1, false);
+  ASSERT_TRUE(root);
+  auto next = env.Open(*root);
+  common::Hash unknown = crypto::Keccak256Hash(common::Bytes{1});
+  auto w = StateDBTestPeer::slowDeleteStorage(*next, Addr(1), unknown);
+  ASSERT_FALSE(w);
+  EXPECT_TRUE(w.error().Message().starts_with("failed to open storage trie, err: missing trie node "))
+      << w.error().Message();
+  EXPECT_NE(w.error().As<trie::MissingNodeError>(), nullptr);
+}
+
+// Through the commit: the destructed account's old value and every old slot
+// reach the state-change set.
+TEST(StorageWipe, DestructionRecordsTheOldStorage) {
+  const common::Address a = Addr(1);
+  Storage want = Expected(50);
+  Env env;
+  auto s = env.Open();
+  Fill(*s, a, 50);
+  auto root = s->Commit(1, false);
+  ASSERT_TRUE(root);
+
+  auto next = env.Open(*root);
+  StateDBTestPeer::wipeUnderHashScheme(*next);
+  std::shared_ptr<triestate::Set> handed;
+  StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
+  next->SelfDestruct(a);
+  next->Finalise(true);
+  auto after = next->Commit(2, true);
+  ASSERT_TRUE(after) << after.error().Message();
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(handed->Storages.contains(a));
+  const auto& slots = handed->Storages.at(a);
+  EXPECT_EQ(Sorted(slots), want.slots);
+  ASSERT_TRUE(handed->Accounts.contains(a));
+  EXPECT_FALSE(handed->Accounts.at(a).empty());
+  EXPECT_TRUE(handed->Incomplete.empty());
+}
+
+}  // namespace
+}  // namespace quenbar::state
