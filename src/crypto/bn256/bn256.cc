@@ -22,6 +22,25 @@ QUENBAR_GFP_INLINE Product Mul64(uint64_t a, uint64_t b) noexcept {
   return {static_cast<uint64_t>(p), static_cast<uint64_t>(p >> 64)};
 }
 
+// acc += x * y + carry; carry becomes the high word.
+QUENBAR_GFP_INLINE void MulAdd(uint64_t& acc, uint64_t x, uint64_t y, uint64_t& carry) noexcept {
+  auto [lo, hi] = Mul64(x, y);
+  u128 s = static_cast<u128>(acc) + lo + carry;
+  acc = static_cast<uint64_t>(s);
+  carry = hi + static_cast<uint64_t>(s >> 64);
+}
+
+// d = a - b over four limbs; returns the final borrow.
+QUENBAR_GFP_INLINE uint64_t Sub(gfP& d, const gfP& a, const gfP& b) noexcept {
+  uint64_t borrow = 0;
+  for (size_t i = 0; i < 4; ++i) {
+    u128 diff = static_cast<u128>(a[i]) - b[i] - borrow;
+    d[i] = static_cast<uint64_t>(diff);
+    borrow = static_cast<uint64_t>(diff >> 64) & 1;
+  }
+  return borrow;
+}
+
 // Montgomery reduction of the 512-bit product t (eight limbs): with
 // m = t * np mod 2^256, (t + m * P) / 2^256 is t * 2^-256 mod P, below 2P
 // (P < 2^254, so nothing carries past 256 bits), and one subtraction
@@ -31,23 +50,13 @@ QUENBAR_GFP_INLINE void MontReduce(gfP& c, const std::array<uint64_t, 8>& t) noe
   gfP m{};
   for (size_t i = 0; i < 4; ++i) {
     uint64_t carry = 0;
-    for (size_t j = 0; i + j < 4; ++j) {
-      auto [lo, hi] = Mul64(t[i], np[j]);
-      u128 s = static_cast<u128>(m[i + j]) + lo + carry;
-      m[i + j] = static_cast<uint64_t>(s);
-      carry = hi + static_cast<uint64_t>(s >> 64);
-    }
+    for (size_t j = 0; i + j < 4; ++j) MulAdd(m[i + j], t[i], np[j], carry);
   }
   // t + m * P.
   std::array<uint64_t, 8> sum = t;
   for (size_t i = 0; i < 4; ++i) {
     uint64_t carry = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      auto [lo, hi] = Mul64(m[i], p2[j]);
-      u128 s = static_cast<u128>(sum[i + j]) + lo + carry;
-      sum[i + j] = static_cast<uint64_t>(s);
-      carry = hi + static_cast<uint64_t>(s >> 64);
-    }
+    for (size_t j = 0; j < 4; ++j) MulAdd(sum[i + j], m[i], p2[j], carry);
     for (size_t k = i + 4; carry != 0 && k < 8; ++k) {
       u128 s = static_cast<u128>(sum[k]) + carry;
       sum[k] = static_cast<uint64_t>(s);
@@ -57,25 +66,14 @@ QUENBAR_GFP_INLINE void MontReduce(gfP& c, const std::array<uint64_t, 8>& t) noe
   gfP r = {sum[4], sum[5], sum[6], sum[7]};
   // Subtract P once when r >= P.
   gfP d;
-  uint64_t borrow = 0;
-  for (size_t i = 0; i < 4; ++i) {
-    u128 diff = static_cast<u128>(r[i]) - p2[i] - borrow;
-    d[i] = static_cast<uint64_t>(diff);
-    borrow = static_cast<uint64_t>(diff >> 64) & 1;
-  }
-  c = borrow ? r : d;
+  c = Sub(d, r, p2) ? r : d;
 }
 
 QUENBAR_GFP_INLINE void MontMul(gfP& c, const gfP& a, const gfP& b) noexcept {
   std::array<uint64_t, 8> t{};
   for (size_t i = 0; i < 4; ++i) {
     uint64_t carry = 0;
-    for (size_t j = 0; j < 4; ++j) {
-      auto [lo, hi] = Mul64(a[i], b[j]);
-      u128 s = static_cast<u128>(t[i + j]) + lo + carry;
-      t[i + j] = static_cast<uint64_t>(s);
-      carry = hi + static_cast<uint64_t>(s >> 64);
-    }
+    for (size_t j = 0; j < 4; ++j) MulAdd(t[i + j], a[i], b[j], carry);
     t[i + 4] = carry;
   }
   MontReduce(c, t);
@@ -108,13 +106,8 @@ void gfpMul(gfP& c, const gfP& a, const gfP& b) noexcept {
 }
 
 void gfpNeg(gfP& c, const gfP& a) noexcept {
-  uint64_t borrow = 0;
   gfP d;
-  for (size_t i = 0; i < 4; ++i) {
-    u128 diff = static_cast<u128>(p2[i]) - a[i] - borrow;
-    d[i] = static_cast<uint64_t>(diff);
-    borrow = static_cast<uint64_t>(diff >> 64) & 1;
-  }
+  (void)Sub(d, p2, a);
   // P - 0 is P itself, which reduces to 0.
   if (d == p2) d = gfP{};
   c = d;
