@@ -58,11 +58,6 @@ void exp(fe& c, const fe& a, const big::Int& e) {
 }
 
 namespace {
-// p - 2: Fermat's little theorem gives the inverse as a^(p-2).
-const std::vector<uint64_t>& PMinus2() {
-  static const std::vector<uint64_t> limbs = ToLimbs(ModulusInt() - 2);
-  return limbs;
-}
 const std::vector<uint64_t>& PPlus1Over4Limbs() {
   static const std::vector<uint64_t> limbs = ToLimbs(pPlus1Over4());
   return limbs;
@@ -73,7 +68,67 @@ const std::vector<uint64_t>& PMinus1Over2Limbs() {
 }
 }  // namespace
 
-void inverse(fe& inv, const fe& e) noexcept { expLimbs(inv, e, PMinus2()); }
+namespace {
+// Shift right by one bit (the top bit becomes 0).
+void Div2(fe& a) noexcept {
+  for (int i = 0; i < 5; ++i) a.l[i] = (a.l[i] >> 1) | (a.l[i + 1] << 63);
+  a.l[5] >>= 1;
+}
+// Shift left by one bit; returns the bit shifted out of the top limb.
+uint64_t Mul2(fe& a) noexcept {
+  uint64_t out = a.l[5] >> 63;
+  for (int i = 5; i > 0; --i) a.l[i] = (a.l[i] << 1) | (a.l[i - 1] >> 63);
+  a.l[0] <<= 1;
+  return out;
+}
+}  // namespace
+
+// Kaliski's almost-inverse for Montgomery form: phase 1 finds
+// r = -(aR)^-1·2^k mod p (as an integer below 2p), phase 2 corrects the
+// power of two to give a^-1·R, the Montgomery form of the inverse.
+void inverse(fe& inv, const fe& e) noexcept {
+  if (e.isZero()) {
+    inv.zero();
+    return;
+  }
+  fe u = modulus, v = e, s{{1, 0, 0, 0, 0, 0}}, r{};
+  int k = 0;
+  uint64_t z = 0;
+  bool found = false;
+  for (int i = 0; i < 768; ++i) {
+    if (v.isZero()) {
+      found = true;
+      break;
+    }
+    if (u.isEven()) {
+      Div2(u);
+      (void)Mul2(s);
+    } else if (v.isEven()) {
+      Div2(v);
+      z += Mul2(r);
+    } else if (u.cmp(v) > 0) {
+      lsubAssign(u, v);
+      Div2(u);
+      laddAssign(r, s);
+      (void)Mul2(s);
+    } else {
+      lsubAssign(v, u);
+      Div2(v);
+      laddAssign(s, r);
+      z += Mul2(r);
+    }
+    ++k;
+  }
+  if (!found && v.isZero()) found = true;
+  if (!found || k < 381 || k > 765) {
+    inv.zero();
+    return;
+  }
+  if (r.cmp(modulus) >= 0 || z > 0) lsubAssign(r, modulus);
+  (void)lsub(u, modulus, r);
+  for (int i = k; i < 768; ++i) dbl(u, u);
+  inv = u;
+}
 
 bool sqrt(fe& c, const fe& a) noexcept {
   const fe in = a;
