@@ -16,11 +16,6 @@ namespace {
 
 std::atomic<FaultHook> fault_hook{nullptr};
 
-// "<op> <path>: <strerror>", carrying the error number.
-Error SysErr(std::string_view op, std::string_view path, int code) {
-  return common::Errorf("{} {}: {}", op, path, std::strerror(code))
-      .WithDetail(std::make_shared<SysError>(code));
-}
 Unexpected Fail(std::string_view op, std::string_view path) { return Unexpected(SysErr(op, path, errno)); }
 
 // Closes a descriptor on every way out.
@@ -57,6 +52,11 @@ Result<void> SyncPath(const std::string& path, int flags) {
 }
 
 }  // namespace
+
+Error SysErr(std::string_view op, std::string_view path, int code) {
+  return common::Errorf("{} {}: {}", op, path, std::strerror(code))
+      .WithDetail(std::make_shared<SysError>(code));
+}
 
 int ErrnoOf(const Error& err) noexcept {
   const SysError* d = err.As<SysError>();

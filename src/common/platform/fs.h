@@ -29,6 +29,9 @@ struct SysError : common::ErrorDetail {
   int code;
 };
 
+// "<op> <path>: <strerror>", carrying the error number.
+[[nodiscard]] Error SysErr(std::string_view op, std::string_view path, int code);
+
 // The error number carried by `err` (through its chain), or 0.
 [[nodiscard]] int ErrnoOf(const Error& err) noexcept;
 
