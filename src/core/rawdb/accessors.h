@@ -146,6 +146,11 @@ void WriteTrieNode(ethdb::KeyValueWriter& db, const common::Hash& owner, common:
 void WriteStateHistory(ethdb::AncientWriter& db, uint64_t id, common::BytesView meta,
                        common::BytesView accountIndex, common::BytesView storageIndex,
                        common::BytesView accounts, common::BytesView storages);
+// WriteStateHistory that stops at the first failed append and returns it, or
+// the freezer's commit error; the freezer has then rolled every table back.
+Result<void> WriteStateHistoryChecked(ethdb::AncientWriter& db, uint64_t id, common::BytesView meta,
+                                      common::BytesView accountIndex, common::BytesView storageIndex,
+                                      common::BytesView accounts, common::BytesView storages);
 // Item id - 1 of each table; absent when the ancient read fails.
 [[nodiscard]] std::optional<common::Bytes> ReadStateHistoryMeta(ethdb::AncientReaderOp& db, uint64_t id);
 [[nodiscard]] std::optional<common::Bytes> ReadStateAccountIndex(ethdb::AncientReaderOp& db, uint64_t id);

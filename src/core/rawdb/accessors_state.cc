@@ -97,11 +97,26 @@ void WriteGenesisStateSpec(ethdb::KeyValueWriter& db, const common::Hash& blockh
   detail::Put(db, genesisStateSpecKey(blockhash), data, "Failed to store genesis state");
 }
 
+Result<void> WriteStateHistoryChecked(ethdb::AncientWriter& db, uint64_t id, common::BytesView meta,
+                                      common::BytesView accountIndex, common::BytesView storageIndex,
+                                      common::BytesView accounts, common::BytesView storages) {
+  auto written = db.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    uint64_t item = id - 1;  // id 0 wraps, as the freezer's numbering does
+    RETURN_IF_ERROR(op.AppendRaw(stateHistoryMeta, item, meta));
+    RETURN_IF_ERROR(op.AppendRaw(stateHistoryAccountIndex, item, accountIndex));
+    RETURN_IF_ERROR(op.AppendRaw(stateHistoryStorageIndex, item, storageIndex));
+    RETURN_IF_ERROR(op.AppendRaw(stateHistoryAccountData, item, accounts));
+    return op.AppendRaw(stateHistoryStorageData, item, storages);
+  });
+  if (!written) return Unexpected(written.error());
+  return {};
+}
+
 void WriteStateHistory(ethdb::AncientWriter& db, uint64_t id, common::BytesView meta,
                        common::BytesView accountIndex, common::BytesView storageIndex,
                        common::BytesView accounts, common::BytesView storages) {
   (void)db.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
-    uint64_t item = id - 1;  // id 0 wraps, as the freezer's numbering does
+    uint64_t item = id - 1;
     (void)op.AppendRaw(stateHistoryMeta, item, meta);
     (void)op.AppendRaw(stateHistoryAccountIndex, item, accountIndex);
     (void)op.AppendRaw(stateHistoryStorageIndex, item, storageIndex);

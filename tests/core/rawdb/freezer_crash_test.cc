@@ -1,0 +1,255 @@
+// Crash and write-failure tests of the freezer, each in child processes:
+//
+//  * a writer killed with SIGKILL at random instants (during appends, syncs,
+//    roll-overs, head and tail truncation, index rewrites); after every kill
+//    the directory is reopened and every item the writer had reported as
+//    written must read back intact, and nothing beyond the head is served.
+//    QUENBAR_CRASH_KILLS sets the number of kills (scripts/crashtest N);
+//  * a writer whose files may not grow past a size (RLIMIT_FSIZE, so writes
+//    fail with EFBIG): append, automatic flush and tail truncation report
+//    the error, and a reopen serves every item reported as written.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+
+#include "core/rawdb/freezer.h"
+#include "freezer_testutil.h"
+
+namespace quenbar::rawdb {
+namespace {
+
+using testing::ItemFor;
+using testing::TempDir;
+
+const FreezerTables kTables{{"raw", true}, {"snappy", false}};
+constexpr uint32_t kMaxFileSize = 2048;
+
+// What the child reports through its pipe: an intent before a call (lower
+// case) and its success after it (upper case), with the count it aims at.
+struct Record {
+  char op;
+  uint64_t value;
+};
+
+void Report(int fd, char op, uint64_t value) {
+  Record r{op, value};
+  if (::write(fd, &r, sizeof r) != sizeof r) ::_exit(9);
+}
+
+Result<int64_t> AppendRows(Freezer& f, uint64_t from, uint64_t to) {
+  return f.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    for (uint64_t n = from; n < to; ++n) {
+      RETURN_IF_ERROR(op.AppendRaw("raw", n, ItemFor(0, n)));
+      RETURN_IF_ERROR(op.AppendRaw("snappy", n, ItemFor(1, n)));
+    }
+    return {};
+  });
+}
+
+[[noreturn]] void RunWriter(const std::string& dir, int fd, uint64_t seed) {
+  auto opened = Freezer::NewFreezer(dir, "crash/", false, kMaxFileSize, kTables);
+  if (!opened) ::_exit(3);
+  Freezer& f = **opened;
+  std::mt19937_64 rng(seed);
+  for (;;) {
+    uint64_t head = *f.Ancients(), tail = *f.Tail();
+    uint64_t dice = rng() % 10;
+    if (dice < 7 || head < tail + 10) {
+      uint64_t to = head + 1 + rng() % 8;
+      Report(fd, 'a', to);
+      if (!AppendRows(f, head, to)) ::_exit(4);
+      Report(fd, 'A', to);
+    } else if (dice == 7) {
+      uint64_t to = head - 1 - rng() % 5;
+      Report(fd, 'h', to);
+      if (!f.TruncateHead(to)) ::_exit(5);
+      Report(fd, 'H', to);
+    } else if (head - tail > 120) {
+      uint64_t to = head - 40 - rng() % 60;
+      Report(fd, 't', to);
+      if (!f.TruncateTail(to)) ::_exit(6);
+      Report(fd, 'T', to);
+    }
+  }
+}
+
+struct Bounds {
+  uint64_t lowHead, highHead, lowTail, highTail;
+};
+
+Bounds Replay(int fd, uint64_t head, uint64_t tail) {
+  Bounds b{head, head, tail, tail};
+  Record r;
+  while (::read(fd, &r, sizeof r) == sizeof r) {
+    switch (r.op) {
+      case 'a': b.highHead = std::max(b.highHead, r.value); break;
+      case 'A': b.lowHead = r.value; break;
+      case 'h': b.lowHead = std::min(b.lowHead, r.value); break;
+      case 'H': b.lowHead = r.value; break;
+      case 't': b.highTail = std::max(b.highTail, r.value); break;
+      case 'T': b.lowTail = std::max(b.lowTail, r.value); break;
+      default: break;
+    }
+  }
+  return b;
+}
+
+TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
+  const char* env = std::getenv("QUENBAR_CRASH_KILLS");
+  const int kills = env != nullptr ? std::atoi(env) : 25;
+  TempDir dir;
+  std::mt19937_64 rng(std::random_device{}());
+  uint64_t head = 0, tail = 0, checked = 0, losses = 0;
+  auto start = std::chrono::steady_clock::now();
+  for (int k = 0; k < kills; ++k) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(fds[0]);
+      RunWriter(dir.path(), fds[1], rng());
+    }
+    ::close(fds[1]);
+    ::usleep(static_cast<useconds_t>(1000 + rng() % 30000));
+    ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself with status " << WEXITSTATUS(status);
+    Bounds b = Replay(fds[0], head, tail);
+    ::close(fds[0]);
+
+    auto opened = Freezer::NewFreezer(dir.path(), "crash/", false, kMaxFileSize, kTables);
+    ASSERT_TRUE(opened) << "kill " << k << ": " << opened.error().Message();
+    Freezer& f = **opened;
+    head = *f.Ancients();
+    tail = *f.Tail();
+    if (head < b.lowHead) losses += b.lowHead - head;
+    EXPECT_GE(head, b.lowHead) << "kill " << k;
+    EXPECT_LE(head, b.highHead) << "kill " << k;
+    EXPECT_GE(tail, b.lowTail) << "kill " << k;
+    EXPECT_LE(tail, b.highTail) << "kill " << k;
+    for (uint64_t n = tail; n < head; ++n) {
+      auto raw = f.Ancient("raw", n);
+      auto snappy = f.Ancient("snappy", n);
+      bool intact = raw && snappy && *raw == ItemFor(0, n) && *snappy == ItemFor(1, n);
+      if (!intact) ++losses;
+      ASSERT_TRUE(intact) << "kill " << k << ": item " << n << " of [" << tail << ", " << head << ")";
+      checked += 2;
+    }
+    for (const char* kind : {"raw", "snappy"}) {
+      auto beyond = f.Ancient(kind, head);
+      ASSERT_FALSE(beyond) << "kill " << k << ": item " << head << " beyond the head is served";
+      EXPECT_TRUE(beyond.error().Is(errOutOfBounds));
+    }
+    ASSERT_TRUE(f.Close());
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::printf("crash test: %d kills, %llu items checked, %llu losses, %.1f s\n", kills,
+              static_cast<unsigned long long>(checked), static_cast<unsigned long long>(losses), seconds);
+  EXPECT_EQ(losses, 0u);
+}
+
+// The child's verdicts, as its exit status.
+enum : int { kAllFailed = 0, kAppendPassed = 10, kFlushPassed = 11, kTruncatePassed = 12, kWrongError = 13, kAppendFailed = 14 };
+
+[[noreturn]] void RunLimitedWriter(const std::string& dir, int fd) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  auto limit = [](rlim_t bytes) {
+    rlimit rl{bytes, RLIM_INFINITY};
+    if (::setrlimit(RLIMIT_FSIZE, &rl) != 0) ::_exit(8);
+  };
+  // Data files roll over at 1 KiB, so the first file to reach the limit is
+  // an index.
+  limit(2999);
+  auto opened = Freezer::NewFreezer(dir, "limit/", false, 1024, kTables);
+  if (!opened) ::_exit(3);
+  Freezer& f = **opened;
+  auto isEFBIG = [](const Error& e) { return platform::ErrnoOf(e) == EFBIG; };
+
+  // Appends until an index reaches the limit.
+  for (int i = 0;; ++i) {
+    if (i == 1000) ::_exit(kAppendPassed);
+    uint64_t head = *f.Ancients();
+    auto r = AppendRows(f, head, head + 1);
+    if (!r) {
+      if (!isEFBIG(r.error())) ::_exit(kWrongError);
+      break;
+    }
+    Report(fd, 'A', head + 1);
+  }
+  // Without the limit the store takes appends again where it stopped.
+  limit(RLIM_INFINITY);
+  for (int i = 0; i < 5; ++i) {
+    uint64_t head = *f.Ancients();
+    if (!AppendRows(f, head, head + 1)) ::_exit(kAppendFailed);
+    Report(fd, 'A', head + 1);
+  }
+  limit(2999);
+  // An item large enough to be flushed before the end of its call.
+  uint64_t head = *f.Ancients();
+  auto big = f.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    RETURN_IF_ERROR(op.AppendRaw("raw", head, common::Bytes(3 << 20, 7)));
+    return op.AppendRaw("snappy", head, ItemFor(1, head));
+  });
+  if (big) ::_exit(kFlushPassed);
+  if (!isEFBIG(big.error())) ::_exit(kWrongError);
+  // A tail truncation past the first data files, whose rewritten index may
+  // not grow past 100 bytes.
+  limit(100);
+  Report(fd, 't', 20);
+  auto t = f.TruncateTail(20);
+  if (t) ::_exit(kTruncatePassed);
+  if (!isEFBIG(t.error())) ::_exit(kWrongError);
+  ::_exit(kAllFailed);
+}
+
+TEST(FreezerWriteFailureTest, FileSizeLimitFailsWritesAndKeepsWrittenItems) {
+  TempDir dir;
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(fds[0]);
+    RunLimitedWriter(dir.path(), fds[1]);
+  }
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), kAllFailed);
+  uint64_t acked = 0, hideTarget = 0;
+  Record r;
+  while (::read(fds[0], &r, sizeof r) == sizeof r) {
+    if (r.op == 'A') acked = r.value;
+    if (r.op == 't') hideTarget = r.value;
+  }
+  ::close(fds[0]);
+  ASSERT_GT(acked, 10u);
+
+  auto opened = Freezer::NewFreezer(dir.path(), "limit/", false, 1024, kTables);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  Freezer& f = **opened;
+  EXPECT_EQ(*f.Ancients(), acked);  // the failed calls left nothing behind
+  uint64_t tail = *f.Tail();
+  EXPECT_TRUE(tail == 0 || tail == hideTarget) << tail;
+  for (uint64_t n = tail; n < acked; ++n) {
+    EXPECT_EQ(*f.Ancient("raw", n), ItemFor(0, n)) << n;
+    EXPECT_EQ(*f.Ancient("snappy", n), ItemFor(1, n)) << n;
+  }
+  EXPECT_FALSE(f.Ancient("raw", acked));
+  // The store takes appends again where it stopped.
+  ASSERT_TRUE(AppendRows(f, acked, acked + 3));
+  EXPECT_EQ(*f.Ancient("snappy", acked + 2), ItemFor(1, acked + 2));
+}
+
+}  // namespace
+}  // namespace quenbar::rawdb

@@ -1,0 +1,395 @@
+#include <gtest/gtest.h>
+#include <snappy.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/freezer.h"
+#include "core/rawdb/resettable_freezer.h"
+#include "freezer_testutil.h"
+
+namespace quenbar::rawdb {
+namespace {
+
+using testing::B;
+using testing::Exists;
+using testing::ItemFor;
+using testing::ReadFile;
+using testing::TempDir;
+
+const FreezerTables kTables{{"raw", true}, {"snappy", false}};
+
+std::unique_ptr<Freezer> OpenFreezer(const std::string& dir, bool readonly = false, uint32_t maxFileSize = 1 << 20,
+                                     const FreezerTables& tables = kTables) {
+  auto f = Freezer::NewFreezer(dir, "test/", readonly, maxFileSize, tables);
+  EXPECT_TRUE(f) << f.error().Message();
+  return f ? std::move(*f) : nullptr;
+}
+
+// Appends rows [from, to) with content ItemFor(table index, n).
+Result<int64_t> AppendRows(ethdb::AncientWriter& f, uint64_t from, uint64_t to, size_t maxLen = 300) {
+  return f.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    for (uint64_t n = from; n < to; ++n) {
+      RETURN_IF_ERROR(op.AppendRaw("raw", n, ItemFor(0, n, maxLen)));
+      RETURN_IF_ERROR(op.AppendRaw("snappy", n, ItemFor(1, n, maxLen)));
+    }
+    return {};
+  });
+}
+
+void ExpectRows(ethdb::AncientReaderOp& f, uint64_t from, uint64_t to, size_t maxLen = 300) {
+  for (uint64_t n = from; n < to; ++n) {
+    auto raw = f.Ancient("raw", n);
+    auto snappy = f.Ancient("snappy", n);
+    ASSERT_TRUE(raw && snappy) << "item " << n;
+    ASSERT_EQ(*raw, ItemFor(0, n, maxLen)) << "item " << n;
+    ASSERT_EQ(*snappy, ItemFor(1, n, maxLen)) << "item " << n;
+  }
+}
+
+TEST(FreezerTest, OpeningCreatesTheDirectoryAndRefusesSymbolicLinks) {
+  TempDir dir;
+  std::string path = dir / "a/b/ancient";
+  auto f = OpenFreezer(path);
+  ASSERT_TRUE(f);
+  EXPECT_TRUE(Exists(path + "/FLOCK"));
+  EXPECT_TRUE(Exists(path + "/raw.ridx"));
+  EXPECT_TRUE(Exists(path + "/snappy.0000.cdat"));
+  EXPECT_EQ(*f->Ancients(), 0u);
+  ASSERT_TRUE(f->Close());
+
+  std::filesystem::create_directory_symlink(path, dir / "link");
+  auto linked = Freezer::NewFreezer(dir / "link", "test/", false, 1 << 20, kTables);
+  ASSERT_FALSE(linked);
+  EXPECT_TRUE(linked.error().Is(errSymlinkDatadir));
+}
+
+TEST(FreezerTest, DirectoryLockAdmitsOneWriterOrManyReaders) {
+  TempDir dir;
+  auto writer = OpenFreezer(dir.path());
+  ASSERT_TRUE(writer);
+  for (bool readonly : {false, true}) {
+    auto second = Freezer::NewFreezer(dir.path(), "test/", readonly, 1 << 20, kTables);
+    ASSERT_FALSE(second) << "readonly=" << readonly;
+    EXPECT_TRUE(second.error().Is(platform::ErrLocked)) << second.error().Message();
+  }
+  ASSERT_TRUE(writer->Close());
+  ASSERT_TRUE(writer->Close());  // a second Close does nothing
+  auto r1 = OpenFreezer(dir.path(), true);
+  auto r2 = OpenFreezer(dir.path(), true);
+  EXPECT_TRUE(r1 && r2);
+  auto r3 = r1->ModifyAncients([](ethdb::AncientWriteOp&) -> Result<void> { return {}; });
+  ASSERT_FALSE(r3);
+  EXPECT_TRUE(r3.error().Is(errReadOnly));
+}
+
+TEST(FreezerTest, ModifyAncientsAppendsRowsInOrder) {
+  TempDir dir;
+  auto f = OpenFreezer(dir.path());
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(*f, 0, 5));
+  EXPECT_EQ(*f->Ancients(), 5u);
+
+  auto wrong = AppendRows(*f, 6, 7);
+  ASSERT_FALSE(wrong);
+  EXPECT_TRUE(wrong.error().Is(errOutOrderInsertion));
+  EXPECT_EQ(wrong.error().Message(), "the append operation is out-order: have 6 want 5");
+  EXPECT_EQ(*f->Ancients(), 5u);
+
+  auto partial = f->ModifyAncients(
+      [](ethdb::AncientWriteOp& op) -> Result<void> { return op.AppendRaw("raw", 5, B("only one table")); });
+  ASSERT_FALSE(partial);
+  EXPECT_EQ(partial.error().Message(), "table snappy is at item 5, want 6");
+  EXPECT_EQ(*f->Ancients(), 5u);
+  EXPECT_FALSE(*f->HasAncient("raw", 5));
+
+  auto unknown = f->ModifyAncients(
+      [](ethdb::AncientWriteOp& op) -> Result<void> { return op.AppendRaw("nope", 5, B("x")); });
+  ASSERT_FALSE(unknown);
+  EXPECT_TRUE(unknown.error().Is(errUnknownTable));
+
+  auto written = AppendRows(*f, 5, 6);
+  ASSERT_TRUE(written);
+  // The bytes written: the raw item and the compressed one.
+  std::string compressed;
+  common::Bytes item = ItemFor(1, 5);
+  snappy::Compress(reinterpret_cast<const char*>(item.data()), item.size(), &compressed);
+  EXPECT_EQ(*written, static_cast<int64_t>(ItemFor(0, 5).size() + compressed.size()));
+  ExpectRows(*f, 0, 6);
+  auto range = f->AncientRange("raw", 2, 3, 0);
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->size(), 3u);
+  EXPECT_FALSE(*f->HasAncient("nope", 0));
+  EXPECT_TRUE(f->Ancient("nope", 0).error().Is(errUnknownTable));
+}
+
+TEST(FreezerTest, FailedWriteAfterAnAutomaticFlushLeavesNothingBehind) {
+  TempDir dir;
+  auto f = OpenFreezer(dir.path());
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(*f, 0, 2));
+  auto sizeBefore = ReadFile(dir / "raw.0000.rdat").size();
+  common::Bytes big(600 * 1024, 0x5a);
+  auto r = f->ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    for (uint64_t n = 2; n < 6; ++n) RETURN_IF_ERROR(op.AppendRaw("raw", n, big));  // 2.4 MB: flushed
+    return Unexpected(Error::New("writer gave up"));
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "writer gave up");
+  EXPECT_EQ(*f->Ancients(), 2u);
+  EXPECT_EQ(ReadFile(dir / "raw.0000.rdat").size(), sizeBefore);
+  ASSERT_TRUE(AppendRows(*f, 2, 4));
+  ExpectRows(*f, 0, 4);
+}
+
+TEST(FreezerTest, OpeningBringsDisagreeingTablesIntoStep) {
+  TempDir dir;
+  {
+    auto f = OpenFreezer(dir.path());
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(AppendRows(*f, 0, 12));
+    ASSERT_TRUE(f->TruncateTail(2));
+    ASSERT_TRUE(f->Close());
+  }
+  {
+    // One table lost two items, another hides two more.
+    auto raw = newFreezerTable(dir.path(), "raw", true, false);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE((*raw)->truncateHead(10));
+    auto snappy = newFreezerTable(dir.path(), "snappy", false, false);
+    ASSERT_TRUE(snappy);
+    ASSERT_TRUE((*snappy)->truncateTail(4));
+  }
+  auto ro = Freezer::NewFreezer(dir.path(), "test/", true, 1 << 20, kTables);
+  ASSERT_FALSE(ro);
+  EXPECT_EQ(ro.error().Message(), "freezer tables snappy and raw have differing head: 12 != 10");
+
+  auto f = OpenFreezer(dir.path());
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->Ancients(), 10u);
+  EXPECT_EQ(*f->Tail(), 4u);
+  EXPECT_FALSE(*f->HasAncient("raw", 3));
+  ExpectRows(*f, 4, 10);
+}
+
+TEST(FreezerTest, TruncationsReturnThePreviousCounts) {
+  TempDir dir;
+  auto f = OpenFreezer(dir.path(), false, 512);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(*f, 0, 40));
+  EXPECT_EQ(*f->TruncateHead(50), 40u);
+  EXPECT_EQ(*f->TruncateHead(30), 40u);
+  EXPECT_EQ(*f->Ancients(), 30u);
+  EXPECT_EQ(*f->TruncateTail(10), 0u);
+  EXPECT_EQ(*f->TruncateTail(5), 10u);
+  EXPECT_EQ(*f->Tail(), 10u);
+  EXPECT_FALSE(*f->HasAncient("raw", 9));
+  ExpectRows(*f, 10, 30);
+  ASSERT_TRUE(AppendRows(*f, 30, 35));
+  ASSERT_TRUE(f->Close());
+  f = OpenFreezer(dir.path(), false, 512);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->Ancients(), 35u);
+  EXPECT_EQ(*f->Tail(), 10u);
+  ExpectRows(*f, 10, 35);
+}
+
+TEST(FreezerTest, MigrateTableRewritesEveryItem) {
+  TempDir dir;
+  auto f = OpenFreezer(dir.path(), false, 256);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(*f, 0, 20));
+  ASSERT_TRUE(f->MigrateTable("raw", [](common::BytesView item) -> Result<common::Bytes> {
+    common::Bytes out(item.begin(), item.end());
+    out.push_back('!');
+    return out;
+  }));
+  EXPECT_FALSE(Exists(dir / "migration"));
+  ASSERT_TRUE(f->Close());
+  f = OpenFreezer(dir.path(), false, 256);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->Ancients(), 20u);
+  for (uint64_t n = 0; n < 20; ++n) {
+    common::Bytes want = ItemFor(0, n);
+    want.push_back('!');
+    EXPECT_EQ(*f->Ancient("raw", n), want);
+  }
+  ASSERT_TRUE(f->TruncateTail(1));
+  EXPECT_TRUE(f->MigrateTable("raw", nullptr).error().Is(errNotSupportedMigration));
+}
+
+// --- Fault injection ---------------------------------------------------------
+
+std::atomic<int> failAfter{-1};  // syncs to let through; -1: none fail
+int FailSyncs(platform::FaultPoint point, std::string_view) {
+  if (point != platform::FaultPoint::kSync) return 0;
+  int left = failAfter.load();
+  if (left < 0) return 0;
+  if (left == 0) return EIO;
+  failAfter.store(left - 1);
+  return 0;
+}
+int FailRenames(platform::FaultPoint point, std::string_view) {
+  return point == platform::FaultPoint::kRename ? EIO : 0;
+}
+
+TEST(FreezerTest, InjectedFailuresAreReportedAndNothingSyncedIsLost) {
+  TempDir dir;
+  {
+    auto f = OpenFreezer(dir.path(), false, 512);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(AppendRows(*f, 0, 30));
+    // Every sync position of a commit: the call fails and the row is gone.
+    for (int n = 0; n < 4; ++n) {
+      failAfter.store(n);
+      platform::SetFaultHook(FailSyncs);
+      auto r = AppendRows(*f, 30, 31);
+      platform::SetFaultHook(nullptr);
+      ASSERT_FALSE(r) << "sync " << n;
+      EXPECT_EQ(platform::ErrnoOf(r.error()), EIO);
+      EXPECT_EQ(*f->Ancients(), 30u);
+    }
+    ASSERT_TRUE(AppendRows(*f, 30, 32));
+    // A tail truncation whose index rewrite cannot be renamed into place.
+    platform::SetFaultHook(FailRenames);
+    auto r = f->TruncateTail(20);
+    platform::SetFaultHook(nullptr);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(platform::ErrnoOf(r.error()), EIO) << r.error().Message();
+    (void)f->Close();
+  }
+  auto f = OpenFreezer(dir.path(), false, 512);
+  ASSERT_TRUE(f);
+  EXPECT_EQ(*f->Ancients(), 32u);
+  ExpectRows(*f, *f->Tail(), 32);
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().rfind("tmp-", 0), std::string::npos) << "temporary file left";
+  }
+}
+
+// --- Resettable and state freezers ----------------------------------------------
+
+TEST(ResettableFreezerTest, StateFreezerLayoutResetAndLeftovers) {
+  TempDir dir;
+  std::filesystem::create_directories(dir / "state.tmp/inner");
+  testing::WriteFile(dir / "state.tmp/inner/x", B("leftover"));
+  testing::WriteFile(dir / "keep", B("other"));
+
+  auto f = NewStateFreezer(dir.path(), false);
+  ASSERT_TRUE(f) << f.error().Message();
+  EXPECT_FALSE(Exists(dir / "state.tmp"));
+  EXPECT_TRUE(Exists(dir / "keep"));
+  for (const char* name : {"FLOCK", "history.meta.ridx", "history.meta.meta", "history.meta.0000.rdat",
+                           "account.index.cidx", "account.index.meta", "account.index.0000.cdat",
+                           "storage.index.cidx", "account.data.cidx", "storage.data.0000.cdat"}) {
+    EXPECT_TRUE(Exists(dir / "state/" + name)) << name;
+  }
+  EXPECT_EQ(*(*f)->Ancients(), 0u);
+
+  for (uint64_t id = 1; id <= 3; ++id) {
+    ASSERT_TRUE(WriteStateHistoryChecked(**f, id, B("meta"), B("ai"), B("si"), B("ad"), B("sd")));
+  }
+  EXPECT_EQ(*ReadStateHistoryMeta(**f, 1), B("meta"));
+  EXPECT_EQ(*ReadStateStorageHistory(**f, 3), B("sd"));
+  auto gap = WriteStateHistoryChecked(**f, 5, B("m"), B("a"), B("s"), B("d"), B("e"));
+  ASSERT_FALSE(gap);
+  EXPECT_TRUE(gap.error().Is(errOutOrderInsertion));
+  EXPECT_EQ(*(*f)->Ancients(), 3u);
+
+  ASSERT_TRUE((*f)->Reset());
+  EXPECT_EQ(*(*f)->Ancients(), 0u);
+  EXPECT_EQ(*(*f)->Tail(), 0u);
+  EXPECT_FALSE(Exists(dir / "state.tmp"));
+  EXPECT_TRUE(ReadFile(dir / "state/history.meta.0000.rdat").empty());
+  auto gone = (*f)->Ancient("history.meta", 0);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().Is(errOutOfBounds));
+  ASSERT_TRUE((*f)->Close());
+}
+
+TEST(ResettableFreezerTest, PathsAreCleanedBeforeTemporaryNamesAndRemoval) {
+  EXPECT_EQ(tmpName("/a/state"), "/a/state.tmp");
+  EXPECT_EQ(tmpName("/a/state/"), "/a/state.tmp");
+  EXPECT_EQ(tmpName("/a/./b/../state//"), "/a/state.tmp");
+  for (const char* path : {"", "/", "//", "/a/.."}) {
+    auto r = platform::RemoveAll(path);
+    ASSERT_FALSE(r) << path;
+    EXPECT_TRUE(r.error().Is(platform::ErrUnsafePath)) << path;
+  }
+  TempDir dir;
+  std::filesystem::create_directories(dir / "state.tmp");
+  auto f = ResettableFreezer::NewResettableFreezer(dir / "state/", "test/", false, 1 << 20, kTables);
+  ASSERT_TRUE(f);
+  EXPECT_FALSE(Exists(dir / "state.tmp"));
+  ASSERT_TRUE(AppendRows(**f, 0, 3));
+  ASSERT_TRUE((*f)->Reset());
+  EXPECT_TRUE(Exists(dir / "state/FLOCK"));
+  EXPECT_FALSE(Exists(dir / "state.tmp"));
+}
+
+// --- Threads ------------------------------------------------------------------
+
+TEST(FreezerThreadsTest, ReaderAndWriterRunConcurrently) {
+  TempDir dir;
+  auto f = ResettableFreezer::NewResettableFreezer(dir.path(), "test/", false, 4096, kTables);
+  ASSERT_TRUE(f);
+  std::atomic<bool> done{false};
+  std::atomic<uint64_t> checked{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      uint64_t head = *(*f)->Ancients();
+      uint64_t tail = *(*f)->Tail();
+      for (uint64_t n = tail; n < head; n += 7) {
+        auto item = (*f)->Ancient("snappy", n);
+        // A tail truncation may hide the item after Tail was read.
+        if (!item) {
+          EXPECT_TRUE(item.error().Is(errOutOfBounds)) << item.error().Message();
+          continue;
+        }
+        EXPECT_EQ(*item, ItemFor(1, n));
+        checked.fetch_add(1);
+      }
+      (void)(*f)->AncientSize("raw");
+      (void)(*f)->AncientRange("raw", tail, 16, 1024);
+    }
+  });
+  for (uint64_t n = 0; n < 400; n += 10) {
+    EXPECT_TRUE(AppendRows(**f, n, n + 10));
+    if (n % 100 == 90) {
+      EXPECT_TRUE((*f)->TruncateTail(n - 50));
+    }
+    if (n % 50 == 40) {
+      EXPECT_TRUE((*f)->Sync());
+    }
+  }
+  done.store(true);
+  reader.join();
+  EXPECT_GT(checked.load(), 0u);
+}
+
+TEST(FreezerThreadsTest, ResetWaitsForReadsAndReadsSeeTheEmptyFreezer) {
+  TempDir dir;
+  auto f = ResettableFreezer::NewResettableFreezer(dir.path(), "test/", false, 1 << 20, kTables);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(**f, 0, 50));
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      auto item = (*f)->Ancient("raw", 10);
+      if (item) {
+        EXPECT_EQ(*item, ItemFor(0, 10));
+      } else {
+        EXPECT_TRUE(item.error().Is(errOutOfBounds)) << item.error().Message();
+      }
+    }
+  });
+  EXPECT_TRUE((*f)->Reset());
+  stop.store(true);
+  reader.join();
+  EXPECT_EQ(*(*f)->Ancients(), 0u);
+}
+
+}  // namespace
+}  // namespace quenbar::rawdb
