@@ -118,6 +118,8 @@ TEST(FreezerTest, ModifyAncientsAppendsRowsInOrder) {
   snappy::Compress(reinterpret_cast<const char*>(item.data()), item.size(), &compressed);
   EXPECT_EQ(*written, static_cast<int64_t>(ItemFor(0, 5).size() + compressed.size()));
   ExpectRows(*f, 0, 6);
+  // One data file: its bytes and the index's.
+  EXPECT_EQ(*f->AncientSize("raw"), ReadFile(dir / "raw.0000.rdat").size() + ReadFile(dir / "raw.ridx").size());
   auto range = f->AncientRange("raw", 2, 3, 0);
   ASSERT_TRUE(range);
   EXPECT_EQ(range->size(), 3u);
@@ -258,6 +260,11 @@ TEST(FreezerTest, InjectedFailuresAreReportedAndNothingSyncedIsLost) {
     platform::SetFaultHook(nullptr);
     ASSERT_FALSE(r);
     EXPECT_EQ(platform::ErrnoOf(r.error()), EIO) << r.error().Message();
+    // The table whose index could not be replaced has closed its files
+    // rather than serve through a handle that no longer matches the disk.
+    auto closed = f->Ancient("raw", 25);
+    ASSERT_FALSE(closed);
+    EXPECT_TRUE(closed.error().Is(errClosed));
     (void)f->Close();
   }
   auto f = OpenFreezer(dir.path(), false, 512);
