@@ -57,16 +57,18 @@ void exp(fe& c, const fe& a, const big::Int& e) {
   expLimbs(c, a, limbs);
 }
 
-namespace {
-const std::vector<uint64_t>& PPlus1Over4Limbs() {
+std::span<const uint64_t> PMinus3Over4Limbs() {
+  static const std::vector<uint64_t> limbs = ToLimbs(pMinus3Over4());
+  return limbs;
+}
+std::span<const uint64_t> PPlus1Over4Limbs() {
   static const std::vector<uint64_t> limbs = ToLimbs(pPlus1Over4());
   return limbs;
 }
-const std::vector<uint64_t>& PMinus1Over2Limbs() {
+std::span<const uint64_t> PMinus1Over2Limbs() {
   static const std::vector<uint64_t> limbs = ToLimbs(pMinus1Over2());
   return limbs;
 }
-}  // namespace
 
 namespace {
 // Shift right by one bit (the top bit becomes 0).

@@ -9,15 +9,6 @@ namespace quenbar::bls12381 {
 namespace {
 constexpr fe2 negativeOne2 = {feFromHex(
     "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaaa"), fe{}};
-
-const std::vector<uint64_t>& PMinus3Over4Limbs() {
-  static const std::vector<uint64_t> limbs = ToLimbs(pMinus3Over4());
-  return limbs;
-}
-const std::vector<uint64_t>& PMinus1Over2Limbs() {
-  static const std::vector<uint64_t> limbs = ToLimbs(pMinus1Over2());
-  return limbs;
-}
 }  // namespace
 
 void inverse(fe2& c, const fe2& a) noexcept {

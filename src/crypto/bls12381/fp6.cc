@@ -15,31 +15,33 @@ void sub(fe6& c, const fe6& a, const fe6& b) noexcept {
 void subAssign(fe6& a, const fe6& b) noexcept { sub(a, a, b); }
 void neg(fe6& c, const fe6& a) noexcept { neg(c.c0, a.c0), neg(c.c1, a.c1), neg(c.c2, a.c2); }
 
+namespace {
+// (a0 + a1)(b0 + b1) - t0 - t1 with t0 = a0·b0 and t1 = a1·b1: Karatsuba's
+// cross term a0·b1 + a1·b0.
+void cross(fe2& out, const fe2& a0, const fe2& a1, const fe2& b0, const fe2& b1, const fe2& t0,
+           const fe2& t1) noexcept {
+  fe2 s, r;
+  add(s, a0, a1);
+  add(r, b0, b1);
+  mul(s, s, r);
+  subAssign(s, t0);
+  sub(out, s, t1);
+}
+}  // namespace
+
 void mul(fe6& c, const fe6& a, const fe6& b) noexcept {
-  fe2 t0, t1, t2, s, r, c0, c1, c2;
+  fe2 t0, t1, t2, s, c0, c1, c2;
   mul(t0, a.c0, b.c0);
   mul(t1, a.c1, b.c1);
   mul(t2, a.c2, b.c2);
-  add(s, a.c1, a.c2);
-  add(r, b.c1, b.c2);
-  mul(s, s, r);
-  subAssign(s, t1);
-  subAssign(s, t2);
+  cross(s, a.c1, a.c2, b.c1, b.c2, t1, t2);
   mulByNonResidue(s, s);
   add(c0, t0, s);
-  add(s, a.c0, a.c1);
-  add(r, b.c0, b.c1);
-  mul(s, s, r);
-  subAssign(s, t0);
-  subAssign(s, t1);
-  mulByNonResidue(r, t2);
-  add(c1, s, r);
-  add(s, a.c0, a.c2);
-  add(r, b.c0, b.c2);
-  mul(s, s, r);
-  subAssign(s, t0);
-  subAssign(s, t2);
-  add(c2, s, t1);
+  cross(c1, a.c0, a.c1, b.c0, b.c1, t0, t1);
+  mulByNonResidue(s, t2);
+  addAssign(c1, s);
+  cross(c2, a.c0, a.c2, b.c0, b.c2, t0, t2);
+  addAssign(c2, t1);
   c.c0 = c0, c.c1 = c1, c.c2 = c2;
 }
 void mulAssign(fe6& a, const fe6& b) noexcept { mul(a, a, b); }
@@ -68,7 +70,7 @@ void square(fe6& c, const fe6& a) noexcept {
 }
 
 void mulBy01(fe6& c, const fe6& a, const fe2& b0, const fe2& b1) noexcept {
-  fe2 t0, t1, s, r, c0, c1, c2;
+  fe2 t0, t1, s, c0, c1, c2;
   mul(t0, a.c0, b0);
   mul(t1, a.c1, b1);
   add(s, a.c1, a.c2);
@@ -76,11 +78,7 @@ void mulBy01(fe6& c, const fe6& a, const fe2& b0, const fe2& b1) noexcept {
   subAssign(s, t1);
   mulByNonResidue(s, s);
   add(c0, s, t0);
-  add(s, a.c0, a.c1);
-  add(r, b0, b1);
-  mul(s, s, r);
-  subAssign(s, t0);
-  sub(c1, s, t1);
+  cross(c1, a.c0, a.c1, b0, b1, t0, t1);
   add(s, a.c0, a.c2);
   mul(s, s, b0);
   subAssign(s, t0);

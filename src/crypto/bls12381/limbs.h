@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include "big/big.h"
@@ -19,5 +20,11 @@ namespace quenbar::bls12381 {
   }
   return out;
 }
+
+// The exponents of the square roots and the residue test as words, computed
+// once.
+[[nodiscard]] std::span<const uint64_t> PMinus3Over4Limbs();
+[[nodiscard]] std::span<const uint64_t> PPlus1Over4Limbs();
+[[nodiscard]] std::span<const uint64_t> PMinus1Over2Limbs();
 
 }  // namespace quenbar::bls12381

@@ -20,12 +20,17 @@ common::Bytes Scalar(std::mt19937_64& rng) {
 }
 
 template <class G>
-common::Bytes RandomPoint(std::mt19937_64& rng) {
+common::Bytes RandomPointOf(std::mt19937_64& rng) {
   G g;
   auto p = g.One();
   common::Bytes s = Scalar(rng);
   g.MulScalar(p, p, big::FromBytes(s));
   return g.EncodePoint(p);
+}
+
+// The G2 contracts sit at 0x0d to 0x0f.
+common::Bytes RandomPoint(std::mt19937_64& rng, uint8_t address) {
+  return address >= 0x0d ? RandomPointOf<bls::G2>(rng) : RandomPointOf<bls::G1>(rng);
 }
 
 void Append(common::Bytes& out, const common::Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
@@ -40,68 +45,40 @@ void Run(benchmark::State& state, uint8_t address, const common::Bytes& input) {
   state.counters["gas"] = static_cast<double>(c.RequiredGas(input));
 }
 
-void BM_G1Add(benchmark::State& state) {
-  std::mt19937_64 rng(1);
-  common::Bytes in = RandomPoint<bls::G1>(rng);
-  Append(in, RandomPoint<bls::G1>(rng));
-  Run(state, 0x0a, in);
+void BM_Add(benchmark::State& state, uint8_t address) {
+  std::mt19937_64 rng(address);
+  common::Bytes in = RandomPoint(rng, address);
+  Append(in, RandomPoint(rng, address));
+  Run(state, address, in);
 }
-void BM_G1Mul(benchmark::State& state) {
-  std::mt19937_64 rng(2);
-  common::Bytes in = RandomPoint<bls::G1>(rng);
-  Append(in, Scalar(rng));
-  Run(state, 0x0b, in);
-}
-void BM_G1MultiExp64(benchmark::State& state) {
-  std::mt19937_64 rng(3);
+void BM_MultiExp(benchmark::State& state, uint8_t address, int pairs) {
+  std::mt19937_64 rng(address);
   common::Bytes in;
-  for (int i = 0; i < 64; ++i) Append(in, RandomPoint<bls::G1>(rng)), Append(in, Scalar(rng));
-  Run(state, 0x0c, in);
+  for (int i = 0; i < pairs; ++i) Append(in, RandomPoint(rng, address)), Append(in, Scalar(rng));
+  Run(state, address, in);
 }
-void BM_G2Add(benchmark::State& state) {
-  std::mt19937_64 rng(4);
-  common::Bytes in = RandomPoint<bls::G2>(rng);
-  Append(in, RandomPoint<bls::G2>(rng));
-  Run(state, 0x0d, in);
-}
-void BM_G2Mul(benchmark::State& state) {
-  std::mt19937_64 rng(5);
-  common::Bytes in = RandomPoint<bls::G2>(rng);
-  Append(in, Scalar(rng));
-  Run(state, 0x0e, in);
-}
-void BM_G2MultiExp64(benchmark::State& state) {
-  std::mt19937_64 rng(6);
-  common::Bytes in;
-  for (int i = 0; i < 64; ++i) Append(in, RandomPoint<bls::G2>(rng)), Append(in, Scalar(rng));
-  Run(state, 0x0f, in);
-}
-void BM_Pairing2(benchmark::State& state) {
+void BM_Pairing(benchmark::State& state, int pairs) {
   std::mt19937_64 rng(7);
   common::Bytes in;
-  for (int i = 0; i < 2; ++i) Append(in, RandomPoint<bls::G1>(rng)), Append(in, RandomPoint<bls::G2>(rng));
+  for (int i = 0; i < pairs; ++i) Append(in, RandomPoint(rng, 0x0a)), Append(in, RandomPoint(rng, 0x0d));
   Run(state, 0x10, in);
 }
-void BM_MapG1(benchmark::State& state) {
-  common::Bytes in(64);
+void BM_Map(benchmark::State& state, uint8_t address, size_t size) {
+  common::Bytes in(size);
   in[20] = 0x12, in[63] = 0x34;
-  Run(state, 0x11, in);
-}
-void BM_MapG2(benchmark::State& state) {
-  common::Bytes in(128);
-  in[20] = 0x12, in[63] = 0x34, in[90] = 0x56;
-  Run(state, 0x12, in);
+  if (size > 64) in[90] = 0x56;
+  Run(state, address, in);
 }
 
-BENCHMARK(BM_G1Add)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_G1Mul)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_G1MultiExp64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_G2Add)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_G2Mul)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_G2MultiExp64)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Pairing2)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MapG1)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_MapG2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Add, G1Add, 0x0a)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MultiExp, G1Mul, 0x0b, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MultiExp, G1MultiExp64, 0x0c, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Add, G2Add, 0x0d)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MultiExp, G2Mul, 0x0e, 1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_MultiExp, G2MultiExp64, 0x0f, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pairing, Pairing2, 2)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Map, MapG1, 0x11, 64)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Map, MapG2, 0x12, 128)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace quenbar::vm
