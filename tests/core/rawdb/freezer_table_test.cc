@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <limits>
 
 #include "core/rawdb/freezer_batch.h"
@@ -92,6 +93,22 @@ TEST(FreezerTableTest, DataFilesRollOverAtTheMaximumSize) {
   EXPECT_EQ(t->items(), 5u);
   EXPECT_EQ(t->headId(), 3u);
   EXPECT_EQ(*t->Retrieve(4), B("e"));
+}
+
+TEST(FreezerTableTest, LeftoverFileBeyondTheHeadIsEmptiedWhenReached) {
+  TempDir dir;
+  auto t = Open(dir, "t", 4);
+  ASSERT_TRUE(t);
+  Append(*t, {B("aaa")});
+  // Left by a head switch that crashed before its first index entry.
+  WriteFile(dir / "t.0001.rdat", B("zzzz"));
+  ASSERT_TRUE(t->Close());
+  t = Open(dir, "t", 4);
+  ASSERT_TRUE(t);
+  EXPECT_EQ(ReadFile(dir / "t.0001.rdat"), B("zzzz"));  // untouched until reached
+  Append(*t, {B("bb")});
+  EXPECT_EQ(ReadFile(dir / "t.0001.rdat"), B("bb"));
+  EXPECT_EQ(*t->Retrieve(1), B("bb"));
 }
 
 TEST(FreezerTableTest, RetrieveItemsHonoursLimitsAndBounds) {
@@ -323,6 +340,77 @@ TEST(FreezerTableTest, TailTruncationHidesThenDeletesWholeFiles) {
   auto above = t->truncateTail(7);
   ASSERT_FALSE(above);
   EXPECT_TRUE(above.error().Is(errTruncationAboveHead));
+}
+
+// The durable order of each change, seen through the fault hook: the calls
+// it is asked about, and whether the first data file still existed when the
+// directory was synced.
+struct Call {
+  platform::FaultPoint point;
+  std::string name;  // the path's last element
+};
+std::vector<Call> calls;
+std::string watched;  // a file that must still exist at every directory sync
+bool watchedGoneAtDirSync = false;
+int Record(platform::FaultPoint point, std::string_view path) {
+  std::string name = platform::BaseName(path);
+  if (point == platform::FaultPoint::kSync && std::filesystem::is_directory(std::string(path)) && !watched.empty() &&
+      !Exists(watched)) {
+    watchedGoneAtDirSync = true;
+  }
+  calls.push_back({point, name});
+  return 0;
+}
+
+// Position of the first call at or after `from` matching point and name
+// (a name ending in '*' matches by prefix); calls.size() when none.
+size_t Find(size_t from, platform::FaultPoint point, std::string_view name) {
+  for (size_t i = from; i < calls.size(); ++i) {
+    bool match = name.ends_with('*') ? calls[i].name.starts_with(name.substr(0, name.size() - 1))
+                                     : calls[i].name == name;
+    if (calls[i].point == point && match) return i;
+  }
+  return calls.size();
+}
+
+TEST(FreezerTableTest, ChangesReachTheDiskInDurableOrder) {
+  using platform::FaultPoint;
+  TempDir dir;
+  auto t = Open(dir, "t", 4);
+  ASSERT_TRUE(t);
+  std::string dirName = platform::BaseName(dir.path());
+
+  calls.clear();
+  platform::SetFaultHook(Record);
+  Append(*t, {B("aa"), B("bb"), B("cc")});  // the third item starts data file 1
+  platform::SetFaultHook(nullptr);
+  // Data written and synced before the index that points at it; a new data
+  // file's directory entry synced before anything is indexed in it.
+  size_t data = Find(0, FaultPoint::kWrite, "t.0000.rdat");
+  size_t dataSync = Find(data, FaultPoint::kSync, "t.0000.rdat");
+  size_t index = Find(dataSync, FaultPoint::kWrite, "t.ridx");
+  size_t indexSync = Find(index, FaultPoint::kSync, "t.ridx");
+  size_t newFile = Find(indexSync, FaultPoint::kSync, dirName);
+  size_t lastIndex = Find(newFile, FaultPoint::kWrite, "t.ridx");
+  EXPECT_LT(lastIndex, calls.size());
+
+  calls.clear();
+  watched = dir / "t.0000.rdat";
+  watchedGoneAtDirSync = false;
+  platform::SetFaultHook(Record);
+  ASSERT_TRUE(t->truncateTail(2));
+  platform::SetFaultHook(nullptr);
+  // New index written and synced, renamed into place, the directory synced,
+  // and only then the data file deleted.
+  size_t meta = Find(0, FaultPoint::kSync, "t.meta");
+  size_t tmpWrite = Find(meta, FaultPoint::kWrite, "tmp-*");
+  size_t tmpSync = Find(tmpWrite, FaultPoint::kSync, "tmp-*");
+  size_t rename = Find(tmpSync, FaultPoint::kRename, "tmp-*");
+  size_t dirSync = Find(rename, FaultPoint::kSync, dirName);
+  EXPECT_LT(dirSync, calls.size());
+  EXPECT_FALSE(watchedGoneAtDirSync);
+  EXPECT_FALSE(Exists(watched));
+  watched.clear();
 }
 
 TEST(FreezerTableTest, FormatLimitsRefuseInsteadOfCorrupting) {

@@ -118,6 +118,19 @@ TEST(FreezerTest, ModifyAncientsAppendsRowsInOrder) {
   snappy::Compress(reinterpret_cast<const char*>(item.data()), item.size(), &compressed);
   EXPECT_EQ(*written, static_cast<int64_t>(ItemFor(0, 5).size() + compressed.size()));
   ExpectRows(*f, 0, 6);
+  // Append stores the RLP encoding its encoder writes.
+  ASSERT_TRUE(f->ModifyAncients([](ethdb::AncientWriteOp& op) -> Result<void> {
+    RETURN_IF_ERROR(op.Append("raw", 6, [](rlp::EncoderBuffer& enc) -> Result<void> {
+      enc.WriteUint64(5);
+      return {};
+    }));
+    return op.Append("snappy", 6, [](rlp::EncoderBuffer& enc) -> Result<void> {
+      enc.WriteString("ab");
+      return {};
+    });
+  }));
+  EXPECT_EQ(*f->Ancient("raw", 6), (common::Bytes{0x05}));
+  EXPECT_EQ(*f->Ancient("snappy", 6), (common::Bytes{0x82, 'a', 'b'}));
   // One data file: its bytes and the index's.
   EXPECT_EQ(*f->AncientSize("raw"), ReadFile(dir / "raw.0000.rdat").size() + ReadFile(dir / "raw.ridx").size());
   auto range = f->AncientRange("raw", 2, 3, 0);
