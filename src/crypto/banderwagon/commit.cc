@@ -1,0 +1,135 @@
+#include "crypto/banderwagon/commit.h"
+
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "crypto/digests.h"
+
+namespace quenbar::banderwagon {
+
+namespace {
+
+constexpr std::string_view kBasisSeed = "eth_verkle_oct_2021";
+// Scalars are below r < 2^253.
+constexpr unsigned kScalarBits = 253;
+
+std::array<Element, kBasisSize> GenerateBasis() {
+  std::array<Element, kBasisSize> basis;
+  size_t found = 0;
+  std::array<uint8_t, kBasisSeed.size() + 8> input{};
+  for (size_t i = 0; i < kBasisSeed.size(); ++i) input[i] = static_cast<uint8_t>(kBasisSeed[i]);
+  for (uint64_t j = 0; found < kBasisSize; ++j) {
+    for (size_t b = 0; b < 8; ++b) input[kBasisSeed.size() + b] = static_cast<uint8_t>(j >> (8 * (7 - b)));
+    const std::array<uint8_t, 32> digest = crypto::Sha256(input);
+    U256 v{};
+    for (size_t i = 0; i < 32; ++i) v[(31 - i) / 8] |= static_cast<uint64_t>(digest[i]) << (8 * ((31 - i) % 8));
+    const auto x = Fp::FromReduced(v).BytesBE();
+    if (auto p = Element::FromBytes(x)) basis[found++] = *p;
+  }
+  return basis;
+}
+
+// The multiples k·2^(w·j)·G for window j and k = 1 … 2^(w-1), affine.
+struct Table {
+  unsigned width = 0;
+  unsigned windows = 0;
+  std::vector<AffinePoint> entries;
+
+  [[nodiscard]] const AffinePoint& At(unsigned window, unsigned k) const {
+    return entries[static_cast<size_t>(window) * (1u << (width - 1)) + (k - 1)];
+  }
+};
+
+Table BuildTable(const Element& g, unsigned width) {
+  Table t;
+  t.width = width;
+  // Enough windows that the top one never carries: width·windows > 254.
+  t.windows = kScalarBits / width + 1;
+  const unsigned half = 1u << (width - 1);
+  std::vector<Element> points(static_cast<size_t>(t.windows) * half);
+  Element base = g;
+  for (unsigned j = 0; j < t.windows; ++j) {
+    Element acc = base;
+    points[static_cast<size_t>(j) * half] = acc;
+    for (unsigned k = 1; k < half; ++k) {
+      acc += base;
+      points[static_cast<size_t>(j) * half + k] = acc;
+    }
+    base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
+  }
+  std::vector<Fp> zs(points.size());
+  for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
+  BatchInvert(zs);
+  t.entries.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
+    t.entries[i] = AffinePoint{x, y, kD * x * y};
+  }
+  return t;
+}
+
+struct LazyTable {
+  std::once_flag once;
+  Table table;
+};
+
+const Table& TableOf(size_t index) {
+  // Immortal: worker threads may still commit while the process exits.
+  static auto* tables = new std::array<LazyTable, kBasisSize>;
+  if (index >= kBasisSize) common::Fatalf("banderwagon: basis index {} out of range", index);
+  LazyTable& lazy = (*tables)[index];
+  std::call_once(lazy.once, [&] { lazy.table = BuildTable(Basis()[index], index < 16 ? 8 : 6); });
+  return lazy.table;
+}
+
+unsigned Bits(const U256& k, unsigned pos, unsigned width) {
+  if (pos >= 256) return 0;
+  uint64_t v = k[pos / 64] >> (pos % 64);
+  if (pos % 64 + width > 64 && pos / 64 + 1 < 4) v |= k[pos / 64 + 1] << (64 - pos % 64);
+  return static_cast<unsigned>(v & ((uint64_t{1} << width) - 1));
+}
+
+}  // namespace
+
+const std::array<Element, kBasisSize>& Basis() {
+  static const auto* basis = new std::array<Element, kBasisSize>(GenerateBasis());
+  return *basis;
+}
+
+void AddBasisMultiple(Element& acc, size_t index, const Fr& s) {
+  if (s.IsZero()) return;
+  const Table& t = TableOf(index);
+  const U256 k = s.Canonical();
+  const unsigned full = 1u << t.width, half = full >> 1;
+  unsigned carry = 0;
+  for (unsigned j = 0; j < t.windows; ++j) {
+    const unsigned v = Bits(k, j * t.width, t.width) + carry;
+    if (v == 0) continue;
+    if (v >= half) {
+      carry = 1;
+      if (v != full) acc.AddAffine(t.At(j, full - v), true);
+    } else {
+      carry = 0;
+      acc.AddAffine(t.At(j, v), false);
+    }
+  }
+  if (carry != 0) common::Fatal("banderwagon: scalar recoding carried out of the top window");
+}
+
+Element Commit(std::span<const Fr> scalars) {
+  if (scalars.size() > kBasisSize) common::Fatalf("banderwagon: {} scalars for a basis of {}", scalars.size(), kBasisSize);
+  Element acc;
+  for (size_t i = 0; i < scalars.size(); ++i) AddBasisMultiple(acc, i, scalars[i]);
+  return acc;
+}
+
+Element CommitSparse(std::span<const Term> terms) {
+  Element acc;
+  for (const Term& t : terms) AddBasisMultiple(acc, t.index, t.scalar);
+  return acc;
+}
+
+}  // namespace quenbar::banderwagon

@@ -1,0 +1,274 @@
+// Prime fields of at most 255 bits in Montgomery form, four 64-bit limbs.
+//
+// Two instances matter here: Fp, the base field of the Bandersnatch curve (it
+// is also the scalar field of BLS12-381), and Fr, the curve's prime-order
+// subgroup order, in which commitment scalars live. Values are constexpr
+// value types; every operation returns a fully reduced element, so two equal
+// elements have equal limbs.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace quenbar::banderwagon {
+
+// A 256-bit unsigned integer as little-endian 64-bit limbs.
+using U256 = std::array<uint64_t, 4>;
+
+namespace detail {
+
+using u128 = unsigned __int128;
+
+[[nodiscard]] constexpr bool Less(const U256& a, const U256& b) noexcept {
+  for (int i = 3; i >= 0; --i) {
+    if (a[i] != b[i]) return a[i] < b[i];
+  }
+  return false;
+}
+
+// a - b with the borrow out.
+constexpr uint64_t SubBorrow(U256& out, const U256& a, const U256& b) noexcept {
+  uint64_t borrow = 0;
+  for (int i = 0; i < 4; ++i) {
+    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    out[i] = static_cast<uint64_t>(d);
+    borrow = static_cast<uint64_t>(d >> 64) & 1;
+  }
+  return borrow;
+}
+
+constexpr uint64_t AddCarry(U256& out, const U256& a, const U256& b) noexcept {
+  uint64_t carry = 0;
+  for (int i = 0; i < 4; ++i) {
+    u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+    out[i] = static_cast<uint64_t>(s);
+    carry = static_cast<uint64_t>(s >> 64);
+  }
+  return carry;
+}
+
+[[nodiscard]] constexpr U256 ShiftRight(const U256& a, unsigned n) noexcept {
+  U256 r{};
+  const unsigned words = n / 64, bits = n % 64;
+  for (unsigned i = 0; i + words < 4; ++i) {
+    r[i] = a[i + words] >> bits;
+    if (bits != 0 && i + words + 1 < 4) r[i] |= a[i + words + 1] << (64 - bits);
+  }
+  return r;
+}
+
+}  // namespace detail
+
+// `Modulus` must be an odd prime below 2^255 (the spare top bit keeps sums of
+// two reduced values within 256 bits).
+template <const U256& Modulus>
+class Field {
+ public:
+  static constexpr const U256& kModulus = Modulus;
+
+  constexpr Field() noexcept = default;
+
+  [[nodiscard]] static constexpr Field Zero() noexcept { return Field(); }
+  [[nodiscard]] static constexpr Field One() noexcept { return FromMont(kR1); }
+  // The field element of a canonical value; nullopt when v is not below the
+  // modulus.
+  [[nodiscard]] static constexpr std::optional<Field> FromCanonical(const U256& v) noexcept {
+    if (!detail::Less(v, Modulus)) return std::nullopt;
+    return FromMont(MulRaw(v, kR2));
+  }
+  // Any 256-bit value, reduced modulo the modulus.
+  [[nodiscard]] static constexpr Field FromReduced(U256 v) noexcept {
+    while (!detail::Less(v, Modulus)) detail::SubBorrow(v, v, Modulus);
+    return FromMont(MulRaw(v, kR2));
+  }
+  [[nodiscard]] static constexpr Field FromUint64(uint64_t v) noexcept { return FromReduced(U256{v, 0, 0, 0}); }
+  // Up to 32 bytes read as a little-endian number, reduced.
+  [[nodiscard]] static constexpr Field FromLEBytes(std::span<const uint8_t> b) noexcept {
+    U256 v{};
+    for (size_t i = 0; i < b.size() && i < 32; ++i) v[i / 8] |= static_cast<uint64_t>(b[i]) << (8 * (i % 8));
+    return FromReduced(v);
+  }
+
+  [[nodiscard]] constexpr U256 Canonical() const noexcept { return MulRaw(m_, U256{1, 0, 0, 0}); }
+  // The canonical value as 32 bytes, big-endian or little-endian.
+  [[nodiscard]] constexpr std::array<uint8_t, 32> BytesBE() const noexcept {
+    U256 v = Canonical();
+    std::array<uint8_t, 32> out{};
+    for (size_t i = 0; i < 32; ++i) out[31 - i] = static_cast<uint8_t>(v[i / 8] >> (8 * (i % 8)));
+    return out;
+  }
+  [[nodiscard]] constexpr std::array<uint8_t, 32> BytesLE() const noexcept {
+    auto be = BytesBE();
+    std::array<uint8_t, 32> out{};
+    for (size_t i = 0; i < 32; ++i) out[i] = be[31 - i];
+    return out;
+  }
+
+  [[nodiscard]] constexpr bool IsZero() const noexcept { return (m_[0] | m_[1] | m_[2] | m_[3]) == 0; }
+  [[nodiscard]] constexpr bool operator==(const Field&) const noexcept = default;
+
+  [[nodiscard]] constexpr Field operator+(const Field& b) const noexcept {
+    Field r;
+    detail::AddCarry(r.m_, m_, b.m_);
+    if (!detail::Less(r.m_, Modulus)) detail::SubBorrow(r.m_, r.m_, Modulus);
+    return r;
+  }
+  [[nodiscard]] constexpr Field operator-(const Field& b) const noexcept {
+    Field r;
+    if (detail::SubBorrow(r.m_, m_, b.m_)) detail::AddCarry(r.m_, r.m_, Modulus);
+    return r;
+  }
+  [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
+  [[nodiscard]] constexpr Field operator*(const Field& b) const noexcept { return FromMont(MulRaw(m_, b.m_)); }
+  constexpr Field& operator+=(const Field& b) noexcept { return *this = *this + b; }
+  constexpr Field& operator-=(const Field& b) noexcept { return *this = *this - b; }
+  constexpr Field& operator*=(const Field& b) noexcept { return *this = *this * b; }
+
+  [[nodiscard]] constexpr Field Square() const noexcept { return *this * *this; }
+  [[nodiscard]] constexpr Field Double() const noexcept { return *this + *this; }
+
+  // this^e for a canonical exponent.
+  [[nodiscard]] constexpr Field Pow(const U256& e) const noexcept {
+    Field r = One();
+    for (int i = 255; i >= 0; --i) {
+      r = r.Square();
+      if ((e[i / 64] >> (i % 64)) & 1) r *= *this;
+    }
+    return r;
+  }
+  // The inverse by Fermat's little theorem; zero maps to zero.
+  [[nodiscard]] constexpr Field Inverse() const noexcept { return Pow(kModulusMinus2); }
+  // 1 for a non-zero square, -1 for a non-square, 0 for zero.
+  [[nodiscard]] constexpr int Legendre() const noexcept {
+    if (IsZero()) return 0;
+    return Pow(kHalfOrder) == One() ? 1 : -1;
+  }
+  // A square root (Tonelli-Shanks with the field's 2-adicity), or nullopt
+  // for a non-square. `nonResidue` is any quadratic non-residue.
+  [[nodiscard]] constexpr std::optional<Field> Sqrt(const Field& nonResidue) const noexcept {
+    if (IsZero()) return Field();
+    if (Legendre() != 1) return std::nullopt;
+    unsigned m = kTwoAdicity;
+    Field c = nonResidue.Pow(kOddPart);
+    Field t = Pow(kOddPart);
+    Field r = Pow(kOddPartPlus1Half);
+    while (t != One()) {
+      unsigned i = 0;
+      for (Field tt = t; tt != One() && i < m; tt = tt.Square()) ++i;
+      Field b = c;
+      for (unsigned j = 0; j + i + 1 < m; ++j) b = b.Square();
+      m = i;
+      c = b.Square();
+      t *= c;
+      r *= b;
+    }
+    return r;
+  }
+
+  // Whether the canonical value is above (modulus - 1) / 2, i.e. larger than
+  // the canonical value of its negation.
+  [[nodiscard]] constexpr bool IsLexicographicallyLargest() const noexcept {
+    return detail::Less(kHalfOrder, Canonical());
+  }
+
+  // Limbs in Montgomery form, for code that copies elements around in bulk.
+  [[nodiscard]] constexpr const U256& Mont() const noexcept { return m_; }
+
+ private:
+  [[nodiscard]] static constexpr Field FromMont(const U256& m) noexcept {
+    Field f;
+    f.m_ = m;
+    return f;
+  }
+
+  // -Modulus^-1 mod 2^64 by Newton iteration.
+  static constexpr uint64_t ComputeInv() noexcept {
+    uint64_t x = 1;
+    for (int i = 0; i < 7; ++i) x *= 2 - Modulus[0] * x;
+    return ~x + 1;
+  }
+  // 2^k mod Modulus by doubling.
+  static constexpr U256 PowerOfTwo(unsigned k) noexcept {
+    U256 v{1, 0, 0, 0};
+    for (unsigned i = 0; i < k; ++i) {
+      detail::AddCarry(v, v, v);
+      if (!detail::Less(v, Modulus)) detail::SubBorrow(v, v, Modulus);
+    }
+    return v;
+  }
+  static constexpr unsigned ComputeTwoAdicity() noexcept {
+    U256 m = Modulus;
+    m[0] -= 1;
+    unsigned s = 0;
+    while (((m[s / 64] >> (s % 64)) & 1) == 0) ++s;
+    return s;
+  }
+  static constexpr U256 MinusSmall(uint64_t k) noexcept {
+    U256 v;
+    detail::SubBorrow(v, Modulus, U256{k, 0, 0, 0});
+    return v;
+  }
+
+  // Montgomery product a*b/2^256 mod Modulus (CIOS).
+  [[nodiscard]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
+    using detail::u128;
+    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) {
+      uint64_t c = 0;
+      for (int j = 0; j < 4; ++j) {
+        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+        t[j] = static_cast<uint64_t>(s);
+        c = static_cast<uint64_t>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[4]) + c;
+      t[4] = static_cast<uint64_t>(s);
+      t[5] = static_cast<uint64_t>(s >> 64);
+      const uint64_t m = t[0] * kInv;
+      s = static_cast<u128>(m) * Modulus[0] + t[0];
+      c = static_cast<uint64_t>(s >> 64);
+      for (int j = 1; j < 4; ++j) {
+        s = static_cast<u128>(m) * Modulus[j] + t[j] + c;
+        t[j - 1] = static_cast<uint64_t>(s);
+        c = static_cast<uint64_t>(s >> 64);
+      }
+      s = static_cast<u128>(t[4]) + c;
+      t[3] = static_cast<uint64_t>(s);
+      t[4] = t[5] + static_cast<uint64_t>(s >> 64);
+    }
+    U256 r{t[0], t[1], t[2], t[3]};
+    if (t[4] != 0 || !detail::Less(r, Modulus)) detail::SubBorrow(r, r, Modulus);
+    return r;
+  }
+
+  static constexpr uint64_t kInv = ComputeInv();
+  static constexpr U256 kR1 = PowerOfTwo(256);
+  static constexpr U256 kR2 = PowerOfTwo(512);
+  static constexpr U256 kModulusMinus2 = MinusSmall(2);
+  static constexpr U256 kHalfOrder = detail::ShiftRight(MinusSmall(1), 1);
+  static constexpr unsigned kTwoAdicity = ComputeTwoAdicity();
+  static constexpr U256 kOddPart = detail::ShiftRight(MinusSmall(1), kTwoAdicity);
+  static constexpr U256 kOddPartPlus1Half = [] {
+    U256 v = kOddPart;
+    detail::AddCarry(v, v, U256{1, 0, 0, 0});
+    return detail::ShiftRight(v, 1);
+  }();
+
+  U256 m_{};
+};
+
+// The Bandersnatch base field: p = 0x73eda753299d7d483339d80809a1d80553bda402fffe5bfeffffffff00000001.
+inline constexpr U256 kFpModulus{0xffffffff00000001, 0x53bda402fffe5bfe, 0x3339d80809a1d805, 0x73eda753299d7d48};
+// The order of the prime-order subgroup (Banderwagon's order):
+// r = 0x1cfb69d4ca675f520cce760202687600ff8f87007419047174fd06b52876e7e1.
+inline constexpr U256 kFrModulus{0x74fd06b52876e7e1, 0xff8f870074190471, 0x0cce760202687600, 0x1cfb69d4ca675f52};
+
+using Fp = Field<kFpModulus>;
+using Fr = Field<kFrModulus>;
+
+// Replaces every element by its inverse with one field inversion (Montgomery's
+// trick); zeros stay zero.
+void BatchInvert(std::span<Fp> values);
+
+}  // namespace quenbar::banderwagon

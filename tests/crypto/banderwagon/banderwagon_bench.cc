@@ -1,0 +1,69 @@
+#include <random>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "crypto/banderwagon/commit.h"
+
+namespace quenbar::banderwagon {
+namespace {
+
+Fr Scalar(std::mt19937_64& rng) { return Fr::FromReduced(U256{rng(), rng(), rng(), rng() >> 4}); }
+
+void BM_FieldMul(benchmark::State& state) {
+  Fp a = Fp::FromUint64(12345), b = Fp::FromUint64(678910);
+  for (auto _ : state) {
+    a = a * b;
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FieldMul);
+
+void BM_FieldInverse(benchmark::State& state) {
+  Fp a = Fp::FromUint64(12345);
+  for (auto _ : state) {
+    a = a.Inverse() + Fp::One();
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FieldInverse);
+
+// One full-width scalar times a basis point from its table (8-bit windows
+// for index 0, 6-bit for index 100).
+void BM_BasisMultiple(benchmark::State& state) {
+  std::mt19937_64 rng(1);
+  const size_t index = static_cast<size_t>(state.range(0));
+  Fr s = Scalar(rng);
+  Element acc;
+  AddBasisMultiple(acc, index, s);  // builds the table outside the timing
+  for (auto _ : state) {
+    AddBasisMultiple(acc, index, s);
+    benchmark::DoNotOptimize(acc);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BasisMultiple)->Arg(0)->Arg(100);
+
+// A commitment to 256 full-width scalars (an internal node with every child).
+void BM_CommitFull(benchmark::State& state) {
+  std::mt19937_64 rng(2);
+  std::vector<Fr> scalars(kBasisSize);
+  for (Fr& s : scalars) s = Scalar(rng);
+  benchmark::DoNotOptimize(Commit(scalars));
+  for (auto _ : state) benchmark::DoNotOptimize(Commit(scalars));
+  state.SetItemsProcessed(state.iterations() * kBasisSize);
+}
+BENCHMARK(BM_CommitFull);
+
+void BM_Serialize(benchmark::State& state) {
+  std::mt19937_64 rng(3);
+  Element p = Basis()[1].ScalarMul(Scalar(rng));
+  for (auto _ : state) benchmark::DoNotOptimize(p.Bytes());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Serialize);
+
+}  // namespace
+}  // namespace quenbar::banderwagon

@@ -1,0 +1,178 @@
+#include <array>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/bytes.h"
+#include "crypto/banderwagon/commit.h"
+#include "crypto/banderwagon/element.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::banderwagon {
+namespace {
+
+std::string HexOf(std::span<const uint8_t> b) { return common::Bytes2Hex(common::Bytes(b.begin(), b.end())); }
+
+Fr RandomScalar(std::mt19937_64& rng) {
+  return Fr::FromReduced(U256{rng(), rng(), rng(), rng() >> 4});
+}
+
+TEST(FieldTest, ArithmeticIdentities) {
+  std::mt19937_64 rng(1);
+  for (int i = 0; i < 20; ++i) {
+    Fp a = Fp::FromReduced(U256{rng(), rng(), rng(), rng() >> 1});
+    Fp b = Fp::FromReduced(U256{rng(), rng(), rng(), rng() >> 1});
+    EXPECT_EQ(a + b - b, a);
+    EXPECT_EQ((a + b) * (a - b), a.Square() - b.Square());
+    if (!a.IsZero()) {
+      EXPECT_EQ(a * a.Inverse(), Fp::One());
+    }
+    auto root = a.Square().Sqrt(Fp::FromUint64(7));
+    ASSERT_TRUE(root.has_value());
+    EXPECT_TRUE(*root == a || *root == -a);
+    EXPECT_EQ(*Fp::FromCanonical(a.Canonical()), a);
+  }
+  // The modulus itself is not a canonical value; p - 1 is.
+  EXPECT_FALSE(Fp::FromCanonical(kFpModulus).has_value());
+  U256 pm1 = kFpModulus;
+  pm1[0] -= 1;
+  EXPECT_EQ(*Fp::FromCanonical(pm1), -Fp::One());
+  // A value of 256 bits reduces: 2^256 - 1 mod r, checked through r + 5 -> 5.
+  U256 r5 = kFrModulus;
+  r5[0] += 5;
+  EXPECT_EQ(Fr::FromReduced(r5), Fr::FromUint64(5));
+  EXPECT_EQ(Fp::FromUint64(7).Legendre(), -1);  // the generator of Fp*
+}
+
+TEST(FieldTest, BatchInvertMatchesSingleInversesAndKeepsZeros) {
+  std::vector<Fp> v{Fp::FromUint64(3), Fp::Zero(), Fp::FromUint64(12345), -Fp::One()};
+  std::vector<Fp> expected;
+  for (const Fp& x : v) expected.push_back(x.Inverse());
+  BatchInvert(v);
+  EXPECT_EQ(v, expected);
+  EXPECT_TRUE(v[1].IsZero());
+}
+
+TEST(ElementTest, GeneratorMapsToItsPublishedScalar) {
+  Fp x = *Fp::FromCanonical(U256{0xe1e71866a252ae18, 0x2b79c022ad998465, 0x743711777bbe42f3, 0x29c132cc2c0b34c5});
+  Fp y = *Fp::FromCanonical(U256{0x5e3167b6cc974166, 0x358cad81eee46460, 0x157d8b50badcd586, 0x2a6c669eda123e0f});
+  Element g = Element::FromAffine(x, y);
+  EXPECT_EQ(HexOf(g.MapToScalarField().BytesLE()),
+            "d1e7de2aaea9603d5bc6c208d319596376556ecd8336671ba7670c2139772d14");
+  // The quotient: (x, y) and (-x, -y) are one element with one encoding.
+  Element neg = Element::FromAffine(-x, -y);
+  EXPECT_EQ(g, neg);
+  EXPECT_EQ(g.Bytes(), neg.Bytes());
+  EXPECT_EQ(g.MapToScalarField(), neg.MapToScalarField());
+}
+
+TEST(ElementTest, IdentitySerialisesToZerosAndMapsToZero) {
+  Element id;
+  EXPECT_EQ(id.Bytes(), (std::array<uint8_t, 32>{}));
+  EXPECT_TRUE(id.MapToScalarField().IsZero());
+  auto back = Element::FromBytes(std::array<uint8_t, 32>{});
+  ASSERT_TRUE(back.has_value());
+  EXPECT_TRUE(back->IsIdentity());
+}
+
+TEST(ElementTest, GroupLaws) {
+  std::mt19937_64 rng(2);
+  const Element& g = Basis()[0];
+  Fr a = RandomScalar(rng), b = RandomScalar(rng);
+  EXPECT_EQ(g.ScalarMul(a) + g.ScalarMul(b), g.ScalarMul(a + b));
+  EXPECT_EQ(g.ScalarMul(a) - g.ScalarMul(a), Element());
+  EXPECT_EQ(g.ScalarMul(Fr::Zero()), Element());
+  // r·G is the identity: scalars are taken modulo r.
+  EXPECT_EQ(g.ScalarMul(-Fr::One()) + g, Element());
+}
+
+TEST(ElementTest, SerialisationRoundTrips) {
+  std::mt19937_64 rng(3);
+  std::vector<Element> points;
+  for (int i = 0; i < 8; ++i) points.push_back(Basis()[i].ScalarMul(RandomScalar(rng)));
+  std::vector<std::array<uint8_t, 32>> batch(points.size());
+  SerializeBatch(points, batch);
+  std::vector<Fr> mapped(points.size());
+  MapToScalarField(points, mapped);
+  for (size_t i = 0; i < points.size(); ++i) {
+    auto bytes = points[i].Bytes();
+    EXPECT_EQ(bytes, batch[i]);
+    EXPECT_EQ(mapped[i], points[i].MapToScalarField());
+    auto back = Element::FromBytes(bytes);
+    ASSERT_TRUE(back.has_value());
+    EXPECT_EQ(*back, points[i]);
+    EXPECT_EQ(back->Bytes(), bytes);
+  }
+}
+
+TEST(ElementTest, DecoderRefusesBadEncodings) {
+  // x = p and the all-ones pattern are not below the modulus.
+  std::array<uint8_t, 32> p = Fp::Zero().BytesBE();
+  for (size_t i = 0; i < 32; ++i) p[31 - i] = static_cast<uint8_t>(kFpModulus[i / 8] >> (8 * (i % 8)));
+  std::array<uint8_t, 32> ones;
+  ones.fill(0xff);
+  EXPECT_TRUE(Element::FromBytes(p).error().Is(ErrNonCanonical));
+  EXPECT_TRUE(Element::FromBytes(ones).error().Is(ErrNonCanonical));
+  // Small x values cover both other refusals: 1 - a·x² not a square (outside
+  // the subgroup), and a square 1 - a·x² whose quotient has no root.
+  bool subgroup = false, curve = false;
+  for (uint64_t x = 1; x < 200 && !(subgroup && curve); ++x) {
+    Fp fx = Fp::FromUint64(x);
+    Fp num = Fp::One() + Fp::FromUint64(5) * fx.Square();
+    Fp y2 = num * (Fp::One() - kD * fx.Square()).Inverse();
+    auto r = Element::FromBytes(fx.BytesBE());
+    if (num.Legendre() != 1) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Is(ErrNotInSubgroup));
+      subgroup = true;
+    } else if (y2.Legendre() != 1) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_TRUE(r.error().Is(ErrNotOnCurve));
+      curve = true;
+    } else {
+      EXPECT_TRUE(r.has_value());
+    }
+  }
+  EXPECT_TRUE(subgroup && curve);
+}
+
+TEST(CommitTest, BasisMultipleMatchesThePublishedIndex0Point) {
+  // 16386 = 2 + 256·64: the commitment of the first key-derivation scalar.
+  Element p = Commit(std::array<Fr, 1>{Fr::FromUint64(16386)});
+  EXPECT_EQ(HexOf(p.Bytes()), "22196df2c10590e04c34bd5cc57e09911b98c782a503d21bc1838e1c6e1a10bf");
+  EXPECT_EQ(p, Basis()[0].ScalarMul(Fr::FromUint64(16386)));
+  // The basis points are distinct and none is the identity.
+  for (size_t i = 1; i < kBasisSize; ++i) {
+    ASSERT_FALSE(Basis()[i].IsIdentity());
+    ASSERT_FALSE(Basis()[i] == Basis()[i - 1]);
+  }
+}
+
+TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
+  // Both table widths (index below 16 and above), the largest scalar, a
+  // scalar whose windows all carry, and a sparse sum.
+  std::mt19937_64 rng(4);
+  std::vector<Fr> scalars{-Fr::One(), Fr::FromReduced(U256{~0ull, ~0ull, ~0ull, 0x0fffffffffffffff}),
+                          Fr::FromUint64(1), RandomScalar(rng), RandomScalar(rng)};
+  for (size_t index : {size_t{0}, size_t{15}, size_t{16}, size_t{255}}) {
+    for (const Fr& s : scalars) {
+      Element acc;
+      AddBasisMultiple(acc, index, s);
+      EXPECT_EQ(acc, Basis()[index].ScalarMul(s)) << "index " << index;
+    }
+  }
+  std::vector<Fr> dense(kBasisSize);
+  std::vector<Term> sparse;
+  Element naive;
+  for (size_t i : {size_t{0}, size_t{3}, size_t{200}}) {
+    dense[i] = RandomScalar(rng);
+    sparse.push_back({i, dense[i]});
+    naive += Basis()[i].ScalarMul(dense[i]);
+  }
+  EXPECT_EQ(Commit(dense), naive);
+  EXPECT_EQ(CommitSparse(sparse), naive);
+}
+
+}  // namespace
+}  // namespace quenbar::banderwagon
