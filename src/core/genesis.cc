@@ -20,6 +20,8 @@
 #include "params/vars/vars.h"
 #include "rlp/encbuffer.h"
 #include "trie/stacktrie.h"
+#include "trie/utils/verkle.h"
+#include "trie/verkle.h"
 #include "trie/workers.h"
 #include "uint256/uint256.h"
 
@@ -215,16 +217,106 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   return *root;
 }
 
+// The leaves one account writes into the Verkle tree, grouped by stem.
+struct StemWrite {
+  verkle::Stem stem;
+  std::vector<verkle::Entry> leaves;
+};
+
+// The writes of one account, as a fresh state committed in the Verkle mode
+// makes them: version, balance, nonce and code hash always; code size and
+// chunks for non-empty code; every non-zero slot (a zero one changes
+// nothing in a fresh account). Keys come from the address point directly,
+// without the trie's locked point cache, so accounts are prepared side by
+// side.
+std::vector<StemWrite> VerkleWrites(const common::Address& address, const genesisT::GenesisAccount& account,
+                                    const uint256::Int& balance, crypto::KeccakState& sha) {
+  const utils::Point point = utils::evaluateAddressPoint(address.View());
+  const utils::TreeKey accountKey = utils::pointToHash(point, 0);
+  std::vector<StemWrite> writes(1);
+  writes[0].stem = utils::StemOf(accountKey);
+  types::StateAccount record;
+  record.Nonce = account.Nonce;
+  record.Balance = balance;
+  record.CodeHash = crypto::HashData(sha, account.Code).Bytes();
+  writes[0].leaves = trie::AccountLeaves(record);
+  auto add = [&](const utils::TreeKey& key, std::span<const verkle::Entry> leaves) {
+    const verkle::Stem stem = utils::StemOf(key);
+    auto it = std::find_if(writes.begin(), writes.end(), [&](const StemWrite& w) { return w.stem == stem; });
+    if (it == writes.end()) it = writes.insert(writes.end(), StemWrite{stem, {}});
+    it->leaves.insert(it->leaves.end(), leaves.begin(), leaves.end());
+  };
+  trie::ForEachCodeGroup(account.Code, [&](uint64_t first, std::span<const verkle::Entry> leaves) {
+    add(first == 0 ? accountKey : utils::CodeChunkKeyWithEvaluatedAddress(point, first), leaves);
+  });
+  if (account.Storage) {
+    for (const auto& [key, value] : *account.Storage) {
+      if (value.IsZero()) continue;
+      const utils::TreeKey k = utils::StorageSlotKeyWithEvaluatedAddress(point, key.View());
+      const std::array<verkle::Entry, 1> leaf{verkle::Entry{k[31], trie::StorageLeaf(value.View())}};
+      add(k, leaf);
+    }
+  }
+  return writes;
+}
+
+// The Verkle root of the allocation: the keys and leaves of every account
+// are derived side by side on the trie's workers (the address points and
+// stem commitments are most of the work), written into one Verkle trie, and
+// committed, whose subtrees are again committed side by side. The empty
+// tree takes the empty Merkle root, as the state commit of an empty state
+// does.
+common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
+  if (alloc.empty()) return types::EmptyRootHash;
+  std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
+  accounts.reserve(alloc.size());
+  for (const auto& entry : alloc) accounts.push_back(&entry);
+  std::vector<std::vector<StemWrite>> writes(accounts.size());
+  std::atomic<const common::Address*> outOfRange{nullptr};
+  const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
+  trie::ParallelFor(parts, [&](size_t part) {
+    crypto::KeccakState sha;
+    const size_t lo = accounts.size() * part / parts, hi = accounts.size() * (part + 1) / parts;
+    for (size_t i = lo; i < hi; ++i) {
+      const auto& [address, account] = *accounts[i];
+      uint256::Int balance = 0;
+      if (account.Balance) {
+        auto b = uint256::FromBig(*account.Balance);
+        if (!b) {
+          outOfRange.store(&address);  // stopped for on the calling thread
+          continue;
+        }
+        balance = *b;
+      }
+      writes[i] = VerkleWrites(address, account, balance, sha);
+    }
+  });
+  if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
+
+  // The trie's point cache is not consulted: the keys are derived above.
+  auto t = trie::NewVerkleTrie(types::EmptyRootHash, nullptr, utils::NewPointCache(1));
+  if (!t) common::Fatalf("genesis: verkle trie: {}", t.error().Message());
+  for (const auto& account : writes) {
+    for (const StemWrite& w : account) {
+      // An in-memory tree loads nothing, so writing cannot fail.
+      if (auto r = t->InsertValuesAtStem(w.stem, w.leaves); !r) common::Fatal(r.error().Message());
+    }
+  }
+  auto committed = t->Commit(false);
+  if (!committed) common::Fatalf("genesis: verkle commit: {}", committed.error().Message());
+  return committed->root;
+}
+
 }  // namespace
 
 Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) {
-  // A Verkle genesis hashes its state as a Verkle tree over the path-keyed
-  // node database; neither exists in this build, and a Merkle root in its
-  // place would be a wrong genesis hash.
-  if (isVerkle) return Unexpected(Error(ErrVerkleGenesis));
   // The root is all this step keeps: a state filled, hashed and committed
   // into a store that is dropped on return would reach the same root at
-  // many times the cost (a fresh in-memory store never fails).
+  // many times the cost (a fresh in-memory store never fails). The Verkle
+  // mode commits its tree in memory; its nodes would go to the path-keyed
+  // node database, which this build does not have, and nothing of them
+  // outlives the call.
+  if (isVerkle) return VerkleAllocRoot(alloc);
   return AllocRoot(alloc);
 }
 
@@ -246,8 +338,8 @@ types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
   if (!root) common::Fatal(root.error().Message());
   // Without a store, the flush would commit the same allocation into a new
   // in-memory store that is dropped on return: nothing of it would outlive
-  // this call, and outside the Verkle mode (refused above) it reaches the
-  // root already computed. For a large allocation it is half the work, so
+  // this call, and outside the Verkle mode it reaches the root already
+  // computed. For a large allocation it is half the work, so
   // it runs only when a caller's store is there to keep it.
   if (db != nullptr) {
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);

@@ -22,10 +22,6 @@ namespace quenbar::core {
 inline constexpr uint64_t kDefaultGenesisGasLimit = 4712388;
 inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
 
-// A specification that activates the Verkle rules at genesis: its state root
-// is a Verkle root, which this build cannot compute.
-inline constexpr ErrorKind ErrVerkleGenesis{"core: a Verkle genesis state is not supported by this build"};
-
 // The genesis block. With a store `db`, the allocation's trie nodes, code and
 // genesis-spec record are committed into it; `db` may be null, and then only
 // the root is computed, since nothing committed would outlive the call. A

@@ -19,6 +19,8 @@
 #include "params/types/selvane/selvane.h"
 #include "rlp/raw.h"
 #include "testutil/testutil.h"
+#include "trie/utils/verkle.h"
+#include "trie/verkle.h"
 #include "triedb/triedb.h"
 #include "uint256/uint256.h"
 
@@ -261,17 +263,51 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
   }
 }
 
-TEST(GaHash, VerkleIsRefused) {
-  auto r = gaHash({}, true);
-  ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(ErrVerkleGenesis));
-  genesisT::Genesis g;
-  auto conf = std::make_shared<selvane::SelvaneChainConfig>();
-  conf->VerkleFTime = uint64_t{0};
-  g.Config = conf;
-  GTEST_FLAG_SET(death_test_style, "threadsafe");  // the trie's workers may be running
-  EXPECT_EXIT((void)GenesisToBlock(g, nullptr), ::testing::ExitedWithCode(2),
-              "core: a Verkle genesis state is not supported by this build");
+TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
+  // The hash step derives the keys itself; the same allocation written
+  // account by account through the Verkle trie's own operations, as the
+  // state commit does, must reach the same root.
+  genesisT::GenesisAlloc alloc;
+  std::mt19937_64 rng(11);
+  for (int i = 0; i < 30; ++i) {
+    common::Address a;
+    for (auto& b : a.b) b = static_cast<uint8_t>(rng());
+    genesisT::GenesisAccount& acc = alloc[a];
+    if (i % 2 == 0) acc.Balance = big::Int(rng());
+    acc.Nonce = i % 3 == 0 ? rng() : 0;
+    if (i % 5 == 0) {
+      acc.Code.resize(rng() % (31 * 140));
+      for (auto& b : acc.Code) b = static_cast<uint8_t>(rng());
+      acc.Storage.emplace();
+      for (uint64_t slot : {uint64_t{0}, uint64_t{63}, uint64_t{64}, uint64_t{300}, rng()}) {
+        common::Hash key, value;
+        for (size_t b = 0; b < 8; ++b) key[31 - b] = static_cast<uint8_t>(slot >> (8 * b));
+        value[31] = static_cast<uint8_t>(slot % 3);  // some zero values, which write nothing
+        (*acc.Storage)[key] = value;
+      }
+    }
+  }
+  auto got = gaHash(alloc, true);
+  ASSERT_TRUE(got);
+
+  auto t = trie::NewVerkleTrie(types::EmptyRootHash, nullptr, utils::NewPointCache(100));
+  ASSERT_TRUE(t);
+  crypto::KeccakState sha;
+  for (const auto& [address, account] : alloc) {
+    types::StateAccount record;
+    record.Nonce = account.Nonce;
+    record.Balance = account.Balance ? *uint256::FromBig(*account.Balance) : uint256::Int(0);
+    record.CodeHash = crypto::HashData(sha, account.Code).Bytes();
+    ASSERT_TRUE(t->UpdateAccount(address, record));
+    ASSERT_TRUE(t->UpdateContractCode(address, common::Hash{}, account.Code));
+    if (!account.Storage) continue;
+    for (const auto& [key, value] : *account.Storage) {
+      if (value.IsZero()) continue;
+      ASSERT_TRUE(t->UpdateStorage(address, key.View(), common::TrimLeftZeroes(value.View())));
+    }
+  }
+  EXPECT_EQ(*got, t->Hash());
+  EXPECT_EQ(*gaHash({}, true), types::EmptyRootHash);
 }
 
 TEST(GenesisToBlock, BalanceOutsideTheStateStops) {

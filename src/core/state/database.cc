@@ -11,11 +11,16 @@
 #include "ethdb/ethdb.h"
 #include "trie/secure_trie.h"
 #include "trie/trie.h"
+#include "trie/utils/verkle.h"
+#include "trie/verkle.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
 
 namespace {
+
+// Address points a Verkle trie keeps: 64 MiB at 84 bytes an entry.
+constexpr long kVerklePointCacheEntries = 67108864 / 84;
 
 // A Merkle Patricia state trie as the world state uses it.
 class merkleTrie final : public Trie {
@@ -71,6 +76,79 @@ class merkleTrie final : public Trie {
   trie::StateTrie trie_;
 };
 
+// A Verkle trie as the world state uses it: accounts and storage in one tree.
+class verkleTrie final : public Trie {
+ public:
+  explicit verkleTrie(trie::VerkleTrie t) : trie_(std::move(t)) {}
+
+  Result<TrieCommit> Commit(bool collectLeaf) override {
+    ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
+    return TrieCommit{r.root, std::move(r.nodes)};
+  }
+  Result<void> DeleteAccount(const common::Address& address) override { return trie_.DeleteAccount(address); }
+  Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
+    return trie_.DeleteStorage(address, key);
+  }
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
+    return trie_.GetAccount(address);
+  }
+  common::Bytes GetKey(common::BytesView key) override { return trie_.GetKey(key); }
+  Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
+    return trie_.GetStorage(address, key);
+  }
+  common::Hash Hash() override { return trie_.Hash(); }
+  Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
+    return trie_.UpdateAccount(address, account);
+  }
+  Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
+                                  common::BytesView code) override {
+    return trie_.UpdateContractCode(address, codeHash, code);
+  }
+  Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
+                             common::BytesView value) override {
+    return trie_.UpdateStorage(address, key, value);
+  }
+
+ private:
+  trie::VerkleTrie trie_;
+};
+
+// The account trie handed out again as a storage trie: in the Verkle mode
+// storage lives in the account tree, so the state's storage tries of every
+// account are that one tree. `self` must outlive it.
+class sameTrie final : public Trie {
+ public:
+  explicit sameTrie(Trie& self) : self_(self) {}
+
+  Result<TrieCommit> Commit(bool collectLeaf) override { return self_.Commit(collectLeaf); }
+  Result<void> DeleteAccount(const common::Address& address) override { return self_.DeleteAccount(address); }
+  Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
+    return self_.DeleteStorage(address, key);
+  }
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
+    return self_.GetAccount(address);
+  }
+  common::Bytes GetKey(common::BytesView key) override { return self_.GetKey(key); }
+  Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
+    return self_.GetStorage(address, key);
+  }
+  common::Hash Hash() override { return self_.Hash(); }
+  Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
+    return self_.UpdateAccount(address, account);
+  }
+  Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
+                                  common::BytesView code) override {
+    return self_.UpdateContractCode(address, codeHash, code);
+  }
+  Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
+                             common::BytesView value) override {
+    return self_.UpdateStorage(address, key, value);
+  }
+
+ private:
+  Trie& self_;
+};
+
 }  // namespace
 
 cachingDB::cachingDB(ethdb::Database& disk, std::shared_ptr<triedb::Database> triedb)
@@ -85,14 +163,22 @@ std::shared_ptr<Database> NewDatabaseWithNodeDB(ethdb::Database& db, std::shared
 }
 
 Result<std::unique_ptr<Trie>> cachingDB::OpenTrie(const common::Hash& root) {
-  if (triedb_->IsVerkle()) return Unexpected(common::Error::New("not supported"));
+  if (triedb_->IsVerkle()) {
+    // Each Verkle trie gets a point cache of its own.
+    ASSIGN_OR_RETURN(trie::VerkleTrie t,
+                     trie::NewVerkleTrie(root, triedb_.get(), utils::NewPointCache(kVerklePointCacheEntries)));
+    return std::make_unique<verkleTrie>(std::move(t));
+  }
   ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(trie::StateTrieID(root), triedb_.get()));
   return std::make_unique<merkleTrie>(std::move(t));
 }
 
 Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& stateRoot, const common::Address& address,
-                                                         const common::Hash& root, Trie* /*self: the Verkle tree's*/) {
-  if (triedb_->IsVerkle()) return Unexpected(common::Error::New("not supported"));
+                                                         const common::Hash& root, Trie* self) {
+  if (triedb_->IsVerkle()) {
+    if (self == nullptr) return Unexpected(common::Error::New("verkle: no account trie to hold the storage"));
+    return std::make_unique<sameTrie>(*self);
+  }
   trie::ID id = trie::StorageTrieID(stateRoot, crypto::Keccak256Hash(address.View()), root);
   ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(id, triedb_.get()));
   return std::make_unique<merkleTrie>(std::move(t));

@@ -493,17 +493,22 @@ TEST(Command, PublicNetworkReaderRefusals) {
                              "\"0x100000000000000000000000000000000000000000000000005c5e69957480000\""));
 }
 
-TEST(Command, VerkleGenesisStops) {
-  // A devnet file may activate the Verkle rules; its root cannot be computed
-  // here, and a Merkle root in its place would be a wrong hash.
-  TempDir dir;
-  std::string path = WriteFile(
-      dir, "verkle.json",
-      R"({"config":{"networkId":66372,"chainId":66372,"verkleFTime":0},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})");
-  RunResult r = RunBinary({"-hash", path});
-  EXPECT_EQ(r.status, 2);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "core: a Verkle genesis state is not supported by this build\n");
+TEST(Command, VerkleGenesisHashes) {
+  // Devnet files in the Verkle mode, with the hashes of an independent model
+  // of the genesis computation.
+  struct Case {
+    const char* file;
+    const char* hash;
+  } cases[] = {
+      {"vk-01-empty.json", "0x1b01c4881740d921bd397c65d335c7743d5bbf24ac45a8701a2083a7e316c041"},
+      {"vk-02-balance.json", "0x23d30d3637a39ec27b8b14c6a2f2b9182367dd6d7e3483526a98a8dc7ff2ae4f"},
+      {"vk-03-three.json", "0xd866e03d8ef8d5424bbdfabd25dba3e833037d7e7fec0ec8dbab794370e4ba8c"},
+  };
+  for (const auto& c : cases) {
+    RunResult r = RunBinary({"-network", "devnet", "-hash", testutil::TestData(std::string("verkle/") + c.file)});
+    EXPECT_EQ(r.status, 0) << c.file << ": " << r.err;
+    EXPECT_EQ(r.out, std::string(c.hash) + "\n") << c.file;
+  }
 }
 
 TEST(Command, ModelDirectoryThatCannotBeMade) {
