@@ -1,6 +1,8 @@
 // Decodes arbitrary bytes as a serialised Verkle node and, when that
 // succeeds, commits, reads and writes through it: malformed input is an
 // error value, never a crash; a node read back serialises to its own bytes.
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 
