@@ -227,11 +227,13 @@ Result<CommitResult> VerkleTrie::Commit(bool /*collectLeaf*/) {
   return CommitResult{Hash(), std::move(nodes)};
 }
 
-Result<void> VerkleTrie::NodeIterator(common::BytesView /*start*/) const {
+Result<trie::NodeIterator> VerkleTrie::NodeIterator(common::BytesView /*start*/) const {
   return Unexpected(Error(ErrNotImplemented));
 }
 
-Result<void> VerkleTrie::Prove(common::BytesView /*key*/) const { return Unexpected(Error(ErrNotImplemented)); }
+Result<void> VerkleTrie::Prove(common::BytesView /*key*/, ethdb::KeyValueWriter& /*proof*/) const {
+  return Unexpected(Error(ErrNotImplemented));
+}
 
 VerkleTrie VerkleTrie::Copy() const { return VerkleTrie(root_.Copy(), cache_, reader_); }
 

@@ -34,6 +34,7 @@
 #include "common/types.h"
 #include "core/types/state_account.h"
 #include "triedb/database/database.h"
+#include "trie/iterator.h"
 #include "trie/trie.h"
 #include "trie/utils/verkle.h"
 #include "trie/verkle/tree.h"
@@ -97,8 +98,8 @@ class VerkleTrie {
 
   // Iteration and Merkle-style proofs do not exist for this trie; asking is
   // an error.
-  [[nodiscard]] Result<void> NodeIterator(common::BytesView start) const;
-  [[nodiscard]] Result<void> Prove(common::BytesView key) const;
+  [[nodiscard]] Result<trie::NodeIterator> NodeIterator(common::BytesView start) const;
+  [[nodiscard]] Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) const;
 
   [[nodiscard]] VerkleTrie Copy() const;
   [[nodiscard]] bool IsVerkle() const noexcept { return true; }

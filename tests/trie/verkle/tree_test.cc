@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
-#include "crypto/sha256.h"
+#include "crypto/digests.h"
 #include "trie/verkle/tree.h"
 #include "testutil/testutil.h"
 

@@ -6,6 +6,7 @@
 
 #include "common/bytes.h"
 #include "core/types/hashes.h"
+#include "ethdb/memorydb/memorydb.h"
 #include "trie/errors.h"
 #include "trie/verkle.h"
 #include "testutil/testutil.h"
@@ -234,7 +235,9 @@ TEST(VerkleTrieTest, CommittedNodesReopenAndReadBack) {
 TEST(VerkleTrieTest, Refusals) {
   VerkleTrie t = Empty();
   EXPECT_TRUE(t.NodeIterator({}).error().Is(ErrNotImplemented));
-  EXPECT_TRUE(t.Prove({}).error().Is(ErrNotImplemented));
+  memorydb::Database proof;
+  EXPECT_TRUE(t.Prove({}, proof).error().Is(ErrNotImplemented));
+  EXPECT_EQ(proof.Len(), 0u);
 
   // A root node the store does not have.
   PathStore empty;
