@@ -97,6 +97,10 @@ class verkleTrie final : public Trie {
     return trie_.GetStorage(address, key);
   }
   common::Hash Hash() override { return trie_.Hash(); }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
+    return trie_.NodeIterator(startKey);
+  }
+  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return trie_.Prove(key, proof); }
   Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
     return trie_.UpdateAccount(address, account);
   }
@@ -133,6 +137,10 @@ class sameTrie final : public Trie {
     return self_.GetStorage(address, key);
   }
   common::Hash Hash() override { return self_.Hash(); }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
+    return self_.NodeIterator(startKey);
+  }
+  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return self_.Prove(key, proof); }
   Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
     return self_.UpdateAccount(address, account);
   }
