@@ -62,6 +62,9 @@ Result<std::unique_ptr<Freezer>> Freezer::NewFreezer(const std::string& datadir,
     return Unexpected(errSymlinkDatadir);
   }
   RETURN_IF_ERROR(platform::MakeDirs(datadir));
+  // A new freezer directory is an entry of its parent, durable only once the
+  // parent is synced.
+  if (!st.exists && !readonly) RETURN_IF_ERROR(platform::SyncDir(platform::DirName(datadir)));
   std::unique_ptr<Freezer> f(new Freezer());
   f->readonly_ = readonly;
   ASSIGN_OR_RETURN(f->instanceLock_, platform::Lock(platform::JoinPath(datadir, "FLOCK"), readonly ? platform::LockMode::kShared : platform::LockMode::kExclusive));

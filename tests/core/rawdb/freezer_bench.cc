@@ -77,8 +77,10 @@ void BM_FreezerRead(benchmark::State& state) {
 BENCHMARK(BM_FreezerRead)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same bytes through write(2) in 2 MiB chunks (the freezer's flush
-// size), one fsync at the end.
+// size), with one fsync at the end (argument 0) or after every chunk, as the
+// freezer's commits do (argument 1).
 void BM_PlainWrite(benchmark::State& state) {
+  bool syncEveryChunk = state.range(0) == 1;
   Items();
   for (auto _ : state) {
     testing::TempDir dir;
@@ -88,6 +90,7 @@ void BM_PlainWrite(benchmark::State& state) {
       chunk.insert(chunk.end(), Items()[n].begin(), Items()[n].end());
       if (chunk.size() >= 2 << 20 || n + 1 == kItems) {
         if (::write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) std::abort();
+        if (syncEveryChunk) ::fsync(fd);
         chunk.clear();
       }
     }
@@ -96,8 +99,9 @@ void BM_PlainWrite(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kItems * kItemSize));
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kItems));
+  state.SetLabel(syncEveryChunk ? "fsync per 2 MiB" : "one fsync");
 }
-BENCHMARK(BM_PlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quenbar::rawdb
