@@ -4,7 +4,10 @@
 
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "ethdb/memorydb/memorydb.h"
 #include "testutil/testutil.h"
+#include "trie/iterator.h"
+#include "trie/proof.h"
 #include "trie/memnodes.h"
 
 namespace quenbar::trie {
@@ -70,6 +73,41 @@ TEST(StateTrie, AccountsUnderHashedKeys) {
   EXPECT_EQ(**got, acc);
   ASSERT_TRUE(r.DeleteAccount(Addr(1)));
   EXPECT_EQ(r.Hash(), types::EmptyRootHash);
+}
+
+// Iteration and proofs work in the hashed key space, and end with the commit.
+TEST(StateTrie, IteratesAndProvesHashedKeys) {
+  MemNodes db;
+  StateTrie t = Open(db);
+  testutil::BytesMap want;
+  for (uint8_t i = 1; i <= 20; ++i) {
+    ASSERT_TRUE(t.UpdateAccount(Addr(i), Account(i, i)));
+    common::Hash h = crypto::Keccak256Hash(Addr(i).View());
+    want[Bytes(h.b.begin(), h.b.end())] = types::FullAccountEncoding(Account(i, i));
+  }
+  auto it = t.NodeIterator({});
+  ASSERT_TRUE(it);
+  Iterator kv = NewIterator(std::move(*it));
+  testutil::BytesMap got;
+  while (kv.Next()) got[kv.Key] = kv.Value;
+  EXPECT_TRUE(kv.Err);
+  EXPECT_EQ(got, want);
+
+  const auto& [key, value] = *want.begin();
+  auto proof = memorydb::New();
+  ASSERT_TRUE(t.Prove(key, *proof));
+  auto r = VerifyRangeProof(t.Hash(), key, std::vector<Bytes>{key}, std::vector<Bytes>{value}, proof.get());
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_TRUE(*r);
+
+  ASSERT_TRUE(t.Commit(false));
+  auto refused = t.NodeIterator({});
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().Is(ErrCommitted));
+  EXPECT_FALSE(t.MustNodeIterator({}));
+  auto noProof = t.Prove(key, *proof);
+  ASSERT_FALSE(noProof);
+  EXPECT_TRUE(noProof.error().Is(ErrCommitted));
 }
 
 TEST(StateTrie, StorageValues) {
