@@ -122,6 +122,12 @@ Result<NodeRef> Decode(const common::Hash* hash, common::BytesView blob) {
 
 Result<NodeRef> DecodeNode(const common::Hash* hash, common::BytesView blob) { return Decode(hash, blob); }
 
+Result<NodeRef> DecodeStoredNode(const common::Hash& hash, common::BytesView blob) {
+  auto n = Decode(&hash, blob);
+  if (!n) return Unexpected(common::Wrapf(n.error(), "node {}: {}", common::Bytes2Hex(hash.View()), n.error().Message()));
+  return n;
+}
+
 NodeRef MustDecodeNode(const common::Hash* hash, common::BytesView blob) {
   auto n = Decode(hash, blob);
   if (!n) {

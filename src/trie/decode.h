@@ -26,8 +26,10 @@ struct DecodeError : common::ErrorDetail {
 
 // `hash` may be null.
 [[nodiscard]] Result<NodeRef> DecodeNode(const common::Hash* hash, common::BytesView blob);
-// For blobs the node database served under their hash: a decode error stops
-// the process with "node <hash>: <error>".
+// For blobs the node database served under their hash: a decode error is
+// "node <hash>: <error>", keeping the decode error's identity.
+[[nodiscard]] Result<NodeRef> DecodeStoredNode(const common::Hash& hash, common::BytesView blob);
+// The same, stopping the process on a decode error.
 [[nodiscard]] NodeRef MustDecodeNode(const common::Hash* hash, common::BytesView blob);
 
 }  // namespace quenbar::trie

@@ -12,6 +12,7 @@
 //              so (nibbles without terminator) / 2 + 1 bytes in all.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -46,6 +47,10 @@ uint8_t* WriteCompact(common::BytesView hex, uint8_t* out) noexcept;
 // True when the key is non-empty and ends with the terminator.
 [[nodiscard]] inline bool HasTerm(common::BytesView hex) noexcept {
   return !hex.empty() && hex.back() == kTerminator;
+}
+// True when s begins with prefix.
+[[nodiscard]] inline bool HasPrefix(common::BytesView s, common::BytesView prefix) noexcept {
+  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin());
 }
 // Number of leading positions at which a and b are equal.
 [[nodiscard]] size_t PrefixLen(common::BytesView a, common::BytesView b) noexcept;

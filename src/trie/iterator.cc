@@ -12,10 +12,6 @@ namespace quenbar::trie {
 
 namespace {
 
-bool HasPrefix(common::BytesView s, common::BytesView prefix) {
-  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin());
-}
-
 bool AtOrAfter(common::BytesView a, common::BytesView b) { return !std::ranges::lexicographical_compare(a, b); }
 
 common::Hash HashOf(const NodeRef& n) {
@@ -50,9 +46,7 @@ Result<NodeRef> NodeIterator::ResolveHash(const common::Hash& hash, common::Byte
     }
   }
   ASSIGN_OR_RETURN(common::Bytes blob, reader_.Node(path, hash));
-  auto n = DecodeNode(&hash, blob);
-  if (!n) return Unexpected(common::Wrapf(n.error(), "node {}: {}", common::Bytes2Hex(hash.View()), n.error().Message()));
-  return std::move(*n);
+  return DecodeStoredNode(hash, blob);
 }
 
 Result<common::Bytes> NodeIterator::ResolveBlob(const common::Hash& hash, common::BytesView path) const {

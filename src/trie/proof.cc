@@ -17,10 +17,6 @@ namespace quenbar::trie {
 
 namespace {
 
-bool HasPrefix(common::BytesView s, common::BytesView prefix) {
-  return s.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), s.begin());
-}
-
 int Compare(common::BytesView a, common::BytesView b) {
   size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i) {
@@ -332,12 +328,7 @@ Result<void> Trie::Prove(common::BytesView key, ethdb::KeyValueWriter& proof) {
           log::Error("Unhandled trie error in Trie.Prove", "err", blob.error());
           return Unexpected(std::move(blob).error());
         }
-        auto n = DecodeNode(&hash, *blob);
-        if (!n) {
-          return Unexpected(
-              common::Wrapf(n.error(), "node {}: {}", common::Bytes2Hex(hash.View()), n.error().Message()));
-        }
-        tn = std::move(*n);
+        ASSIGN_OR_RETURN(tn, DecodeStoredNode(hash, *blob));
         break;
       }
       case NodeKind::kValue:
