@@ -20,6 +20,10 @@ struct AccessTuple {
 
   bool operator==(const AccessTuple&) const = default;
 
+  // {"address": ..., "storageKeys": [...]}; both keys are required.
+  [[nodiscard]] std::string MarshalJSON() const;
+  [[nodiscard]] Result<void> UnmarshalJSON(std::string_view raw);
+
   static constexpr auto RLPFields() {
     return rlp::Fields(rlp::Field("Address", &AccessTuple::Address),
                        rlp::Field("StorageKeys", &AccessTuple::StorageKeys));

@@ -55,18 +55,20 @@ common::Hash CalcUncleHash(const std::vector<Header>& uncles) { return rlpHash(U
 
 Block NewBlock(const Header& header, const Transactions& txs, const std::vector<Header>& uncles,
                const Receipts& receipts, TrieHasher* hasher) {
-  (void)hasher;
   Header h = CopyHeader(header);
-  // Transaction and receipt lists are hashed with the transaction types;
-  // until they exist every list reaching here is empty.
-  if (!txs.empty() || !receipts.empty()) {
-    common::Fatal("types: block bodies with transactions or receipts are not built yet");
+  if ((!txs.empty() || !receipts.empty()) && hasher == nullptr) {
+    common::Fatal("types: NewBlock needs a list hasher for transactions or receipts");
   }
-  h.TxHash = EmptyTxsHash;
-  h.ReceiptHash = EmptyReceiptsHash;  // the bloom stays as given
+  h.TxHash = txs.empty() ? EmptyTxsHash : DeriveSha(txs, *hasher);
+  if (receipts.empty()) {
+    h.ReceiptHash = EmptyReceiptsHash;  // the bloom stays as given
+  } else {
+    h.ReceiptHash = DeriveSha(receipts, *hasher);
+    h.Bloom = CreateBloom(receipts);
+  }
 
   Block b;
-  b.transactions_ = std::make_shared<const Transactions>();
+  b.transactions_ = std::make_shared<const Transactions>(txs);
   if (uncles.empty()) {
     h.UncleHash = EmptyUncleHash;
     b.uncles_ = std::make_shared<const std::vector<Header>>();

@@ -12,12 +12,11 @@
 #include "common/types.h"
 #include "core/types/hashes.h"
 #include "core/types/header.h"
+#include "core/types/receipt.h"
 #include "core/types/transaction.h"
 
 namespace quenbar::types {
 
-class Receipt;
-using Receipts = std::vector<std::shared_ptr<Receipt>>;
 
 // A validator withdrawal (EIP-4895).
 struct Withdrawal {
@@ -65,7 +64,9 @@ class Block {
 
 // A block over a copy of `header` with its list hashes filled in: the empty
 // hashes for empty lists, else the list roots by `hasher`, which must be given
-// when the transaction or receipt list is non-empty. Uncles are copied.
+// when the transaction or receipt list is non-empty (the bloom then becomes
+// the receipts' filter). Uncles are copied; the transactions are shared;
+// the receipts are not kept.
 [[nodiscard]] Block NewBlock(const Header& header, const Transactions& txs, const std::vector<Header>& uncles,
                              const Receipts& receipts, TrieHasher* hasher);
 

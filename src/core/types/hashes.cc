@@ -98,4 +98,15 @@ Result<PooledBuffer> getPooledBuffer(uint64_t size) {
   return PooledBuffer(b);
 }
 
+Result<void> readTypedBody(rlp::Stream& s, uint64_t size, common::FunctionRef<Result<void>(common::BytesView)> fn) {
+  constexpr uint64_t kPooledLimit = 64 * 1024;
+  if (size <= kPooledLimit) {
+    ASSIGN_OR_RETURN(PooledBuffer buf, getPooledBuffer(size));
+    RETURN_IF_ERROR(s.ReadBytes(buf.View()));
+    return fn(buf.View());
+  }
+  ASSIGN_OR_RETURN(common::Bytes b, s.Bytes());
+  return fn(b);
+}
+
 }  // namespace quenbar::types

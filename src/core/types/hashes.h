@@ -11,7 +11,9 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/types.h"
+#include "common/function_ref.h"
 #include "rlp/encbuffer.h"
+#include "rlp/stream.h"
 
 namespace quenbar::types {
 
@@ -141,5 +143,13 @@ class PooledBuffer {
 // Fails with "can't get buffer of size %d" when size exceeds the largest
 // signed 64-bit value.
 [[nodiscard]] Result<PooledBuffer> getPooledBuffer(uint64_t size);
+
+// Reads the next value of s, an RLP string of content size `size` (its
+// header already read by Kind), and hands its content to `fn`. Contents up
+// to 64 KiB go through a pooled buffer; a larger declared size is read in
+// the stream's growing chunks, so a header from a reader without limit
+// cannot make us allocate what the input never delivers.
+[[nodiscard]] Result<void> readTypedBody(rlp::Stream& s, uint64_t size,
+                                         common::FunctionRef<Result<void>(common::BytesView)> fn);
 
 }  // namespace quenbar::types

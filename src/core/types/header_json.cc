@@ -3,6 +3,7 @@
 // afterwards; writing uses the same record with "hash" added.
 #include "common/hexutil/json.h"
 #include "core/types/header.h"
+#include "core/types/json_fields.h"
 #include "json/json.h"
 
 namespace quenbar::types {
@@ -82,27 +83,10 @@ std::optional<hexutil::Big> ToBig(const std::optional<T>& v) {
   return hexutil::Big(big::Int(*v));
 }
 
-// The header's value of a JSON field's value.
-const common::Hash& Plain(const common::Hash& v) { return v; }
-const common::Address& Plain(const common::Address& v) { return v; }
-const types::Bloom& Plain(const types::Bloom& v) { return v; }
-const BlockNonce& Plain(const BlockNonce& v) { return v; }
-big::Int Plain(hexutil::Big& v) { return std::move(v.ToInt()); }
-uint64_t Plain(const hexutil::Uint64& v) { return v; }
-common::Bytes Plain(hexutil::Bytes& v) { return std::move(static_cast<common::Bytes&>(v)); }
+using detail::Take;
 
-// A required field: missing or null stops the reading.
-template <class S, class D>
-Result<void> Require(std::optional<S>& from, D& to, std::string_view key) {
-  if (!from) return Unexpected(Error::New(fmt::format("missing required field '{}' for Header", key)));
-  to = Plain(*from);
-  return {};
-}
-
-// An optional field: set when present, else left as it was.
-template <class S, class D>
-void Take(std::optional<S>& from, D& to) {
-  if (from) to = Plain(*from);
+Result<void> Require(auto& from, auto& to, std::string_view key) {
+  return detail::Require(from, to, key, "for Header");
 }
 
 }  // namespace

@@ -9,12 +9,6 @@ namespace quenbar::types {
 
 namespace {
 
-// Strings up to this size are read into a pooled buffer of their declared
-// size; larger ones grow with the bytes that actually arrive, so a header
-// read from a stream without limit cannot make us allocate what the input
-// never delivers.
-constexpr uint64_t kPooledTypedLimit = 64 * 1024;
-
 // A payload's own list as an encodable value.
 struct PayloadList {
   const TxData& d;
@@ -97,17 +91,11 @@ Result<void> Transaction::DecodeRLP(rlp::Stream& s) {
     case rlp::Kind::String:
       break;
   }
-  std::unique_ptr<TxData> p;
-  if (h.size <= kPooledTypedLimit) {
-    ASSIGN_OR_RETURN(PooledBuffer buf, getPooledBuffer(h.size));
-    RETURN_IF_ERROR(s.ReadBytes(buf.View()));
-    ASSIGN_OR_RETURN(p, decodeTyped(buf.View()));
-  } else {
-    ASSIGN_OR_RETURN(common::Bytes b, s.Bytes());
-    ASSIGN_OR_RETURN(p, decodeTyped(b));
-  }
-  setDecoded(std::move(p), h.size);
-  return {};
+  return readTypedBody(s, h.size, [&](common::BytesView b) -> Result<void> {
+    ASSIGN_OR_RETURN(std::unique_ptr<TxData> p, decodeTyped(b));
+    setDecoded(std::move(p), h.size);
+    return {};
+  });
 }
 
 Result<void> Transaction::UnmarshalBinary(common::BytesView b) {
