@@ -44,7 +44,8 @@ inline constexpr ErrorKind ErrProofNodeShape{"node of an impossible shape"};
 // possibly absent from the trie) to keys.back(), against `root`. With no
 // proof the range must be the whole trie. With no keys the proof shows that
 // nothing is stored at or after `first_key`. Returns whether entries follow
-// the last key.
+// the last key. Keys before `first_key` are not covered by the proof (their
+// order is not checked): the caller keeps first_key <= keys.front().
 [[nodiscard]] Result<bool> VerifyRangeProof(const common::Hash& root, common::BytesView first_key,
                                             std::span<const common::Bytes> keys,
                                             std::span<const common::Bytes> values, ethdb::KeyValueReader* proof);

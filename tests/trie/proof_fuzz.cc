@@ -6,8 +6,11 @@
 // entries (a proof cannot lie).
 //
 // Input: mode byte (bit 0: no proof; bit 1: the first raw blob is the
-// root), key count byte, first key, count x (key, value), then proof
-// entries to the end. A key or value: a selector byte, 0x80 set: the
+// root; bit 2: the trie's own proofs of the two edge keys are added; bit 3:
+// the range is a run of the trie's entries), key count byte, first key, then
+// either count x (key, value) or, for a run, its start byte and an edit byte
+// (0 none; else one entry dropped, changed or added), then proof entries to
+// the end. A key or value: a selector byte, 0x80 set: the
 // trie's own key (low bits pick it; for a value, the value of the key read
 // last); else that many raw bytes (low 6 bits) follow. A proof entry: a tag
 // byte, 0x80 clear: one of the trie's node encodings (tag picks it) and a
@@ -15,6 +18,7 @@
 // 0x80 set: a length byte and that many raw bytes, stored under their hash.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -36,6 +40,7 @@ struct Fixed {
   std::vector<Bytes> values;
   std::vector<Bytes> nodes;  // every stored node encoding
   quenbar::common::Hash root;
+  std::optional<quenbar::trie::Trie> prover;  // the same trie, not committed
 };
 
 const Fixed& TheTrie() {
@@ -55,6 +60,7 @@ const Fixed& TheTrie() {
       x->keys.push_back(k);
       x->values.push_back(v);
     }
+    x->prover.emplace(t.Copy());
     auto c = t.Commit(false);
     x->root = c->root;
     for (const auto& [path, node] : c->nodes->Nodes) x->nodes.push_back(node.Blob);
@@ -89,6 +95,9 @@ void CheckSound(const Fixed& f, const Bytes& first, const std::vector<Bytes>& ke
   for (const Bytes& k : keys) {
     if (k.size() != 32) return;
   }
+  // The caller places the first edge at or before the range; entries
+  // before it are outside what the proof covers.
+  if (!proofless && !keys.empty() && Less(keys.front(), first)) return;
   if (proofless) {
     if (keys != f.keys || values != f.values || more) __builtin_trap();
     return;
@@ -127,11 +136,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
   Bytes first = key();
   std::vector<Bytes> keys, values;
-  for (size_t i = 0; i < count; ++i) {
-    keys.push_back(key());
-    values.push_back(value());
+  if (mode & 8) {
+    size_t start = in.Byte() % f.keys.size();
+    count = std::min(count, f.keys.size() - start);
+    keys.assign(f.keys.begin() + static_cast<ptrdiff_t>(start), f.keys.begin() + static_cast<ptrdiff_t>(start + count));
+    values.assign(f.values.begin() + static_cast<ptrdiff_t>(start),
+                  f.values.begin() + static_cast<ptrdiff_t>(start + count));
+    uint8_t edit = in.Byte();
+    if (edit != 0 && !keys.empty()) {
+      size_t at = edit % keys.size();
+      switch (edit % 3) {
+        case 0:
+          keys.erase(keys.begin() + static_cast<ptrdiff_t>(at));
+          values.erase(values.begin() + static_cast<ptrdiff_t>(at));
+          break;
+        case 1:
+          values[at].push_back(edit);
+          break;
+        default:
+          keys.insert(keys.begin() + static_cast<ptrdiff_t>(at), Bytes(32, edit));
+          values.insert(values.begin() + static_cast<ptrdiff_t>(at), Bytes{edit});
+      }
+    }
+  } else {
+    for (size_t i = 0; i < count; ++i) {
+      keys.push_back(key());
+      values.push_back(value());
+    }
   }
   auto proof = quenbar::memorydb::New();
+  if (mode & 4) {
+    (void)const_cast<Fixed&>(f).prover->Prove(first, *proof);
+    if (!keys.empty()) (void)const_cast<Fixed&>(f).prover->Prove(keys.back(), *proof);
+  }
   quenbar::common::Hash root = f.root;
   bool first_raw = true;
   while (!in.Empty()) {
