@@ -373,5 +373,15 @@ TEST(NodeIterator, CommittedTrieRefused) {
   EXPECT_FALSE(t.MustNodeIterator({}));
 }
 
+TEST(NodeIteratorDeathTest, LeafAccessOffAValueStops) {
+  Trie t = Build({{B("k"), B("v")}});
+  auto it = t.NodeIterator({});
+  ASSERT_TRUE(it);
+  EXPECT_EXIT((void)it->LeafKey(), ::testing::ExitedWithCode(2), "not at leaf");
+  ASSERT_TRUE(it->Next(true));  // the root leaf node, not its value
+  EXPECT_EXIT((void)it->LeafBlob(), ::testing::ExitedWithCode(2), "not at leaf");
+  EXPECT_EXIT((void)it->LeafProof(), ::testing::ExitedWithCode(2), "not at leaf");
+}
+
 }  // namespace
 }  // namespace quenbar::trie
