@@ -5,11 +5,14 @@
 // neither.
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "core/rawdb/accessors.h"
 #include "core/state/metrics.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "trie/stacktrie.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
@@ -67,10 +70,37 @@ Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const 
   return std::move(**result);
 }
 
-Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& /*addrHash*/, const common::Hash& /*root*/) {
-  // Wiping from the flat snapshot needs the stack trie to prove that the
-  // snapshot holds exactly the old storage; until then the trie is walked.
-  return Unexpected(common::Error::New("not supported"));
+// Wipes from the flat snapshot: one ordered pass over the account's slots,
+// no trie node read. The stack trie rebuilt from them must give the old
+// storage root, which proves that the snapshot held exactly that storage;
+// its stored nodes are the ones to delete.
+Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root) {
+  ASSIGN_OR_RETURN(auto it, snaps_->StorageIterator(originalRoot_, addrHash, common::Hash{}));
+  struct releaser {
+    snapshot::StorageIterator& it;
+    ~releaser() { it.Release(); }
+  } release{*it};
+
+  wipe w;
+  w.nodes = trienode::NewNodeSet(addrHash);
+  trie::StackTrie stack([&w](common::BytesView path, const common::Hash&, common::BytesView) {
+    w.nodes->AddNode(std::string(common::AsText(path)), trienode::NewDeleted());
+    w.size += static_cast<double>(path.size());
+  });
+  while (it->Next()) {
+    if (w.size > storageDeleteLimit) return wipe{true, w.size, {}, nullptr};
+    common::BytesView slot = it->Slot();
+    RETURN_IF_ERROR(it->Error());
+    common::Hash key = it->Hash();
+    w.size += static_cast<double>(common::HashLength + slot.size());
+    w.slots[key] = common::Bytes(slot.begin(), slot.end());
+    RETURN_IF_ERROR(stack.Update(key.View(), slot));
+  }
+  RETURN_IF_ERROR(it->Error());
+  if (common::Hash got = stack.Hash(); got != root) {
+    return Unexpected(common::Error::New(fmt::format("snapshot is not matched, exp {:x}, got {:x}", root, got)));
+  }
+  return w;
 }
 
 // Walks the old storage trie: every slot is recorded, and every node stored

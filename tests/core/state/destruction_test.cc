@@ -4,8 +4,10 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/state/snapshot/snapshot.h"
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
 #include "statetest.h"
@@ -133,6 +135,80 @@ TEST(StorageWipe, DestructionRecordsTheOldStorage) {
   ASSERT_TRUE(handed->Accounts.contains(a));
   EXPECT_FALSE(handed->Accounts.at(a).empty());
   EXPECT_TRUE(handed->Incomplete.empty());
+}
+
+// The same wipe from the flat snapshot: the slots come from the snapshot's
+// iterator, the node paths from a stack trie rebuilt from them, and the
+// result matches the trie walk.
+TEST(StorageWipe, FastWipeMatchesTheTrie) {
+  const common::Address a = Addr(1);
+  for (int n : {1, 3, 200}) {
+    SCOPED_TRACE(n);
+    Storage want = Expected(n);
+    Env env;
+    auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
+    auto s = *New(types::EmptyRootHash, env.db, tree);
+    Fill(*s, a, n);
+    s->SetBalance(Addr(2), 5);
+    auto root = s->Commit(1, false);
+    ASSERT_TRUE(root) << root.error().Message();
+
+    auto next = *New(*root, env.db, tree);
+    auto fast = StateDBTestPeer::fastDeleteStorage(*next, a, want.root);
+    ASSERT_TRUE(fast) << fast.error().Message();
+    auto slow = StateDBTestPeer::slowDeleteStorage(*next, a, want.root);
+    ASSERT_TRUE(slow);
+    EXPECT_FALSE(fast->aborted);
+    EXPECT_EQ(Sorted(fast->slots), want.slots);
+    EXPECT_EQ(fast->size, slow->size);
+    std::set<std::string> paths;
+    for (const auto& [path, node] : fast->nodes->Nodes) {
+      EXPECT_TRUE(node.IsDeleted());
+      paths.insert(path);
+    }
+    EXPECT_EQ(paths, want.nodePaths);
+    EXPECT_EQ(fast->nodes->Owner, crypto::Keccak256Hash(a.View()));
+
+    // Slots that do not hash to the expected root prove nothing.
+    common::Hash other = crypto::Keccak256Hash(common::Bytes{1});
+    auto wrong = StateDBTestPeer::fastDeleteStorage(*next, a, other);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Message(), fmt::format("snapshot is not matched, exp {:x}, got {:x}", other, want.root));
+  }
+}
+
+// Destroying an account through the commit with a snapshot tree attached:
+// the old storage is wiped through the snapshot, the state-change set holds
+// what the trie walk would have given, and the new layer no longer shows
+// the slots.
+TEST(StorageWipe, DestructionWipesThroughTheSnapshot) {
+  const common::Address a = Addr(1);
+  Storage want = Expected(50);
+  Env env;
+  auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
+  auto s = *New(types::EmptyRootHash, env.db, tree);
+  Fill(*s, a, 50);
+  auto root = s->Commit(1, false);
+  ASSERT_TRUE(root);
+
+  auto next = *New(*root, env.db, tree);
+  StateDBTestPeer::wipeUnderHashScheme(*next);
+  std::shared_ptr<triestate::Set> handed;
+  StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
+  next->SelfDestruct(a);
+  next->Finalise(true);
+  auto after = next->Commit(2, true);
+  ASSERT_TRUE(after) << after.error().Message();
+  ASSERT_TRUE(handed);
+  ASSERT_TRUE(handed->Storages.contains(a));
+  EXPECT_EQ(Sorted(handed->Storages.at(a)), want.slots);
+  EXPECT_TRUE(handed->Incomplete.empty());
+
+  auto it = tree->StorageIterator(*after, crypto::Keccak256Hash(a.View()), common::Hash{});
+  ASSERT_TRUE(it);
+  EXPECT_FALSE((*it)->Next());
+  EXPECT_TRUE((*it)->Error());
+  (*it)->Release();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/rawdb/accessors.h"
 #include "core/state/caching_db.h"
+#include "core/state/snapshot/layers.h"
 #include "crypto/crypto.h"
 #include "rlp/errors.h"
 #include "statetest.h"
@@ -431,76 +432,20 @@ TEST(CachingDB, CopyOfForeignTrieStops) {
 }
 
 
-// A snapshot tree of one layer whose answers the test sets, recording the
-// updates it is given.
-class FakeLayer final : public snapshot::Snapshot {
- public:
-  common::Hash root;
-  std::unordered_map<common::Hash, std::optional<types::SlimAccount>> accounts;
-  std::unordered_map<common::Hash, common::Bytes> slots;  // account hash ++ slot hash
-  bool failReads = false;
-  int accountReads = 0;
-
-  common::Hash Root() const override { return root; }
-  Result<std::optional<types::SlimAccount>> Account(const common::Hash& hash) override {
-    ++accountReads;
-    if (failReads) return Unexpected(common::Error::New("layer stale"));
-    auto it = accounts.find(hash);
-    return it == accounts.end() ? std::nullopt : it->second;
-  }
-  Result<common::Bytes> Storage(const common::Hash& accountHash, const common::Hash& storageHash) override {
-    if (failReads) return Unexpected(common::Error::New("layer stale"));
-    auto it = slots.find(crypto::Keccak256Hash({accountHash.View(), storageHash.View()}));
-    return it == slots.end() ? common::Bytes{} : it->second;
-  }
-};
-
-class FakeTree final : public snapshot::Tree {
- public:
-  std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
-  struct Update {
-    common::Hash root, parent;
-    std::unordered_set<common::Hash> destructs;
-    snapshot::AccountData accounts;
-    snapshot::StorageData storages;
-  };
-  std::vector<Update> updates;
-  std::vector<std::pair<common::Hash, int>> caps;
-
-  std::shared_ptr<snapshot::Snapshot> Snapshot(const common::Hash& root) override {
-    return root == layer->root ? layer : nullptr;
-  }
-  Result<std::unique_ptr<snapshot::StorageIterator>> StorageIterator(const common::Hash&, const common::Hash&,
-                                                                      const common::Hash&) override {
-    return Unexpected(common::Error::New("not covered yet"));
-  }
-  Result<void> Update(const common::Hash& root, const common::Hash& parent,
-                      const std::unordered_set<common::Hash>& destructs, const snapshot::AccountData& accounts,
-                      const snapshot::StorageData& storages) override {
-    updates.push_back({root, parent, destructs, accounts, storages});
-    return Unexpected(common::Error::New("refused"));  // a failed update does not stop the commit
-  }
-  Result<void> Cap(const common::Hash& root, int layers) override {
-    caps.emplace_back(root, layers);
-    return {};
-  }
-};
-
-common::Hash slotKey(const common::Address& a, const common::Hash& slot) {
-  return crypto::Keccak256Hash({crypto::Keccak256Hash(a.View()).View(), crypto::Keccak256Hash(slot.View()).View()});
-}
+common::Hash slotHash(const common::Hash& slot) { return crypto::Keccak256Hash(slot.View()); }
+common::Hash addrHash(const common::Address& a) { return crypto::Keccak256Hash(a.View()); }
 
 TEST(SnapshotReads, LayerFirstTrieOnFailure) {
   Committed c;  // the tries hold A (balance 10, slot 1) and B
-  auto tree = std::make_shared<FakeTree>();
-  tree->layer->root = c.root;
-  types::SlimAccount slim;
-  slim.Nonce = 3;
-  slim.Balance = uint256::Int(77);
-  tree->layer->accounts[crypto::Keccak256Hash(C.View())] = slim;           // only in the layer
-  tree->layer->accounts[crypto::Keccak256Hash(B.View())] = std::nullopt;  // the layer says: absent
-  tree->layer->slots[slotKey(C, Slot(1))] = common::Bytes{0x82, 0x01, 0x02};
-  tree->layer->slots[slotKey(C, Slot(2))] = common::Bytes{0xb8};  // not RLP
+  // The flat snapshot at the committed root knows only C, which the tries
+  // do not hold, and says nothing of B.
+  types::StateAccount acc;
+  acc.Nonce = 3;
+  acc.Balance = uint256::Int(77);
+  rawdb::WriteAccountSnapshot(*c.env.disk, addrHash(C), types::SlimAccountRLP(acc));
+  rawdb::WriteStorageSnapshot(*c.env.disk, addrHash(C), slotHash(Slot(1)), common::Bytes{0x82, 0x01, 0x02});
+  rawdb::WriteStorageSnapshot(*c.env.disk, addrHash(C), slotHash(Slot(2)), common::Bytes{0xb8});  // not RLP
+  auto tree = snapshot::Tree::New({}, *c.env.disk, nullptr, c.root, 1 << 20);
   auto s = New(c.root, c.env.db, tree);
   ASSERT_TRUE(s);
   auto& st = **s;
@@ -516,36 +461,55 @@ TEST(SnapshotReads, LayerFirstTrieOnFailure) {
   ASSERT_TRUE(st.Error().has_value());
   EXPECT_TRUE(st.Error()->Is(rlp::ErrUnexpectedEOF)) << st.Error()->Message();
 
-  // A layer that fails sends reads to the trie.
-  auto t = New(c.root, c.env.db, tree);
+  // A layer that cannot answer (generation has not reached any key yet)
+  // sends reads to the trie.
+  auto generating = std::make_shared<snapshot::diskLayer>(*c.env.disk, nullptr, nullptr, c.root, common::Bytes{});
+  auto partial = std::make_shared<snapshot::Tree>(snapshot::Config{}, *c.env.disk, nullptr, generating);
+  auto t = New(c.root, c.env.db, partial);
   ASSERT_TRUE(t);
-  tree->layer->failReads = true;
   EXPECT_EQ((*t)->GetBalance(A), 10);
   EXPECT_EQ((*t)->GetState(A, Slot(1)), Slot(0x0101));
+  EXPECT_FALSE((*t)->Exist(C));
   EXPECT_FALSE((*t)->Error().has_value());
 }
 
-TEST(SnapshotReads, CommitUpdatesTheTree) {
-  Committed c;
-  auto tree = std::make_shared<FakeTree>();
-  tree->layer->root = c.root;
-  tree->layer->failReads = true;
-  auto s = *New(c.root, c.env.db, tree);
+TEST(SnapshotReads, CommitAddsALayerAndReadsBackThroughIt) {
+  Env env;
+  auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
+  auto w = *New(types::EmptyRootHash, env.db, tree);
+  w->AddBalance(A, 10);
+  w->SetState(A, Slot(1), Slot(0x0101));
+  w->CreateAccount(B);
+  auto first = w->Commit(1, false);
+  ASSERT_TRUE(first) << first.error().Message();
+
+  auto s = *New(*first, env.db, tree);
+  EXPECT_EQ(s->GetBalance(A), 10);
+  EXPECT_EQ(s->GetState(A, Slot(1)), Slot(0x0101));
+  EXPECT_TRUE(s->Exist(B));
   s->SetState(A, Slot(1), Slot(2));
   s->SelfDestruct(B);
   s->AddBalance(C, 1);
-  auto root = s->Commit(1, false);
-  ASSERT_TRUE(root);
-  ASSERT_EQ(tree->updates.size(), 1u);
-  const auto& u = tree->updates[0];
-  EXPECT_EQ(u.root, *root);
-  EXPECT_EQ(u.parent, c.root);
-  EXPECT_EQ(u.destructs, std::unordered_set<common::Hash>{crypto::Keccak256Hash(B.View())});
-  EXPECT_EQ(u.accounts.size(), 2u);  // A and C; B is destructed
-  EXPECT_TRUE(u.accounts.contains(crypto::Keccak256Hash(C.View())));
-  EXPECT_EQ(u.storages.at(crypto::Keccak256Hash(A.View())).at(crypto::Keccak256Hash(Slot(1).View())),
-            common::Bytes{0x02});
-  EXPECT_EQ(tree->caps, (std::vector<std::pair<common::Hash, int>>{{*root, 128}}));
+  auto root = s->Commit(2, false);
+  ASSERT_TRUE(root) << root.error().Message();
+
+  auto layer = tree->Snapshot(*root);
+  ASSERT_TRUE(layer);
+  EXPECT_EQ(*layer->Storage(addrHash(A), slotHash(Slot(1))), common::Bytes{0x02});
+  EXPECT_EQ(*layer->Account(addrHash(B)), std::nullopt);
+  auto c = *layer->Account(addrHash(C));
+  ASSERT_TRUE(c);
+  EXPECT_EQ(c->Balance, uint256::Int(1));
+  EXPECT_EQ(tree->Snapshots(*root, -1, false).size(), 3u) << "two diff layers on the disk layer";
+
+  // A state read through the tree agrees with one read through the tries.
+  auto viaTree = *New(*root, env.db, tree);
+  auto viaTrie = env.Open(*root);
+  for (const auto& a : {A, B, C}) {
+    EXPECT_EQ(viaTree->Exist(a), viaTrie->Exist(a));
+    EXPECT_EQ(viaTree->GetBalance(a), viaTrie->GetBalance(a));
+    EXPECT_EQ(viaTree->GetState(a, Slot(1)), viaTrie->GetState(a, Slot(1)));
+  }
 }
 
 }  // namespace

@@ -47,6 +47,9 @@ struct StateDBTestPeer {
   static auto slowDeleteStorage(StateDB& s, const common::Address& addr, const common::Hash& root) {
     return s.slowDeleteStorage(addr, crypto::Keccak256Hash(addr.View()), root);
   }
+  static auto fastDeleteStorage(StateDB& s, const common::Address& addr, const common::Hash& root) {
+    return s.fastDeleteStorage(crypto::Keccak256Hash(addr.View()), root);
+  }
   static void setOnCommit(StateDB& s, std::function<void(const std::shared_ptr<triestate::Set>&)> fn) {
     s.onCommit_ = std::move(fn);
   }

@@ -1,0 +1,100 @@
+// The disk layer: the persisted flat snapshot, read through a clean cache
+// that also remembers keys found missing, so that repeated reads of absent
+// accounts do not reach the store.
+#include <mutex>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/schema.h"
+#include "core/state/snapshot/layers.h"
+#include "core/state/snapshot/metrics.h"
+#include "rlp/decode.h"
+
+namespace quenbar::snapshot {
+
+diskLayer::diskLayer(ethdb::KeyValueStore& diskdb, triedb::Database* triedb, std::shared_ptr<bytecache::Cache> cache,
+                     const common::Hash& root, std::optional<common::Bytes> genMarker)
+    : diskdb_(&diskdb), triedb_(triedb), cache_(std::move(cache)), root_(root), genMarker_(std::move(genMarker)) {}
+
+bool diskLayer::Stale() {
+  std::shared_lock lock(lock_);
+  return stale_;
+}
+
+std::optional<common::Bytes> diskLayer::Marker() {
+  std::shared_lock lock(lock_);
+  return genMarker_;
+}
+
+void diskLayer::StartGenerator(std::function<void(generatorControl&)> body) {
+  genAbort_ = std::make_shared<generatorControl>();
+  genAbort_->Start(std::move(body));
+}
+
+void diskLayer::Release() {
+  if (cache_) cache_->Reset();
+}
+
+Result<std::optional<types::SlimAccount>> diskLayer::Account(const common::Hash& hash) {
+  ASSIGN_OR_RETURN(common::Bytes data, AccountRLP(hash));
+  if (data.empty()) return std::optional<types::SlimAccount>{};
+  types::SlimAccount account;
+  if (auto r = rlp::DecodeBytes(data, account); !r) common::Fatal(r.error().Message());
+  return std::optional<types::SlimAccount>(std::move(account));
+}
+
+Result<common::Bytes> diskLayer::AccountRLP(const common::Hash& hash) {
+  return read(hash.View(), rawdb::accountSnapshotKey(hash), true);
+}
+
+Result<common::Bytes> diskLayer::Storage(const common::Hash& accountHash, const common::Hash& storageHash) {
+  common::Bytes key;
+  key.reserve(2 * common::HashLength);
+  key.insert(key.end(), accountHash.b.begin(), accountHash.b.end());
+  key.insert(key.end(), storageHash.b.begin(), storageHash.b.end());
+  return read(key, rawdb::storageSnapshotKey(accountHash, storageHash), false);
+}
+
+Result<common::Bytes> diskLayer::read(common::BytesView key, common::BytesView storeKey, bool account) {
+  std::shared_lock lock(lock_);
+  if (stale_) return Unexpected(ErrSnapshotStale);
+  // Byte-wise comparison: a slot key whose account part equals a 32-byte
+  // marker is longer and so not covered yet.
+  if (genMarker_ && std::lexicographical_compare(genMarker_->begin(), genMarker_->end(), key.begin(), key.end())) {
+    return Unexpected(ErrNotCoveredYet);
+  }
+  (account ? metric::dirtyAccountMiss : metric::dirtyStorageMiss)->Mark(1);
+
+  common::Bytes value;
+  if (cache_ && cache_->GetInto(key, value)) {
+    (account ? metric::cleanAccountHit : metric::cleanStorageHit)->Mark(1);
+    (account ? metric::cleanAccountRead : metric::cleanStorageRead)->Mark(static_cast<int64_t>(value.size()));
+    return value;
+  }
+  auto got = diskdb_->Get(storeKey);
+  if (got) {
+    value = std::move(*got);
+  } else {
+    // Only a key the store does not hold reads (and is cached) as absent; a
+    // failed read is the caller's to handle, and must not hide the value
+    // from every later read.
+    auto has = diskdb_->Has(storeKey);
+    if (!has) return Unexpected(std::move(has).error());
+    if (*has) return Unexpected(std::move(got).error());
+  }
+  if (cache_) cache_->Set(key, value);
+  (account ? metric::cleanAccountMiss : metric::cleanStorageMiss)->Mark(1);
+  if (!value.empty()) {
+    (account ? metric::cleanAccountWrite : metric::cleanStorageWrite)->Mark(static_cast<int64_t>(value.size()));
+  } else {
+    (account ? metric::cleanAccountInex : metric::cleanStorageInex)->Mark(1);
+  }
+  return value;
+}
+
+std::shared_ptr<diffLayer> diskLayer::Update(const common::Hash& root, DestructSet destructs, AccountData accounts,
+                                             StorageData storage) {
+  return std::make_shared<diffLayer>(shared_from_this(), root, std::move(destructs), std::move(accounts),
+                                     std::move(storage));
+}
+
+}  // namespace quenbar::snapshot

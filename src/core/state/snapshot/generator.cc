@@ -1,0 +1,119 @@
+// What the tree needs of generation: the progress record, the progress line
+// and the control through which a running generator is stopped.
+//
+// Progress record, stored under "SnapshotGenerator", the RLP list
+//   [Wiping: bool, Done: bool, Marker: bytes, Accounts: uint, Slots: uint, Storage: uint]
+// with booleans as the integers 1 and 0, Done exactly when the marker is
+// absent (written then as the empty string), and Storage the statistics'
+// byte estimate truncated.
+#include <fmt/format.h>
+
+#include "common/display.h"
+#include "core/rawdb/accessors.h"
+#include "core/state/snapshot/layers.h"
+#include "log/log.h"
+
+namespace quenbar::snapshot {
+
+void journalProgress(ethdb::KeyValueWriter& db, const std::optional<common::Bytes>& marker,
+                     const generatorStats* stats) {
+  rlp::EncoderBuffer w;
+  size_t list = w.List();
+  w.WriteBool(false);
+  w.WriteBool(!marker.has_value());
+  w.WriteBytes(marker ? common::BytesView(*marker) : common::BytesView{});
+  w.WriteUint64(stats ? stats->accounts : 0);
+  w.WriteUint64(stats ? stats->slots : 0);
+  w.WriteUint64(stats ? static_cast<uint64_t>(stats->storage) : 0);
+  w.ListEnd(list);
+
+  std::string progress;
+  if (!marker) {
+    progress = "done";
+  } else if (marker->empty()) {
+    progress = "empty";
+  } else if (marker->size() == common::HashLength) {
+    progress = common::BytesToHash(*marker).Hex();
+  } else {
+    common::BytesView m(*marker);
+    progress = common::BytesToHash(m.first(common::HashLength)).Hex() + ":0x";
+    common::AppendHex(progress, m.subspan(common::HashLength));
+  }
+  log::Debug("Journalled generator progress", "progress", progress);
+  rawdb::WriteSnapshotGenerator(db, w.ToBytes());
+}
+
+void generatorStats::Log(std::string_view msg, const common::Hash& root,
+                         const std::optional<common::Bytes>& marker) const {
+  auto elapsed = std::chrono::steady_clock::now() - start;
+  common::PrettyDuration took{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()};
+  common::StorageSize size{storage};
+  auto line = [&](auto&&... position) {
+    if (root.IsZero()) {
+      log::Info(std::string(msg), position..., "accounts", accounts, "slots", slots, "storage", size, "dangling",
+                dangling, "elapsed", took);
+    } else {
+      log::Info(std::string(msg), "root", root, position..., "accounts", accounts, "slots", slots, "storage", size,
+                "dangling", dangling, "elapsed", took);
+    }
+  };
+  if (marker && marker->size() == common::HashLength) {
+    line("at", common::BytesToHash(*marker));
+  } else if (marker && marker->size() == 2 * common::HashLength) {
+    common::BytesView m(*marker);
+    line("in", common::BytesToHash(m.first(common::HashLength)), "at",
+         common::BytesToHash(m.subspan(common::HashLength)));
+  } else {
+    line();
+  }
+}
+
+generatorControl::~generatorControl() { Stop(); }
+
+void generatorControl::Start(std::function<void(generatorControl&)> body) {
+  if (worker_.joinable()) common::Fatal("generator started twice");
+  worker_ = std::thread([this, body = std::move(body)] { body(*this); });
+}
+
+std::optional<generatorStats> generatorControl::Interrupt() {
+  std::unique_lock lock(mu_);
+  // No worker, or it has answered its one requester and is ending: there is
+  // nobody left to answer.
+  if (!worker_.joinable() || answered_) return std::nullopt;
+  requested_ = true;
+  cv_.notify_all();
+  cv_.wait(lock, [this] { return answered_; });
+  std::optional<generatorStats> out;
+  std::swap(out, reply_);
+  return out;
+}
+
+void generatorControl::Stop() {
+  (void)Interrupt();
+  if (worker_.joinable()) worker_.join();
+}
+
+bool generatorControl::Requested() {
+  std::lock_guard lock(mu_);
+  return requested_;
+}
+
+void generatorControl::WaitRequest() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return requested_; });
+}
+
+void generatorControl::Answer(std::optional<generatorStats> stats) {
+  std::lock_guard lock(mu_);
+  if (answered_) common::Fatal("generator answered twice");
+  reply_ = std::move(stats);
+  answered_ = true;
+  cv_.notify_all();
+}
+
+void idleGenerator(generatorControl& control, generatorStats stats) {
+  control.WaitRequest();
+  control.Answer(std::move(stats));
+}
+
+}  // namespace quenbar::snapshot
