@@ -229,10 +229,9 @@ struct StemWrite {
 // nothing in a fresh account). Keys come from the address point directly,
 // without the trie's locked point cache, so accounts are prepared side by
 // side.
-std::vector<StemWrite> VerkleWrites(const common::Address& address, const genesisT::GenesisAccount& account,
-                                    const uint256::Int& balance, crypto::KeccakState& sha) {
-  const utils::Point point = utils::evaluateAddressPoint(address.View());
-  const utils::TreeKey accountKey = utils::pointToHash(point, 0);
+std::vector<StemWrite> VerkleWrites(const utils::Point& point, const utils::TreeKey& accountKey,
+                                    const genesisT::GenesisAccount& account, const uint256::Int& balance,
+                                    crypto::KeccakState& sha) {
   std::vector<StemWrite> writes(1);
   writes[0].stem = utils::StemOf(accountKey);
   types::StateAccount record;
@@ -277,6 +276,9 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   trie::ParallelFor(parts, [&](size_t part) {
     crypto::KeccakState sha;
     const size_t lo = accounts.size() * part / parts, hi = accounts.size() * (part + 1) / parts;
+    std::vector<utils::Point> points(hi - lo);
+    for (size_t i = lo; i < hi; ++i) points[i - lo] = utils::evaluateAddressPoint(accounts[i]->first.View());
+    const std::vector<utils::TreeKey> keys = utils::pointsToHashes(points, 0);
     for (size_t i = lo; i < hi; ++i) {
       const auto& [address, account] = *accounts[i];
       uint256::Int balance = 0;
@@ -288,7 +290,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
         }
         balance = *b;
       }
-      writes[i] = VerkleWrites(address, account, balance, sha);
+      writes[i] = VerkleWrites(points[i - lo], keys[i - lo], account, balance, sha);
     }
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);

@@ -211,35 +211,44 @@ class Field {
     return v;
   }
 
-  // Montgomery product a*b/2^256 mod Modulus (CIOS).
+  // Montgomery product a*b/2^256 mod Modulus: CIOS without the carry words,
+  // which a modulus whose top limb is below 2^63 - 1 allows (both fields here).
   [[nodiscard]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
     using detail::u128;
-    uint64_t t[6] = {0, 0, 0, 0, 0, 0};
+    static_assert(Modulus[3] < 0x7fffffffffffffff);
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
     for (int i = 0; i < 4; ++i) {
-      uint64_t c = 0;
-      for (int j = 0; j < 4; ++j) {
-        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-        t[j] = static_cast<uint64_t>(s);
-        c = static_cast<uint64_t>(s >> 64);
-      }
-      u128 s = static_cast<u128>(t[4]) + c;
-      t[4] = static_cast<uint64_t>(s);
-      t[5] = static_cast<uint64_t>(s >> 64);
-      const uint64_t m = t[0] * kInv;
-      s = static_cast<u128>(m) * Modulus[0] + t[0];
-      c = static_cast<uint64_t>(s >> 64);
-      for (int j = 1; j < 4; ++j) {
-        s = static_cast<u128>(m) * Modulus[j] + t[j] + c;
-        t[j - 1] = static_cast<uint64_t>(s);
-        c = static_cast<uint64_t>(s >> 64);
-      }
-      s = static_cast<u128>(t[4]) + c;
-      t[3] = static_cast<uint64_t>(s);
-      t[4] = t[5] + static_cast<uint64_t>(s >> 64);
+      const uint64_t bi = b[i];
+      u128 s = static_cast<u128>(a[0]) * bi + t0;
+      uint64_t A = static_cast<uint64_t>(s >> 64);
+      t0 = static_cast<uint64_t>(s);
+      const uint64_t m = t0 * kInv;
+      u128 r = static_cast<u128>(m) * Modulus[0] + t0;
+      uint64_t C = static_cast<uint64_t>(r >> 64);
+
+      s = static_cast<u128>(a[1]) * bi + t1 + A;
+      A = static_cast<uint64_t>(s >> 64);
+      r = static_cast<u128>(m) * Modulus[1] + static_cast<uint64_t>(s) + C;
+      C = static_cast<uint64_t>(r >> 64);
+      t0 = static_cast<uint64_t>(r);
+
+      s = static_cast<u128>(a[2]) * bi + t2 + A;
+      A = static_cast<uint64_t>(s >> 64);
+      r = static_cast<u128>(m) * Modulus[2] + static_cast<uint64_t>(s) + C;
+      C = static_cast<uint64_t>(r >> 64);
+      t1 = static_cast<uint64_t>(r);
+
+      s = static_cast<u128>(a[3]) * bi + t3 + A;
+      A = static_cast<uint64_t>(s >> 64);
+      r = static_cast<u128>(m) * Modulus[3] + static_cast<uint64_t>(s) + C;
+      C = static_cast<uint64_t>(r >> 64);
+      t2 = static_cast<uint64_t>(r);
+
+      t3 = C + A;
     }
-    U256 r{t[0], t[1], t[2], t[3]};
-    if (t[4] != 0 || !detail::Less(r, Modulus)) detail::SubBorrow(r, r, Modulus);
-    return r;
+    U256 out{t0, t1, t2, t3};
+    if (!detail::Less(out, Modulus)) detail::SubBorrow(out, out, Modulus);
+    return out;
   }
 
   static constexpr uint64_t kInv = ComputeInv();

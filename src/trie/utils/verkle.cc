@@ -54,6 +54,16 @@ TreeKey pointToHash(const Point& point, uint8_t subIndex) {
   return key;
 }
 
+std::vector<TreeKey> pointsToHashes(std::span<const Point> points, uint8_t subIndex) {
+  std::vector<TreeKey> keys(points.size());
+  banderwagon::SerializeBatch(points, keys);
+  for (TreeKey& key : keys) {
+    std::reverse(key.begin(), key.end());
+    key[31] = subIndex;
+  }
+  return keys;
+}
+
 TreeKey GetTreeKeyWithEvaluatedAddress(const Point& evaluated, const uint256::Int& treeIndex, uint8_t subIndex) {
   const auto le = LittleEndian(treeIndex);
   Point p = evaluated;

@@ -27,7 +27,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/lru/basiclru.h"
@@ -91,6 +93,8 @@ class PointCache {
 // without the cache's lock (and for tests).
 [[nodiscard]] Point evaluateAddressPoint(common::BytesView address);
 [[nodiscard]] TreeKey pointToHash(const Point& point, uint8_t subIndex);
+// pointToHash of many points with one field inversion.
+[[nodiscard]] std::vector<TreeKey> pointsToHashes(std::span<const Point> points, uint8_t subIndex);
 [[nodiscard]] std::pair<uint256::Int, uint8_t> codeChunkIndex(const uint256::Int& chunk);
 [[nodiscard]] std::pair<uint256::Int, uint8_t> storageIndex(common::BytesView storageKey);
 

@@ -81,8 +81,9 @@ inline InternalNode* Node::AsInternal() noexcept {
 }
 inline LeafNode* Node::AsLeaf() noexcept { return kind_ == Kind::kLeaf ? static_cast<LeafNode*>(this) : nullptr; }
 
-// Computes a leaf's pending commitments: C1 and C2 from its values unless
-// they are up to date, then C.
+// Computes the leaves' pending commitments: C1 and C2 from their values
+// unless they are up to date, then C (one field inversion for all).
+void CommitLeaves(std::span<LeafNode* const> leaves);
 void CommitLeaf(LeafNode& leaf);
 
 // A serialised node as the node at `depth`; an internal node's children stay

@@ -47,6 +47,11 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   if (runner != nullptr && changed.size() >= 16) {
     (*runner)(changed.size(), [&](size_t i) { CommitNode(*changed[i]->node, nullptr); });
   } else {
+    std::vector<LeafNode*> leaves;
+    for (Child* c : changed) {
+      if (LeafNode* leaf = c->node->AsLeaf(); leaf && !leaf->committed) leaves.push_back(leaf);
+    }
+    CommitLeaves(leaves);
     for (Child* c : changed) CommitNode(*c->node, nullptr);
   }
   std::vector<Element> points(changed.size());
@@ -236,19 +241,33 @@ void DotNode(Node& node, const std::string& name, std::string& out) {
 
 }  // namespace
 
-void CommitLeaf(LeafNode& leaf) {
-  if (!leaf.valuesCommitted) {
-    leaf.c1 = CommitHalf(leaf.values, false);
-    leaf.c2 = CommitHalf(leaf.values, true);
-    leaf.valuesCommitted = true;
+void CommitLeaves(std::span<LeafNode* const> leaves) {
+  // The halves of every leaf first, then one inversion maps them all.
+  std::vector<Element> halves;
+  halves.reserve(2 * leaves.size());
+  for (LeafNode* leaf : leaves) {
+    if (!leaf->valuesCommitted) {
+      leaf->c1 = CommitHalf(leaf->values, false);
+      leaf->c2 = CommitHalf(leaf->values, true);
+      leaf->valuesCommitted = true;
+    }
+    halves.push_back(leaf->c1);
+    halves.push_back(leaf->c2);
   }
-  const std::array<Element, 2> halves{leaf.c1, leaf.c2};
-  std::array<Fr, 2> fields;
+  std::vector<Fr> fields(halves.size());
   banderwagon::MapToScalarField(halves, fields);
-  const std::array<Term, 4> terms{
-      Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(leaf.stem)}, Term{2, fields[0]}, Term{3, fields[1]}};
-  leaf.commitment = banderwagon::CommitSparse(terms);
-  leaf.committed = true;
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    LeafNode& leaf = *leaves[i];
+    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(leaf.stem)},
+                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
+    leaf.commitment = banderwagon::CommitSparse(terms);
+    leaf.committed = true;
+  }
+}
+
+void CommitLeaf(LeafNode& leaf) {
+  LeafNode* one = &leaf;
+  CommitLeaves(std::span(&one, 1));
 }
 
 const Value* StemValues::Find(uint8_t index) const noexcept {
