@@ -265,3 +265,33 @@ TEST(VerkleTrieTest, Refusals) {
 
 }  // namespace
 }  // namespace quenbar::trie
+
+namespace quenbar::trie {
+namespace {
+
+TEST(VerkleTrieParallel, CommitOnWorkersMatchesOneThread) {
+  // Enough accounts that the root has more than sixteen changed children,
+  // so hashing and serialising fan out over the workers.
+  VerkleTrie t = Empty();
+  verkle::Tree plain;
+  auto cache = utils::NewPointCache(128);
+  auto none = [](common::BytesView) -> Result<common::Bytes> { return Unexpected(common::Error::New("no store")); };
+  for (uint8_t i = 1; i <= 64; ++i) {
+    const types::StateAccount acc = Account(i, i);
+    ASSERT_TRUE(t.UpdateAccount(Addr(i), acc));
+    ASSERT_TRUE(plain.InsertValuesAtStem(cache->GetStem(Addr(i).View()), AccountLeaves(acc), none));
+  }
+  auto committed = t.Commit(false);
+  ASSERT_TRUE(committed.has_value());
+  EXPECT_EQ(committed->root.b, plain.Commit().Bytes());
+  auto serial = plain.BatchSerialize();
+  ASSERT_EQ(committed->nodes->Nodes.size(), serial.size());
+  for (const auto& n : serial) {
+    auto it = committed->nodes->Nodes.find(std::string(n.Path.begin(), n.Path.end()));
+    ASSERT_NE(it, committed->nodes->Nodes.end());
+    EXPECT_EQ(it->second.Blob, n.Blob);
+  }
+}
+
+}  // namespace
+}  // namespace quenbar::trie
