@@ -377,6 +377,7 @@ Result<bool> VerifyRangeProof(const common::Hash& root, common::BytesView first_
   common::BytesView last_key = keys.back();
   if (!Less(first_key, last_key)) return Unexpected(ErrInvalidEdgeKeys);
   if (first_key.size() != last_key.size()) return Unexpected(ErrInconsistentEdgeKeys);
+  if (Less(keys.front(), first_key)) return Unexpected(ErrKeyBeforeFirstKey);
 
   ASSIGN_OR_RETURN(PathResult left, ProofToPath(root, nullptr, first_key, *proof, true));
   ASSIGN_OR_RETURN(PathResult right, ProofToPath(root, left.root, last_key, *proof, true));

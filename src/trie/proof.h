@@ -35,6 +35,9 @@ inline constexpr ErrorKind ErrInvalidData{"correct proof but invalid data"};
 inline constexpr ErrorKind ErrInvalidEdgeKeys{"invalid edge keys"};
 inline constexpr ErrorKind ErrInconsistentEdgeKeys{"inconsistent edge keys"};
 inline constexpr ErrorKind ErrEmptyRange{"empty range"};
+// A key before the first edge lies outside what the edge proof covers, so a
+// forged entry there would pass the root check unnoticed.
+inline constexpr ErrorKind ErrKeyBeforeFirstKey{"range starts before its first key"};
 // Refusals of proofs no trie produces; reported inside "bad proof node ...".
 inline constexpr ErrorKind ErrProofNodeHash{"node does not hash to its key"};
 inline constexpr ErrorKind ErrProofNodeShape{"node of an impossible shape"};
@@ -44,8 +47,8 @@ inline constexpr ErrorKind ErrProofNodeShape{"node of an impossible shape"};
 // possibly absent from the trie) to keys.back(), against `root`. With no
 // proof the range must be the whole trie. With no keys the proof shows that
 // nothing is stored at or after `first_key`. Returns whether entries follow
-// the last key. Keys before `first_key` are not covered by the proof (their
-// order is not checked): the caller keeps first_key <= keys.front().
+// the last key. A proved range whose first key lies before `first_key` is
+// refused (ErrKeyBeforeFirstKey): the proof says nothing about it.
 [[nodiscard]] Result<bool> VerifyRangeProof(const common::Hash& root, common::BytesView first_key,
                                             std::span<const common::Bytes> keys,
                                             std::span<const common::Bytes> values, ethdb::KeyValueReader* proof);

@@ -95,9 +95,9 @@ void CheckSound(const Fixed& f, const Bytes& first, const std::vector<Bytes>& ke
   for (const Bytes& k : keys) {
     if (k.size() != 32) return;
   }
-  // The caller places the first edge at or before the range; entries
-  // before it are outside what the proof covers.
-  if (!proofless && !keys.empty() && Less(keys.front(), first)) return;
+  // Entries before the first edge are outside what the proof covers, so
+  // such a range must never be accepted.
+  if (!proofless && !keys.empty() && Less(keys.front(), first)) __builtin_trap();
   if (proofless) {
     if (keys != f.keys || values != f.values || more) __builtin_trap();
     return;

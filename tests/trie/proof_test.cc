@@ -295,6 +295,10 @@ TEST(Proof, MalformedInputs) {
   std::vector<Bytes> withExtraValue = vs;
   withExtraValue.insert(withExtraValue.begin() + 3, Bytes{7});
   Bytes short_first(f.keys[i].begin(), f.keys[i].end() - 1);
+  // A range proved from keys[i + 1] that claims another value for keys[i].
+  auto fromNext = f.Prove({f.keys[i + 1], f.keys[j]});
+  std::vector<Bytes> withForgedHead = ks;
+  std::vector<Bytes> withForgedHeadValue = with(vs, 0, Bytes{0x42});
 
   struct Case {
     std::string name;
@@ -318,6 +322,11 @@ TEST(Proof, MalformedInputs) {
       {"not monotonic", f.root, f.keys[i], with(ks, 5, ks[4]), vs, good.get(), &ErrRangeNotMonotonic, ""},
       {"deletion", f.root, f.keys[i], ks, with(vs, 5, {}), good.get(), &ErrRangeDeletion, ""},
       {"edges reversed", f.root, f.keys[j], ks, vs, good.get(), &ErrInvalidEdgeKeys, ""},
+      // The proof covers nothing before f.keys[i + 1]; had the forged pair
+      // landed in a subtree the proof only names by hash, the root check
+      // alone would not have seen it.
+      {"key before the first edge", f.root, f.keys[i + 1], withForgedHead, withForgedHeadValue, fromNext.get(),
+       &ErrKeyBeforeFirstKey, ""},
       {"edges of two lengths", f.root, short_first, ks, vs, nullptr, &ErrInconsistentEdgeKeys, ""},
       {"one key, another value", f.root, f.keys[i], {f.keys[i]}, {Bytes{0x42}}, good.get(), &ErrInvalidData, ""},
       {"one key, not stored", f.root, Before(f.keys[i]), {Before(f.keys[i])}, {Bytes{1}}, left.get(),
