@@ -59,7 +59,10 @@ class StateTrie {
   [[nodiscard]] Result<void> UpdateContractCode(const common::Address& address, const common::Hash& code_hash,
                                                 common::BytesView code);
 
-  // Raw access with hashed keys: values as passed, nothing encoded.
+  // Access by the unhashed key, which is hashed here like every key of this
+  // trie (MustUpdate also keeps its preimage); values are stored and
+  // returned as passed, without the account or slot encoding. A failed node
+  // load stops the process.
   [[nodiscard]] std::optional<common::Bytes> MustGet(common::BytesView key);
   void MustUpdate(common::BytesView key, common::BytesView value);
   void MustDelete(common::BytesView key);

@@ -131,6 +131,10 @@ class Trie {
   // Hashes the trie and collects every changed node (with deletion markers
   // for removed stored nodes) into a node set; with collect_leaf also the
   // value of every stored leaf. The trie is committed afterwards.
+  // collect_leaf is for the account trie: the hash-keyed node database takes
+  // the leaves of a set with the zero owner as accounts, to link their
+  // storage roots, and its Update fails on any other value ("rlp: expected
+  // input list for types::StateAccount"). Other tries commit without it.
   [[nodiscard]] Result<CommitResult> Commit(bool collect_leaf);
 
   // An independent trie sharing this one's nodes and reader.

@@ -85,6 +85,18 @@ stateObject::storageLayers& stateObject::mutableLayers() {
   return *storage_;
 }
 
+void stateObject::dropStoredSlots() {
+  beforeChange();
+  if (storage_) {
+    for (const auto& [key, value] : storage_->origin) {
+      if (value != common::Hash{}) storage_->pending.try_emplace(key, value);
+    }
+    storage_->origin.clear();
+  }
+  trie_.reset();
+  data_.Root = types::EmptyRootHash;
+}
+
 bool stateObject::empty() const noexcept {
   return data_.Nonce == 0 && Balance().is_zero() && isEmptyCodeHash(data_.CodeHash);
 }

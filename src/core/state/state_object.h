@@ -93,6 +93,11 @@ class stateObject {
   // exist then.
   [[nodiscard]] std::shared_ptr<const types::StateAccount> Origin() const;
 
+  // Starts the storage over from an empty trie, keeping the slots already
+  // cached (the block's reads have seen them): they are written into the
+  // new trie at the next update. Not journalled.
+  void dropStoredSlots();
+
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
 

@@ -168,8 +168,16 @@ void StateDB::SetState(const common::Address& addr, const common::Hash& key, con
 
 void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage) {
   // Marking the account destructed keeps reads away from its stored slots.
-  stateObjectsDestruct_.try_emplace(addr, nullptr);
+  const bool first = stateObjectsDestruct_.try_emplace(addr, nullptr).second;
   stateObject* obj = getOrNewStateObject(addr);
+  if (first) {
+    // The hash-keyed database wipes no storage: left in its trie, a slot
+    // that read as zero would be committed and read back afterwards. The
+    // account is dirty even when the map is empty, so its new root is
+    // written.
+    obj->dropStoredSlots();
+    journal_.dirty(addr);
+  }
   for (const auto& [key, value] : storage) obj->SetState(key, value);
 }
 

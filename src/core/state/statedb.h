@@ -110,8 +110,12 @@ class StateDB final : public vm::StateDB {
   void SetNonce(const common::Address& addr, uint64_t nonce) override;
   void SetCode(const common::Address& addr, common::BytesView code) override;
   void SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
-  // Replaces the account's whole storage: stored slots not in `storage` read
-  // as zero afterwards.
+  // Gives the account fresh storage for the rest of the block: its stored
+  // slots are dropped and each pair of `storage` is set as by SetState. A
+  // slot this block has already read or written keeps its value unless the
+  // map sets it (a slot written earlier in the same transaction survives);
+  // any other slot not in the map reads as zero. The commit writes exactly
+  // the slots that reads see: a dropped stored slot does not come back.
   void SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage);
   void SelfDestruct(const common::Address& addr) override;
   // SelfDestruct only for an account created in the current transaction
@@ -139,7 +143,11 @@ class StateDB final : public vm::StateDB {
   }
 
   // --- copies and revisions
-  // An independent state over the same database.
+  // An independent state over the same database, meant to be made at a
+  // transaction boundary (after Finalise). The journal is not copied: the
+  // changes of an unfinished transaction arrive in the copy as pending, and
+  // the copy's Finalise does not see them, so its self-destructed and
+  // touched empty accounts are not removed as the original's are.
   [[nodiscard]] std::unique_ptr<StateDB> Copy() const;
   [[nodiscard]] int Snapshot() override;
   // Undoes every change since the revision; an id that is not an open

@@ -102,14 +102,57 @@ TEST(StateChanges, AccountReplacementAndDestruction) {
   EXPECT_FALSE(back->Exist(C));
 }
 
-TEST(StateChanges, SetStorageHidesStoredSlots) {
-  Committed c;
-  auto& s = *c.s;
-  s.SetStorage(A, {{Slot(2), Slot(5)}});
-  EXPECT_EQ(s.GetState(A, Slot(1)), common::Hash{});
-  EXPECT_EQ(s.GetState(A, Slot(2)), Slot(5));
-  EXPECT_TRUE(StateDBTestPeer::destructs(s).contains(A));
-  EXPECT_EQ(StateDBTestPeer::destructs(s).at(A), nullptr);
+TEST(StateChanges, SetStorageGivesFreshStorage) {
+  // A holds slot 1 when opened. Slot 4 is written and slot 6 read (as 0x66)
+  // before SetStorage; stored slot 7 is never touched.
+  Env env;
+  common::Hash root;
+  {
+    auto w = env.Open();
+    w->AddBalance(A, 10);
+    w->SetState(A, Slot(1), Slot(0x11));
+    w->SetState(A, Slot(6), Slot(0x66));
+    w->SetState(A, Slot(7), Slot(0x77));
+    root = *w->Commit(0, false);
+  }
+  auto s = env.Open(root);
+  s->SetState(A, Slot(4), Slot(0x44));
+  EXPECT_EQ(s->GetState(A, Slot(6)), Slot(0x66));
+  s->SetStorage(A, {{Slot(2), Slot(5)}, {Slot(7), Slot(0x78)}});
+  EXPECT_TRUE(StateDBTestPeer::destructs(*s).contains(A));
+  EXPECT_EQ(StateDBTestPeer::destructs(*s).at(A), nullptr);
+  struct Slot_ {
+    const char* name;
+    common::Hash key, want;
+  };
+  const Slot_ slots[] = {
+      {"stored, untouched, not in the map", Slot(1), {}},
+      {"set by the map", Slot(2), Slot(5)},
+      {"stored, overwritten by the map", Slot(7), Slot(0x78)},
+      {"written earlier in the transaction", Slot(4), Slot(0x44)},
+      {"read earlier in the block", Slot(6), Slot(0x66)},
+  };
+  for (const auto& c : slots) EXPECT_EQ(s->GetState(A, c.key), c.want) << c.name;
+
+  // The commit holds exactly what the reads saw: the same root as a state
+  // built with those slots alone, and nothing stored comes back.
+  auto committed = s->Commit(1, false);
+  ASSERT_TRUE(committed);
+  auto back = env.Open(*committed);
+  for (const auto& c : slots) EXPECT_EQ(back->GetState(A, c.key), c.want) << "after commit: " << c.name;
+  Env fresh;
+  auto w = fresh.Open();
+  w->AddBalance(A, 10);
+  for (const auto& c : slots) w->SetState(A, c.key, c.want);
+  EXPECT_EQ(*committed, *w->Commit(0, false));
+
+  // An empty map drops every stored slot, and the new root is written.
+  auto again = env.Open(*committed);
+  again->SetStorage(A, {});
+  auto emptied = again->Commit(2, false);
+  ASSERT_TRUE(emptied);
+  EXPECT_EQ(env.Open(*emptied)->GetStorageRoot(A), types::EmptyRootHash);
+  EXPECT_EQ(env.Open(*emptied)->GetBalance(A), 10);
 }
 
 TEST(StateChanges, JournalEntriesOfNoOps) {
