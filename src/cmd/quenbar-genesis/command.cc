@@ -17,6 +17,8 @@
 #include "common/types.h"
 #include "consensus/tamber/tamber.h"
 #include "core/genesis.h"
+#include "core/types/block.h"
+#include "core/types/hashes.h"
 #include "json/json.h"
 #include "params/genesis_reader.h"
 #include "params/quenbar.h"
@@ -85,6 +87,15 @@ void KeepUntilExit(genesisT::Genesis genesis) {
   kept->push_back(std::move(genesis));
 }
 
+// The hash of the genesis block. A header that cannot be encoded (a
+// negative number) is refused here, whatever let it through the reader.
+Outcome<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
+  types::Block block = core::GenesisToBlock(genesis, nullptr);
+  auto hash = types::rlpHashChecked(block.header());
+  if (!hash) return Fail("genesis header: " + hash.error().Message());
+  return *hash;
+}
+
 Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
   auto text = platform::ReadWholeFile(o.hash);
   if (!text) return Fail(text.error().Message());
@@ -102,12 +113,13 @@ Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
                             chainID ? big::ToDecimal(*chainID) : "<nil>"));
   }
-  std::string hash = core::GenesisToBlock(genesis, nullptr).Hash().Hex() + "\n";
+  auto hash = GenesisHash(genesis);
+  if (!hash) return Refuse(hash.error());
   KeepUntilExit(std::move(genesis));
-  return hash;
+  return hash->Hex() + "\n";
 }
 
-// Applies the devnet-only settings of steps 8 to 11 and writes model files.
+// Applies the devnet-only settings and writes the model files.
 Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::TamberConfig& tamber,
                                   FILE* err) {
   struct Height {
@@ -216,8 +228,9 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
       }
     }
   }
-  common::Hash hash = core::GenesisToBlock(genesis, nullptr).Hash();
-  std::fputs(fmt::format("genesis hash: {}\n", hash.Hex()).c_str(), env.err);
+  auto hash = GenesisHash(genesis);
+  if (!hash) return Refuse(hash.error());
+  std::fputs(fmt::format("genesis hash: {}\n", hash->Hex()).c_str(), env.err);
   return text + "\n";
 }
 

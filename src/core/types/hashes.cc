@@ -49,6 +49,8 @@ common::Hash HashEncoded(uint8_t prefix, common::BytesView encoded) noexcept {
 
 namespace detail {
 PooledEncoder::PooledEncoder() : w_(EncoderPool::Take()) { w_->Reset(); }
+
+void StopUnencodable(const Error& err) { common::Fatal("types: hash of a value that cannot be encoded: " + err.Message()); }
 PooledEncoder::~PooledEncoder() { EncoderPool::Give(w_); }
 
 common::Hash PooledEncoder::Hash() noexcept {

@@ -77,23 +77,37 @@ class PooledEncoder {
  private:
   rlp::EncoderBuffer* w_;
 };
+
+// Stops the process: a value the caller vouched for cannot be encoded.
+[[noreturn]] void StopUnencodable(const Error& err);
 }  // namespace detail
 
-// Keccak-256 of v's RLP encoding. A value that fails to encode (only a
-// negative integer field can) hashes whatever was written before the failure;
-// nothing in this system hashes such a value.
+// Keccak-256 of v's RLP encoding. The value must encode: one that cannot
+// (only a negative integer field makes one) is a broken precondition and
+// stops the process with the encoder's error (exit 2). A value built from
+// outside input is hashed with rlpHashChecked.
 template <RlpEncodable T>
 [[nodiscard]] common::Hash rlpHash(const T& v) {
   detail::PooledEncoder w;
-  (void)v.EncodeRLP(*w);
+  if (auto r = v.EncodeRLP(*w); !r) detail::StopUnencodable(r.error());
   return w.Hash();
 }
 
-// Keccak-256 of `prefix` followed by v's RLP encoding.
+// Keccak-256 of v's RLP encoding, or the encoder's error (for instance
+// rlp::ErrNegativeBigInt).
+template <RlpEncodable T>
+[[nodiscard]] Result<common::Hash> rlpHashChecked(const T& v) {
+  detail::PooledEncoder w;
+  RETURN_IF_ERROR(v.EncodeRLP(*w));
+  return w.Hash();
+}
+
+// Keccak-256 of `prefix` followed by v's RLP encoding; the value must encode,
+// as for rlpHash.
 template <RlpEncodable T>
 [[nodiscard]] common::Hash prefixedRlpHash(uint8_t prefix, const T& v) {
   detail::PooledEncoder w;
-  (void)v.EncodeRLP(*w);
+  if (auto r = v.EncodeRLP(*w); !r) detail::StopUnencodable(r.error());
   return w.Hash(prefix);
 }
 

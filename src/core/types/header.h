@@ -68,7 +68,9 @@ struct Header {
   std::optional<uint64_t> ExcessBlobGas;
   std::optional<common::Hash> ParentBeaconRoot;
 
-  // Keccak-256 of the RLP encoding; not cached.
+  // Keccak-256 of the RLP encoding; not cached. A negative integer field
+  // stops the process (see rlpHash); a header built from outside input is
+  // hashed with rlpHashChecked, which returns the encoder's error.
   [[nodiscard]] common::Hash Hash() const;
   // Fails only on a negative integer (rlp::ErrNegativeBigInt).
   [[nodiscard]] Result<void> EncodeRLP(rlp::EncoderBuffer& w) const;

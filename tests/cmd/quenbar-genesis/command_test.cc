@@ -426,6 +426,11 @@ TEST(Command, BadGenesisFilesAreRefused) {
        "\"0x10000000000000000000000000000000000000000000000000000000000000000\""},
       {"negative balance", head + R"("alloc":{)" + aa + R"(:{"balance":"-1"}}})",
        "genesisT: negative balance -1 (an account holds 0 to 2^256-1)"},
+      {"negative difficulty",
+       R"({"config":{"chainId":66372},"gasLimit":"0x1","difficulty":"-1","alloc":{}})",
+       "genesisT: negative difficulty -1 (a block header holds no negative number)"},
+      {"negative base fee", head + R"("baseFeePerGas":"-1","alloc":{}})",
+       "genesisT: negative baseFeePerGas -1 (a block header holds no negative number)"},
       {"nested 100000 deep", deep + std::string(100000, '[') + std::string(100000, ']') + "}",
        "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
   };

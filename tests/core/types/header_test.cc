@@ -265,7 +265,20 @@ TEST(Header, NegativeIntegersHaveNoEncoding) {
     auto r = h.EncodeRLP(w);
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().Message(), "rlp: cannot encode negative big.Int");
+    // The checked hash reports it; the pooled encoder it used is fine for
+    // the next hash.
+    auto hash = rlpHashChecked(h);
+    ASSERT_FALSE(hash.has_value());
+    EXPECT_TRUE(hash.error().Is(rlp::ErrNegativeBigInt));
+    EXPECT_EQ(rlpHashChecked(SampleHeader()).value(), SampleHeader().Hash());
   }
+}
+
+TEST(HeaderDeathTest, HashOfAnUnencodableHeaderStopsWithTheReason) {
+  Header h = SampleHeader();
+  h.Difficulty = -1;
+  EXPECT_EXIT((void)h.Hash(), ::testing::ExitedWithCode(2),
+              "^types: hash of a value that cannot be encoded: rlp: cannot encode negative big.Int\n$");
 }
 
 TEST(Header, CopyIsIndependent) {

@@ -360,6 +360,20 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
   genesisJSON m;
   m.Config = generic::NewConfigurator(layout);
   RETURN_IF_ERROR(json::Unmarshal(text, m));
+  // The number format admits a sign, but these go into the block header,
+  // whose encoding has no negative numbers: refused here, with the field's
+  // name, rather than failing when the block is hashed.
+  const std::pair<const char*, const math::HexOrDecimal256*> headerValues[] = {
+      {"difficulty", m.Difficulty ? &*m.Difficulty : nullptr},
+      {"baseFeePerGas", m.BaseFee ? &*m.BaseFee : nullptr},
+  };
+  for (const auto& [name, value] : headerValues) {
+    if (value != nullptr && value->Value().sign() < 0) {
+      return Unexpected(Error::Wrap(Error(ErrNegativeHeaderValue),
+                                    fmt::format("genesisT: negative {} {} (a block header holds no negative number)",
+                                                name, big::ToDecimal(value->Value()))));
+    }
+  }
 
   if (m.Config) Config = std::move(m.Config);
   if (m.Nonce) Nonce = *m.Nonce;

@@ -54,6 +54,7 @@ inline constexpr ErrorKind ErrMissingBalance{"missing required field 'balance' f
 inline constexpr ErrorKind ErrStorageTooLong{"too many hex characters in storage key/value"};
 inline constexpr ErrorKind ErrStorageInvalidHex{"invalid hex storage key/value"};
 inline constexpr ErrorKind ErrNegativeBalance{"genesisT: negative balance"};
+inline constexpr ErrorKind ErrNegativeHeaderValue{"genesisT: negative header value"};
 
 // A storage slot or value as text: written "0x" and 64 lower-case digits;
 // read from up to 64 hex digits after an optional "0x", right-aligned.
