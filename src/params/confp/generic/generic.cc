@@ -1,6 +1,9 @@
 #include "params/confp/generic/generic.h"
 
+#include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "common/json.h"
@@ -16,14 +19,26 @@ namespace {
 // their brackets and quotes, checking nothing else. One pass over the text
 // answers every path, so a large genesis document is scanned once, not once
 // per path.
+// Member names with the position of their value. Only the names a path
+// asks for are kept, each looked up in a small set: a "config" object may
+// hold a million names, and comparing each with the names before it, or
+// keeping them all, is what made a large document slow. Names are views
+// into the text, or into the scanner's own copies of names written with
+// escapes.
+using MemberMap = std::unordered_map<std::string_view, size_t>;
+using NameSet = std::unordered_set<std::string_view>;
+
 class Scanner {
  public:
   explicit Scanner(std::string_view s) : s_(s) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
 
-  // The member names of the object at the current position, each with the
-  // position of its value; the first of equal names is kept. False when the
-  // text there is not an object as far as the scan can tell.
-  bool Members(std::vector<std::pair<std::string, size_t>>& out) {
+  // The member names of the object at the current position that are in
+  // `wanted`, each with the position of its value; the first of equal names
+  // is kept. False when the text there is not an object as far as the scan
+  // can tell.
+  bool Members(const NameSet& wanted, MemberMap& out) {
     SkipSpace();
     if (!Eat('{')) return false;
     for (;;) {
@@ -33,15 +48,14 @@ class Scanner {
       size_t start = i_;
       if (!SkipString()) return false;
       std::string_view raw = s_.substr(start, i_ - start);
-      auto name = common::UnquoteJSONString(raw);
+      std::string_view name = raw.substr(1, raw.size() - 2);
+      if (name.find('\\') != std::string_view::npos) {
+        if (auto unquoted = common::UnquoteJSONString(raw)) name = unescaped_.emplace_back(std::move(*unquoted));
+      }
       SkipSpace();
       if (!Eat(':')) return false;
       SkipSpace();
-      size_t value = i_;
-      bool seen = false;
-      std::string key = name ? std::move(*name) : std::string(raw.substr(1, raw.size() - 2));
-      for (const auto& m : out) seen = seen || m.first == key;
-      if (!seen) out.emplace_back(std::move(key), value);
+      if (wanted.contains(name)) out.try_emplace(name, i_);
       if (!SkipValue()) return true;  // what was found so far stands
       SkipSpace();
       if (Eat(',')) continue;
@@ -96,46 +110,43 @@ class Scanner {
 
   std::string_view s_;
   size_t i_ = 0;
+  std::deque<std::string> unescaped_;  // stable addresses for the views
 };
 
 // Member names at the top level and inside the top-level objects that the
-// paths go through.
+// paths go through; the names may point into the scanner, which must
+// outlive them.
 struct PresentPaths {
-  std::vector<std::pair<std::string, size_t>> top;
-  std::vector<std::pair<std::string, std::vector<std::pair<std::string, size_t>>>> nested;
+  MemberMap top;
+  std::unordered_map<std::string_view, MemberMap> nested;
 
   bool Has(std::string_view path) const {
     size_t dot = path.find('.');
-    std::string_view first = path.substr(0, dot);
-    if (dot == std::string_view::npos) {
-      for (const auto& m : top) {
-        if (m.first == first) return true;
-      }
-      return false;
-    }
-    std::string_view rest = path.substr(dot + 1);
-    for (const auto& [parent, members] : nested) {
-      if (parent != first) continue;
-      for (const auto& m : members) {
-        if (m.first == rest) return true;
-      }
-    }
-    return false;
+    if (dot == std::string_view::npos) return top.contains(path);
+    auto it = nested.find(path.substr(0, dot));
+    return it != nested.end() && it->second.contains(path.substr(dot + 1));
   }
 };
 
-PresentPaths Scan(std::string_view json, std::span<const std::string_view> parents) {
-  PresentPaths p;
-  Scanner scanner(json);
-  if (!scanner.Members(p.top)) return p;
-  for (std::string_view parent : parents) {
-    for (const auto& [name, pos] : p.top) {
-      if (name != parent) continue;
-      std::vector<std::pair<std::string, size_t>> members;
-      scanner.Seek(pos);
-      scanner.Members(members);
-      p.nested.emplace_back(std::string(parent), std::move(members));
+// The names of `paths` that are present; each path is one name or a parent
+// and a name joined by a dot.
+PresentPaths Scan(Scanner& scanner, std::initializer_list<std::span<const std::string_view>> paths) {
+  NameSet top;
+  std::unordered_map<std::string_view, NameSet> nested;
+  for (auto list : paths) {
+    for (std::string_view path : list) {
+      size_t dot = path.find('.');
+      top.insert(path.substr(0, dot));
+      if (dot != std::string_view::npos) nested[path.substr(0, dot)].insert(path.substr(dot + 1));
     }
+  }
+  PresentPaths p;
+  if (!scanner.Members(top, p.top)) return p;
+  for (const auto& [parent, names] : nested) {
+    auto it = p.top.find(parent);
+    if (it == p.top.end()) continue;
+    scanner.Seek(it->second);
+    scanner.Members(names, p.nested[parent]);
   }
   return p;
 }
@@ -147,20 +158,17 @@ bool AnyPresent(const PresentPaths& p, std::span<const std::string_view> paths) 
   return false;
 }
 
-constexpr std::string_view kParents[] = {"config", "genesis"};
-
 }  // namespace
 
 bool AsMapHasAnyKey(std::string_view json, std::span<const std::string_view> paths) {
-  std::vector<std::string_view> parents;
-  for (std::string_view path : paths) {
-    if (size_t dot = path.find('.'); dot != std::string_view::npos) parents.push_back(path.substr(0, dot));
-  }
-  return AnyPresent(Scan(json, parents), paths);
+  Scanner scanner(json);
+  return AnyPresent(Scan(scanner, {paths}), paths);
 }
 
 Result<Layout> DetectLayout(std::string_view json) {
-  PresentPaths p = Scan(json, kParents);
+  Scanner scanner(json);
+  PresentPaths p = Scan(scanner, {selvaneSchemaSuffice, selvaneSchemaMustNot, torvaneSchemaSuffice,
+                                  torvaneSchemaMustNot});
   if (AnyPresent(p, selvaneSchemaSuffice) && !AnyPresent(p, selvaneSchemaMustNot)) return Layout::kSelvane;
   if (AnyPresent(p, torvaneSchemaSuffice) && !AnyPresent(p, torvaneSchemaMustNot)) return Layout::kTorvane;
   return Unexpected(Error(ErrInvalidConfiguratorSchema));

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "json/errors.h"
 #include "params/types/selvane/selvane.h"
 #include "params/types/torvane/torvane.h"
@@ -101,6 +104,25 @@ TEST(Detection, PresenceTest) {
   EXPECT_FALSE(AsMapHasAnyKey(R"({"config": {"deep": {"networkId": 1}}})", paths));
   EXPECT_FALSE(AsMapHasAnyKey(R"({"networkId": 1})", paths));
   EXPECT_TRUE(AsMapHasAnyKey(R"({"x": 0, "al\u006coc": 1})", paths));  // escaped name
+}
+
+TEST(Detection, ManyMemberNamesTakeLinearTime) {
+  // 300,000 distinct names in "config", the deciding one last, and a
+  // duplicate of the first: a scan that compares each name with every
+  // earlier one takes minutes here, a linear one a fraction of a second.
+  constexpr int kMembers = 300000;
+  std::string doc = R"({"config": {)";
+  doc.reserve(static_cast<size_t>(kMembers) * 16);
+  for (int i = 0; i < kMembers; ++i) doc += "\"m" + std::to_string(i) + "\": 0, ";
+  doc += R"("m0": 1, "networkId": 1}})";
+  const auto start = std::chrono::steady_clock::now();
+  auto layout = DetectLayout(doc);
+  const auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_TRUE(layout) << layout.error().Message();
+  EXPECT_EQ(*layout, Layout::kSelvane);
+  EXPECT_LT(took, std::chrono::seconds(10));
+  constexpr std::string_view paths[] = {"config.m299999"};
+  EXPECT_TRUE(AsMapHasAnyKey(doc, paths));
 }
 
 }  // namespace
