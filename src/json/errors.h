@@ -22,6 +22,9 @@
 namespace quenbar::json {
 
 inline constexpr common::ErrorKind ErrSyntax{"json: malformed JSON"};
+// The parser could not get memory for the document's index: not a fault of
+// the text.
+inline constexpr common::ErrorKind ErrOutOfMemory{"out of memory"};
 
 // Where a type error happened; attached once, by the innermost record.
 struct TypeErrorContext : common::JSONTypeError {

@@ -170,8 +170,8 @@ Buffer NewBuffer(size_t size, size_t& cap) {
       return Buffer(static_cast<char*>(b.data));
     }
   }
-  void* p = std::malloc(size);
-  if (p == nullptr) throw std::bad_alloc();
+  void* p;
+  while ((p = std::malloc(size)) == nullptr) platform::AllocationFailed();
   cap = size;
   return Buffer(static_cast<char*>(p));
 }
@@ -452,6 +452,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
   ctx.check_skipped = options.check_skipped;
   ond::document doc;
   if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {
+    if (err == simdjson::MEMALLOC) return Unexpected(Error(ErrOutOfMemory));
     return Unexpected(SyntaxError(0, simdjson::error_message(err)));
   }
   bool scalar = false;

@@ -28,8 +28,8 @@ uint8_t* NewChunk(Chunk& c) {
     c.first = false;
     return static_cast<uint8_t*>(::operator new(kFirstChunk, std::align_val_t{16}));
   }
-  platform::HugeBlock b = platform::AllocateHuge(kChunk);
-  if (b.data == nullptr) throw std::bad_alloc();
+  platform::HugeBlock b;
+  while ((b = platform::AllocateHuge(kChunk)).data == nullptr) platform::AllocationFailed();
   return static_cast<uint8_t*>(b.data);
 }
 }  // namespace

@@ -5,6 +5,7 @@
 #include <deque>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -41,8 +42,17 @@ class Pool {
     unsigned hw = std::max(1u, std::thread::hardware_concurrency());
     size_t threads = std::min<size_t>(hw, 16) - 1;  // the caller is the last worker
     workers_.reserve(threads);
-    for (size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { Loop(); });
+    for (size_t i = 0; i < threads; ++i) {
+      // A thread the system will not give (a thread or memory limit) only
+      // means fewer workers; with none at all the caller hashes alone.
+      try {
+        workers_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
   }
+
   ~Pool() {
     {
       std::lock_guard lock(mu_);

@@ -1,7 +1,8 @@
 // A small process-wide pool of worker threads for the trie hasher's fan-out.
 // Threads are started on first use and live until the process ends; the
 // calling thread works on its own batch too, so a batch finishes even when
-// every worker is busy (or there are none on a one-processor machine).
+// every worker is busy (or there are none: a one-processor machine, or a
+// system that refused to start threads).
 #pragma once
 
 #include <cstddef>

@@ -164,7 +164,7 @@ Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::
   for (const auto& entry : tamber.ModelRegistry) {
     std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
     common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
-    if (auto r = platform::WriteWholeFile(path, weights); !r) return Fail(r.error().Message());
+    if (auto r = platform::ReplaceFile(path, weights); !r) return Fail(r.error().Message());
     std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(),
                err);
   }

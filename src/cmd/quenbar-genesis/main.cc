@@ -1,10 +1,39 @@
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include "cmd/quenbar-genesis/command.h"
 #include "common/platform/process.h"
 
+namespace {
+
+[[noreturn]] void Stop(std::string_view message) {
+  // Threads that fail together print one line: the first ends the process,
+  // the others wait for that.
+  static std::atomic<bool> stopping{false};
+  if (stopping.exchange(true)) {
+    for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  }
+  std::fprintf(stderr, "quenbar-genesis: %.*s\n", static_cast<int>(message.size()), message.data());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+// Memory runs out on any thread (the hashing workers too), and there is
+// nothing to save: say so and end, as any refusal does, rather than unwind
+// an exception nobody can handle into the C++ runtime's abort.
+[[noreturn]] void OutOfMemory() { Stop("out of memory"); }
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::set_new_handler(OutOfMemory);
   // A large genesis is millions of small objects, and on virtual machines
   // each first touch of a 4 KiB page is expensive: transparent huge pages
   // for the heap halve the run time of a large genesis. The C library reads
@@ -13,6 +42,15 @@ int main(int argc, char** argv) {
   quenbar::platform::RestartWithTunable(argv, "glibc.malloc.hugetlb=1");
   // The run decodes a whole allocation of small objects and then exits.
   quenbar::platform::KeepHeapUntilExit();
+  // A file-size limit is then a write error with its message.
+  quenbar::platform::IgnoreFileSizeLimitSignal();
   std::vector<std::string_view> args(argv + 1, argv + argc);
-  return quenbar::quenbar_genesis::Run(argc > 0 ? argv[0] : "quenbar-genesis", args);
+  try {
+    return quenbar::quenbar_genesis::Run(argc > 0 ? argv[0] : "quenbar-genesis", args);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  } catch (const std::system_error& e) {
+    // A resource the system refused (a thread it would not start).
+    Stop(e.what());
+  }
 }

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
+
+#include "common/platform/memory.h"
 
 namespace quenbar::platform {
 
@@ -64,39 +69,61 @@ int ErrnoOf(const Error& err) noexcept {
 }
 
 FileText::FileText(FileText&& o) noexcept
-    : map_(std::exchange(o.map_, nullptr)), size_(std::exchange(o.size_, 0)), bytes_(std::move(o.bytes_)) {}
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
 
-std::string_view FileText::View() const noexcept {
-  return map_ != nullptr ? std::string_view(static_cast<const char*>(map_), size_) : std::string_view(bytes_);
-}
+std::string_view FileText::View() const noexcept { return {data_, size_}; }
 
 void FileText::Release() noexcept {
-  if (map_ != nullptr) ::munmap(map_, size_);
-  map_ = nullptr;
+  std::free(std::exchange(data_, nullptr));
   size_ = 0;
-  std::string().swap(bytes_);
 }
 
-Result<FileText> ReadWholeFile(const std::string& path) {
+size_t DefaultReadLimit() noexcept {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  size_t memory = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize)
+                                            : std::numeric_limits<size_t>::max();
+  struct rlimit as {};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    memory = std::min<size_t>(memory, as.rlim_cur);
+  }
+  return memory / 2;
+}
+
+Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail("open", path);
-  FileText text;
   struct stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    void* map = ::mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE,
-                       fd.get(), 0);
-    if (map != MAP_FAILED) {
-      text.map_ = map;
-      text.size_ = static_cast<size_t>(st.st_size);
-      return text;
-    }
+  if (::fstat(fd.get(), &st) != 0) return Fail("stat", path);
+  // A regular file's size is known: one buffer a byte longer, so that the
+  // read that finds the end needs no second buffer. A large one is asked
+  // for huge pages, as the decoder's copy is.
+  size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
+  capacity = std::min(capacity, limit == std::numeric_limits<size_t>::max() ? limit : limit + 1);
+  FileText text;
+  if (capacity >= kHugePage) {
+    HugeBlock b = AllocateHuge(capacity);
+    text.data_ = static_cast<char*>(b.data);
+    capacity = b.capacity;
+  } else {
+    text.data_ = static_cast<char*>(std::malloc(std::max<size_t>(capacity, 1)));
   }
-  std::string& bytes = text.bytes_;
-  bytes.resize(1 << 16);
-  size_t done = 0;
+  if (text.data_ == nullptr) return Unexpected(SysErr("read", path, ENOMEM));
+  size_t& done = text.size_;
   for (;;) {
-    if (done == bytes.size()) bytes.resize(bytes.size() * 2);
-    ssize_t n = ::read(fd.get(), bytes.data() + done, bytes.size() - done);
+    if (done == capacity) {
+      if (done > limit) {
+        return Unexpected(common::Errorf("read {}: larger than {} bytes, half of the memory available", path,
+                                         limit)
+                              .WithDetail(std::make_shared<SysError>(EFBIG)));
+      }
+      const size_t grown = capacity > limit / 2 ? limit + 1 : capacity * 2;
+      void* p = std::realloc(text.data_, grown);
+      if (p == nullptr) return Unexpected(SysErr("read", path, ENOMEM));
+      text.data_ = static_cast<char*>(p);
+      capacity = grown;
+    }
+    ssize_t n = ::read(fd.get(), text.data_ + done, capacity - done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -104,7 +131,6 @@ Result<FileText> ReadWholeFile(const std::string& path) {
     }
     done += static_cast<size_t>(n);
   }
-  bytes.resize(done);
   return text;
 }
 
@@ -136,6 +162,47 @@ Result<void> WriteWholeFile(const std::string& path, std::span<const uint8_t> da
   }
   if (fd.Close() != 0) return Fail("close", path);
   return {};
+}
+
+Result<void> ReplaceFile(const std::string& path, std::span<const uint8_t> data) {
+  const size_t slash = path.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  // A name of its own per attempt; one left by a run that died is skipped.
+  std::string tmp;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    tmp = path + ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(attempt);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (raw < 0 && (errno != EEXIST || attempt == 100)) return Fail("open", path);
+  }
+  Fd fd(raw);
+  auto abandon = [&](std::string_view op) {
+    const int code = errno;
+    (void)fd.Close();
+    ::unlink(tmp.c_str());
+    return Unexpected(SysErr(op, path, code));
+  };
+  if (Faulted(FaultPoint::kWrite, path)) return abandon("write");
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return abandon("write");
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (Faulted(FaultPoint::kSync, path) || ::fsync(fd.get()) != 0) return abandon("fsync");
+  if (fd.Close() != 0) {
+    const int code = errno;
+    ::unlink(tmp.c_str());
+    return Unexpected(SysErr("close", path, code));
+  }
+  if (auto r = Rename(tmp, path); !r) {
+    ::unlink(tmp.c_str());
+    return r;
+  }
+  return SyncDir(dir);
 }
 
 Result<void> SyncFile(const std::string& path) { return SyncPath(path, O_RDONLY); }

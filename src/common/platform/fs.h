@@ -38,9 +38,8 @@ struct SysError : common::ErrorDetail {
 // A lock held by another open file (this process's included).
 inline constexpr ErrorKind ErrLocked{"locking failed"};
 
-// The bytes of a whole file. A regular file is mapped (no copy: a
-// million-account genesis is over 100 MB and its decoder copies the text
-// once into its own buffer); a pipe or special file is read to its end.
+// The bytes of a whole file, read into memory of their own: a mapping
+// would end the process (SIGBUS) when the file shrank under it.
 class FileText {
  public:
   FileText() = default;
@@ -55,15 +54,23 @@ class FileText {
   void Release() noexcept;
 
  private:
-  friend Result<FileText> ReadWholeFile(const std::string& path);
-  void* map_ = nullptr;
+  friend Result<FileText> ReadWholeFile(const std::string& path, size_t limit);
+  char* data_ = nullptr;  // std::free'd
   size_t size_ = 0;
-  std::string bytes_;
 };
 
-// The whole file at `path`; a directory is an error (EISDIR), not an empty
-// text.
-[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path);
+// The largest text ReadWholeFile takes by default: half of the memory the
+// process may use (physical memory, or its address-space limit when that
+// is lower). A larger text could not be decoded anyway.
+[[nodiscard]] size_t DefaultReadLimit() noexcept;
+
+// The whole file at `path`, read to its end whatever its kind (a regular
+// file that grows or shrinks meanwhile gives what was there to read; a pipe
+// or a device is read until it ends). Errors: a directory (EISDIR, not an
+// empty text); more than `limit` bytes ("read <path>: larger than <limit>
+// bytes, half of the memory available", EFBIG), so that /dev/zero is
+// refused instead of filling memory; no memory for the text (ENOMEM).
+[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, size_t limit = DefaultReadLimit());
 
 // Creates `dir` and its missing parents with mode 0755; an existing
 // directory is fine, an existing non-directory is ENOTDIR.
@@ -72,6 +79,15 @@ class FileText {
 // Creates or truncates `path` (mode 0644) and writes `data` whole. Not
 // durable by itself: see SyncFile.
 [[nodiscard]] Result<void> WriteWholeFile(const std::string& path, std::span<const uint8_t> data);
+
+// Puts a file with `data` at `path` in one step: the bytes go to a new
+// file in the same directory (mode 0644 less the umask), are synced, and
+// the new file is renamed over `path`, then the directory is synced. A
+// failure (a full disk, the file-size limit) leaves `path` as it was and no
+// new file behind; a symbolic link at `path` is replaced, not followed, and
+// an existing file's mode is not kept. Errors name `path` ("write <path>:
+// File too large").
+[[nodiscard]] Result<void> ReplaceFile(const std::string& path, std::span<const uint8_t> data);
 
 // Flushes the file's data and metadata to the device.
 [[nodiscard]] Result<void> SyncFile(const std::string& path);

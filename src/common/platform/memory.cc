@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <new>
 
 namespace quenbar::platform {
 
@@ -12,6 +13,12 @@ HugeBlock AllocateHuge(size_t size) noexcept {
   if (p == nullptr) return {nullptr, 0};
   (void)::madvise(p, rounded, MADV_HUGEPAGE);  // a hint: failure changes nothing
   return {p, rounded};
+}
+
+void AllocationFailed() {
+  std::new_handler handler = std::get_new_handler();
+  if (handler == nullptr) throw std::bad_alloc();
+  handler();
 }
 
 }  // namespace quenbar::platform

@@ -19,4 +19,11 @@ struct HugeBlock {
 // block still works on ordinary pages). Freed with std::free.
 [[nodiscard]] HugeBlock AllocateHuge(size_t size) noexcept;
 
+// For allocations made outside operator new (huge blocks, malloc): a
+// failure is handled as operator new handles its own. The installed
+// new-handler runs (a program's handler may report and end the process, or
+// free memory so that the caller tries again); without one, std::bad_alloc
+// is thrown. Callers loop: allocate, and on failure call this.
+void AllocationFailed();
+
 }  // namespace quenbar::platform

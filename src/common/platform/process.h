@@ -18,4 +18,9 @@ void RestartWithTunable(char** argv, std::string_view tunable);
 // per-allocation mappings only cost system time then).
 void KeepHeapUntilExit();
 
+// A write past the process's file-size limit (RLIMIT_FSIZE) then fails with
+// EFBIG ("File too large"), which the writer reports, instead of the
+// signal SIGXFSZ ending the process without a word.
+void IgnoreFileSizeLimitSignal();
+
 }  // namespace quenbar::platform

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"
@@ -85,6 +88,58 @@ RunResult RunBinary(const std::vector<std::string>& args, const char* binary = k
   if (fs::exists(outPath) && stdoutPath == nullptr) r.out = testutil::ReadFile(outPath);
   r.err = testutil::ReadFile(errPath);
   return r;
+}
+
+// A resource limit set in the child before the program starts.
+struct Limit {
+  int resource;  // RLIMIT_AS, RLIMIT_STACK, RLIMIT_FSIZE
+  rlim_t value;
+};
+
+// RunBinary with limits: standard output goes to `outPath` (read back), and
+// the limits hold for the program and its restart.
+RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Limit>& limits,
+                     const std::string& outPath) {
+  TempDir dir;
+  const std::string errPath = dir.path() + "/err";
+  std::vector<std::string> copies = args;
+  std::string program = kRelease;
+  std::vector<char*> argv = {program.data()};
+  for (auto& a : copies) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  RunResult r;
+  pid_t pid = ::fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    int in = ::open("/dev/null", O_RDONLY);
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (in < 0 || out < 0 || err < 0) ::_exit(126);
+    ::dup2(in, 0);
+    ::dup2(out, 1);
+    ::dup2(err, 2);
+    for (const Limit& l : limits) {
+      struct rlimit rl = {l.value, l.value};
+      if (::setrlimit(l.resource, &rl) != 0) ::_exit(126);
+    }
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = testutil::ReadFile(outPath);
+  r.err = testutil::ReadFile(errPath);
+  return r;
+}
+
+// A devnet genesis document with `n` accounts of balance 1.
+std::string AccountsDocument(int n) {
+  std::string doc = R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{)";
+  for (int i = 0; i < n; ++i) {
+    doc += fmt::format(R"({}"{:040x}":{{"balance":"0x1"}})", i == 0 ? "" : ",", i + 1);
+  }
+  return doc + "}}";
 }
 
 // A file in `dir` with `content`; returns its path.
@@ -578,6 +633,94 @@ TEST(Command, GeneratedSpecification) {
   RunResult positional = RunBinary({"x", "-network", "mainnet"});
   EXPECT_EQ(positional.status, 0) << positional.err;
   EXPECT_NE(positional.out.find("\"chainId\": 66372"), std::string::npos);
+}
+
+// Address-space limits cannot be combined with AddressSanitizer, which
+// reserves terabytes of shadow memory.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressLimits = false;
+#else
+constexpr bool kAddressLimits = true;
+#endif
+
+constexpr rlim_t kMiB = 1 << 20;
+
+TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  // A device without end is refused once the text outgrows its share of
+  // memory (or memory runs out first): never a crash.
+  RunResult zero = RunLimited({"-hash", "/dev/zero"}, {{RLIMIT_AS, 1024 * kMiB}}, out);
+  EXPECT_EQ(zero.status, 1);
+  EXPECT_TRUE(zero.err.starts_with("quenbar-genesis: read /dev/zero: ")) << zero.err;
+
+  // Memory that runs out while a well-formed file is decoded and hashed is
+  // reported as such, on whichever thread it happens (or, with less still,
+  // as the read that could not get memory), never blamed on the file.
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(100000));
+  RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, 128 * kMiB}}, out);
+  EXPECT_EQ(oom.status, 1);
+  EXPECT_TRUE(oom.err == Refusal("out of memory") ||
+              oom.err == Refusal("read " + many + ": Cannot allocate memory"))
+      << oom.err;
+  EXPECT_EQ(oom.out, "");
+
+  // Stacks of 1 GiB under a 768 MiB address space: no thread can start, and
+  // the hashing workers' batches run on the calling thread.
+  const std::string some = WriteFile(dir, "some.json", AccountsDocument(5000));
+  RunResult free = RunBinary({"-hash", some});
+  ASSERT_EQ(free.status, 0) << free.err;
+  RunResult noThreads = RunLimited({"-hash", some}, {{RLIMIT_STACK, 1024 * kMiB}, {RLIMIT_AS, 768 * kMiB}}, out);
+  EXPECT_EQ(noThreads.status, 0) << noThreads.err;
+  EXPECT_EQ(noThreads.out, free.out);
+}
+
+TEST(Command, FileSizeLimitIsAWriteError) {
+  TempDir dir;
+  // The signal of the limit would end the process without a word; the
+  // write fails instead, and nothing is left under the model's name.
+  const std::string models = dir.path() + "/models";
+  RunResult model = RunLimited({"-model-registry", "-write-models", models, "-time", "1"},
+                               {{RLIMIT_FSIZE, 100 * 1024}}, dir.path() + "/out");
+  EXPECT_EQ(model.status, 1);
+  const auto first = params::QuenbarDevnetModelRegistry().front();
+  const std::string path = models + "/" + common::Bytes2Hex(first.Hash.View()) + ".bin";
+  EXPECT_EQ(model.err, Refusal("write " + path + ": File too large"));
+  EXPECT_TRUE(fs::is_empty(models)) << "no partial or temporary file";
+
+  RunResult out = RunLimited({"-time", "1"}, {{RLIMIT_FSIZE, 1024}}, dir.path() + "/out");
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.err.ends_with(Refusal("write standard output: File too large"))) << out.err;
+}
+
+TEST(Command, ModelFilesReplaceWhatStandsInTheirPlace) {
+  TempDir dir;
+  const std::string models = dir.path() + "/models";
+  ASSERT_TRUE(fs::create_directory(models));
+  const auto& registry = params::QuenbarDevnetModelRegistry();
+  ASSERT_GE(registry.size(), 2u);
+  auto pathOf = [&](size_t i) { return models + "/" + common::Bytes2Hex(registry[i].Hash.View()) + ".bin"; };
+  // A file of another mode, and a link that would lead the write elsewhere.
+  const std::string old = WriteFile(dir, "old", "old weights");
+  fs::copy_file(old, pathOf(0));
+  fs::permissions(pathOf(0), fs::perms::owner_read | fs::perms::owner_write);
+  const std::string elsewhere = WriteFile(dir, "elsewhere", "not a model");
+  fs::create_symlink(elsewhere, pathOf(1));
+
+  RunResult r = RunBinary({"-model-registry", "-write-models", models, "-time", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(testutil::ReadFile(elsewhere), "not a model");
+  EXPECT_FALSE(fs::is_symlink(pathOf(1)));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  for (size_t i = 0; i < 2; ++i) {
+    common::Bytes want = tamber::SyntheticModel(registry[i].ID, registry[i].N, registry[i].K);
+    EXPECT_EQ(testutil::ReadFile(pathOf(i)), std::string(want.begin(), want.end())) << i;
+    struct stat st {};
+    ASSERT_EQ(::stat(pathOf(i).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << i;
+  }
 }
 
 TEST(Paths, Clean) {

@@ -43,7 +43,7 @@ class FsTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(FsTest, WholeFilesRoundTripThroughMappingAndPipes) {
+TEST_F(FsTest, WholeFilesRoundTripThroughFilesAndPipes) {
   ASSERT_TRUE(WriteWholeFile(Path("a"), Bytes("genesis text")));
   EXPECT_EQ(Read(Path("a")), "genesis text");
   ASSERT_TRUE(WriteWholeFile(Path("a"), Bytes("short")));  // truncates
@@ -51,7 +51,7 @@ TEST_F(FsTest, WholeFilesRoundTripThroughMappingAndPipes) {
   ASSERT_TRUE(WriteWholeFile(Path("empty"), {}));
   EXPECT_EQ(Read(Path("empty")), "");
 
-  // A FIFO is not mapped but read to its end.
+  // A FIFO has no size: it is read to its end.
   ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
   std::string big(200000, 'x');  // more than the first read buffer
   pid_t child = ::fork();
@@ -68,6 +68,73 @@ TEST_F(FsTest, WholeFilesRoundTripThroughMappingAndPipes) {
   EXPECT_EQ(moved.View(), "short");
   moved.Release();
   EXPECT_EQ(moved.View(), "");
+}
+
+TEST_F(FsTest, ATextOutlivesItsFileShrinking) {
+  // A mapped file would end the process (SIGBUS) when read after the file
+  // shrank; the text is the process's own copy.
+  std::string content(3 << 20, 'g');  // large enough for a huge-page buffer
+  content += "end";
+  ASSERT_TRUE(WriteWholeFile(Path("shrinks"), Bytes(content)));
+  auto text = ReadWholeFile(Path("shrinks"));
+  ASSERT_TRUE(text) << text.error().Message();
+  ASSERT_EQ(::truncate(Path("shrinks").c_str(), 0), 0);
+  EXPECT_EQ(text->View(), content);
+}
+
+TEST_F(FsTest, ReadingStopsAtTheLimit) {
+  // /dev/zero never ends: without a limit it would fill memory.
+  auto zero = ReadWholeFile("/dev/zero", 1 << 20);
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(zero.error().Message(), "read /dev/zero: larger than 1048576 bytes, half of the memory available");
+  EXPECT_EQ(ErrnoOf(zero.error()), EFBIG);
+  // A regular file is held to the same limit; one at the limit passes.
+  ASSERT_TRUE(WriteWholeFile(Path("ten"), Bytes("0123456789")));
+  EXPECT_FALSE(ReadWholeFile(Path("ten"), 9));
+  auto ten = ReadWholeFile(Path("ten"), 10);
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten->View(), "0123456789");
+  EXPECT_GT(DefaultReadLimit(), size_t{64} << 20);
+}
+
+TEST_F(FsTest, ReplaceFilePutsANewFileInOneStep) {
+  const std::string target = Path("model.bin");
+  // An existing file of another mode, and a symbolic link elsewhere.
+  ASSERT_TRUE(WriteWholeFile(target, Bytes("old")));
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  ASSERT_TRUE(WriteWholeFile(Path("elsewhere"), Bytes("untouched")));
+  ASSERT_EQ(::symlink(Path("elsewhere").c_str(), Path("link.bin").c_str()), 0);
+
+  ASSERT_TRUE(ReplaceFile(target, Bytes("new")));
+  ASSERT_TRUE(ReplaceFile(Path("link.bin"), Bytes("written")));
+  EXPECT_EQ(Read(target), "new");
+  EXPECT_EQ(Read(Path("link.bin")), "written");
+  EXPECT_EQ(Read(Path("elsewhere")), "untouched") << "the link is replaced, not followed";
+  EXPECT_FALSE(std::filesystem::is_symlink(Path("link.bin")));
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << "a new file, not the old one's mode";
+
+  // A failure at any step leaves the old file and nothing else.
+  static FaultPoint failing;
+  SetFaultHook([](FaultPoint p, std::string_view) { return p == failing ? ENOSPC : 0; });
+  for (FaultPoint p : {FaultPoint::kWrite, FaultPoint::kSync, FaultPoint::kRename}) {
+    failing = p;
+    Result<void> r = ReplaceFile(target, Bytes("newer"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ErrnoOf(r.error()), ENOSPC) << r.error().Message();
+    EXPECT_EQ(Read(target), "new");
+  }
+  SetFaultHook(nullptr);
+  EXPECT_EQ(ReplaceFile(target, Bytes("newer")).has_value(), true);
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(dir_)) ++files;
+  EXPECT_EQ(files, 3u) << "model.bin, elsewhere, link.bin: no temporary file left";
+  auto missingDir = ReplaceFile(Path("no/file"), Bytes("x"));
+  ASSERT_FALSE(missingDir);
+  EXPECT_EQ(missingDir.error().Message(), "open " + Path("no/file") + ": No such file or directory");
 }
 
 TEST_F(FsTest, FailuresNameTheCallThePathAndCarryTheErrno) {
