@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "crypto/banderwagon/element.h"
@@ -81,6 +82,12 @@ inline InternalNode* Node::AsInternal() noexcept {
 }
 inline LeafNode* Node::AsLeaf() noexcept { return kind_ == Kind::kLeaf ? static_cast<LeafNode*>(this) : nullptr; }
 
+// Adds to the committed half of a leaf the change of value `index` from
+// `old` (null when it was never written) to `now`.
+void AddValueDifference(LeafNode& leaf, uint8_t index, const Value* old, const Value& now);
+// Computes the node's pending commitments (its changed descendants first);
+// with a runner, a node's changed subtrees side by side when there are many.
+void CommitNode(Node& node, ParallelRunner* runner);
 // Computes the leaves' pending commitments: C1 and C2 from their values
 // unless they are up to date, then C (one field inversion for all).
 void CommitLeaves(std::span<LeafNode* const> leaves);

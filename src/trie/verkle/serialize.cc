@@ -89,6 +89,43 @@ Result<std::unique_ptr<Node>> ParseLeaf(common::BytesView blob, size_t depth) {
   return leaf;
 }
 
+// The nodes of the subtree at `path` that changed since they were last
+// serialised, parents first.
+void Collect(Node& node, common::Bytes& path, std::vector<std::pair<common::Bytes, Node*>>& out) {
+  if (node.unsaved) out.emplace_back(path, &node);
+  if (InternalNode* inner = node.AsInternal()) {
+    for (Child& c : inner->children) {
+      if (!c.node) continue;
+      path.push_back(c.index);
+      Collect(*c.node, path, out);
+      path.pop_back();
+    }
+  }
+}
+
+// Serialises the collected nodes with one inversion for all their points.
+void SerializeCollected(std::vector<std::pair<common::Bytes, Node*>>& nodes, std::vector<SerializedNode>& out) {
+  std::vector<Element> points;
+  for (auto& [path, node] : nodes) {
+    points.push_back(node->commitment);
+    if (LeafNode* leaf = node->AsLeaf()) {
+      points.push_back(leaf->c1);
+      points.push_back(leaf->c2);
+    }
+  }
+  std::vector<std::array<uint8_t, 32>> bytes(points.size());
+  banderwagon::SerializeBatch(points, bytes);
+  size_t at = 0;
+  for (auto& [path, node] : nodes) {
+    const size_t n = node->AsLeaf() ? 3 : 1;
+    SerializedNode s{std::move(path), {}};
+    SerializeNode(*node, std::span(bytes).subspan(at, n), s.Blob);
+    at += n;
+    node->unsaved = false;
+    out.push_back(std::move(s));
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Node>> ParseNode(common::BytesView blob, size_t depth) {
@@ -135,6 +172,38 @@ void SerializeNode(Node& node, std::span<const std::array<uint8_t, 32>> points, 
   for (const Entry& e : leaf.values) SetBit(out, bitmapAt, e.index);
   for (size_t i = 0; i < 3; ++i) out.insert(out.end(), points[i].begin(), points[i].end());
   for (const Entry& e : leaf.values) out.insert(out.end(), e.value.begin(), e.value.end());
+}
+
+std::vector<SerializedNode> Tree::BatchSerialize(ParallelRunner* runner) {
+  (void)Commit(runner);
+  std::vector<SerializedNode> out;
+  common::Bytes path;
+  InternalNode* root = root_->AsInternal();
+  if (runner == nullptr || root == nullptr || root->children.size() < 16) {
+    std::vector<std::pair<common::Bytes, Node*>> nodes;
+    Collect(*root_, path, nodes);
+    SerializeCollected(nodes, out);
+    return out;
+  }
+  // The root's subtrees side by side, then joined in slot order behind the
+  // root itself.
+  std::vector<std::vector<SerializedNode>> parts(root->children.size());
+  (*runner)(parts.size(), [&](size_t i) {
+    Child& c = root->children[i];
+    if (!c.node) return;
+    common::Bytes p{c.index};
+    std::vector<std::pair<common::Bytes, Node*>> nodes;
+    Collect(*c.node, p, nodes);
+    SerializeCollected(nodes, parts[i]);
+  });
+  if (root->unsaved) {
+    std::vector<std::pair<common::Bytes, Node*>> self{{common::Bytes{}, root}};
+    SerializeCollected(self, out);
+  }
+  for (auto& part : parts) {
+    for (auto& s : part) out.push_back(std::move(s));
+  }
+  return out;
 }
 
 }  // namespace quenbar::verkle

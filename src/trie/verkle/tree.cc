@@ -4,84 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "crypto/banderwagon/commit.h"
 #include "trie/verkle/node.h"
 
 namespace quenbar::verkle {
 
 namespace {
-
-using banderwagon::Term;
-
-// The "present" marker added to the lower half of every written value.
-const Fr kMarker = Fr::FromReduced(banderwagon::U256{0, 0, 1, 0});
-
-// A value's two scalars: its lower 16 bytes plus the marker, its upper 16.
-std::pair<Fr, Fr> ValueScalars(const Value& v) {
-  return {Fr::FromLEBytes(std::span(v).subspan(0, 16)) + kMarker, Fr::FromLEBytes(std::span(v).subspan(16))};
-}
-
-Element CommitHalf(const std::vector<Entry>& values, bool upper) {
-  std::vector<Term> terms;
-  for (const Entry& e : values) {
-    if ((e.index >= 128) != upper) continue;
-    auto [lo, hi] = ValueScalars(e.value);
-    const size_t pos = 2 * (e.index % 128);
-    terms.push_back({pos, lo});
-    terms.push_back({pos + 1, hi});
-  }
-  return banderwagon::CommitSparse(terms);
-}
-
-void CommitNode(Node& node, ParallelRunner* runner);
-
-void CommitInternal(InternalNode& node, ParallelRunner* runner) {
-  // A node never committed sums every child; a committed one adds the
-  // difference of each changed child.
-  const bool full = !node.hasBase;
-  std::vector<Child*> changed;
-  for (Child& c : node.children) {
-    if (c.node && (full || !c.node->committed)) changed.push_back(&c);
-  }
-  // Only the root fans out: its subtrees share nothing.
-  if (runner != nullptr && changed.size() >= 16) {
-    (*runner)(changed.size(), [&](size_t i) { CommitNode(*changed[i]->node, nullptr); });
-  } else {
-    std::vector<LeafNode*> leaves;
-    for (Child* c : changed) {
-      if (LeafNode* leaf = c->node->AsLeaf(); leaf && !leaf->committed) leaves.push_back(leaf);
-    }
-    CommitLeaves(leaves);
-    for (Child* c : changed) CommitNode(*c->node, nullptr);
-  }
-  std::vector<Element> points(changed.size());
-  for (size_t i = 0; i < changed.size(); ++i) points[i] = changed[i]->node->commitment;
-  std::vector<Fr> fields(changed.size());
-  banderwagon::MapToScalarField(points, fields);
-  if (full) {
-    for (size_t i = 0; i < changed.size(); ++i) changed[i]->field = fields[i];
-    std::vector<Term> terms;
-    terms.reserve(node.children.size());
-    for (const Child& c : node.children) terms.push_back({c.index, c.field});
-    node.commitment = banderwagon::CommitSparse(terms);
-  } else {
-    for (size_t i = 0; i < changed.size(); ++i) {
-      banderwagon::AddBasisMultiple(node.commitment, changed[i]->index, fields[i] - changed[i]->field);
-      changed[i]->field = fields[i];
-    }
-  }
-  node.hasBase = true;
-  node.committed = true;
-}
-
-void CommitNode(Node& node, ParallelRunner* runner) {
-  if (node.committed) return;
-  if (LeafNode* leaf = node.AsLeaf()) {
-    CommitLeaf(*leaf);
-  } else {
-    CommitInternal(*node.AsInternal(), runner);
-  }
-}
 
 void MarkChanged(Node& node) {
   node.committed = false;
@@ -96,18 +23,7 @@ void SetValues(LeafNode& leaf, std::span<const Entry> entries) {
                                [](const Entry& a, uint8_t i) { return a.index < i; });
     const bool present = it != leaf.values.end() && it->index == e.index;
     if (present && it->value == e.value) continue;
-    if (leaf.valuesCommitted) {
-      auto [lo, hi] = ValueScalars(e.value);
-      if (present) {
-        auto [oldLo, oldHi] = ValueScalars(it->value);
-        lo -= oldLo;
-        hi -= oldHi;
-      }
-      Element& half = e.index < 128 ? leaf.c1 : leaf.c2;
-      const size_t pos = 2 * (e.index % 128);
-      banderwagon::AddBasisMultiple(half, pos, lo);
-      banderwagon::AddBasisMultiple(half, pos + 1, hi);
-    }
+    if (leaf.valuesCommitted) AddValueDifference(leaf, e.index, present ? &it->value : nullptr, e.value);
     if (present) {
       it->value = e.value;
     } else {
@@ -183,41 +99,6 @@ Result<void> InsertAt(InternalNode& node, const Stem& stem, std::span<const Entr
   return InsertAt(below, stem, entries, path, resolve);
 }
 
-void Collect(Node& node, common::Bytes& path, std::vector<std::pair<common::Bytes, Node*>>& out) {
-  if (node.unsaved) out.emplace_back(path, &node);
-  if (InternalNode* inner = node.AsInternal()) {
-    for (Child& c : inner->children) {
-      if (!c.node) continue;
-      path.push_back(c.index);
-      Collect(*c.node, path, out);
-      path.pop_back();
-    }
-  }
-}
-
-// Serialises the collected nodes with one inversion for all their points.
-void SerializeCollected(std::vector<std::pair<common::Bytes, Node*>>& nodes, std::vector<SerializedNode>& out) {
-  std::vector<Element> points;
-  for (auto& [path, node] : nodes) {
-    points.push_back(node->commitment);
-    if (LeafNode* leaf = node->AsLeaf()) {
-      points.push_back(leaf->c1);
-      points.push_back(leaf->c2);
-    }
-  }
-  std::vector<std::array<uint8_t, 32>> bytes(points.size());
-  banderwagon::SerializeBatch(points, bytes);
-  size_t at = 0;
-  for (auto& [path, node] : nodes) {
-    const size_t n = node->AsLeaf() ? 3 : 1;
-    SerializedNode s{std::move(path), {}};
-    SerializeNode(*node, std::span(bytes).subspan(at, n), s.Blob);
-    at += n;
-    node->unsaved = false;
-    out.push_back(std::move(s));
-  }
-}
-
 void DotNode(Node& node, const std::string& name, std::string& out) {
   const auto c = node.commitment.Bytes();
   if (LeafNode* leaf = node.AsLeaf()) {
@@ -240,36 +121,6 @@ void DotNode(Node& node, const std::string& name, std::string& out) {
 }
 
 }  // namespace
-
-void CommitLeaves(std::span<LeafNode* const> leaves) {
-  // The halves of every leaf first, then one inversion maps them all.
-  std::vector<Element> halves;
-  halves.reserve(2 * leaves.size());
-  for (LeafNode* leaf : leaves) {
-    if (!leaf->valuesCommitted) {
-      leaf->c1 = CommitHalf(leaf->values, false);
-      leaf->c2 = CommitHalf(leaf->values, true);
-      leaf->valuesCommitted = true;
-    }
-    halves.push_back(leaf->c1);
-    halves.push_back(leaf->c2);
-  }
-  std::vector<Fr> fields(halves.size());
-  banderwagon::MapToScalarField(halves, fields);
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    LeafNode& leaf = *leaves[i];
-    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(leaf.stem)},
-                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
-    leaf.commitment = banderwagon::CommitSparse(terms);
-    leaf.committed = true;
-  }
-}
-
-void CommitLeaf(LeafNode& leaf) {
-  LeafNode* one = &leaf;
-  CommitLeaves(std::span(&one, 1));
-}
-
 const Value* StemValues::Find(uint8_t index) const noexcept {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), index,
                              [](const Entry& a, uint8_t i) { return a.index < i; });
@@ -361,38 +212,6 @@ Result<void> Tree::Insert(const Key& key, const Value& value, NodeResolver resol
 Element Tree::Commit(ParallelRunner* runner) {
   CommitNode(*root_, runner);
   return root_->commitment;
-}
-
-std::vector<SerializedNode> Tree::BatchSerialize(ParallelRunner* runner) {
-  (void)Commit(runner);
-  std::vector<SerializedNode> out;
-  common::Bytes path;
-  InternalNode* root = root_->AsInternal();
-  if (runner == nullptr || root == nullptr || root->children.size() < 16) {
-    std::vector<std::pair<common::Bytes, Node*>> nodes;
-    Collect(*root_, path, nodes);
-    SerializeCollected(nodes, out);
-    return out;
-  }
-  // The root's subtrees side by side, then joined in slot order behind the
-  // root itself.
-  std::vector<std::vector<SerializedNode>> parts(root->children.size());
-  (*runner)(parts.size(), [&](size_t i) {
-    Child& c = root->children[i];
-    if (!c.node) return;
-    common::Bytes p{c.index};
-    std::vector<std::pair<common::Bytes, Node*>> nodes;
-    Collect(*c.node, p, nodes);
-    SerializeCollected(nodes, parts[i]);
-  });
-  if (root->unsaved) {
-    std::vector<std::pair<common::Bytes, Node*>> self{{common::Bytes{}, root}};
-    SerializeCollected(self, out);
-  }
-  for (auto& part : parts) {
-    for (auto& s : part) out.push_back(std::move(s));
-  }
-  return out;
 }
 
 Tree Tree::Copy() const { return Tree(root_->Clone()); }
