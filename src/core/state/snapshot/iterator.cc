@@ -41,6 +41,10 @@ class diffIteratorBase : public layerIterator {
   void Release() override {}
 
  protected:
+  // A layer merged into by its child handed its maps to the merged layer:
+  // a key missing from them then means staleness, not a broken list.
+  bool goneStale() const { return layer_->Stale(); }
+
   void checkStale() {
     if (layer_->Stale()) {
       fail_ = common::Error(ErrSnapshotStale);
@@ -68,7 +72,7 @@ class diffAccountIterator final : public diffIteratorBase {
       auto it = layer_->accountData_.find(cur_);
       if (it != layer_->accountData_.end()) {
         value = it->second;
-      } else if (!layer_->destructSet_.contains(cur_)) {
+      } else if (!layer_->destructSet_.contains(cur_) && !goneStale()) {
         common::Fatalf("iterator referenced non-existent account: {:x}", cur_);
       }
     }
@@ -89,11 +93,12 @@ class diffStorageIterator final : public diffIteratorBase {
       std::shared_lock lock(layer_->lock_);
       auto it = layer_->storageData_.find(account_);
       if (it == layer_->storageData_.end()) {
-        common::Fatalf("iterator referenced non-existent account storage: {:x}", account_);
+        if (!goneStale()) common::Fatalf("iterator referenced non-existent account storage: {:x}", account_);
+      } else if (auto jt = it->second.find(cur_); jt != it->second.end()) {
+        value = jt->second;
+      } else if (!goneStale()) {
+        common::Fatalf("iterator referenced non-existent storage slot: {:x}", cur_);
       }
-      auto jt = it->second.find(cur_);
-      if (jt == it->second.end()) common::Fatalf("iterator referenced non-existent storage slot: {:x}", cur_);
-      value = jt->second;
     }
     checkStale();
     return value;

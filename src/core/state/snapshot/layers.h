@@ -155,6 +155,7 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
 
  private:
   friend class Tree;
+  friend class journalTestPeer;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);
 
   // The read of one key: `key` is the cache key (account hash, or account
@@ -209,6 +210,7 @@ class diffLayer final : public snapshot, public std::enable_shared_from_this<dif
 
  private:
   friend class Tree;
+  friend class layerBenchPeer;
   friend class diffAccountIterator;
   friend class diffStorageIterator;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);

@@ -1,0 +1,365 @@
+// The tree: adding and capping layers, flushing into the disk layer with
+// and without a running generator, the journal's bytes, disabling, lookups.
+#include <chrono>
+#include <future>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/rawdb/schema.h"
+#include "snaptest.h"
+
+namespace quenbar::snapshot {
+
+// Reaches the tree's layers for checks the public surface does not offer.
+class journalTestPeer {
+ public:
+  static std::shared_ptr<snapshot> layer(Tree& t, const common::Hash& root) {
+    auto it = t.layers_.find(root);
+    return it == t.layers_.end() ? nullptr : it->second;
+  }
+  static size_t count(Tree& t) { return t.layers_.size(); }
+  static std::optional<generatorStats> interrupt(diskLayer& d) { return d.genAbort_->Interrupt(); }
+};
+
+namespace {
+
+using snaptest::Disk;
+using snaptest::H;
+using snaptest::V;
+using peer = journalTestPeer;
+
+common::Bytes get(ethdb::KeyValueStore& db, std::string_view key) {
+  auto r = db.Get(common::AsBytes(key));
+  return r ? *r : common::Bytes{};
+}
+
+bool has(ethdb::KeyValueStore& db, std::string_view key) { return *db.Has(common::AsBytes(key)); }
+
+// A chain disk(0xd0) <- 0xa1 <- 0xa2 <- ... of `n` small diff layers, the
+// i-th writing account i.
+std::shared_ptr<Tree> chain(ethdb::KeyValueStore& db, int n, std::shared_ptr<diskLayer> disk = nullptr) {
+  if (!disk) disk = Disk(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  common::Hash parent = disk->Root();
+  for (int i = 1; i <= n; ++i) {
+    common::Hash root = H(static_cast<uint8_t>(0xa0 + i));
+    EXPECT_TRUE(tree->Update(root, parent, {}, {{H(static_cast<uint8_t>(i)), V(fmt::format("acc{}", i))}}, {}));
+    parent = root;
+  }
+  return tree;
+}
+
+TEST(Tree, UpdateRefusesCyclesAndMissingParents) {
+  memorydb::Database db;
+  auto tree = chain(db, 1);
+  auto cycle = tree->Update(H(0xa1), H(0xa1), {}, {}, {});
+  EXPECT_TRUE(cycle.error().Is(errSnapshotCycle));
+  auto orphan = tree->Update(H(0xb0), H(0xee), {}, {}, {});
+  EXPECT_EQ(orphan.error().Message(), fmt::format("parent [{:#x}] snapshot missing", H(0xee)));
+  EXPECT_EQ(peer::count(*tree), 2u);
+  EXPECT_EQ(tree->Snapshot(H(0xb0)), nullptr);
+}
+
+TEST(Tree, CapErrorsAndShortChains) {
+  memorydb::Database db;
+  auto tree = chain(db, 2);
+  EXPECT_EQ(tree->Cap(H(0xd0), 1).error().Message(), fmt::format("snapshot [{:#x}] is disk layer", H(0xd0)));
+  EXPECT_EQ(tree->Cap(H(0xee), 1).error().Message(), fmt::format("snapshot [{:#x}] missing", H(0xee)));
+  ASSERT_TRUE(tree->Cap(H(0xa2), 2));
+  ASSERT_TRUE(tree->Cap(H(0xa2), 5));
+  EXPECT_EQ(peer::count(*tree), 3u) << "a count beyond the chain changes nothing";
+}
+
+TEST(Tree, CapOneMergesTheLayersBelowIntoAnAccumulator) {
+  memorydb::Database db;
+  auto tree = chain(db, 3);  // disk, A, B, C
+  auto a = peer::layer(*tree, H(0xa1));
+  auto b = peer::layer(*tree, H(0xa2));
+  auto c = std::dynamic_pointer_cast<diffLayer>(peer::layer(*tree, H(0xa3)));
+  int flattened = 0;
+  tree->SetOnFlatten([&] { ++flattened; });
+
+  ASSERT_TRUE(tree->Cap(H(0xa3), 1));
+  EXPECT_EQ(flattened, 1);
+  EXPECT_EQ(peer::count(*tree), 3u) << "disk, accumulator, C";
+  auto acc = peer::layer(*tree, H(0xa2));
+  EXPECT_NE(acc, b) << "B's root now holds the accumulator";
+  EXPECT_EQ(c->Parent(), acc);
+  EXPECT_EQ(peer::layer(*tree, H(0xa1)), nullptr);
+  EXPECT_TRUE(a->Stale());
+  EXPECT_FALSE(b->Stale());
+  EXPECT_EQ(*c->AccountRLP(H(1)), V("acc1"));
+  EXPECT_EQ(*c->AccountRLP(H(2)), V("acc2"));
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(1)), common::Bytes{}) << "small layers stay in memory";
+  EXPECT_FALSE(has(db, rawdb::SnapshotRootKey));
+}
+
+TEST(Tree, CapZeroWritesEverythingIntoANewDiskLayer) {
+  memorydb::Database db;
+  auto tree = chain(db, 3);
+  auto oldDisk = peer::layer(*tree, H(0xd0));
+  ASSERT_TRUE(tree->Cap(H(0xa3), 0));
+  EXPECT_EQ(peer::count(*tree), 1u);
+  EXPECT_TRUE(oldDisk->Stale());
+  EXPECT_EQ(tree->DiskRoot(), H(0xa3));
+  auto disk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa3)));
+  ASSERT_TRUE(disk);
+  for (uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(i)), V(fmt::format("acc{}", i)));
+  EXPECT_EQ(get(db, rawdb::SnapshotRootKey), H(0xa3).Bytes());
+  // The progress record of a complete snapshot: [false, true, "", 0, 0, 0].
+  EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), (common::Bytes{0xc6, 0x80, 0x01, 0x80, 0x80, 0x80, 0x80}));
+}
+
+TEST(Tree, LargeAccumulatorIsFlushedAndTheLayersAboveRebloomed) {
+  memorydb::Database db;
+  auto disk = Disk(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  common::Bytes big(aggregatorMemoryLimit, 0x11);
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), big}}, {}));
+  ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {H(7)}, {{H(2), V("two")}}, {{H(2), {{H(1), V("s"), }, {H(2), {}}}}}));
+  ASSERT_TRUE(tree->Update(H(0xa3), H(0xa2), {}, {{H(3), V("three")}}, {}));
+  rawdb::WriteAccountSnapshot(db, H(7), V("doomed"));
+  rawdb::WriteStorageSnapshot(db, H(7), H(1), V("doomed slot"));
+  rawdb::WriteStorageSnapshot(db, H(2), H(2), V("old"));
+
+  ASSERT_TRUE(tree->Cap(H(0xa3), 1));
+  auto top = std::dynamic_pointer_cast<diffLayer>(peer::layer(*tree, H(0xa3)));
+  auto newDisk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa2)));
+  ASSERT_TRUE(newDisk) << "the accumulator held 4 MiB and went to disk";
+  EXPECT_TRUE(disk->Stale());
+  EXPECT_EQ(top->Parent(), newDisk);
+  EXPECT_EQ(top->Origin(), newDisk) << "rebloomed against the new disk layer";
+  EXPECT_EQ(peer::count(*tree), 2u);
+
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(1)), big);
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(2)), V("two"));
+  EXPECT_FALSE(*db.Has(rawdb::accountSnapshotKey(H(7))));
+  EXPECT_FALSE(*db.Has(rawdb::storageSnapshotKey(H(7), H(1))));
+  EXPECT_EQ(rawdb::ReadStorageSnapshot(db, H(2), H(1)), V("s"));
+  EXPECT_FALSE(*db.Has(rawdb::storageSnapshotKey(H(2), H(2)))) << "an empty slot deletes the stored one";
+  EXPECT_EQ(get(db, rawdb::SnapshotRootKey), H(0xa2).Bytes());
+  EXPECT_EQ(*top->AccountRLP(H(2)), V("two"));
+  EXPECT_EQ(*top->AccountRLP(H(7)), common::Bytes{});
+  EXPECT_EQ(*top->Storage(H(2), H(2)), common::Bytes{});
+  auto [diffs, buf] = tree->Size();
+  EXPECT_EQ(diffs, static_cast<double>(top->Memory()));
+  EXPECT_EQ(buf, 0);
+}
+
+// A disk layer at 0xd0 generating from `marker`, whose generator holds
+// statistics with 7 accounts.
+std::shared_ptr<diskLayer> generatingDisk(ethdb::KeyValueStore& db, common::Bytes marker) {
+  auto disk = Disk(db, H(0xd0), std::move(marker));
+  generatorStats stats;
+  stats.accounts = 7;
+  disk->StartGenerator([stats](generatorControl& c) { idleGenerator(c, stats); });
+  return disk;
+}
+
+// Runs `fn` and fails the test if it does not return within ten seconds
+// (a call waiting for a generator that is gone would hang forever).
+template <class Fn>
+void returnsPromptly(const char* what, Fn fn) {
+  auto done = std::async(std::launch::async, fn);
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << what << " hangs";
+  done.get();
+}
+
+TEST(TreeGeneration, CapKeepsEightLayersAndFlushesBehindTheMarker) {
+  memorydb::Database db;
+  auto disk = generatingDisk(db, H(0x50).Bytes());
+  rawdb::WriteAccountSnapshot(db, H(0x70), V("beyond"));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {H(0x70)}, {{H(0x10), V("lo")}, {H(0x50), V("at")}, {H(0x60), V("hi")}},
+                           {{H(0x50), {{H(1), V("x")}}}, {H(0x10), {{H(1), V("y")}}}}));
+  for (int i = 2; i <= 10; ++i) {
+    ASSERT_TRUE(tree->Update(H(static_cast<uint8_t>(0xa0 + i)), H(static_cast<uint8_t>(0xa0 + i - 1)), {}, {}, {}));
+  }
+  ASSERT_TRUE(tree->Cap(H(0xaa), 128));
+  EXPECT_EQ(peer::count(*tree), 9u) << "the disk layer and 8 diff layers";
+  auto newDisk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa2)));
+  ASSERT_TRUE(newDisk) << "a running generator makes every merge a flush";
+  EXPECT_TRUE(disk->Stale());
+  EXPECT_EQ(newDisk->Marker(), H(0x50).Bytes());
+
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(0x10)), V("lo"));
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(0x50)), V("at")) << "the marker's own account is covered";
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(0x60)), common::Bytes{});
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(0x70)), V("beyond")) << "a destruct beyond the marker is skipped";
+  EXPECT_EQ(rawdb::ReadStorageSnapshot(db, H(0x10), H(1)), V("y"));
+  EXPECT_EQ(rawdb::ReadStorageSnapshot(db, H(0x50), H(1)), common::Bytes{}) << "its slots are not";
+  // [false, false, marker, 7 accounts, 0, 0]: the statistics carried over.
+  common::Bytes record{0xe6, 0x80, 0x80, 0xa0};
+  auto m = H(0x50).Bytes();
+  record.insert(record.end(), m.begin(), m.end());
+  record.insert(record.end(), {0x07, 0x80, 0x80});
+  EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), record);
+
+  // The generator was restarted on the new disk layer with the statistics.
+  auto restarted = peer::interrupt(*newDisk);
+  ASSERT_TRUE(restarted);
+  EXPECT_EQ(restarted->accounts, 7u);
+  auto it = tree->AccountIterator(H(0xaa), common::Hash{});
+  EXPECT_TRUE(it.error().Is(ErrNotConstructed));
+}
+
+TEST(TreeGeneration, EmptyMarkerFlushWritesOnlyRootAndProgress) {
+  memorydb::Database db;
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, generatingDisk(db, {}));
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {H(3)}, {{H(1), V("one")}}, {{H(2), {{H(1), V("s")}}}}));
+  ASSERT_TRUE(tree->Cap(H(0xa1), 0));
+  std::vector<std::string> keys;
+  auto it = db.NewIterator({}, {});
+  while (it->Next()) keys.emplace_back(common::AsText(*it->Key()));
+  EXPECT_EQ(keys, (std::vector<std::string>{"SnapshotGenerator", "SnapshotRoot"}));
+  // [false, false, "", 7, 0, 0]
+  EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), (common::Bytes{0xc6, 0x80, 0x80, 0x80, 0x07, 0x80, 0x80}));
+}
+
+TEST(TreeGeneration, AfterAJournalStoppedTheGeneratorNothingWaitsForIt) {
+  memorydb::Database db;
+  auto disk = generatingDisk(db, H(0x50).Bytes());
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
+  ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {{H(2), V("two")}}, {}));
+
+  auto based = tree->Journal(H(0xa2));
+  ASSERT_TRUE(based) << based.error().Message();
+  EXPECT_EQ(*based, H(0xd0));
+  common::Bytes record{0xe6, 0x80, 0x80, 0xa0};
+  auto m = H(0x50).Bytes();
+  record.insert(record.end(), m.begin(), m.end());
+  record.insert(record.end(), {0x07, 0x80, 0x80});
+  EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), record) << "the generator's statistics were stored";
+
+  returnsPromptly("a second journal", [&] { EXPECT_TRUE(tree->Journal(H(0xa2))); });
+  returnsPromptly("a flush", [&] { EXPECT_TRUE(tree->Cap(H(0xa2), 0)); });
+  EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(1)), V("one"));
+  returnsPromptly("disabling", [&] { tree->Disable(); });
+}
+
+TEST(TreeGeneration, DestroyingTheTreeJoinsTheGenerator) {
+  memorydb::Database db;
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto disk = Disk(db, H(0xd0), common::Bytes{});
+  disk->StartGenerator([finished](generatorControl& c) {
+    while (!c.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    c.Answer(std::nullopt);
+    finished->store(true);
+  });
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  tree.reset();
+  EXPECT_TRUE(finished->load()) << "the worker ended before the tree was gone";
+}
+
+TEST(Journal, BytesOfASmallChain) {
+  memorydb::Database db;
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, Disk(db, H(0xd0)));
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {H(1)}, {{H(2), V("ab")}}, {{H(3), {{H(4), {}}}}}));
+  ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {}, {}));
+  ASSERT_TRUE(tree->Update(H(0xb1), H(0xd0), {}, {{H(9), V("sibling")}}, {}));  // another branch
+
+  // Only the disk layer: version and disk root.
+  auto onlyDisk = tree->Journal(H(0xd0));
+  ASSERT_TRUE(onlyDisk);
+  EXPECT_EQ(*onlyDisk, H(0xd0));
+  common::Bytes want{0x80, 0xa0};
+  auto put = [&want](const common::Hash& h) { want.insert(want.end(), h.b.begin(), h.b.end()); };
+  put(H(0xd0));
+  EXPECT_EQ(get(db, rawdb::snapshotJournalKey), want);
+  EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), (common::Bytes{0xc6, 0x80, 0x01, 0x80, 0x80, 0x80, 0x80}));
+
+  ASSERT_TRUE(tree->Journal(H(0xa2)));
+  // Layer 0xa1: root, [[H1]], [[H2, "ab"]], [[H3, [H4], [""]]].
+  want.push_back(0xa0);
+  put(H(0xa1));
+  want.insert(want.end(), {0xe2, 0xe1, 0xa0});
+  put(H(1));
+  want.insert(want.end(), {0xe5, 0xe4, 0xa0});
+  put(H(2));
+  want.insert(want.end(), {0x82, 'a', 'b'});
+  want.insert(want.end(), {0xf8, 0x47, 0xf8, 0x45, 0xa0});
+  put(H(3));
+  want.insert(want.end(), {0xe1, 0xa0});
+  put(H(4));
+  want.insert(want.end(), {0xc1, 0x80});
+  // Layer 0xa2 changes nothing: its root and three empty lists.
+  want.push_back(0xa0);
+  put(H(0xa2));
+  want.insert(want.end(), {0xc0, 0xc0, 0xc0});
+  EXPECT_EQ(get(db, rawdb::snapshotJournalKey), want);
+
+  EXPECT_EQ(tree->Journal(H(0xee)).error().Message(), fmt::format("snapshot [{:#x}] missing", H(0xee)));
+}
+
+TEST(Tree, DisableDropsEverythingAndMarksTheStore) {
+  memorydb::Database db;
+  auto disk = Disk(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
+  auto diff = peer::layer(*tree, H(0xa1));
+  ASSERT_TRUE(tree->Journal(H(0xa1)));
+  rawdb::WriteSnapshotRoot(db, H(0xd0));
+
+  tree->Disable();
+  EXPECT_FALSE(disk->Stale()) << "a complete disk layer is only dropped";
+  EXPECT_TRUE(diff->Stale());
+  EXPECT_EQ(peer::count(*tree), 0u);
+  EXPECT_EQ(get(db, "SnapshotDisabled"), V("42"));
+  for (auto key : {rawdb::SnapshotRootKey, rawdb::snapshotJournalKey, rawdb::snapshotGeneratorKey}) {
+    EXPECT_FALSE(has(db, key)) << key;
+  }
+  EXPECT_EQ(tree->DiskRoot(), common::Hash{});
+  EXPECT_EQ(tree->AccountIterator(H(0xa1), {}).error().Message(), "disk layer is missing");
+  EXPECT_EQ(tree->Journal(H(0xa1)).error().Message(), fmt::format("snapshot [{:#x}] missing", H(0xa1)));
+}
+
+TEST(Tree, FailedFlushIsReturned) {
+  snaptest::FaultyStore db;
+  auto disk = Disk(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
+  ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {{H(2), V("two")}}, {}));
+  db.failBatches = true;
+  auto r = tree->Cap(H(0xa2), 0);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(snaptest::errInjected));
+  EXPECT_TRUE(r.error().Message().starts_with("Failed to write leftover snapshot")) << r.error().Message();
+  EXPECT_TRUE(disk->Stale()) << "the store may hold part of the flush";
+  EXPECT_FALSE(has(db, rawdb::SnapshotRootKey));
+  auto top = tree->Snapshot(H(0xa2));
+  ASSERT_TRUE(top);
+  EXPECT_TRUE(top->AccountRLP(H(5)).error().Is(ErrSnapshotStale)) << "reads below the top go nowhere stale";
+}
+
+TEST(Tree, Lookups) {
+  memorydb::Database db;
+  auto tree = chain(db, 3);
+  struct Case {
+    const char* name;
+    int limits;
+    bool nodisk;
+    std::vector<common::Hash> want;
+  };
+  const Case cases[] = {
+      {"no limit", -1, false, {H(0xa3), H(0xa2), H(0xa1), H(0xd0)}},
+      {"without the disk layer", -1, true, {H(0xa3), H(0xa2), H(0xa1)}},
+      {"two", 2, false, {H(0xa3), H(0xa2)}},
+      {"zero", 0, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<common::Hash> got;
+    for (const auto& l : tree->Snapshots(H(0xa3), c.limits, c.nodisk)) got.push_back(l->Root());
+    EXPECT_EQ(got, c.want);
+  }
+  EXPECT_TRUE(tree->Snapshots(H(0xee), -1, false).empty());
+  EXPECT_EQ(tree->DiskRoot(), H(0xd0));
+  auto [diffs, buf] = tree->Size();
+  EXPECT_EQ(diffs, 3.0 * (32 + 4));
+  EXPECT_EQ(buf, 0);
+}
+
+}  // namespace
+}  // namespace quenbar::snapshot
