@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "core/types/transaction_signing.h"
+#include "testutil/testutil.h"
+#include "types/examples.h"
+
 namespace quenbar::core {
 namespace {
 
@@ -105,6 +109,59 @@ TEST(SenderCacherThreads, DividedListIsRecoveredOnce) {
   EXPECT_EQ(signer->Recoveries(), 1000 + 1);
   for (size_t i = 0; i < txs.size(); ++i) EXPECT_EQ(*types::Sender(signer, *txs[i]), AddressOf(i));
   EXPECT_EQ(signer->Recoveries(), 1000 + 1);
+}
+
+// The EIP-155 example transaction with nonce i: the same signature over a
+// different signing hash recovers to a different (valid) sender.
+std::shared_ptr<types::Transaction> SignedTransaction(uint64_t i) {
+  static const types::LegacyTx example = [] {
+    types::Transaction tx;
+    auto r = tx.UnmarshalBinary(testutil::Hex(types::examples::kEIP155));
+    if (!r) std::abort();
+    return static_cast<const types::LegacyTx&>(tx.inner());
+  }();
+  auto p = std::make_shared<types::LegacyTx>(example);
+  p->Nonce = i;
+  auto tx = std::make_shared<types::Transaction>();
+  tx->setDecoded(std::move(p), 0);
+  return tx;
+}
+
+// The real EIP-155 signer, counting its recoveries.
+class CountingSigner final : public types::EIP155Signer {
+ public:
+  explicit CountingSigner(const big::Int* chain) : EIP155Signer(chain) {}
+  Result<common::Address> Sender(const types::Transaction& tx) const override {
+    ++recoveries;
+    return EIP155Signer::Sender(tx);
+  }
+  mutable std::atomic<int> recoveries{0};
+};
+
+// Ten thousand signed transactions divided among requests: each sender is
+// recovered once on the workers, and then served from the transaction.
+TEST(SenderCacherThreads, SignedTransactionsAreRecoveredOnceAndCached) {
+  constexpr size_t kCount = 10000;
+  const big::Int chain = 1;
+  types::EIP155Signer plain(&chain);
+  auto signer = std::make_shared<CountingSigner>(&chain);
+  types::Transactions txs;
+  std::vector<common::Address> want;
+  for (size_t i = 0; i < kCount; ++i) {
+    txs.push_back(SignedTransaction(i));
+    want.push_back(plain.Sender(*txs.back()).value());
+  }
+  {
+    auto cacher = newTxSenderCacher(4);
+    const size_t parts = 8;
+    for (size_t start = 0; start < parts; ++start) {
+      cacher->send({signer, types::Transactions(txs.begin() + static_cast<ptrdiff_t>(start), txs.end()), parts});
+    }
+  }
+  EXPECT_EQ(signer->recoveries.load(), static_cast<int>(kCount));
+  for (size_t i = 0; i < kCount; ++i) ASSERT_EQ(types::Sender(signer, *txs[i]).value(), want[i]) << i;
+  EXPECT_EQ(signer->recoveries.load(), static_cast<int>(kCount));
+  EXPECT_NE(want[0], want[1]);
 }
 
 size_t ThreadCount() {

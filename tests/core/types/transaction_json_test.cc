@@ -1,17 +1,15 @@
 #include <gtest/gtest.h>
 
 #include "core/types/transaction.h"
+#include "examples.h"
 #include "txtest.h"
 
 namespace quenbar::types {
 namespace {
 
-constexpr std::string_view kLegacy =
-    "f86c098504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a028ef61340bd939bc"
-    "2195fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a"
-    "3b6d83";
-constexpr std::string_view kR = "0x28ef61340bd939bc2195fe537567866003e1a15d3c71ff63e1590620aa636276";
-constexpr std::string_view kS = "0x67cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83";
+constexpr std::string_view kLegacy = examples::kEIP155;
+const std::string kR = "0x" + std::string(examples::kEIP155R);
+const std::string kS = "0x" + std::string(examples::kEIP155S);
 
 TEST(TransactionJSON, EveryTypeRoundTrips) {
   txtest::Flat flat = txtest::FlattenFile(testutil::TestData("transactions/typed-transactions.json"));

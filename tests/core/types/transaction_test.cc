@@ -5,6 +5,7 @@
 #include "core/types/transaction_signing.h"
 #include "rlp/decode.h"
 #include "rlp/encode.h"
+#include "examples.h"
 #include "txtest.h"
 
 namespace quenbar::types {
@@ -13,12 +14,9 @@ namespace {
 using txtest::Addr;
 using txtest::H;
 
-constexpr std::string_view kEIP155Example =
-    "f86c098504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a028ef61340bd939bc"
-    "2195fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a"
-    "3b6d83";
-constexpr std::string_view kExampleR = "28ef61340bd939bc2195fe537567866003e1a15d3c71ff63e1590620aa636276";
-constexpr std::string_view kExampleS = "67cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a3b6d83";
+constexpr std::string_view kEIP155Example = examples::kEIP155;
+constexpr std::string_view kExampleR = examples::kEIP155R;
+constexpr std::string_view kExampleS = examples::kEIP155S;
 const common::Address kExampleSender = Addr("9d8a62f656a8d1615c1294fd71e9cfb3e4855a4f");
 
 big::Int B(std::string_view hex) { return big::FromBytes(testutil::Hex(hex)); }

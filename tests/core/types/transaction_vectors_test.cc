@@ -10,6 +10,7 @@
 #include "rlp/decode.h"
 #include "rlp/encode.h"
 #include "trie/stacktrie.h"
+#include "examples.h"
 #include "txtest.h"
 
 namespace quenbar::types {
@@ -101,10 +102,7 @@ TEST(TransactionVectors, PublicCasesDecodeHashAndRecoverOrAreRefused) {
 }
 
 TEST(TransactionVectors, EIP155Example) {
-  auto tx = txtest::FromBinary(
-      "f86c098504a817c800825208943535353535353535353535353535353535353535880de0b6b3a76400008025a028ef61340bd939bc"
-      "2195fe537567866003e1a15d3c71ff63e1590620aa636276a067cbe9d8997f761aecb703304b3800ccf555c9f3dc64214b297fb1966a"
-      "3b6d83");
+  auto tx = txtest::FromBinary(examples::kEIP155);
   const big::Int one = 1;
   auto signer = NewEIP155Signer(&one);
   EXPECT_EQ(signer->Hash(*tx), H("daf5a779ae972f972197303d7b574746c7ef83eadac0f2791ad23db92e4c8e53"));
