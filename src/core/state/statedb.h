@@ -30,6 +30,7 @@
 #include "common/types.h"
 #include "core/state/access_list.h"
 #include "core/state/database.h"
+#include "core/state/dump.h"
 #include "core/state/journal.h"
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/state_object.h"
@@ -153,6 +154,14 @@ class StateDB final : public vm::StateDB {
   // Undoes every change since the revision; an id that is not an open
   // revision is a broken invariant.
   void RevertToSnapshot(int revid) override;
+
+  // --- dumps (dump.h): the walk needs an uncommitted account trie
+  // The key to continue from; empty when the walk reached the end.
+  common::Bytes DumpToCollector(DumpCollector& collector, const DumpConfig* conf = nullptr);
+  [[nodiscard]] state::Dump RawDump(const DumpConfig* conf = nullptr);
+  // The document as JSON indented by four spaces.
+  [[nodiscard]] std::string Dump(const DumpConfig* conf = nullptr);
+  void IterativeDump(const DumpConfig* conf, JSONStreamWriter& output);
 
   // --- ending a transaction, hashing, committing
   void Finalise(bool deleteEmptyObjects);
