@@ -1,5 +1,6 @@
-// A store for the node database tests: the in-memory store behind a wrapper
-// that counts reads and can make batch writes fail on demand.
+// A store for the node database and snapshot tests: the in-memory store
+// behind a wrapper that counts reads and can make reads and batch writes
+// fail on demand.
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 namespace quenbar::testutil {
 
 inline constexpr ErrorKind ErrInjectedWrite{"injected write failure"};
+inline constexpr ErrorKind ErrInjectedRead{"injected read failure"};
 
 class TestStore final : public ethdb::KeyValueStore {
  public:
@@ -22,6 +24,8 @@ class TestStore final : public ethdb::KeyValueStore {
   // The next `n` batch writes succeed and every one after them fails; a
   // negative `n` never fails.
   void FailBatchWritesAfter(int n) { writes_left_ = n; }
+  // While set, every Get fails (Has keeps answering).
+  void FailGets(bool fail) { fail_gets_ = fail; }
   // Gets and Has calls so far.
   [[nodiscard]] int Reads() const { return reads_; }
   // Batch writes that reached the store so far.
@@ -32,6 +36,7 @@ class TestStore final : public ethdb::KeyValueStore {
 
   Result<common::Bytes> Get(common::BytesView key) override {
     ++reads_;
+    if (fail_gets_) return Unexpected(ErrInjectedRead);
     return mem_->Get(key);
   }
   Result<bool> Has(common::BytesView key) override {
@@ -59,6 +64,7 @@ class TestStore final : public ethdb::KeyValueStore {
   std::atomic<int> writes_left_{-1};
   std::atomic<int> reads_{0};
   std::atomic<int> batch_writes_{0};
+  std::atomic<bool> fail_gets_{false};
 };
 
 // A full database (ancient operations refused) over a new TestStore; `store`

@@ -110,31 +110,43 @@ TEST(StorageWipe, SlowWipeOfAMissingTrieFails) {
 }
 
 // Through the commit: the destructed account's old value and every old slot
-// reach the state-change set.
+// reach the state-change set, whether the old storage is wiped by walking
+// the trie or, with a snapshot tree attached, from the flat snapshot (after
+// which the new layer no longer shows the slots).
 TEST(StorageWipe, DestructionRecordsTheOldStorage) {
   const common::Address a = Addr(1);
   Storage want = Expected(50);
-  Env env;
-  auto s = env.Open();
-  Fill(*s, a, 50);
-  auto root = s->Commit(1, false);
-  ASSERT_TRUE(root);
+  for (bool withTree : {false, true}) {
+    SCOPED_TRACE(withTree ? "through the snapshot" : "through the trie");
+    Env env;
+    auto tree = withTree ? snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20) : nullptr;
+    auto s = *New(types::EmptyRootHash, env.db, tree);
+    Fill(*s, a, 50);
+    auto root = s->Commit(1, false);
+    ASSERT_TRUE(root);
 
-  auto next = env.Open(*root);
-  StateDBTestPeer::wipeUnderHashScheme(*next);
-  std::shared_ptr<triestate::Set> handed;
-  StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
-  next->SelfDestruct(a);
-  next->Finalise(true);
-  auto after = next->Commit(2, true);
-  ASSERT_TRUE(after) << after.error().Message();
-  ASSERT_TRUE(handed);
-  ASSERT_TRUE(handed->Storages.contains(a));
-  const auto& slots = handed->Storages.at(a);
-  EXPECT_EQ(Sorted(slots), want.slots);
-  ASSERT_TRUE(handed->Accounts.contains(a));
-  EXPECT_FALSE(handed->Accounts.at(a).empty());
-  EXPECT_TRUE(handed->Incomplete.empty());
+    auto next = *New(*root, env.db, tree);
+    StateDBTestPeer::wipeUnderHashScheme(*next);
+    std::shared_ptr<triestate::Set> handed;
+    StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
+    next->SelfDestruct(a);
+    next->Finalise(true);
+    auto after = next->Commit(2, true);
+    ASSERT_TRUE(after) << after.error().Message();
+    ASSERT_TRUE(handed);
+    ASSERT_TRUE(handed->Storages.contains(a));
+    const auto& slots = handed->Storages.at(a);
+    EXPECT_EQ(Sorted(slots), want.slots);
+    ASSERT_TRUE(handed->Accounts.contains(a));
+    EXPECT_FALSE(handed->Accounts.at(a).empty());
+    EXPECT_TRUE(handed->Incomplete.empty());
+    if (!tree) continue;
+    auto it = tree->StorageIterator(*after, crypto::Keccak256Hash(a.View()), common::Hash{});
+    ASSERT_TRUE(it);
+    EXPECT_FALSE((*it)->Next());
+    EXPECT_TRUE((*it)->Error());
+    (*it)->Release();
+  }
 }
 
 // The same wipe from the flat snapshot: the slots come from the snapshot's
@@ -175,40 +187,6 @@ TEST(StorageWipe, FastWipeMatchesTheTrie) {
     ASSERT_FALSE(wrong);
     EXPECT_EQ(wrong.error().Message(), fmt::format("snapshot is not matched, exp {:x}, got {:x}", other, want.root));
   }
-}
-
-// Destroying an account through the commit with a snapshot tree attached:
-// the old storage is wiped through the snapshot, the state-change set holds
-// what the trie walk would have given, and the new layer no longer shows
-// the slots.
-TEST(StorageWipe, DestructionWipesThroughTheSnapshot) {
-  const common::Address a = Addr(1);
-  Storage want = Expected(50);
-  Env env;
-  auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
-  auto s = *New(types::EmptyRootHash, env.db, tree);
-  Fill(*s, a, 50);
-  auto root = s->Commit(1, false);
-  ASSERT_TRUE(root);
-
-  auto next = *New(*root, env.db, tree);
-  StateDBTestPeer::wipeUnderHashScheme(*next);
-  std::shared_ptr<triestate::Set> handed;
-  StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
-  next->SelfDestruct(a);
-  next->Finalise(true);
-  auto after = next->Commit(2, true);
-  ASSERT_TRUE(after) << after.error().Message();
-  ASSERT_TRUE(handed);
-  ASSERT_TRUE(handed->Storages.contains(a));
-  EXPECT_EQ(Sorted(handed->Storages.at(a)), want.slots);
-  EXPECT_TRUE(handed->Incomplete.empty());
-
-  auto it = tree->StorageIterator(*after, crypto::Keccak256Hash(a.View()), common::Hash{});
-  ASSERT_TRUE(it);
-  EXPECT_FALSE((*it)->Next());
-  EXPECT_TRUE((*it)->Error());
-  (*it)->Release();
 }
 
 }  // namespace

@@ -117,12 +117,18 @@ std::shared_ptr<diskLayer> diffLayer::Origin() {
   return origin_;
 }
 
-Result<std::optional<types::SlimAccount>> diffLayer::Account(const common::Hash& hash) {
-  ASSIGN_OR_RETURN(common::Bytes data, AccountRLP(hash));
-  if (data.empty()) return std::optional<types::SlimAccount>{};
+Result<std::optional<types::SlimAccount>> decodeAccount(Result<common::Bytes> data) {
+  if (!data) return Unexpected(std::move(data).error());
+  if (data->empty()) return std::optional<types::SlimAccount>{};
   types::SlimAccount account;
-  if (auto r = rlp::DecodeBytes(data, account); !r) common::Fatal(r.error().Message());
+  // Layers hold only encodings the state made: one that does not decode is
+  // a broken store or a broken layer.
+  if (auto r = rlp::DecodeBytes(*data, account); !r) common::Fatal(r.error().Message());
   return std::optional<types::SlimAccount>(std::move(account));
+}
+
+Result<std::optional<types::SlimAccount>> diffLayer::Account(const common::Hash& hash) {
+  return decodeAccount(AccountRLP(hash));
 }
 
 Result<common::Bytes> diffLayer::AccountRLP(const common::Hash& hash) {

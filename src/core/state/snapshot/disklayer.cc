@@ -7,7 +7,6 @@
 #include "core/rawdb/schema.h"
 #include "core/state/snapshot/layers.h"
 #include "core/state/snapshot/metrics.h"
-#include "rlp/decode.h"
 
 namespace quenbar::snapshot {
 
@@ -35,11 +34,7 @@ void diskLayer::Release() {
 }
 
 Result<std::optional<types::SlimAccount>> diskLayer::Account(const common::Hash& hash) {
-  ASSIGN_OR_RETURN(common::Bytes data, AccountRLP(hash));
-  if (data.empty()) return std::optional<types::SlimAccount>{};
-  types::SlimAccount account;
-  if (auto r = rlp::DecodeBytes(data, account); !r) common::Fatal(r.error().Message());
-  return std::optional<types::SlimAccount>(std::move(account));
+  return decodeAccount(AccountRLP(hash));
 }
 
 Result<common::Bytes> diskLayer::AccountRLP(const common::Hash& hash) {

@@ -45,6 +45,9 @@ struct bloomOffsets {
 [[nodiscard]] uint64_t accountBloomHash(const common::Hash& h);
 [[nodiscard]] uint64_t storageBloomHash(const common::Hash& account, const common::Hash& slot);
 
+// The slim account of an encoding read from a layer: none for an empty one.
+[[nodiscard]] Result<std::optional<types::SlimAccount>> decodeAccount(Result<common::Bytes> data);
+
 // Progress of a generation run, handed from a stopped generator to the next.
 struct generatorStats {
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();

@@ -143,7 +143,7 @@ class Tree {
   // Stores the journal of the chain of layers below root (see journal.cc);
   // returns the disk layer's root. Stops a running generator for good.
   Result<common::Hash> Journal(const common::Hash& root);
-  // Empties the disk layer's clean cache. Only while no other call runs.
+  // Empties the disk layer's clean cache.
   void Release();
   // Drops every layer and marks the snapshot disabled in the store.
   void Disable();

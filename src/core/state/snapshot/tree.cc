@@ -296,6 +296,9 @@ void Tree::Disable() {
 }
 
 void Tree::Release() {
+  // Under the lock: a Cap or Disable running meanwhile changes the map that
+  // disklayer reads.
+  std::shared_lock lock(lock_);
   if (auto base = disklayer()) base->Release();
 }
 

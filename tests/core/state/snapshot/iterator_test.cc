@@ -20,24 +20,24 @@ using snaptest::H;
 using snaptest::V;
 using Entries = std::vector<std::pair<common::Hash, common::Bytes>>;
 
-Entries accounts(Tree& tree, const common::Hash& root, const common::Hash& seek) {
-  auto it = tree.AccountIterator(root, seek);
+// Everything a merged iterator yields; fails the test when it cannot be made
+// or ends on an error.
+template <class It, class Get>
+Entries all(Result<std::unique_ptr<It>> it, Get get) {
   EXPECT_TRUE(it) << it.error().Message();
   if (!it) return {};
-  auto out = snaptest::Drain(**it, [](AccountIterator& i) { return i.Account(); });
+  auto out = snaptest::Drain(**it, get);
   EXPECT_TRUE((*it)->Error());
   (*it)->Release();
   return out;
 }
 
+Entries accounts(Tree& tree, const common::Hash& root, const common::Hash& seek) {
+  return all(tree.AccountIterator(root, seek), [](AccountIterator& i) { return i.Account(); });
+}
+
 Entries slots(Tree& tree, const common::Hash& root, const common::Hash& account, const common::Hash& seek = {}) {
-  auto it = tree.StorageIterator(root, account, seek);
-  EXPECT_TRUE(it) << it.error().Message();
-  if (!it) return {};
-  auto out = snaptest::Drain(**it, [](StorageIterator& i) { return i.Slot(); });
-  EXPECT_TRUE((*it)->Error());
-  (*it)->Release();
-  return out;
+  return all(tree.StorageIterator(root, account, seek), [](StorageIterator& i) { return i.Slot(); });
 }
 
 // disk: 1 2 3 5 ; L1: 2 deleted (destruct), 4 new, 5 changed ; L2: 3 stored

@@ -174,7 +174,7 @@ TEST(DiskLayer, TheMarkerBoundsWhatIsCovered) {
 }
 
 TEST(DiskLayer, AbsentKeysAreCachedButFailedReadsAreNot) {
-  snaptest::FaultyStore db;
+  testutil::TestStore db;
   rawdb::WriteAccountSnapshot(db, H(1), slim(1));
   auto disk = Disk(db, H(0xd0));
 
@@ -182,13 +182,13 @@ TEST(DiskLayer, AbsentKeysAreCachedButFailedReadsAreNot) {
   rawdb::WriteAccountSnapshot(db, H(2), slim(2));
   EXPECT_EQ(*disk->AccountRLP(H(2)), common::Bytes{}) << "the absence was cached";
 
-  db.failReads = true;
+  db.FailGets(true);
   auto failed = disk->AccountRLP(H(1));
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().Is(snaptest::errInjected));
+  EXPECT_TRUE(failed.error().Is(testutil::ErrInjectedRead));
   auto failedSlot = disk->Storage(H(1), H(1));
   EXPECT_EQ(*failedSlot, common::Bytes{}) << "a key the store does not hold is absent, failing reads or not";
-  db.failReads = false;
+  db.FailGets(false);
   EXPECT_EQ(*disk->AccountRLP(H(1)), slim(1)) << "the failure left nothing behind in the cache";
   EXPECT_EQ(*disk->AccountRLP(H(1)), slim(1));
 }

@@ -1,5 +1,5 @@
-// Shared fixtures of the snapshot tests: hashes with a chosen order, a store
-// whose reads and batch writes can be made to fail, and a tree builder.
+// Shared fixtures of the snapshot tests: hashes with a chosen order, disk
+// layers, draining an iterator.
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include "core/state/snapshot/iterator.h"
 #include "core/state/snapshot/layers.h"
 #include "ethdb/memorydb/memorydb.h"
+#include "triedb/teststore.h"
 
 namespace quenbar::snapshot::snaptest {
 
@@ -23,58 +24,6 @@ inline common::Hash H(uint8_t first, uint8_t last = 0) {
 }
 
 inline common::Bytes V(std::string s) { return common::Bytes(s.begin(), s.end()); }
-
-inline constexpr ErrorKind errInjected{"injected failure"};
-
-// A memory store whose reads of present keys, and whose batch writes, fail
-// while the flags are set.
-class FaultyStore final : public ethdb::KeyValueStore {
- public:
-  memorydb::Database inner;
-  std::atomic<bool> failReads{false};
-  std::atomic<bool> failBatches{false};
-
-  Result<common::Bytes> Get(common::BytesView key) override {
-    if (failReads) return Unexpected(errInjected);
-    return inner.Get(key);
-  }
-  Result<bool> Has(common::BytesView key) override { return inner.Has(key); }
-  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner.Put(key, value); }
-  Result<void> Delete(common::BytesView key) override { return inner.Delete(key); }
-  std::unique_ptr<ethdb::Batch> NewBatch() override;
-  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int) override { return NewBatch(); }
-  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
-    return inner.NewIterator(prefix, start);
-  }
-  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner.NewSnapshot(); }
-  Result<std::string> Stat(std::string_view property) override { return inner.Stat(property); }
-  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
-    return inner.Compact(start, limit);
-  }
-  Result<void> Close() override { return inner.Close(); }
-};
-
-class FaultyBatch final : public ethdb::Batch {
- public:
-  FaultyBatch(FaultyStore& store, std::unique_ptr<ethdb::Batch> inner) : store_(store), inner_(std::move(inner)) {}
-  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_->Put(key, value); }
-  Result<void> Delete(common::BytesView key) override { return inner_->Delete(key); }
-  Result<void> Replay(ethdb::KeyValueWriter& w) override { return inner_->Replay(w); }
-  void Reset() override { inner_->Reset(); }
-  int ValueSize() const override { return inner_->ValueSize(); }
-  Result<void> Write() override {
-    if (store_.failBatches) return Unexpected(errInjected);
-    return inner_->Write();
-  }
-
- private:
-  FaultyStore& store_;
-  std::unique_ptr<ethdb::Batch> inner_;
-};
-
-inline std::unique_ptr<ethdb::Batch> FaultyStore::NewBatch() {
-  return std::make_unique<FaultyBatch>(*this, inner.NewBatch());
-}
 
 // A disk layer at `root` over `db`, with a clean cache and an optional marker.
 inline std::shared_ptr<diskLayer> Disk(ethdb::KeyValueStore& db, const common::Hash& root,

@@ -316,15 +316,15 @@ TEST(Tree, DisableDropsEverythingAndMarksTheStore) {
 }
 
 TEST(Tree, FailedFlushIsReturned) {
-  snaptest::FaultyStore db;
+  testutil::TestStore db;
   auto disk = Disk(db, H(0xd0));
   auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
   ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
   ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {{H(2), V("two")}}, {}));
-  db.failBatches = true;
+  db.FailBatchWritesAfter(0);
   auto r = tree->Cap(H(0xa2), 0);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(snaptest::errInjected));
+  EXPECT_TRUE(r.error().Is(testutil::ErrInjectedWrite));
   EXPECT_TRUE(r.error().Message().starts_with("Failed to write leftover snapshot")) << r.error().Message();
   EXPECT_TRUE(disk->Stale()) << "the store may hold part of the flush";
   EXPECT_FALSE(has(db, rawdb::SnapshotRootKey));
