@@ -51,7 +51,9 @@ TEST(Receipt, ConsensusAndRLPForms) {
       {"success", Simple(0, 1), LegacyRecordHex("01"), 1},
       {"failed", Simple(0, 0), LegacyRecordHex("80"), 0},
       {"any non-zero status is success", Simple(0, 7), LegacyRecordHex("01"), 1},
+      {"access list", Simple(1, 1), "01" + LegacyRecordHex("01"), 1},
       {"dynamic fee", Simple(2, 1), "02" + LegacyRecordHex("01"), 1},
+      {"blob", Simple(3, 0), "03" + LegacyRecordHex("80"), 0},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,6 +211,33 @@ TEST_F(DeriveFieldsTest, FillsEveryDerivedField) {
       }
     }
   }
+}
+
+TEST_F(DeriveFieldsTest, MakeSignerFollowsTheForks) {
+  selvane::SelvaneChainConfig bare;
+  ASSERT_TRUE(bare.SetChainID(big::Int(5)));
+  auto kind = [](const Signer& s) -> std::string_view {
+    if (dynamic_cast<const eip4844Signer*>(&s)) return "cancun";
+    if (dynamic_cast<const eip1559Signer*>(&s)) return "london";
+    if (dynamic_cast<const eip2930Signer*>(&s)) return "berlin";
+    if (dynamic_cast<const EIP155Signer*>(&s)) return "eip155";
+    if (dynamic_cast<const HomesteadSigner*>(&s)) return "homestead";
+    return "frontier";
+  };
+  EXPECT_EQ(kind(*MakeSigner(bare, 100, 100)), "frontier");
+  ASSERT_TRUE(bare.SetEIP2Transition(10));
+  EXPECT_EQ(kind(*MakeSigner(bare, 9, 0)), "frontier");
+  EXPECT_EQ(kind(*MakeSigner(bare, 10, 0)), "homestead");
+  // A time activation alone picks the blob signer; forks in between need
+  // not be active.
+  ASSERT_TRUE(bare.SetEIP4844TransitionTime(50));
+  EXPECT_EQ(kind(*MakeSigner(bare, 10, 49)), "homestead");
+  auto cancun = MakeSigner(bare, 10, 50);
+  EXPECT_EQ(kind(*cancun), "cancun");
+  EXPECT_EQ(*cancun->ChainID(), 5);
+  ASSERT_TRUE(bare.SetEIP1559Transition(20));
+  EXPECT_EQ(kind(*MakeSigner(bare, 20, 0)), "london");
+  EXPECT_EQ(kind(*MakeSigner(config, 0, 0)), "cancun");
 }
 
 TEST_F(DeriveFieldsTest, CountMismatchChangesNothing) {

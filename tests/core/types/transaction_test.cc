@@ -133,6 +133,36 @@ TEST(TransactionPayload, ContractCreationAndAbsentRecipient) {
   EXPECT_FALSE(refused.decode(blobEnc));
 }
 
+TEST(TransactionPayload, BlobSidecarForms) {
+  EXPECT_EQ(BlobTxSidecar{}.encodedSize(), 3u);
+  BlobTxSidecar one;
+  one.Blobs.resize(1);
+  one.Commitments.resize(1);
+  one.Proofs.resize(1);
+  EXPECT_EQ(one.encodedSize(), (131072u + 4 + 1 + 3) + (49 + 1) + (49 + 1));
+
+  // A network form with empty sidecar lists decodes to an empty sidecar and
+  // encodes back; an empty payload list is refused.
+  auto blob = txtest::Make<BlobTx>([](auto& p) { p.To = Addr("01"); });
+  rlp::EncoderBuffer w;
+  size_t l = w.List();
+  ASSERT_TRUE(blob.encodeList(w));
+  for (int i = 0; i < 3; ++i) w.ListEnd(w.List());
+  w.ListEnd(l);
+  common::Bytes network = w.ToBytes();
+  BlobTx back;
+  ASSERT_TRUE(back.decode(network));
+  ASSERT_TRUE(back.Sidecar);
+  EXPECT_TRUE(back.Sidecar->Blobs.empty());
+  rlp::EncoderBuffer again;
+  ASSERT_TRUE(back.encode(again));
+  EXPECT_EQ(again.ToBytes(), network);
+
+  // Only a blob transaction has a sidecar to drop.
+  auto legacy = txtest::FromBinary(kEIP155Example);
+  EXPECT_EQ(legacy->WithoutBlobTxSidecar().get(), legacy.get());
+}
+
 TEST(TransactionPayload, DeriveChainId) {
   struct {
     big::Int v;
