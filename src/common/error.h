@@ -14,7 +14,7 @@
 //    for callers that must inspect more than the message (a missing trie node,
 //    a decode path).
 //
-// Result<T> is std::expected<T, Error>. g++ 12 has no and_then/transform, so
+// Result<T> is std::expected<T, Error>, must-use. g++ 12 has no and_then/transform, so
 // RETURN_IF_ERROR / ASSIGN_OR_RETURN keep call sites short.
 #pragma once
 
@@ -114,9 +114,21 @@ class Error {
   std::shared_ptr<const Node> node_;  // never null
 };
 
+// A value or an error. Must be used: the type is [[nodiscard]], so every
+// function returning one is, and the build treats an ignored result as an
+// error. Everything of std::expected<T, Error> is inherited.
 template <class T = void>
-using Result = std::expected<T, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+  using Base = std::expected<T, Error>;
 
+ public:
+  using Base::Base;
+  Result() = default;
+  Result(Base b) : Base(std::move(b)) {}  // NOLINT(google-explicit-constructor)
+};
+
+// The one spelling of a failure: `return Unexpected(ErrX);` for a fixed
+// error, `return Unexpected(Errorf(...));` for a made one.
 using Unexpected = std::unexpected<Error>;
 
 // An error with a formatted message and no identity.
