@@ -62,19 +62,19 @@ std::string_view JSONKind(std::string_view raw) noexcept {
 }
 
 Result<std::string> UnquoteJSONString(std::string_view raw) {
-  if (!IsJSONString(raw)) return Unexpected(Error(ErrJSONString));
+  if (!IsJSONString(raw)) return Unexpected(ErrJSONString);
   std::string_view s = raw.substr(1, raw.size() - 2);
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
     char c = s[i];
-    if (static_cast<uint8_t>(c) < 0x20 || c == '"') return Unexpected(Error(ErrJSONString));
+    if (static_cast<uint8_t>(c) < 0x20 || c == '"') return Unexpected(ErrJSONString);
     if (c != '\\') {
       out += c;
       ++i;
       continue;
     }
-    if (i + 1 >= s.size()) return Unexpected(Error(ErrJSONString));
+    if (i + 1 >= s.size()) return Unexpected(ErrJSONString);
     char e = s[i + 1];
     i += 2;
     switch (e) {
@@ -88,7 +88,7 @@ Result<std::string> UnquoteJSONString(std::string_view raw) {
       case 't': out += '\t'; break;
       case 'u': {
         int32_t r = Hex4(s, i);
-        if (r < 0) return Unexpected(Error(ErrJSONString));
+        if (r < 0) return Unexpected(ErrJSONString);
         i += 4;
         if (r >= 0xd800 && r < 0xdc00 && i + 1 < s.size() && s[i] == '\\' && s[i + 1] == 'u') {
           int32_t lo = Hex4(s, i + 2);
@@ -101,7 +101,7 @@ Result<std::string> UnquoteJSONString(std::string_view raw) {
         AppendUTF8(out, static_cast<uint32_t>(r));
         break;
       }
-      default: return Unexpected(Error(ErrJSONString));
+      default: return Unexpected(ErrJSONString);
     }
   }
   return out;

@@ -133,7 +133,7 @@ void StackTrie::Release(NodePtr n) {
 }
 
 Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
-  if (value.empty()) return Unexpected(Error(ErrStackTrieEmptyValue));
+  if (value.empty()) return Unexpected(ErrStackTrieEmptyValue);
   // Nibbles without the terminator, compared with the previous key before
   // anything changes.
   uint8_t nibbles[2 * 255];
@@ -152,10 +152,10 @@ Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
     if (hex.empty() || hex[0] != *subtree_) common::Fatal("stack trie: key outside its subtree");
     hex = hex.subspan(1);
   }
-  if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(Error(ErrStackTrieKeyOrder));
+  if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(ErrStackTrieKeyOrder);
   // A key that begins with the previous one would have to go below its leaf.
   if (!last_.empty() && hex.size() > last_.size() && std::equal(last_.begin(), last_.end(), hex.begin())) {
-    return Unexpected(Error(ErrStackTrieKeyPrefix));
+    return Unexpected(ErrStackTrieKeyPrefix);
   }
   last_.assign(hex.begin(), hex.end());
   Insert(*root_, last_, value, 0);

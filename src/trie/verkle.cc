@@ -228,11 +228,11 @@ Result<CommitResult> VerkleTrie::Commit(bool /*collectLeaf*/) {
 }
 
 Result<trie::NodeIterator> VerkleTrie::NodeIterator(common::BytesView /*start*/) const {
-  return Unexpected(Error(ErrNotImplemented));
+  return Unexpected(ErrNotImplemented);
 }
 
 Result<void> VerkleTrie::Prove(common::BytesView /*key*/, ethdb::KeyValueWriter& /*proof*/) const {
-  return Unexpected(Error(ErrNotImplemented));
+  return Unexpected(ErrNotImplemented);
 }
 
 VerkleTrie VerkleTrie::Copy() const { return VerkleTrie(root_.Copy(), cache_, reader_); }

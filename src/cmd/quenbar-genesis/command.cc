@@ -47,20 +47,11 @@ constexpr Network kNetworks[] = {
     {"devnet", params::QuenbarDevnetChainID, false},
 };
 
-// A refusal: the message printed after the command's name, exit status 1.
-struct Refusal {
-  std::string message;
-};
-
-template <class T>
-using Outcome = std::expected<T, Refusal>;
-using Refuse = std::unexpected<Refusal>;
-
-Refuse Fail(std::string message) { return Refuse(Refusal{std::move(message)}); }
+Unexpected Fail(std::string message) { return Unexpected(Error::Wrap(ErrRefused, std::move(message))); }
 
 // The main output must arrive whole: a closed or full standard output is a
 // refusal, not a silent success.
-Outcome<void> WriteOut(FILE* out, std::string_view text) {
+Result<void> WriteOut(FILE* out, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
     return Fail(fmt::format("write standard output: {}", std::strerror(errno)));
   }
@@ -89,23 +80,23 @@ void KeepUntilExit(genesisT::Genesis genesis) {
 
 // The hash of the genesis block. A header that cannot be encoded (a
 // negative number) is refused here, whatever let it through the reader.
-Outcome<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
+Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
   types::Block block = core::GenesisToBlock(genesis, nullptr);
   auto hash = types::rlpHashChecked(block.header());
-  if (!hash) return Fail("genesis header: " + hash.error().Message());
+  if (!hash) return Unexpected(Error::Context("genesis header", hash.error()));
   return *hash;
 }
 
-Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
+Result<std::string> CheckRoad(const Network& net, const Options& o) {
   auto text = platform::ReadWholeFile(o.hash);
-  if (!text) return Fail(text.error().Message());
+  if (!text) return Unexpected(text.error());
   genesisT::Genesis genesis;
   if (net.isPublic) {
     auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
-    if (!read) return Fail(read.error().Message());
+    if (!read) return Unexpected(read.error());
     genesis = std::move(*read);
-  } else if (auto r = genesis.UnmarshalJSON(text->View()); !r) {
-    return Fail(r.error().Message());
+  } else {
+    RETURN_IF_ERROR(genesis.UnmarshalJSON(text->View()));
   }
   text->Release();
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
@@ -114,13 +105,13 @@ Outcome<std::string> CheckRoad(const Network& net, const Options& o) {
                             chainID ? big::ToDecimal(*chainID) : "<nil>"));
   }
   auto hash = GenesisHash(genesis);
-  if (!hash) return Refuse(hash.error());
+  if (!hash) return Unexpected(hash.error());
   KeepUntilExit(std::move(genesis));
   return hash->Hex() + "\n";
 }
 
 // Applies the devnet-only settings and writes the model files.
-Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::TamberConfig& tamber,
+Result<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::TamberConfig& tamber,
                                   FILE* err) {
   struct Height {
     int64_t value;
@@ -160,18 +151,18 @@ Outcome<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::
         "-write-models writes the synthetic registry's files; the launch registry's files come from its "
         "release");
   }
-  if (auto r = platform::MakeDirs(o.write_models); !r) return Fail(r.error().Message());
+  RETURN_IF_ERROR(platform::MakeDirs(o.write_models));
   for (const auto& entry : tamber.ModelRegistry) {
     std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
     common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
-    if (auto r = platform::ReplaceFile(path, weights); !r) return Fail(r.error().Message());
+    RETURN_IF_ERROR(platform::ReplaceFile(path, weights));
     std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(),
                err);
   }
   return {};
 }
 
-Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const Environment& env) {
+Result<std::string> GenerateRoad(const Network& net, const Options& o, const Environment& env) {
   if (net.chainID == params::QuenbarMainnetChainID && !o.alloc.empty()) {
     return Fail("mainnet has no premine (fair launch)");
   }
@@ -186,7 +177,7 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
 
   auto config = params::QuenbarChainConfig(net.chainID);
   ctypes::TamberConfig& tamber = *config->Tamber;
-  if (auto r = ApplyDevnetSettings(net, o, tamber, env.err); !r) return Refuse(r.error());
+  RETURN_IF_ERROR(ApplyDevnetSettings(net, o, tamber, env.err));
 
   genesisT::Genesis genesis;
   genesis.Timestamp = static_cast<uint64_t>(genesisTime);
@@ -217,7 +208,7 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
   std::string text = json::MarshalIndent(genesis, "", "  ");
   if (net.isPublic) {
     auto read = params::QuenbarGenesisFromJSON(net.chainID, text);
-    if (!read) return Fail(read.error().Message());
+    if (!read) return Unexpected(read.error());
     genesis = std::move(*read);
   } else {
     // The state holds 256-bit balances; on a public network the read-back
@@ -229,39 +220,40 @@ Outcome<std::string> GenerateRoad(const Network& net, const Options& o, const En
     }
   }
   auto hash = GenesisHash(genesis);
-  if (!hash) return Refuse(hash.error());
+  if (!hash) return Unexpected(hash.error());
   std::fputs(fmt::format("genesis hash: {}\n", hash->Hex()).c_str(), env.err);
   return text + "\n";
 }
 
 }  // namespace
 
+int ExitStatus(const Error& err) noexcept {
+  if (err.Is(ErrHelp)) return 0;
+  if (err.Is(ErrUsage)) return 2;
+  return 1;
+}
+
 int Run(std::string_view program, const std::vector<std::string_view>& args, const Environment& env) {
-  ParseOutcome parsed = ParseFlags(args);
-  switch (parsed.kind) {
-    case ParseOutcome::Kind::kHelp:
-      std::fputs(Usage(program).c_str(), env.err);
-      return 0;
-    case ParseOutcome::Kind::kMalformed:
-      std::fputs((parsed.message + "\n" + Usage(program)).c_str(), env.err);
-      return 2;
-    case ParseOutcome::Kind::kOk:
-      break;
+  Result<void> done = [&]() -> Result<void> {
+    ASSIGN_OR_RETURN(const Options o, ParseFlags(args));
+    const Network* net = nullptr;
+    for (const Network& n : kNetworks) {
+      if (n.name == o.network) net = &n;
+    }
+    if (net == nullptr) return Fail(fmt::format("unknown network {}", common::Quote(o.network)));
+    ASSIGN_OR_RETURN(const std::string output, o.hash.empty() ? GenerateRoad(*net, o, env) : CheckRoad(*net, o));
+    return WriteOut(env.out, output);
+  }();
+  if (done) return 0;
+  const Error& err = done.error();
+  if (err.Is(ErrHelp)) {
+    std::fputs(Usage(program).c_str(), env.err);
+  } else if (err.Is(ErrUsage)) {
+    std::fputs((err.Message() + "\n" + Usage(program)).c_str(), env.err);
+  } else {
+    std::fputs(fmt::format("quenbar-genesis: {}\n", err.Message()).c_str(), env.err);
   }
-  const Options& o = parsed.options;
-  const Network* net = nullptr;
-  for (const Network& n : kNetworks) {
-    if (n.name == o.network) net = &n;
-  }
-  Outcome<std::string> output = net == nullptr
-                                    ? Fail(fmt::format("unknown network {}", common::Quote(o.network)))
-                                    : (o.hash.empty() ? GenerateRoad(*net, o, env) : CheckRoad(*net, o));
-  Outcome<void> written = output ? WriteOut(env.out, *output) : Refuse(output.error());
-  if (!written) {
-    std::fputs(fmt::format("quenbar-genesis: {}\n", written.error().message).c_str(), env.err);
-    return 1;
-  }
-  return 0;
+  return ExitStatus(err);
 }
 
 }  // namespace quenbar::quenbar_genesis

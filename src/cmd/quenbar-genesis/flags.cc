@@ -11,9 +11,6 @@ namespace quenbar::quenbar_genesis {
 
 namespace {
 
-constexpr const char* kParseError = "parse error";
-constexpr const char* kRangeError = "value out of range";
-
 enum class Kind { kText, kInt, kBool, kMulti };
 
 struct Flag {
@@ -121,14 +118,14 @@ std::string* TextField(Options& o, std::string_view name) {
 
 }  // namespace
 
-IntParse ParseInt64(std::string_view text) {
+Result<int64_t> ParseInt64(std::string_view text) {
   std::string_view s = text;
-  if (s.empty()) return {std::nullopt, kParseError};
+  if (s.empty()) return Unexpected(ErrSyntax);
   bool neg = false;
   if (s[0] == '+' || s[0] == '-') {
     neg = s[0] == '-';
     s.remove_prefix(1);
-    if (s.empty()) return {std::nullopt, kParseError};
+    if (s.empty()) return Unexpected(ErrSyntax);
   }
   unsigned base = 10;
   if (s[0] == '0') {
@@ -161,26 +158,21 @@ IntParse ParseInt64(std::string_view text) {
     } else if (Lower(c) >= 'a' && Lower(c) <= 'z') {
       d = static_cast<unsigned>(Lower(c) - 'a' + 10);
     } else {
-      return {std::nullopt, kParseError};
+      return Unexpected(ErrSyntax);
     }
-    if (d >= base) return {std::nullopt, kParseError};
-    if (n > (UINT64_MAX - d) / base) return {std::nullopt, kRangeError};
+    if (d >= base) return Unexpected(ErrSyntax);
+    if (n > (UINT64_MAX - d) / base) return Unexpected(ErrRange);
     n = n * base + d;
   }
-  if (underscores && !UnderscoreOK(text)) return {std::nullopt, kParseError};
-  if (!neg && n >= kLimit) return {std::nullopt, kRangeError};
-  if (neg && n > kLimit) return {std::nullopt, kRangeError};
-  int64_t v = neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
-  return {v, nullptr};
+  if (underscores && !UnderscoreOK(text)) return Unexpected(ErrSyntax);
+  if (!neg && n >= kLimit) return Unexpected(ErrRange);
+  if (neg && n > kLimit) return Unexpected(ErrRange);
+  return neg ? static_cast<int64_t>(0 - n) : static_cast<int64_t>(n);
 }
 
-ParseOutcome ParseFlags(const std::vector<std::string_view>& args) {
-  ParseOutcome out;
-  auto malformed = [&out](std::string message) {
-    out.kind = ParseOutcome::Kind::kMalformed;
-    out.message = std::move(message);
-    return out;
-  };
+Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
+  Options out;
+  auto malformed = [](std::string message) { return Unexpected(Error::Wrap(ErrUsage, std::move(message))); };
   for (size_t i = 0; i < args.size();) {
     std::string_view s = args[i];
     if (s.size() < 2 || s[0] != '-') break;
@@ -203,10 +195,7 @@ ParseOutcome ParseFlags(const std::vector<std::string_view>& args) {
     }
     const Flag* flag = Find(name);
     if (flag == nullptr) {
-      if (name == "help" || name == "h") {
-        out.kind = ParseOutcome::Kind::kHelp;
-        return out;
-      }
+      if (name == "help" || name == "h") return Unexpected(ErrHelp);
       return malformed(fmt::format("flag provided but not defined: -{}", name));
     }
     if (flag->kind == Kind::kBool) {
@@ -215,11 +204,11 @@ ParseOutcome ParseFlags(const std::vector<std::string_view>& args) {
         auto parsed = ParseBool(value);
         if (!parsed) {
           return malformed(fmt::format("invalid boolean value {} for -{}: {}", common::Quote(value), name,
-                                       kParseError));
+                                       ErrSyntax.Message()));
         }
         v = *parsed;
       }
-      *BoolField(out.options, name) = v;
+      *BoolField(out, name) = v;
       continue;
     }
     if (!has_value && i < args.size()) {
@@ -229,18 +218,18 @@ ParseOutcome ParseFlags(const std::vector<std::string_view>& args) {
     if (!has_value) return malformed(fmt::format("flag needs an argument: -{}", name));
     switch (flag->kind) {
       case Kind::kText:
-        *TextField(out.options, name) = std::string(value);
+        *TextField(out, name) = std::string(value);
         break;
       case Kind::kMulti:
-        out.options.alloc.emplace_back(value);
+        out.alloc.emplace_back(value);
         break;
       case Kind::kInt: {
-        IntParse p = ParseInt64(value);
-        if (!p.value) {
+        Result<int64_t> p = ParseInt64(value);
+        if (!p) {
           return malformed(
-              fmt::format("invalid value {} for flag -{}: {}", common::Quote(value), name, p.error));
+              fmt::format("invalid value {} for flag -{}: {}", common::Quote(value), name, p.error().Message()));
         }
-        *IntField(out.options, name) = *p.value;
+        *IntField(out, name) = *p;
         break;
       }
       case Kind::kBool:

@@ -10,10 +10,11 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "common/error.h"
 
 namespace quenbar::quenbar_genesis {
 
@@ -33,24 +34,22 @@ struct Options {
   int64_t plain_proof_block = -1;
 };
 
-struct ParseOutcome {
-  enum class Kind { kOk, kHelp, kMalformed };
-  Kind kind = Kind::kOk;
-  Options options;
-  std::string message;  // the parser's message for kMalformed
-};
+// -h or -help: the usage is asked for, which is not a failure of the run.
+inline constexpr ErrorKind ErrHelp{"flag: help requested"};
+// A malformed command line; the error's message is the parser's.
+inline constexpr ErrorKind ErrUsage{"bad command line"};
+// The two ways an integer value fails.
+inline constexpr ErrorKind ErrSyntax{"parse error"};
+inline constexpr ErrorKind ErrRange{"value out of range"};
 
-// Parses the arguments after the program name.
-[[nodiscard]] ParseOutcome ParseFlags(const std::vector<std::string_view>& args);
+// Parses the arguments after the program name: ErrHelp, ErrUsage or the
+// options.
+[[nodiscard]] Result<Options> ParseFlags(const std::vector<std::string_view>& args);
 
 // The usage text, every line ending in a newline.
 [[nodiscard]] std::string Usage(std::string_view program);
 
-// Integer flag values: nullopt with "parse error" or "value out of range".
-struct IntParse {
-  std::optional<int64_t> value;
-  const char* error = nullptr;
-};
-[[nodiscard]] IntParse ParseInt64(std::string_view text);
+// An integer flag value: ErrSyntax or ErrRange.
+[[nodiscard]] Result<int64_t> ParseInt64(std::string_view text);
 
 }  // namespace quenbar::quenbar_genesis

@@ -54,14 +54,14 @@ Result<Element> Element::FromBytes(std::span<const uint8_t, 32> bytes) {
   U256 v{};
   for (size_t i = 0; i < 32; ++i) v[(31 - i) / 8] |= static_cast<uint64_t>(bytes[i]) << (8 * ((31 - i) % 8));
   auto x = Fp::FromCanonical(v);
-  if (!x) return Unexpected(common::Error(ErrNonCanonical));
+  if (!x) return Unexpected(ErrNonCanonical);
   const Fp xx = x->Square();
   const Fp num = Fp::One() + TimesMinusA(xx);  // 1 - a·x²
-  if (num.Legendre() != 1) return Unexpected(common::Error(ErrNotInSubgroup));
+  if (num.Legendre() != 1) return Unexpected(ErrNotInSubgroup);
   // d is not a square, so 1 - d·x² never vanishes.
   const Fp y2 = num * (Fp::One() - kD * xx).Inverse();
   auto y = y2.Sqrt(kNonResidue);
-  if (!y) return Unexpected(common::Error(ErrNotOnCurve));
+  if (!y) return Unexpected(ErrNotOnCurve);
   return FromAffine(*x, y->IsLexicographicallyLargest() ? *y : -*y);
 }
 

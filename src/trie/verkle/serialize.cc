@@ -39,7 +39,7 @@ Result<void> SizeIs(common::BytesView blob, size_t want) {
 
 Result<std::unique_ptr<Node>> ParseInternal(common::BytesView blob, size_t depth) {
   constexpr size_t head = 1 + kPointSize + kBitmapSize;
-  if (blob.size() < head) return Unexpected(common::Error(ErrBadNode));
+  if (blob.size() < head) return Unexpected(ErrBadNode);
   const common::BytesView bitmap = blob.subspan(1 + kPointSize, kBitmapSize);
   RETURN_IF_ERROR(SizeIs(blob, head + PopCount(bitmap) * kPointSize));
   auto node = std::make_unique<InternalNode>();
@@ -61,7 +61,7 @@ Result<std::unique_ptr<Node>> ParseInternal(common::BytesView blob, size_t depth
 
 Result<std::unique_ptr<Node>> ParseLeaf(common::BytesView blob, size_t depth) {
   constexpr size_t head = 1 + kStemSize + kBitmapSize + 3 * kPointSize;
-  if (blob.size() < head) return Unexpected(common::Error(ErrBadNode));
+  if (blob.size() < head) return Unexpected(ErrBadNode);
   const common::BytesView bitmap = blob.subspan(1 + kStemSize, kBitmapSize);
   RETURN_IF_ERROR(SizeIs(blob, head + PopCount(bitmap) * kValueSize));
   auto leaf = std::make_unique<LeafNode>();
@@ -129,7 +129,7 @@ void SerializeCollected(std::vector<std::pair<common::Bytes, Node*>>& nodes, std
 }  // namespace
 
 Result<std::unique_ptr<Node>> ParseNode(common::BytesView blob, size_t depth) {
-  if (blob.empty()) return Unexpected(common::Error(ErrBadNode));
+  if (blob.empty()) return Unexpected(ErrBadNode);
   std::unique_ptr<Node> node;
   switch (blob[0]) {
     case static_cast<uint8_t>(Node::Kind::kInternal): {

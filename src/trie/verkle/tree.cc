@@ -47,7 +47,7 @@ Result<void> Load(Child& child, const common::Bytes& path, size_t depth, NodeRes
   ASSIGN_OR_RETURN(common::Bytes blob, resolve(path));
   ASSIGN_OR_RETURN(std::unique_ptr<Node> node, ParseNode(blob, depth));
   if (node->commitment.MapToScalarField() != child.field) {
-    return Unexpected(common::Error(ErrCommitmentMismatch));
+    return Unexpected(ErrCommitmentMismatch);
   }
   if (LeafNode* leaf = node->AsLeaf(); leaf && !std::equal(path.begin(), path.end(), leaf->stem.begin())) {
     return Unexpected(common::Error::Wrap(ErrBadNode, "verkle: loaded leaf's stem is off its path"));
@@ -184,7 +184,7 @@ Result<std::optional<StemValues>> Tree::GetValuesAtStem(const Stem& stem, NodeRe
 
 Result<void> Tree::InsertValuesAtStem(const Stem& stem, std::span<const Entry> values, NodeResolver resolve) {
   if (LeafNode* leaf = root_->AsLeaf()) {
-    if (leaf->stem != stem) return Unexpected(common::Error(ErrLeafRoot));
+    if (leaf->stem != stem) return Unexpected(ErrLeafRoot);
     SetValues(*leaf, values);
     return {};
   }

@@ -5,36 +5,34 @@
 namespace quenbar::quenbar_genesis {
 namespace {
 
-using Kind = ParseOutcome::Kind;
-
-ParseOutcome Parse(std::vector<std::string_view> args) { return ParseFlags(args); }
+Result<Options> Parse(std::vector<std::string_view> args) { return ParseFlags(args); }
 
 TEST(Flags, Defaults) {
   auto r = Parse({});
-  ASSERT_EQ(r.kind, Kind::kOk);
-  EXPECT_EQ(r.options.network, "devnet");
-  EXPECT_EQ(r.options.time, 0);
-  EXPECT_EQ(r.options.economics_v2_block, -1);
-  EXPECT_EQ(r.options.difficulty_v2_block, -1);
-  EXPECT_EQ(r.options.plain_proof_block, -1);
-  EXPECT_TRUE(r.options.alloc.empty());
-  EXPECT_FALSE(r.options.model_registry);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->network, "devnet");
+  EXPECT_EQ(r->time, 0);
+  EXPECT_EQ(r->economics_v2_block, -1);
+  EXPECT_EQ(r->difficulty_v2_block, -1);
+  EXPECT_EQ(r->plain_proof_block, -1);
+  EXPECT_TRUE(r->alloc.empty());
+  EXPECT_FALSE(r->model_registry);
 }
 
 TEST(Flags, ValueForms) {
   auto r = Parse({"-network", "mainnet", "--time=17", "-extra=", "--allow-past", "-model-registry=false",
                   "-launch-registry=T", "-alloc", "0x01=1", "--alloc=0x02=2", "-alloc", "0x01=3",
                   "-hash=x", "-hash", "y", "-plain-proof-block", "-5"});
-  ASSERT_EQ(r.kind, Kind::kOk) << r.message;
-  EXPECT_EQ(r.options.network, "mainnet");
-  EXPECT_EQ(r.options.time, 17);
-  EXPECT_EQ(r.options.extra, "");
-  EXPECT_TRUE(r.options.allow_past);
-  EXPECT_FALSE(r.options.model_registry);
-  EXPECT_TRUE(r.options.launch_registry);
-  EXPECT_EQ(r.options.alloc, (std::vector<std::string>{"0x01=1", "0x02=2", "0x01=3"}));
-  EXPECT_EQ(r.options.hash, "y") << "the last value wins";
-  EXPECT_EQ(r.options.plain_proof_block, -5);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ(r->network, "mainnet");
+  EXPECT_EQ(r->time, 17);
+  EXPECT_EQ(r->extra, "");
+  EXPECT_TRUE(r->allow_past);
+  EXPECT_FALSE(r->model_registry);
+  EXPECT_TRUE(r->launch_registry);
+  EXPECT_EQ(r->alloc, (std::vector<std::string>{"0x01=1", "0x02=2", "0x01=3"}));
+  EXPECT_EQ(r->hash, "y") << "the last value wins";
+  EXPECT_EQ(r->plain_proof_block, -5);
 }
 
 TEST(Flags, ParsingStopsAtFirstNonFlag) {
@@ -52,8 +50,8 @@ TEST(Flags, ParsingStopsAtFirstNonFlag) {
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);
-    ASSERT_EQ(r.kind, Kind::kOk) << c.name;
-    EXPECT_EQ(r.options.network, c.network) << c.name;
+    ASSERT_TRUE(r) << c.name;
+    EXPECT_EQ(r->network, c.network) << c.name;
   }
 }
 
@@ -77,25 +75,26 @@ TEST(Flags, MalformedMessages) {
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);
-    EXPECT_EQ(r.kind, Kind::kMalformed) << c.message;
-    EXPECT_EQ(r.message, c.message);
+    ASSERT_FALSE(r) << c.message;
+    EXPECT_TRUE(r.error().Is(ErrUsage)) << c.message;
+    EXPECT_EQ(r.error().Message(), c.message);
   }
 }
 
 TEST(Flags, HelpNames) {
   for (auto arg : {"-h", "--help", "-help=1", "-h=x"}) {
-    EXPECT_EQ(Parse({arg}).kind, Kind::kHelp) << arg;
+    EXPECT_TRUE(Parse({arg}).error().Is(ErrHelp)) << arg;
   }
   // A malformed flag before help wins; help before a malformed flag wins.
-  EXPECT_EQ(Parse({"-nope", "-h"}).kind, Kind::kMalformed);
-  EXPECT_EQ(Parse({"-h", "-nope"}).kind, Kind::kHelp);
+  EXPECT_TRUE(Parse({"-nope", "-h"}).error().Is(ErrUsage));
+  EXPECT_TRUE(Parse({"-h", "-nope"}).error().Is(ErrHelp));
 }
 
 TEST(Flags, Integers) {
   struct Case {
     const char* text;
     std::optional<int64_t> value;
-    const char* error;
+    const ErrorKind* error;
   };
   const Case cases[] = {
       {"0", 0, nullptr},
@@ -110,23 +109,25 @@ TEST(Flags, Integers) {
       {"0x_1", 1, nullptr},
       {"9223372036854775807", INT64_MAX, nullptr},
       {"-9223372036854775808", INT64_MIN, nullptr},
-      {"-9223372036854775809", std::nullopt, "value out of range"},
-      {"99999999999999999999", std::nullopt, "value out of range"},
-      {"", std::nullopt, "parse error"},
-      {"-", std::nullopt, "parse error"},
-      {"0x", std::nullopt, "parse error"},
-      {"08", std::nullopt, "parse error"},
-      {"1_", std::nullopt, "parse error"},
-      {"_1", std::nullopt, "parse error"},
-      {"1.5", std::nullopt, "parse error"},
-      {" 1", std::nullopt, "parse error"},
+      {"-9223372036854775809", std::nullopt, &ErrRange},
+      {"99999999999999999999", std::nullopt, &ErrRange},
+      {"", std::nullopt, &ErrSyntax},
+      {"-", std::nullopt, &ErrSyntax},
+      {"0x", std::nullopt, &ErrSyntax},
+      {"08", std::nullopt, &ErrSyntax},
+      {"1_", std::nullopt, &ErrSyntax},
+      {"_1", std::nullopt, &ErrSyntax},
+      {"1.5", std::nullopt, &ErrSyntax},
+      {" 1", std::nullopt, &ErrSyntax},
   };
   for (const auto& c : cases) {
     auto p = ParseInt64(c.text);
-    EXPECT_EQ(p.value, c.value) << c.text;
     if (c.error) {
-      ASSERT_NE(p.error, nullptr) << c.text;
-      EXPECT_STREQ(p.error, c.error) << c.text;
+      ASSERT_FALSE(p) << c.text;
+      EXPECT_TRUE(p.error().Is(*c.error)) << c.text;
+    } else {
+      ASSERT_TRUE(p) << c.text;
+      EXPECT_EQ(*p, c.value) << c.text;
     }
   }
 }

@@ -171,7 +171,7 @@ Result<Layout> DetectLayout(std::string_view json) {
                                   torvaneSchemaMustNot});
   if (AnyPresent(p, selvaneSchemaSuffice) && !AnyPresent(p, selvaneSchemaMustNot)) return Layout::kSelvane;
   if (AnyPresent(p, torvaneSchemaSuffice) && !AnyPresent(p, torvaneSchemaMustNot)) return Layout::kTorvane;
-  return Unexpected(Error(ErrInvalidConfiguratorSchema));
+  return Unexpected(ErrInvalidConfiguratorSchema);
 }
 
 std::unique_ptr<ctypes::ChainConfigurator> NewConfigurator(Layout layout) {

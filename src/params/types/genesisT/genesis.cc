@@ -116,7 +116,7 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
   std::vector<Entry> entries;
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     // An account given as null has no balance, which every account needs.
-    if (m.IsNull()) return Unexpected(Error(ErrMissingBalance));
+    if (m.IsNull()) return Unexpected(ErrMissingBalance);
     GenesisAlloc holder;
     auto it = holder.try_emplace(holder.end(), common::Address{});
     RETURN_IF_ERROR(it->second.ReadJSON(m));
@@ -269,7 +269,7 @@ const json::Record<Genesis>& GenesisRecord() {
   return record;
 }
 
-Result<void> NoConfig() { return Unexpected(Error(ctypes::ErrUnsupportedConfigFatal)); }
+Result<void> NoConfig() { return Unexpected(ctypes::ErrUnsupportedConfigFatal); }
 
 }  // namespace
 
@@ -301,7 +301,7 @@ Result<void> GenesisAccount::ReadJSON(json::Value& v) {
   RETURN_IF_ERROR(json::ReadValue(v, m));
   if (m.Code) Code = std::move(*m.Code);
   if (m.Storage) Storage = std::move(*m.Storage);
-  if (!m.Balance) return Unexpected(Error(ErrMissingBalance));
+  if (!m.Balance) return Unexpected(ErrMissingBalance);
   const big::Int& balance = m.Balance->Value();
   if (balance.sign() < 0) {
     // The state holds balances as 256-bit unsigned values: a negative one
@@ -379,13 +379,13 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
   if (m.Nonce) Nonce = *m.Nonce;
   if (m.Timestamp) Timestamp = *m.Timestamp;
   if (m.ExtraData) ExtraData = std::move(*m.ExtraData);
-  if (!m.GasLimit) return Unexpected(Error(ErrMissingGasLimit));
+  if (!m.GasLimit) return Unexpected(ErrMissingGasLimit);
   GasLimit = *m.GasLimit;
-  if (!m.Difficulty) return Unexpected(Error(ErrMissingDifficulty));
+  if (!m.Difficulty) return Unexpected(ErrMissingDifficulty);
   Difficulty = m.Difficulty->ToInt();
   if (m.Mixhash) Mixhash = *m.Mixhash;
   if (m.Coinbase) Coinbase = *m.Coinbase;
-  if (!m.Alloc) return Unexpected(Error(ErrMissingAlloc));
+  if (!m.Alloc) return Unexpected(ErrMissingAlloc);
   Alloc = std::move(m.Alloc);
   if (m.Number) Number = *m.Number;
   if (m.GasUsed) GasUsed = *m.GasUsed;
@@ -424,7 +424,7 @@ void Genesis::UpdateAccount(const common::Address& address, std::optional<big::I
 }
 
 Result<void> Genesis::SetSealingType(ctypes::BlockSealingT t) {
-  if (t != ctypes::BlockSealing_Ethereum) return Unexpected(Error(ctypes::ErrUnsupportedConfigFatal));
+  if (t != ctypes::BlockSealing_Ethereum) return Unexpected(ctypes::ErrUnsupportedConfigFatal);
   return {};
 }
 

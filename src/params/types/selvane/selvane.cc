@@ -17,7 +17,7 @@ using ctypes::SetBig;
 
 namespace {
 
-Result<void> Fatal() { return Unexpected(Error(ErrUnsupportedConfigFatal)); }
+Result<void> Fatal() { return Unexpected(ErrUnsupportedConfigFatal); }
 
 }  // namespace
 
@@ -100,7 +100,7 @@ std::optional<uint64_t> SelvaneChainConfig::GetEthashECIP1010ContinueTransition(
 // it, it holds the continuation block, converted when the pause block comes.
 Result<void> SelvaneChainConfig::SetEthashECIP1010ContinueTransition(std::optional<uint64_t> n) {
   if (!Ethash) return Fatal();
-  if (!n) return Unexpected(Error(ErrUnsupportedConfigNoop));
+  if (!n) return Unexpected(ErrUnsupportedConfigNoop);
   ECIP1010Length = ECIP1010PauseBlock ? big::Int(*n) - *ECIP1010PauseBlock : big::Int(*n);
   return {};
 }

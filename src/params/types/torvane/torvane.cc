@@ -19,8 +19,8 @@ using ctypes::SetBig;
 
 namespace {
 
-Result<void> Fatal() { return Unexpected(Error(ErrUnsupportedConfigFatal)); }
-Result<void> Noop() { return Unexpected(Error(ErrUnsupportedConfigNoop)); }
+Result<void> Fatal() { return Unexpected(ErrUnsupportedConfigFatal); }
+Result<void> Noop() { return Unexpected(ErrUnsupportedConfigNoop); }
 
 // Chain IDs of the public networks the text form names.
 std::string_view NetworkName(const big::Int* chain_id) {
