@@ -452,7 +452,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
   ctx.check_skipped = options.check_skipped;
   ond::document doc;
   if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {
-    if (err == simdjson::MEMALLOC) return Unexpected(Error(ErrOutOfMemory));
+    if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
     return Unexpected(SyntaxError(0, simdjson::error_message(err)));
   }
   bool scalar = false;
