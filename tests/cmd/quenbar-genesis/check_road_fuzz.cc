@@ -32,9 +32,6 @@ namespace {
 using quenbar::genesisT::Genesis;
 
 void BuildAndHash(const Genesis& g) {
-  // A Verkle genesis stops the command by design (exit 2): this build cannot
-  // compute its root.
-  if (g.IsVerkle()) return;
   quenbar::types::Block block = quenbar::core::GenesisToBlock(g, nullptr);
   if (!quenbar::types::rlpHashChecked(block.header())) {
     std::fputs("an accepted genesis has a header that cannot be encoded\n", stderr);
