@@ -163,7 +163,8 @@ Result<common::Bytes> diffLayer::accountRLP(const common::Hash& hash, int depth)
     metric::bloomAccountTrueHit->Mark(1);
     return common::Bytes{};
   }
-  if (auto diff = std::dynamic_pointer_cast<diffLayer>(parent_)) return diff->accountRLP(hash, depth + 1);
+  // The parent stays alive and linked while this layer's lock is held.
+  if (auto* diff = dynamic_cast<diffLayer*>(parent_.get())) return diff->accountRLP(hash, depth + 1);
   metric::bloomAccountFalseHit->Mark(1);
   return parent_->AccountRLP(hash);
 }
@@ -207,7 +208,7 @@ Result<common::Bytes> diffLayer::storage(const common::Hash& account, const comm
     metric::bloomStorageTrueHit->Mark(1);
     return common::Bytes{};
   }
-  if (auto diff = std::dynamic_pointer_cast<diffLayer>(parent_)) return diff->storage(account, slot, depth + 1);
+  if (auto* diff = dynamic_cast<diffLayer*>(parent_.get())) return diff->storage(account, slot, depth + 1);
   metric::bloomStorageFalseHit->Mark(1);
   return parent_->Storage(account, slot);
 }

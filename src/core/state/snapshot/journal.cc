@@ -13,6 +13,7 @@
 // The order of the entries inside the three lists follows the layer's maps
 // and means nothing; a layer without changes is its root and 0xc0 0xc0 0xc0.
 // Only the chain below the requested root is written; other branches are not.
+// Tree::Load (load.cc) reads it back.
 #include <mutex>
 
 #include <fmt/format.h>

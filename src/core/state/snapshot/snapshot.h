@@ -114,6 +114,13 @@ class Tree {
   [[nodiscard]] static std::shared_ptr<Tree> New(const Config& config, ethdb::KeyValueStore& diskdb,
                                                  triedb::Database* triedb, const common::Hash& root,
                                                  size_t cacheBytes);
+  // The snapshot persisted in `diskdb`: the disk layer at the stored root
+  // with the stored generation marker, and on it the diff layers of the
+  // stored journal. A journal of another version or disk root, or a damaged
+  // one, is discarded (the disk layer alone is then the tree). Fails with
+  // "missing or corrupted snapshot" without a stored root.
+  [[nodiscard]] static Result<std::shared_ptr<Tree>> Load(const Config& config, ethdb::KeyValueStore& diskdb,
+                                                          triedb::Database* triedb, size_t cacheBytes);
   // A tree over an existing disk layer (tests and generation make those).
   Tree(const Config& config, ethdb::KeyValueStore& diskdb, triedb::Database* triedb,
        std::shared_ptr<diskLayer> base);

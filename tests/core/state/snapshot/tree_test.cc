@@ -293,6 +293,110 @@ TEST(Journal, BytesOfASmallChain) {
   EXPECT_EQ(tree->Journal(H(0xee)).error().Message(), fmt::format("snapshot [{:#x}] missing", H(0xee)));
 }
 
+// Every account and slot a layer answers for, read through the layer.
+void expectSameReads(quenbar::snapshot::Snapshot& want, quenbar::snapshot::Snapshot& got) {
+  for (uint8_t a = 0; a < 12; ++a) {
+    EXPECT_EQ(*want.AccountRLP(H(a)), *got.AccountRLP(H(a))) << int{a};
+    for (uint8_t s = 0; s < 4; ++s) EXPECT_EQ(*want.Storage(H(a), H(s)), *got.Storage(H(a), H(s))) << int{a};
+  }
+}
+
+TEST(Journal, ReopensWithTheSameLayers) {
+  memorydb::Database db;
+  rawdb::WriteAccountSnapshot(db, H(1), V("disk1"));
+  rawdb::WriteStorageSnapshot(db, H(1), H(1), V("disk slot"));
+  rawdb::WriteSnapshotRoot(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, Disk(db, H(0xd0)));
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {H(1)}, {{H(1), V("again")}, {H(2), V("two")}, {H(3), {}}},
+                           {{H(1), {{H(2), V("s2")}}}, {H(2), {{H(1), V("x")}, {H(3), {}}}}}));
+  ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {}, {}));
+  ASSERT_TRUE(tree->Update(H(0xa3), H(0xa2), {H(2)}, {{H(4), V("four")}}, {}));
+  ASSERT_TRUE(tree->Journal(H(0xa3)));
+
+  auto reopened = Tree::Load({}, db, nullptr, 1 << 20);
+  ASSERT_TRUE(reopened) << reopened.error().Message();
+  EXPECT_EQ((*reopened)->DiskRoot(), H(0xd0));
+  EXPECT_EQ(peer::count(**reopened), 4u);
+  for (uint8_t r : {0xa1, 0xa2, 0xa3}) {
+    SCOPED_TRACE(int{r});
+    auto want = tree->Snapshot(H(r));
+    auto got = (*reopened)->Snapshot(H(r));
+    ASSERT_TRUE(got);
+    expectSameReads(*want, *got);
+  }
+  auto it = (*reopened)->AccountIterator(H(0xa3), {});
+  ASSERT_TRUE(it) << it.error().Message();
+  EXPECT_EQ(snaptest::Drain(**it, [](AccountIterator& i) { return i.Account(); }),
+            (std::vector<std::pair<common::Hash, common::Bytes>>{{H(1), V("again")}, {H(4), V("four")}}));
+  (*it)->Release();
+}
+
+TEST(Journal, UnusableJournalsAreDiscarded) {
+  memorydb::Database db;
+  rawdb::WriteSnapshotRoot(db, H(0xd0));
+  auto tree = std::make_shared<Tree>(Config{}, db, nullptr, Disk(db, H(0xd0)));
+  ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
+  ASSERT_TRUE(tree->Journal(H(0xa1)));
+  const common::Bytes good = get(db, rawdb::snapshotJournalKey);
+
+  struct Case {
+    const char* name;
+    common::Bytes journal;
+  };
+  common::Bytes versioned = good;
+  versioned[0] = 0x01;
+  common::Bytes otherBase = good;
+  otherBase[2] ^= 0xff;
+  common::Bytes longerKeys = good;
+  longerKeys.push_back(0xa0);
+  const Case cases[] = {
+      {"another version", versioned},
+      {"another disk root", otherBase},
+      {"cut short", common::Bytes(good.begin(), good.end() - 3)},
+      {"a trailing partial layer", longerKeys},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawdb::WriteSnapshotJournal(db, c.journal);
+    auto reopened = Tree::Load({}, db, nullptr, 1 << 20);
+    ASSERT_TRUE(reopened) << reopened.error().Message();
+    EXPECT_EQ(peer::count(**reopened), 1u) << "the disk layer alone";
+    EXPECT_EQ((*reopened)->DiskRoot(), H(0xd0));
+  }
+  rawdb::WriteSnapshotJournal(db, good);
+  EXPECT_EQ(peer::count(**Tree::Load({}, db, nullptr, 1 << 20)), 2u);
+
+  rawdb::DeleteSnapshotRoot(db);
+  EXPECT_EQ(Tree::Load({}, db, nullptr, 1 << 20).error().Message(), "missing or corrupted snapshot");
+}
+
+TEST(Journal, ReopenedDiskLayerKeepsTheGenerationMarker) {
+  memorydb::Database db;
+  rawdb::WriteSnapshotRoot(db, H(0xd0));
+  struct Case {
+    const char* name;
+    std::optional<common::Bytes> stored;  // the marker journalled; none: no record at all
+    bool recorded;
+    std::optional<common::Bytes> want;
+  };
+  const Case cases[] = {
+      {"done", std::nullopt, true, std::nullopt},
+      {"inside the accounts", H(0x50).Bytes(), true, H(0x50).Bytes()},
+      {"just begun", common::Bytes{}, true, common::Bytes{}},
+      {"no record trusts nothing", std::nullopt, false, common::Bytes{}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    rawdb::DeleteSnapshotGenerator(db);
+    if (c.recorded) journalProgress(db, c.stored, nullptr);
+    auto tree = Tree::Load({}, db, nullptr, 1 << 20);
+    ASSERT_TRUE(tree);
+    auto disk = std::dynamic_pointer_cast<diskLayer>(peer::layer(**tree, H(0xd0)));
+    ASSERT_TRUE(disk);
+    EXPECT_EQ(disk->Marker(), c.want);
+  }
+}
+
 TEST(Tree, DisableDropsEverythingAndMarksTheStore) {
   memorydb::Database db;
   auto disk = Disk(db, H(0xd0));
