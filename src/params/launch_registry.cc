@@ -10,21 +10,21 @@ namespace quenbar::params {
 namespace {
 
 // One row of the document as written; the hash is checked before use.
-struct rawModelEntry {
+struct RawModelEntry {
   uint16_t ID = 0;
   uint32_t N = 0;
   uint32_t K = 0;
   std::string Hash;
   std::string Name;
 
-  static const json::Record<rawModelEntry>& JsonRecord() {
-    static const json::Record<rawModelEntry> record("params.rawModelEntry",
+  static const json::Record<RawModelEntry>& JsonRecord() {
+    static const json::Record<RawModelEntry> record("params.RawModelEntry",
                                                     {
-                                                        json::Field<&rawModelEntry::ID>("id"),
-                                                        json::Field<&rawModelEntry::N>("n"),
-                                                        json::Field<&rawModelEntry::K>("k"),
-                                                        json::Field<&rawModelEntry::Hash>("hash"),
-                                                        json::Field<&rawModelEntry::Name>("name"),
+                                                        json::Field<&RawModelEntry::ID>("id"),
+                                                        json::Field<&RawModelEntry::N>("n"),
+                                                        json::Field<&RawModelEntry::K>("k"),
+                                                        json::Field<&RawModelEntry::Hash>("hash"),
+                                                        json::Field<&RawModelEntry::Name>("name"),
                                                     });
     return record;
   }
@@ -37,7 +37,7 @@ bool isHexDigits(std::string_view s) {
 }  // namespace
 
 std::vector<ctypes::TamberModelEntry> decodeLaunchRegistry(std::string_view document) {
-  std::vector<rawModelEntry> rows;
+  std::vector<RawModelEntry> rows;
   if (auto r = json::Unmarshal(document, rows); !r) {
     common::Fatalf("params: embedded model registry: {}", r.error().Message());
   }

@@ -14,16 +14,16 @@ using common::Hash;
 namespace {
 
 // The Merkle trie's node decoder, seen as the hash backend's resolver.
-class merkleChildResolver final : public hashdb::ChildResolver {
+class MerkleChildResolver final : public hashdb::ChildResolver {
  public:
   void ForEach(common::BytesView node, const std::function<void(const Hash&)>& onChild) const override {
     trie::MerkleResolver{}.ForEach(node, onChild);
   }
 };
 
-class hashBackend final : public backend {
+class HashBackend final : public backend {
  public:
-  explicit hashBackend(hashdb::Database& db) : db_(db) {}
+  explicit HashBackend(hashdb::Database& db) : db_(db) {}
 
   Result<void> Close() override { return db_.Close(); }
   Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
@@ -58,8 +58,8 @@ Database::Database(ethdb::Database& diskdb, const Config* config)
     common::Fatal("triedb: the path scheme is not supported by this build");
   }
   if (config_->IsVerkle) log::Crit("Verkle node resolver is not defined");
-  hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<merkleChildResolver>());
-  backend_ = std::make_unique<hashBackend>(*hashdb_);
+  hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<MerkleChildResolver>());
+  backend_ = std::make_unique<HashBackend>(*hashdb_);
 }
 
 Database::~Database() = default;

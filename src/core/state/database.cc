@@ -23,9 +23,9 @@ namespace {
 constexpr long kVerklePointCacheEntries = 67108864 / 84;
 
 // A Merkle Patricia state trie as the world state uses it.
-class merkleTrie final : public Trie {
+class MerkleTrieAdapter final : public Trie {
  public:
-  explicit merkleTrie(trie::StateTrie t) : trie_(std::move(t)) {}
+  explicit MerkleTrieAdapter(trie::StateTrie t) : trie_(std::move(t)) {}
 
   Result<TrieCommit> Commit(bool collectLeaf) override {
     ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
@@ -70,16 +70,16 @@ class merkleTrie final : public Trie {
     return trie_.UpdateStorage(address, key, value);
   }
 
-  [[nodiscard]] std::unique_ptr<Trie> Copy() const { return std::make_unique<merkleTrie>(trie_.Copy()); }
+  [[nodiscard]] std::unique_ptr<Trie> Copy() const { return std::make_unique<MerkleTrieAdapter>(trie_.Copy()); }
 
  private:
   trie::StateTrie trie_;
 };
 
 // A Verkle trie as the world state uses it: accounts and storage in one tree.
-class verkleTrie final : public Trie {
+class VerkleTrieAdapter final : public Trie {
  public:
-  explicit verkleTrie(trie::VerkleTrie t) : trie_(std::move(t)) {}
+  explicit VerkleTrieAdapter(trie::VerkleTrie t) : trie_(std::move(t)) {}
 
   Result<TrieCommit> Commit(bool collectLeaf) override {
     ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
@@ -120,9 +120,9 @@ class verkleTrie final : public Trie {
 // The account trie handed out again as a storage trie: in the Verkle mode
 // storage lives in the account tree, so the state's storage tries of every
 // account are that one tree. `self` must outlive it.
-class sameTrie final : public Trie {
+class SameTrie final : public Trie {
  public:
-  explicit sameTrie(Trie& self) : self_(self) {}
+  explicit SameTrie(Trie& self) : self_(self) {}
 
   Result<TrieCommit> Commit(bool collectLeaf) override { return self_.Commit(collectLeaf); }
   Result<void> DeleteAccount(const common::Address& address) override { return self_.DeleteAccount(address); }
@@ -175,25 +175,25 @@ Result<std::unique_ptr<Trie>> cachingDB::OpenTrie(const common::Hash& root) {
     // Each Verkle trie gets a point cache of its own.
     ASSIGN_OR_RETURN(trie::VerkleTrie t,
                      trie::NewVerkleTrie(root, triedb_.get(), utils::NewPointCache(kVerklePointCacheEntries)));
-    return std::make_unique<verkleTrie>(std::move(t));
+    return std::make_unique<VerkleTrieAdapter>(std::move(t));
   }
   ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(trie::StateTrieID(root), triedb_.get()));
-  return std::make_unique<merkleTrie>(std::move(t));
+  return std::make_unique<MerkleTrieAdapter>(std::move(t));
 }
 
 Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& stateRoot, const common::Address& address,
                                                          const common::Hash& root, Trie* self) {
   if (triedb_->IsVerkle()) {
     if (self == nullptr) return Unexpected(common::Error::New("verkle: no account trie to hold the storage"));
-    return std::make_unique<sameTrie>(*self);
+    return std::make_unique<SameTrie>(*self);
   }
   trie::ID id = trie::StorageTrieID(stateRoot, crypto::Keccak256Hash(address.View()), root);
   ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(id, triedb_.get()));
-  return std::make_unique<merkleTrie>(std::move(t));
+  return std::make_unique<MerkleTrieAdapter>(std::move(t));
 }
 
 std::unique_ptr<Trie> cachingDB::CopyTrie(const Trie& t) {
-  if (const auto* m = dynamic_cast<const merkleTrie*>(&t)) return m->Copy();
+  if (const auto* m = dynamic_cast<const MerkleTrieAdapter*>(&t)) return m->Copy();
   common::Fatalf("unknown trie type {}", platform::TypeName(typeid(t)));
 }
 

@@ -15,7 +15,7 @@ resetObjectChange::resetObjectChange(resetObjectChange&&) noexcept = default;
 namespace {
 
 template <class... Fs>
-struct overloaded : Fs... {
+struct Overloaded : Fs... {
   using Fs::operator()...;
 };
 
@@ -23,7 +23,7 @@ struct overloaded : Fs... {
 
 std::optional<common::Address> dirtied(const journalEntry& entry) noexcept {
   return std::visit(
-      overloaded{
+      Overloaded{
           [](const createObjectChange& e) -> std::optional<common::Address> { return e.account; },
           [](const std::unique_ptr<resetObjectChange>& e) -> std::optional<common::Address> { return e->account; },
           [](const selfDestructChange& e) -> std::optional<common::Address> { return e.account; },
@@ -74,7 +74,7 @@ void journal::undo(StateDB& s, journalEntry& entry) {
     return *obj;
   };
   std::visit(
-      overloaded{
+      Overloaded{
           [&](createObjectChange& e) {
             // The object goes, and with it the address's dirty mark.
             s.lastObject_ = nullptr;

@@ -11,9 +11,9 @@ namespace quenbar::state {
 [[nodiscard]] bool expensiveMetrics() noexcept;
 
 // Measures from construction to AddTo, only while expensive metrics are on.
-class stopwatch {
+class Stopwatch {
  public:
-  stopwatch() noexcept : on_(expensiveMetrics()) {
+  Stopwatch() noexcept : on_(expensiveMetrics()) {
     if (on_) start_ = std::chrono::steady_clock::now();
   }
   void AddTo(std::chrono::nanoseconds& total) const noexcept {

@@ -61,7 +61,7 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       data_(src.data_),
       code_(src.code_) {
   if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
-  if (src.storage_) storage_ = std::make_unique<storageLayers>(*src.storage_);
+  if (src.storage_) storage_ = std::make_unique<StorageLayers>(*src.storage_);
 }
 
 const uint256::Int& stateObject::Balance() const noexcept {
@@ -80,8 +80,8 @@ void stateObject::beforeChange() {
   if (originIsData_) (void)Origin();
 }
 
-stateObject::storageLayers& stateObject::mutableLayers() {
-  if (!storage_) storage_ = std::make_unique<storageLayers>();
+stateObject::StorageLayers& stateObject::mutableLayers() {
+  if (!storage_) storage_ = std::make_unique<StorageLayers>();
   return *storage_;
 }
 
@@ -138,7 +138,7 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
   common::Hash value;
   bool found = false;
   if (db_->snap_) {
-    stopwatch watch;
+    Stopwatch watch;
     auto enc = db_->snap_->Storage(addrHash_, crypto::HashData(db_->hasher_, key.View()));
     watch.AddTo(db_->SnapshotStorageReads);
     if (enc) {
@@ -154,7 +154,7 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
     }
   }
   if (!found) {
-    stopwatch watch;
+    Stopwatch watch;
     auto tr = getTrie();
     if (!tr) {
       db_->setError(std::move(tr).error());
@@ -198,7 +198,7 @@ void stateObject::finalise(bool /*prefetch: no prefetcher runs yet*/) {
 Result<Trie*> stateObject::updateTrie() {
   finalise(false);
   if (!storage_ || storage_->pending.empty()) return trie_.get();
-  stopwatch watch;
+  Stopwatch watch;
   auto tr = getTrie();
   if (!tr) {
     db_->setError(tr.error());
@@ -264,7 +264,7 @@ Result<Trie*> stateObject::updateTrie() {
 void stateObject::updateRoot() {
   auto tr = updateTrie();
   if (!tr || *tr == nullptr) return;
-  stopwatch watch;
+  Stopwatch watch;
   common::Hash root = (*tr)->Hash();
   watch.AddTo(db_->StorageHashes);
   setRoot(root);
@@ -282,7 +282,7 @@ Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
     originIsData_ = true;
     return nullptr;
   }
-  stopwatch watch;
+  Stopwatch watch;
   auto r = trie_->Commit(false);
   if (!r) return Unexpected(std::move(r).error());
   data_.Root = r->root;

@@ -122,15 +122,15 @@ class stateObject {
   bool dirty_ = false;
 
   // The three slot layers; absent until a slot is first touched.
-  struct storageLayers {
+  struct StorageLayers {
     Storage origin;
     Storage pending;
     Storage dirty;
   };
-  [[nodiscard]] const storageLayers* layers() const noexcept { return storage_.get(); }
+  [[nodiscard]] const StorageLayers* layers() const noexcept { return storage_.get(); }
 
  private:
-  storageLayers& mutableLayers();
+  StorageLayers& mutableLayers();
   // Keeps the record of the last commit before the record changes.
   void beforeChange();
 
@@ -142,7 +142,7 @@ class stateObject {
   types::StateAccount data_;
   std::unique_ptr<Trie> trie_;
   Code code_;
-  std::unique_ptr<storageLayers> storage_;
+  std::unique_ptr<StorageLayers> storage_;
 };
 
 // The live account objects of a state by address. Objects live in the map's

@@ -250,7 +250,7 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
 
   std::optional<types::StateAccount> data;
   if (snap_) {
-    stopwatch watch;
+    Stopwatch watch;
     auto acc = snap_->Account(crypto::HashData(hasher_, addr.View()));
     watch.AddTo(SnapshotAccountReads);
     if (acc) {
@@ -267,7 +267,7 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
   }
   if (!data) {
     if (trieStartedEmpty_ && !snap_) return nullptr;
-    stopwatch watch;
+    Stopwatch watch;
     auto acc = trie_->GetAccount(addr);
     watch.AddTo(AccountReads);
     if (!acc) {

@@ -16,7 +16,7 @@
 namespace quenbar::state {
 
 void StateDB::updateStateObject(stateObject& obj) {
-  stopwatch watch;
+  Stopwatch watch;
   const common::Address& addr = obj.Address();
   if (auto r = trie_->UpdateAccountHashed(addr, obj.AddrHash(), obj.Account()); !r) {
     setError(common::Errorf("updateStateObject ({:x}) error: {}", addr, r.error().Message()));
@@ -34,7 +34,7 @@ void StateDB::updateStateObject(stateObject& obj) {
 }
 
 void StateDB::deleteStateObject(stateObject& obj) {
-  stopwatch watch;
+  Stopwatch watch;
   if (auto r = trie_->DeleteAccount(obj.Address()); !r) {
     setError(common::Errorf("deleteStateObject ({:x}) error: {}", obj.Address(), r.error().Message()));
   }
@@ -66,7 +66,7 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
 }
 
 void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries) {
-  stopwatch watch;
+  Stopwatch watch;
   std::vector<common::Hash> roots(tries.size());
   // Below this many tries the pool's hand-over costs more than it saves.
   constexpr size_t kParallelTries = 64;
@@ -114,7 +114,7 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
     }
     obj.pending_ = false;
   }
-  stopwatch watch;
+  Stopwatch watch;
   common::Hash root = trie_->Hash();
   watch.AddTo(AccountHashes);
   return root;
@@ -148,7 +148,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   }
   codeWriter.reset();
 
-  stopwatch accountCommit;
+  Stopwatch accountCommit;
   trieStartedEmpty_ = false;  // the committed trie answers no more reads
   ASSIGN_OR_RETURN(TrieCommit committed, trie_->Commit(true));
   int accountTrieNodesUpdated = 0, accountTrieNodesDeleted = 0;
@@ -165,7 +165,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
 
   common::Hash root = committed.root;
   if (snap_) {
-    stopwatch watch;
+    Stopwatch watch;
     if (common::Hash parent = snap_->Root(); parent != root) {
       if (auto r = snaps_->Update(root, parent, convertAccountSet(stateObjectsDestruct_, stateObjects_), accounts_,
                                   storages_);
@@ -183,7 +183,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (root.IsZero()) root = types::EmptyRootHash;
   common::Hash origin = originalRoot_.IsZero() ? types::EmptyRootHash : originalRoot_;
   if (root != origin) {
-    stopwatch watch;
+    Stopwatch watch;
     auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));
     // The node sets are not needed afterwards: their encodings move into
     // the node database.

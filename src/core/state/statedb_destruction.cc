@@ -76,9 +76,9 @@ Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const 
 // its stored nodes are the ones to delete.
 Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root) {
   ASSIGN_OR_RETURN(auto it, snaps_->StorageIterator(originalRoot_, addrHash, common::Hash{}));
-  struct releaser {
+  struct Releaser {
     snapshot::StorageIterator& it;
-    ~releaser() { it.Release(); }
+    ~Releaser() { it.Release(); }
   } release{*it};
 
   wipe w;

@@ -4,7 +4,7 @@
 // The variables (the extra-data, gas-limit and code-size limits and the three
 // Ethash difficulty parameters) are shared by every chain configuration of the
 // process: both configuration layouts read and write them here instead of
-// keeping fields of their own, through internal::GlobalVarsConfigurator. They
+// keeping fields of their own, through params::internal::GlobalVarsConfigurator. They
 // carry no lock: configurations are used by one thread at a time, and only
 // configuration setters change them.
 #pragma once

@@ -21,7 +21,7 @@ struct tamberConfigJSON : TamberConfig {
 
 // The mirror inherits the record's own JSON methods; this codec makes sure
 // its table is used instead.
-struct mirrorCodec : json::CodecDefaults {
+struct MirrorCodec : json::CodecDefaults {
   static Result<void> Read(json::Value& v, tamberConfigJSON& out) {
     return tamberConfigJSON::JsonRecord().Read(v, out);
   }
@@ -104,14 +104,14 @@ void TamberConfig::WriteJSON(json::Writer& w) const {
     mirror.MaxSupplyText.text += big::ToDecimal(*MaxSupply);
     mirror.MaxSupplyText.text.push_back('"');
   }
-  mirrorCodec::Write(w, mirror);
+  MirrorCodec::Write(w, mirror);
 }
 
 std::string TamberConfig::MarshalJSON() const { return json::Marshal(*this); }
 
 Result<void> TamberConfig::UnmarshalJSON(std::string_view raw) {
   tamberConfigJSON mirror;
-  RETURN_IF_ERROR((json::Unmarshal<tamberConfigJSON, mirrorCodec>(raw, mirror)));
+  RETURN_IF_ERROR((json::Unmarshal<tamberConfigJSON, MirrorCodec>(raw, mirror)));
   *this = std::move(static_cast<TamberConfig&>(mirror));
   MaxSupply.reset();
 

@@ -71,15 +71,15 @@ using Own = json::Codec<T>;
 // clang-format on
 
 // What an account object read holds before it is taken over.
-struct accountJSON {
+struct AccountJSON {
 #define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
   QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_DECLARE_)
 #undef QUENBAR_MIRROR_DECLARE_
 
-  static const json::Record<accountJSON>& JsonRecord() {
+  static const json::Record<AccountJSON>& JsonRecord() {
 #define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
-  json::Field<&accountJSON::Member, MirrorCodec>(Key),
-    static const json::Record<accountJSON> record("genesisT.GenesisAccount",
+  json::Field<&AccountJSON::Member, MirrorCodec>(Key),
+    static const json::Record<AccountJSON> record("genesisT.GenesisAccount",
                                                   {QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_FIELD_)});
 #undef QUENBAR_MIRROR_FIELD_
     return record;
@@ -245,15 +245,15 @@ struct ConfigCodec : json::CodecDefaults {
 
 // What a genesis document read holds before it is taken over: every field
 // absent, except the configuration prepared for the detected layout.
-struct genesisJSON {
+struct GenesisJSON {
 #define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
   QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_DECLARE_)
 #undef QUENBAR_MIRROR_DECLARE_
 
-  static const json::Record<genesisJSON>& JsonRecord() {
+  static const json::Record<GenesisJSON>& JsonRecord() {
 #define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
-  json::Field<&genesisJSON::Member, MirrorCodec>(Key),
-    static const json::Record<genesisJSON> record("genesisT.Genesis",
+  json::Field<&GenesisJSON::Member, MirrorCodec>(Key),
+    static const json::Record<GenesisJSON> record("genesisT.Genesis",
                                                   {QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_FIELD_)});
 #undef QUENBAR_MIRROR_FIELD_
     return record;
@@ -297,7 +297,7 @@ void GenesisAccount::WriteJSON(json::Writer& w) const { AccountRecord().Write(w,
 std::string GenesisAccount::MarshalJSON() const { return json::Marshal(*this); }
 
 Result<void> GenesisAccount::ReadJSON(json::Value& v) {
-  accountJSON m;
+  AccountJSON m;
   RETURN_IF_ERROR(json::ReadValue(v, m));
   if (m.Code) Code = std::move(*m.Code);
   if (m.Storage) Storage = std::move(*m.Storage);
@@ -357,7 +357,7 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
     std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
     RETURN_IF_ERROR(json::Unmarshal(text, *probe, json::ParseOptions{.check_skipped = false}));
   }
-  genesisJSON m;
+  GenesisJSON m;
   m.Config = generic::NewConfigurator(layout);
   RETURN_IF_ERROR(json::Unmarshal(text, m));
   // The number format admits a sign, but these go into the block header,

@@ -3,7 +3,7 @@
 #include "params/types/ctypes/errors.h"
 #include "params/vars/vars.h"
 
-namespace quenbar::internal {
+namespace quenbar::params::internal {
 namespace {
 
 Result<void> setIfPresent(uint64_t& variable, std::optional<uint64_t> n) {
@@ -60,4 +60,4 @@ Result<void> VarsConfigurator::SetEthashDurationLimit(const big::Int* v) const {
   return setPresent(vars::DurationLimit, v);
 }
 
-}  // namespace quenbar::internal
+}  // namespace quenbar::params::internal

@@ -14,7 +14,7 @@
 #include "big/big.h"
 #include "common/error.h"
 
-namespace quenbar::internal {
+namespace quenbar::params::internal {
 
 class VarsConfigurator {
  public:
@@ -55,4 +55,4 @@ class VarsConfigurator {
 // The one configurator of the process (it holds no state of its own).
 inline constexpr VarsConfigurator GlobalVarsConfigurator{};
 
-}  // namespace quenbar::internal
+}  // namespace quenbar::params::internal

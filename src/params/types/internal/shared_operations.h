@@ -29,46 +29,46 @@
     return {};                                                                                                  \
   }                                                                                                             \
   std::optional<uint64_t> Class::GetAccountStartNonce() const {                                                 \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetAccountStartNonce();                                  \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetAccountStartNonce();                                  \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetAccountStartNonce(std::optional<uint64_t> v) {                             \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetAccountStartNonce(v);                                 \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetAccountStartNonce(v);                                 \
   }                                                                                                             \
   uint64_t Class::GetBaseFeeChangeDenominator() const {                                                         \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetBaseFeeChangeDenominator();                           \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetBaseFeeChangeDenominator();                           \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetBaseFeeChangeDenominator(uint64_t v) {                                     \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetBaseFeeChangeDenominator(v);                          \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetBaseFeeChangeDenominator(v);                          \
   }                                                                                                             \
   uint64_t Class::GetElasticityMultiplier() const {                                                             \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetElasticityMultiplier();                               \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetElasticityMultiplier();                               \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetElasticityMultiplier(uint64_t v) {                                         \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetElasticityMultiplier(v);                              \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetElasticityMultiplier(v);                              \
   }                                                                                                             \
   std::optional<uint64_t> Class::GetGasLimitBoundDivisor() const {                                              \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetGasLimitBoundDivisor();                               \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetGasLimitBoundDivisor();                               \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetGasLimitBoundDivisor(std::optional<uint64_t> v) {                          \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetGasLimitBoundDivisor(v);                              \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetGasLimitBoundDivisor(v);                              \
   }                                                                                                             \
   std::optional<uint64_t> Class::GetMaxCodeSize() const {                                                       \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetMaxCodeSize();                                        \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetMaxCodeSize();                                        \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetMaxCodeSize(std::optional<uint64_t> v) {                                   \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetMaxCodeSize(v);                                       \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetMaxCodeSize(v);                                       \
   }                                                                                                             \
   std::optional<uint64_t> Class::GetMaximumExtraDataSize() const {                                              \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetMaximumExtraDataSize();                               \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetMaximumExtraDataSize();                               \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetMaximumExtraDataSize(std::optional<uint64_t> v) {                          \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetMaximumExtraDataSize(v);                              \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetMaximumExtraDataSize(v);                              \
   }                                                                                                             \
   std::optional<uint64_t> Class::GetMinGasLimit() const {                                                       \
-    return ::quenbar::internal::GlobalVarsConfigurator.GetMinGasLimit();                                        \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.GetMinGasLimit();                                        \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetMinGasLimit(std::optional<uint64_t> v) {                                   \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetMinGasLimit(v);                                       \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetMinGasLimit(v);                                       \
   }                                                                                                             \
   std::vector<unsigned> Class::GetSupportedProtocolVersions() const {                                           \
     if (SupportedProtocolVersions.empty()) SupportedProtocolVersions = ::quenbar::vars::DefaultProtocolVersions; \
@@ -79,22 +79,22 @@
     return {};                                                                                                  \
   }                                                                                                             \
   const ::quenbar::big::Int* Class::GetEthashDifficultyBoundDivisor() const {                                   \
-    return IsEthash() ? ::quenbar::internal::GlobalVarsConfigurator.GetEthashDifficultyBoundDivisor() : nullptr; \
+    return IsEthash() ? ::quenbar::params::internal::GlobalVarsConfigurator.GetEthashDifficultyBoundDivisor() : nullptr; \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetEthashDifficultyBoundDivisor(std::optional<::quenbar::big::Int> v) {       \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetEthashDifficultyBoundDivisor(v ? &*v : nullptr);      \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetEthashDifficultyBoundDivisor(v ? &*v : nullptr);      \
   }                                                                                                             \
   const ::quenbar::big::Int* Class::GetEthashDurationLimit() const {                                            \
-    return IsEthash() ? ::quenbar::internal::GlobalVarsConfigurator.GetEthashDurationLimit() : nullptr;         \
+    return IsEthash() ? ::quenbar::params::internal::GlobalVarsConfigurator.GetEthashDurationLimit() : nullptr;         \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetEthashDurationLimit(std::optional<::quenbar::big::Int> v) {                \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetEthashDurationLimit(v ? &*v : nullptr);               \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetEthashDurationLimit(v ? &*v : nullptr);               \
   }                                                                                                             \
   const ::quenbar::big::Int* Class::GetEthashMinimumDifficulty() const {                                        \
-    return IsEthash() ? ::quenbar::internal::GlobalVarsConfigurator.GetEthashMinimumDifficulty() : nullptr;     \
+    return IsEthash() ? ::quenbar::params::internal::GlobalVarsConfigurator.GetEthashMinimumDifficulty() : nullptr;     \
   }                                                                                                             \
   ::quenbar::Result<void> Class::SetEthashMinimumDifficulty(std::optional<::quenbar::big::Int> v) {            \
-    return ::quenbar::internal::GlobalVarsConfigurator.SetEthashMinimumDifficulty(v ? &*v : nullptr);           \
+    return ::quenbar::params::internal::GlobalVarsConfigurator.SetEthashMinimumDifficulty(v ? &*v : nullptr);           \
   }                                                                                                             \
   const ::quenbar::big::Int* Class::GetEthashTerminalTotalDifficulty() const {                                  \
     return TerminalTotalDifficulty ? &*TerminalTotalDifficulty : nullptr;                                       \

@@ -5,7 +5,7 @@
 #include "params/types/ctypes/errors.h"
 #include "params/vars/vars.h"
 
-namespace quenbar::internal {
+namespace quenbar::params::internal {
 namespace {
 
 // Restores the process-wide variables a test changes.
@@ -108,4 +108,4 @@ TEST_F(VarsConfiguratorTest, FeeMarketConstants) {
 }
 
 }  // namespace
-}  // namespace quenbar::internal
+}  // namespace quenbar::params::internal
