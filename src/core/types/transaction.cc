@@ -181,7 +181,7 @@ const std::vector<common::Hash>* Transaction::BlobHashes() const {
   return blob ? &blob->BlobHashes : nullptr;
 }
 
-const BlobTxSidecar* Transaction::GetBlobTxSidecar() const {
+const types::BlobTxSidecar* Transaction::BlobTxSidecar() const {
   const BlobTx* blob = AsBlob(inner());
   return blob ? blob->Sidecar.get() : nullptr;
 }

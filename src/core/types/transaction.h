@@ -70,7 +70,7 @@ struct sigCache {
 // Held by std::shared_ptr wherever WithoutBlobTxSidecar is called.
 class Transaction : public std::enable_shared_from_this<Transaction> {
  public:
-  using Time = std::chrono::system_clock::time_point;
+  using TimePoint = std::chrono::system_clock::time_point;
 
   // A transaction without payload, to decode into. Only decoding (and the
   // JSON reader) may follow; any other use stops the process.
@@ -93,8 +93,8 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   // The encoded size: for a decoded transaction the length of the form it
   // came in, else computed from the payload; computed once.
   [[nodiscard]] uint64_t Size() const;
-  [[nodiscard]] Time GetTime() const noexcept { return time_; }
-  void SetTime(Time t) noexcept { time_ = t; }
+  [[nodiscard]] TimePoint Time() const noexcept { return time_; }
+  void SetTime(TimePoint t) noexcept { time_ = t; }
 
   // A copy of the payload with the signature applied; the copy's caches
   // start empty. Fails with the signer's error, or ErrInvalidSig when the
@@ -111,7 +111,7 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   [[nodiscard]] uint8_t Type() const { return inner().txType(); }
   [[nodiscard]] big::Int ChainId() const { return inner().chainID(); }
   [[nodiscard]] const common::Bytes& Data() const { return inner().data(); }
-  [[nodiscard]] const AccessList* GetAccessList() const { return inner().accessList(); }
+  [[nodiscard]] const types::AccessList* AccessList() const { return inner().accessList(); }
   [[nodiscard]] uint64_t Gas() const { return inner().gas(); }
   [[nodiscard]] big::Int GasPrice() const { return inner().gasPrice(); }
   [[nodiscard]] big::Int GasTipCap() const { return inner().gasTipCap(); }
@@ -124,7 +124,7 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   [[nodiscard]] uint64_t BlobGas() const;
   [[nodiscard]] std::optional<big::Int> BlobGasFeeCap() const;
   [[nodiscard]] const std::vector<common::Hash>* BlobHashes() const;
-  [[nodiscard]] const BlobTxSidecar* GetBlobTxSidecar() const;
+  [[nodiscard]] const types::BlobTxSidecar* BlobTxSidecar() const;
 
   // GasPrice * Gas (+ BlobGasFeeCap * BlobGas) + Value: the most the
   // transaction can be charged.
@@ -159,7 +159,7 @@ class Transaction : public std::enable_shared_from_this<Transaction> {
   friend Result<common::Address> Sender(const std::shared_ptr<const Signer>& signer, const Transaction& tx);
 
   std::shared_ptr<const TxData> inner_;
-  Time time_{};
+  TimePoint time_{};
   // The caches are read and replaced as a whole; racing threads store equal
   // values and the last store wins.
   mutable std::atomic<std::shared_ptr<const common::Hash>> hash_;

@@ -34,7 +34,7 @@ void WriteLegacyFields(rlp::EncoderBuffer& w, const Transaction& tx) {
 
 void WriteAccessList(rlp::EncoderBuffer& w, const Transaction& tx) {
   static const AccessList kNone;
-  const AccessList* al = tx.GetAccessList();
+  const AccessList* al = tx.AccessList();
   (void)rlp::Encode(w, al ? *al : kNone);
 }
 

@@ -150,7 +150,7 @@ TEST(TransactionJSON, BlobSidecarIsWrittenNotRead) {
   EXPECT_NE(text.find("\"commitments\":[\"0xc0" + std::string(94, '0') + "\"]"), std::string::npos);
   Transaction back;
   ASSERT_TRUE(back.UnmarshalJSON(text));
-  EXPECT_EQ(back.GetBlobTxSidecar(), nullptr);
+  EXPECT_EQ(back.BlobTxSidecar(), nullptr);
   EXPECT_EQ(back.Hash(), blob->Hash());
 }
 

@@ -332,6 +332,8 @@ TEST(TransactionSignature, SignatureValuesAndWithSignature) {
   ASSERT_TRUE(signed_);
   EXPECT_EQ(common::Bytes2Hex((*signed_)->MarshalBinary().value()), kEIP155Example);
   EXPECT_FALSE(tx->RawSignatureValues().V);  // the original is unchanged
+  EXPECT_EQ((*signed_)->Time(), tx->Time());   // the decode time carries over
+  EXPECT_NE(tx->Time(), Transaction::TimePoint{});
 
   // A signature of another length is an error, not a process stop.
   auto shortSig = tx->WithSignature(*NewEIP155Signer(&one), common::BytesView(sig).subspan(0, 64));

@@ -211,7 +211,7 @@ TEST(TransactionVectors, BlobNetworkFormRoundTrips) {
 
   auto tx = std::make_shared<Transaction>();
   ASSERT_TRUE(tx->UnmarshalBinary(network));
-  const BlobTxSidecar* sidecar = tx->GetBlobTxSidecar();
+  const BlobTxSidecar* sidecar = tx->BlobTxSidecar();
   ASSERT_NE(sidecar, nullptr);
   EXPECT_EQ(sidecar->Blobs.size(), 1u);
   EXPECT_EQ(sidecar->BlobHashes(), *tx->BlobHashes());
@@ -230,8 +230,8 @@ TEST(TransactionVectors, BlobNetworkFormRoundTrips) {
   auto signer = NewCancunSigner(&one);
   EXPECT_EQ(Sender(signer, *tx).value(), Addr(flat[p + "sender"]));
   auto bare = tx->WithoutBlobTxSidecar();
-  EXPECT_EQ(bare->GetBlobTxSidecar(), nullptr);
-  EXPECT_NE(tx->GetBlobTxSidecar(), nullptr);
+  EXPECT_EQ(bare->BlobTxSidecar(), nullptr);
+  EXPECT_NE(tx->BlobTxSidecar(), nullptr);
   EXPECT_EQ(bare->Hash(), tx->Hash());
   EXPECT_EQ(bare->MarshalBinary().value(), canonical);
   EXPECT_EQ(bare->Size(), canonical.size());
