@@ -4,7 +4,9 @@
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/committer.h"
+#include "trie/merkle_loader.h"
 #include "triedb/backend.h"
+#include "triedb/pathdb/pathdb.h"
 #include "triedb/preimages.h"
 
 namespace quenbar::triedb {
@@ -43,6 +45,24 @@ class HashBackend final : public backend {
   hashdb::Database& db_;
 };
 
+class pathBackend final : public backend {
+ public:
+  explicit pathBackend(pathdb::Database& db) : db_(db) {}
+
+  Result<void> Close() override { return db_.Close(); }
+  Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
+  bool Initialized(const Hash& genesisRoot) const override { return db_.Initialized(genesisRoot); }
+  std::string_view Scheme() const override { return db_.Scheme(); }
+  std::pair<common::StorageSize, common::StorageSize> Size() const override { return db_.Size(); }
+  Result<void> Update(const Hash& root, const Hash& parent, uint64_t block, const trienode::MergedNodeSet& nodes,
+                      const std::shared_ptr<triestate::Set>& states) override {
+    return db_.Update(root, parent, block, nodes, states);
+  }
+
+ private:
+  pathdb::Database& db_;
+};
+
 Unexpected NotSupported() { return Unexpected(ErrNotSupported); }
 
 }  // namespace
@@ -54,8 +74,9 @@ Database::Database(ethdb::Database& diskdb, const Config* config)
     log::Crit("Both 'hash' and 'path' mode are configured");
   }
   if (config_->PathDB != nullptr) {
-    // The path-keyed backend is not part of this program yet.
-    common::Fatal("triedb: the path scheme is not supported by this build");
+    pathdb_ = pathdb::New(diskdb_, config_->PathDB);
+    backend_ = std::make_unique<pathBackend>(*pathdb_);
+    return;
   }
   if (config_->IsVerkle) log::Crit("Verkle node resolver is not defined");
   hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<MerkleChildResolver>());
@@ -70,6 +91,7 @@ std::unique_ptr<Database> NewDatabase(ethdb::Database& diskdb, const Config* con
 
 Result<std::shared_ptr<database::Reader>> Database::Reader(const Hash& root) {
   if (hashdb_ != nullptr) return hashdb_->Reader(root);
+  if (pathdb_ != nullptr) return pathdb_->Reader(root);
   return Unexpected(ErrUnknownBackend);
 }
 
@@ -138,13 +160,36 @@ Result<void> Database::Dereference(const Hash& root) {
   return {};
 }
 
-// The operations of the path-keyed backend; the only backend this build can
-// open is the hash-keyed one, which has none of them.
-Result<void> Database::Recover(const Hash&) { return NotSupported(); }
-Result<bool> Database::Recoverable(const Hash&) { return NotSupported(); }
-Result<void> Database::Disable() { return NotSupported(); }
-Result<void> Database::Enable(const Hash&) { return NotSupported(); }
-Result<void> Database::Journal(const Hash&) { return NotSupported(); }
-Result<void> Database::SetBufferSize(int) { return NotSupported(); }
+Result<void> Database::Recover(const Hash& target) {
+  if (pathdb_ == nullptr) return NotSupported();
+  if (config_->IsVerkle) log::Crit("Verkle loader is not defined");
+  trie::MerkleLoader loader(this);
+  return pathdb_->Recover(target, loader);
+}
+
+Result<bool> Database::Recoverable(const Hash& root) {
+  if (pathdb_ == nullptr) return NotSupported();
+  return pathdb_->Recoverable(root);
+}
+
+Result<void> Database::Disable() {
+  if (pathdb_ == nullptr) return NotSupported();
+  return pathdb_->Disable();
+}
+
+Result<void> Database::Enable(const Hash& root) {
+  if (pathdb_ == nullptr) return NotSupported();
+  return pathdb_->Enable(root);
+}
+
+Result<void> Database::Journal(const Hash& root) {
+  if (pathdb_ == nullptr) return NotSupported();
+  return pathdb_->Journal(root);
+}
+
+Result<void> Database::SetBufferSize(int size) {
+  if (pathdb_ == nullptr) return NotSupported();
+  return pathdb_->SetBufferSize(size);
+}
 
 }  // namespace quenbar::triedb

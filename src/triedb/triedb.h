@@ -7,6 +7,9 @@
 // only one backend has answer ErrNotSupported on the other. An optional
 // preimage store keeps the unhashed keys of secure tries.
 //
+// The path-keyed backend's Recover rolls the state back through Merkle
+// Patricia tries opened over this front end.
+//
 // The front end adds no lock of its own: each backend guards its own state,
 // and the preimage store's lock is released before a backend is called.
 #pragma once
@@ -29,7 +32,8 @@ class Database;
 }
 namespace quenbar::pathdb {
 struct Config;
-}
+class Database;
+}  // namespace quenbar::pathdb
 
 namespace quenbar::triedb {
 
@@ -117,13 +121,15 @@ class Database final : public database::Database {
   ethdb::Database& diskdb_;
   std::unique_ptr<preimageStore> preimages_;  // absent unless Preimages is set
   std::unique_ptr<hashdb::Database> hashdb_;  // set while the hash backend is in use
+  std::unique_ptr<pathdb::Database> pathdb_;  // set while the path backend is in use
   std::unique_ptr<backend> backend_;
 };
 
 // A front end over `diskdb`; an absent config means HashDefaults. Both
 // `diskdb` and the config (with what it points to) must outlive it. A
 // configuration that names both backends, or a Verkle database over the
-// hash backend, ends the process through a critical log record.
+// hash backend, ends the process through a critical log record (as does
+// Recover on a Verkle database).
 [[nodiscard]] std::unique_ptr<Database> NewDatabase(ethdb::Database& diskdb, const Config* config);
 
 }  // namespace quenbar::triedb

@@ -51,6 +51,59 @@ std::unique_ptr<ethdb::Database> NewTestDatabase(std::shared_ptr<TestStore>* sto
   return rawdb::NewDatabase(std::move(s));
 }
 
+namespace {
+
+class ancientDirDatabase final : public ethdb::Database {
+ public:
+  ancientDirDatabase(std::shared_ptr<TestStore> store, std::string dir)
+      : store_(std::move(store)), inner_(rawdb::NewDatabase(store_)), dir_(std::move(dir)) {}
+
+  Result<common::Bytes> Get(common::BytesView key) override { return inner_->Get(key); }
+  Result<bool> Has(common::BytesView key) override { return inner_->Has(key); }
+  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_->Put(key, value); }
+  Result<void> Delete(common::BytesView key) override { return inner_->Delete(key); }
+  std::unique_ptr<ethdb::Batch> NewBatch() override { return inner_->NewBatch(); }
+  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int size) override { return inner_->NewBatchWithSize(size); }
+  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
+    return inner_->NewIterator(prefix, start);
+  }
+  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_->NewSnapshot(); }
+  Result<std::string> Stat(std::string_view property) override { return inner_->Stat(property); }
+  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
+    return inner_->Compact(start, limit);
+  }
+  Result<void> Close() override { return inner_->Close(); }
+  Result<common::Bytes> Ancient(std::string_view kind, uint64_t n) override { return inner_->Ancient(kind, n); }
+  Result<std::string> AncientDatadir() override { return dir_; }
+  Result<std::vector<common::Bytes>> AncientRange(std::string_view kind, uint64_t start, uint64_t count,
+                                                  uint64_t maxBytes) override {
+    return inner_->AncientRange(kind, start, count, maxBytes);
+  }
+  Result<uint64_t> AncientSize(std::string_view kind) override { return inner_->AncientSize(kind); }
+  Result<uint64_t> Ancients() override { return inner_->Ancients(); }
+  Result<bool> HasAncient(std::string_view kind, uint64_t n) override { return inner_->HasAncient(kind, n); }
+  Result<void> MigrateTable(std::string_view kind, const ethdb::AncientConvertFunc& f) override {
+    return inner_->MigrateTable(kind, f);
+  }
+  Result<int64_t> ModifyAncients(const ethdb::AncientWriteFunc& fn) override { return inner_->ModifyAncients(fn); }
+  Result<void> ReadAncients(const ethdb::AncientReadFunc& fn) override { return inner_->ReadAncients(fn); }
+  Result<void> Sync() override { return inner_->Sync(); }
+  Result<uint64_t> Tail() override { return inner_->Tail(); }
+  Result<uint64_t> TruncateHead(uint64_t n) override { return inner_->TruncateHead(n); }
+  Result<uint64_t> TruncateTail(uint64_t n) override { return inner_->TruncateTail(n); }
+
+ private:
+  std::shared_ptr<TestStore> store_;
+  std::unique_ptr<ethdb::Database> inner_;
+  std::string dir_;
+};
+
+}  // namespace
+
+std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<TestStore> store, std::string dir) {
+  return std::make_unique<ancientDirDatabase>(std::move(store), std::move(dir));
+}
+
 void ExpectKeysAreHashes(TestStore& store) {
   for (const auto& [key, value] : store.Entries()) {
     ASSERT_EQ(key.size(), common::HashLength) << common::Bytes2Hex(key);

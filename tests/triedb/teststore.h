@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/bytes.h"
@@ -70,6 +71,12 @@ class TestStore final : public ethdb::KeyValueStore {
 // A full database (ancient operations refused) over a new TestStore; `store`
 // receives the wrapper for inspection.
 [[nodiscard]] std::unique_ptr<ethdb::Database> NewTestDatabase(std::shared_ptr<TestStore>* store);
+
+// A full database over `store` whose ancient directory is `dir` (where a
+// node database opens its own state freezer); its other ancient operations
+// are refused.
+[[nodiscard]] std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<TestStore> store,
+                                                                            std::string dir);
 
 // Fails the test unless every entry's key is the Keccak-256 of its value.
 void ExpectKeysAreHashes(TestStore& store);

@@ -9,13 +9,16 @@
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
+#include "core/rawdb/freezer_testutil.h"
 #include "core/types/hashes.h"
 #include "core/types/state_account.h"
 #include "crypto/crypto.h"
 #include "ethdb/ethdb.h"
 #include "trie/secure_trie.h"
+#include "trie/triestate/state.h"
 #include "trie/trienode/node.h"
 #include "triedb/backend.h"
+#include "triedb/pathdb/pathdb.h"
 #include "triedb/teststore.h"
 
 namespace quenbar::triedb {
@@ -248,15 +251,15 @@ TEST(TriedbTest, ForwardsToTheBackendAndRefusesWhatItLacks) {
 TEST(TriedbDeathTest, RefusesConfigurationsItCannotServe) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto disk = rawdb::NewMemoryDatabase();
-  // Stand-in: only its address is looked at.
-  const auto* pathConfig = reinterpret_cast<const pathdb::Config*>(&hashdb::Defaults);
-  Config both{.HashDB = &hashdb::Defaults, .PathDB = pathConfig};
+  pathdb::Config pathConfig = pathdb::Defaults;
+  Config both{.HashDB = &hashdb::Defaults, .PathDB = &pathConfig};
   Config verkleOverHash{.IsVerkle = true};
-  Config path{.PathDB = pathConfig};
+  Config verkleOverPath{.IsVerkle = true, .PathDB = &pathConfig};
   // Critical records end the process with status 1 and print nothing.
   EXPECT_EXIT((void)NewDatabase(*disk, &both), testing::ExitedWithCode(1), "^$");
   EXPECT_EXIT((void)NewDatabase(*disk, &verkleOverHash), testing::ExitedWithCode(1), "^$");
-  EXPECT_EXIT((void)NewDatabase(*disk, &path), testing::ExitedWithCode(2), "path scheme is not supported");
+  EXPECT_EXIT((void)NewDatabase(*disk, &verkleOverPath)->Recover(types::EmptyRootHash), testing::ExitedWithCode(1),
+              "^$");
 }
 
 // Accounts with storage through real tries: committed, read back from a
@@ -396,6 +399,137 @@ TEST(TriedbTest, DereferencedStateLeavesNothing) {
   EXPECT_EQ(store->Len(), 0u);
   // With nothing cached the state is gone.
   EXPECT_FALSE(db->Reader(root));
+}
+
+}  // namespace
+}  // namespace quenbar::triedb
+
+namespace quenbar::triedb {
+namespace {
+
+// Reads every account and slot of `w` at `root` through `db`.
+void ExpectWorld(Database& db, const Hash& root, World& w) {
+  auto at = trie::StateTrie::New(trie::StateTrieID(root), &db);
+  ASSERT_TRUE(at);
+  EXPECT_EQ(at->Hash(), root);
+  for (const common::Address& addr : w.addresses) {
+    Hash owner = crypto::Keccak256Hash(addr.View());
+    auto acct = at->GetAccount(addr);
+    ASSERT_TRUE(acct) << acct.error().Message();
+    ASSERT_TRUE(acct->has_value());
+    ASSERT_EQ(**acct, w.accounts[owner]);
+    if (w.storage[owner].empty()) continue;
+    auto st = trie::StateTrie::New(trie::StorageTrieID(root, owner, (*acct)->Root), &db);
+    ASSERT_TRUE(st);
+    for (const auto& [k, v] : w.storage[owner]) {
+      auto got = st->GetStorage(addr, k);
+      ASSERT_TRUE(got);
+      ASSERT_EQ(*got, v);
+    }
+  }
+}
+
+TEST(TriedbPathTest, SameTriesReadBackThroughBothBackends) {
+  pathdb::Config pathConfig = pathdb::Defaults;
+  Config path{.PathDB = &pathConfig};
+  std::shared_ptr<testutil::TestStore> hashStore;
+  std::shared_ptr<testutil::TestStore> pathStore;
+  auto hashDisk = testutil::NewTestDatabase(&hashStore);
+  auto pathDisk = testutil::NewTestDatabase(&pathStore);
+  World hw = MakeWorld(200);
+  World pw = MakeWorld(200);
+  Hash hashRoot;
+  Hash pathRoot;
+  {
+    auto hdb = NewDatabase(*hashDisk, nullptr);
+    auto pdb = NewDatabase(*pathDisk, &path);
+    EXPECT_EQ(pdb->Scheme(), "path");
+    auto [hset, hr] = BuildWorld(hw, *hdb);
+    auto [pset, pr] = BuildWorld(pw, *pdb);
+    hashRoot = hr;
+    pathRoot = pr;
+    ASSERT_TRUE(hdb->Update(hashRoot, types::EmptyRootHash, 0, hset, nullptr));
+    ASSERT_TRUE(pdb->Update(pathRoot, types::EmptyRootHash, 0, pset, nullptr));
+    ExpectWorld(*pdb, pathRoot, pw);  // from the diff layer
+    ASSERT_TRUE(hdb->Commit(hashRoot, false));
+    ASSERT_TRUE(pdb->Commit(pathRoot, false));
+    EXPECT_TRUE(pdb->Initialized(pathRoot));
+  }
+  EXPECT_EQ(pathRoot, hashRoot);
+  auto hdb = NewDatabase(*hashDisk, nullptr);
+  auto pdb = NewDatabase(*pathDisk, &path);
+  ExpectWorld(*hdb, hashRoot, hw);
+  ExpectWorld(*pdb, pathRoot, pw);
+
+  // Operations of the other backend.
+  for (const Result<void>& r : {pdb->Cap(common::StorageSize{0}), pdb->Reference(pathRoot, Hash{}),
+                                pdb->Dereference(pathRoot)}) {
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(), "not supported");
+  }
+  auto recoverable = hdb->Recoverable(hashRoot);
+  EXPECT_EQ(recoverable.error().Message(), "not supported");
+  EXPECT_EQ(*pdb->Recoverable(pathRoot), false);
+}
+
+// Three blocks through real tries, flattened with their state histories,
+// then rolled back two steps.
+TEST(TriedbPathTest, RecoverRollsBackTwoStepsToTheEarlierNodes) {
+  rawdb::testing::TempDir dir;
+  auto store = std::make_shared<testutil::TestStore>();
+  auto disk = testutil::NewTestDatabaseWithAncientDir(store, dir.path());
+  pathdb::Config pathConfig = pathdb::Defaults;
+  Config path{.PathDB = &pathConfig};
+  auto db = NewDatabase(*disk, &path);
+
+  World w = MakeWorld(40);
+  auto [set1, root1] = BuildWorld(w, *db);
+  triestate::Set::AccountMap created;
+  triestate::Set::StorageMap slots;
+  for (const common::Address& addr : w.addresses) {
+    created[addr] = {};
+    Hash owner = crypto::Keccak256Hash(addr.View());
+    for (const auto& [k, v] : w.storage[owner]) slots[addr][crypto::Keccak256Hash(k)] = {};
+  }
+  ASSERT_TRUE(db->Update(root1, types::EmptyRootHash, 1, set1, triestate::New(created, slots, {})));
+  World first = w;
+
+  // Blocks 2 and 3 change balances of a few accounts.
+  Hash parent = root1;
+  std::vector<Hash> roots{root1};
+  for (uint64_t block = 2; block <= 3; ++block) {
+    auto at = trie::StateTrie::New(trie::StateTrieID(parent), db.get());
+    ASSERT_TRUE(at);
+    triestate::Set::AccountMap prior;
+    for (size_t i = block; i < w.addresses.size(); i += 5) {
+      const auto& addr = w.addresses[i];
+      auto& acct = w.accounts[crypto::Keccak256Hash(addr.View())];
+      prior[addr] = types::SlimAccountRLP(acct);
+      acct.Balance = *acct.Balance + uint256::Int(block);
+      ASSERT_TRUE(at->UpdateAccount(addr, acct));
+    }
+    auto res = at->Commit(false);
+    ASSERT_TRUE(res);
+    ASSERT_TRUE(db->Update(res->root, parent, block, trienode::NewWithNodeSet(res->nodes),
+                           triestate::New(prior, {}, {})));
+    parent = res->root;
+    roots.push_back(parent);
+  }
+  ASSERT_TRUE(db->Commit(parent, false));
+  ExpectWorld(*db, parent, w);
+  EXPECT_TRUE(*db->Recoverable(root1));
+  EXPECT_FALSE(*db->Recoverable(parent));
+
+  ASSERT_TRUE(db->Recover(root1));
+  ExpectWorld(*db, root1, first);
+  EXPECT_EQ(rawdb::ReadAccountTrieNode(*disk, {}).hash, root1);
+  EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 1u);
+  EXPECT_FALSE(db->Reader(roots[2]));
+  EXPECT_FALSE(*db->Recoverable(root1));
+  // The later states can be built again on top.
+  ASSERT_TRUE(db->Close());
+  auto reopened = NewDatabase(*disk, &path);
+  ExpectWorld(*reopened, root1, first);
 }
 
 }  // namespace

@@ -1,0 +1,207 @@
+#include <chrono>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/resettable_freezer.h"
+#include "core/types/hashes.h"
+#include "ethdb/ethdb.h"
+#include "log/log.h"
+#include "trie/trienode/node.h"
+#include "triedb/pathdb/layers.h"
+
+namespace quenbar::pathdb {
+
+Config Config::sanitize() const {
+  Config conf = *this;
+  if (conf.DirtyCacheSize > maxBufferSize) {
+    log::Warn("Sanitizing invalid node buffer size", "provided",
+              common::StorageSize{static_cast<double>(conf.DirtyCacheSize)}, "updated",
+              common::StorageSize{static_cast<double>(maxBufferSize)});
+    conf.DirtyCacheSize = maxBufferSize;
+  }
+  // A negative size is no size: a buffer limit of 0 writes at every commit.
+  if (conf.DirtyCacheSize < 0) conf.DirtyCacheSize = 0;
+  return conf;
+}
+
+Database::Database(ethdb::Database& diskdb, const Config& config)
+    : readOnly_(config.ReadOnly), bufferSize_(config.DirtyCacheSize), config_(config), diskdb_(diskdb) {
+  tree_ = std::make_unique<layerTree>(loadLayers());
+
+  auto dir = diskdb_.AncientDatadir();
+  if (dir && !dir->empty() && !readOnly_) {
+    auto freezer = rawdb::NewStateFreezer(*dir, false);
+    if (!freezer) log::Crit("Failed to open state history freezer", "err", freezer.error());
+    freezer_ = std::move(*freezer);
+
+    uint64_t diskID = tree_->bottom()->stateID();
+    if (diskID == 0) {
+      auto items = freezer_->Ancients();
+      if (!items) log::Crit("Failed to retrieve head of state history", "err", items.error());
+      if (*items != 0) {
+        if (auto r = freezer_->Reset(); !r) log::Crit("Failed to reset state histories", "err", r.error());
+        log::Info("Truncated extraneous state history");
+      }
+    } else {
+      auto pruned = truncateFromHead(diskdb_, *freezer_, diskID);
+      if (!pruned) log::Crit("Failed to truncate extra state histories", "err", pruned.error());
+      if (*pruned != 0) log::Warn("Truncated extra state histories", "number", *pruned);
+    }
+  }
+  if (rawdb::ReadSnapSyncStatusFlag(diskdb_) == rawdb::StateSyncRunning && !readOnly_) {
+    if (auto r = Disable(); !r) log::Crit("Failed to disable database", "err", r.error());
+  }
+  log::Warn("Path-based state scheme is an experimental feature");
+}
+
+Database::~Database() = default;
+
+std::unique_ptr<Database> New(ethdb::Database& diskdb, const Config* config) {
+  Config conf = (config != nullptr ? *config : Defaults).sanitize();
+  return std::make_unique<Database>(diskdb, conf);
+}
+
+Result<void> Database::modifyAllowed() const {
+  if (readOnly_) return Unexpected(errDatabaseReadOnly);
+  if (waitSync_) return Unexpected(errDatabaseWaitSync);
+  return {};
+}
+
+Result<std::shared_ptr<database::Reader>> Database::Reader(const Hash& root) const {
+  auto l = tree_->get(root);
+  if (l == nullptr) return Unexpected(common::Errorf("state {:#x} is not available", root));
+  return std::shared_ptr<database::Reader>(std::move(l));
+}
+
+Result<void> Database::Update(const Hash& root, const Hash& parent, uint64_t block,
+                              const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states) {
+  std::unique_lock l(lock_);
+  RETURN_IF_ERROR(modifyAllowed());
+  RETURN_IF_ERROR(tree_->add(root, parent, block, nodes, states));
+  return tree_->cap(root, maxDiffLayers);
+}
+
+Result<void> Database::Commit(const Hash& root, bool) {
+  std::unique_lock l(lock_);
+  RETURN_IF_ERROR(modifyAllowed());
+  return tree_->cap(root, 0);
+}
+
+Result<void> Database::Disable() {
+  std::unique_lock l(lock_);
+  return disableLocked();
+}
+
+Result<void> Database::disableLocked() {
+  if (readOnly_) return Unexpected(errDatabaseReadOnly);
+  if (waitSync_) {
+    log::Error("Reject duplicated disable operation");
+    return {};
+  }
+  waitSync_ = true;
+  tree_->bottom()->markStale();
+  rawdb::WriteSnapSyncStatusFlag(diskdb_, rawdb::StateSyncRunning);
+  log::Info("Disabled trie database due to state sync");
+  return {};
+}
+
+Result<void> Database::Enable(const Hash& root) {
+  std::unique_lock l(lock_);
+  if (readOnly_) return Unexpected(errDatabaseReadOnly);
+  Hash r = trieRootHash(root);
+  Hash stored = rawdb::ReadAccountTrieNode(diskdb_, {}).hash;
+  if (stored != r) return Unexpected(common::Errorf("state root mismatch: stored {:x}, synced {:x}", stored, r));
+  auto batch = diskdb_.NewBatch();
+  rawdb::DeleteTrieJournal(*batch);
+  rawdb::WritePersistentStateID(*batch, 0);
+  RETURN_IF_ERROR(batch->Write());
+  if (freezer_ != nullptr) RETURN_IF_ERROR(freezer_->Reset());
+  tree_->reset(std::make_shared<diskLayer>(r, 0, this, nullptr,
+                                           std::make_shared<nodebuffer>(bufferSize_, nodebuffer::nodeMap{}, 0)));
+  waitSync_ = false;
+  rawdb::WriteSnapSyncStatusFlag(diskdb_, rawdb::StateSyncFinished);
+  log::Info("Rebuilt trie database", "root", r);
+  return {};
+}
+
+Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader) {
+  std::unique_lock l(lock_);
+  RETURN_IF_ERROR(modifyAllowed());
+  if (freezer_ == nullptr) return Unexpected(common::Errorf("state rollback is non-supported"));
+  Hash root = trieRootHash(target);
+  if (!recoverable(root)) return Unexpected(errStateUnrecoverable);
+
+  auto start = std::chrono::steady_clock::now();
+  auto dl = tree_->bottom();
+  while (dl->rootHash() != root) {
+    ASSIGN_OR_RETURN(history h, readHistory(*freezer_, dl->stateID()));
+    ASSIGN_OR_RETURN(dl, dl->revert(h, loader));
+    tree_->reset(dl);
+  }
+  rawdb::DeleteTrieJournal(diskdb_);
+  RETURN_IF_ERROR(truncateFromHead(diskdb_, *freezer_, dl->stateID()));
+  log::Debug("Recovered state", "root", root, "elapsed",
+             common::PrettyDuration{(std::chrono::steady_clock::now() - start).count()});
+  return {};
+}
+
+bool Database::Recoverable(const Hash& root) const { return recoverable(trieRootHash(root)); }
+
+bool Database::recoverable(const Hash& root) const {
+  auto id = rawdb::ReadStateID(diskdb_, root);
+  if (!id) return false;
+  uint64_t diskID = tree_->bottom()->stateID();
+  if (diskID <= *id) return false;
+  if (freezer_ == nullptr) return false;
+  Hash running = root;
+  std::function<Result<void>(const meta&)> check = [&running](const meta& m) -> Result<void> {
+    if (m.parent != running) return Unexpected(errUnexpectedHistory);
+    if (!m.incomplete.empty()) return Unexpected(common::Errorf("incomplete state history"));
+    running = m.root;
+    return {};
+  };
+  return checkHistories(*freezer_, *id + 1, diskID - *id, check).has_value();
+}
+
+Result<void> Database::Close() {
+  std::unique_lock l(lock_);
+  readOnly_ = true;
+  tree_->bottom()->resetCache();
+  if (freezer_ == nullptr) return {};
+  return freezer_->Close();
+}
+
+std::pair<common::StorageSize, common::StorageSize> Database::Size() const {
+  double diffs = 0;
+  double nodes = 0;
+  tree_->forEach([&](const layer& l) {
+    if (const auto* diff = dynamic_cast<const diffLayer*>(&l)) {
+      diffs += static_cast<double>(diff->memory());
+    } else if (const auto* disk = dynamic_cast<const diskLayer*>(&l)) {
+      nodes += disk->size().bytes;
+    }
+  });
+  return {common::StorageSize{diffs}, common::StorageSize{nodes}};
+}
+
+bool Database::Initialized(const Hash&) const {
+  bool inited = false;
+  tree_->forEach([&inited](const layer& l) {
+    if (l.rootHash() != types::EmptyRootHash) inited = true;
+  });
+  if (inited) return true;
+  return rawdb::ReadSnapSyncStatusFlag(diskdb_) != rawdb::StateSyncUnknown;
+}
+
+Result<void> Database::SetBufferSize(int64_t size) {
+  std::unique_lock l(lock_);
+  if (size > maxBufferSize) {
+    log::Info("Capped node buffer size", "provided", common::StorageSize{static_cast<double>(size)}, "adjusted",
+              common::StorageSize{static_cast<double>(maxBufferSize)});
+    size = maxBufferSize;
+  }
+  if (size < 0) size = 0;
+  bufferSize_ = size;
+  return tree_->bottom()->setBufferSize(size);
+}
+
+}  // namespace quenbar::pathdb

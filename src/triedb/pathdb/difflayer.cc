@@ -1,0 +1,136 @@
+#include <boost/container/small_vector.hpp>
+
+#include "common/hexutil/hexutil.h"
+#include "core/types/hashes.h"
+#include "log/log.h"
+#include "triedb/pathdb/layers.h"
+#include "triedb/pathdb/metrics.h"
+
+namespace quenbar::pathdb {
+
+Hash trieRootHash(const Hash& root) {
+  if (root != Hash{}) return root;
+  log::Error("Zero trie root hash!");
+  return types::EmptyRootHash;
+}
+
+std::string pathText(common::BytesView path) {
+  std::string s = "[";
+  for (size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) s += ' ';
+    s += std::to_string(path[i]);
+  }
+  return s + "]";
+}
+
+Error newUnexpectedNodeError(std::string_view loc, const Hash& expected, const Hash& got, const Hash& owner,
+                             common::BytesView path, common::BytesView blob) {
+  std::string blobText = blob.empty() ? std::string("nil") : hexutil::Encode(blob);
+  return common::Wrapf(errUnexpectedNode, "{}, loc: {}, node: ({:x} {}), {:x}!={:x}, blob: {}",
+                       errUnexpectedNode.Message(), loc, owner, pathText(path), expected, got, blobText);
+}
+
+common::Bytes cacheKey(const Hash& owner, common::BytesView path) {
+  common::Bytes key;
+  if (owner == Hash{}) {
+    key.assign(path.begin(), path.end());
+    return key;
+  }
+  key.reserve(common::HashLength + path.size());
+  key.insert(key.end(), owner.b.begin(), owner.b.end());
+  key.insert(key.end(), path.begin(), path.end());
+  return key;
+}
+
+std::shared_ptr<diffLayer> layer::update(const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+                                         std::shared_ptr<triestate::Set> states) {
+  return std::make_shared<diffLayer>(shared_from_this(), root, id, block, std::move(nodes), std::move(states));
+}
+
+diffLayer::diffLayer(std::shared_ptr<layer> parent, const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+                     std::shared_ptr<triestate::Set> states)
+    : root_(root), id_(id), block_(block), nodes_(std::move(nodes)), states_(std::move(states)),
+      parent_(std::move(parent)) {
+  uint64_t written = 0;
+  int64_t count = 0;
+  for (const auto& [owner, subset] : nodes_) {
+    if (subset == nullptr) continue;
+    for (const auto& [path, n] : *subset) {
+      memory_ += n.Size() + path.size();
+      written += n.Blob.size() + path.size();
+    }
+    count += static_cast<int64_t>(subset->size());
+  }
+  if (states_ != nullptr) memory_ += static_cast<uint64_t>(states_->Size().bytes);
+  M().dirtyWrite->Mark(static_cast<int64_t>(written));
+  M().diffNodes->Mark(count);
+  M().diffBytes->Mark(static_cast<int64_t>(memory_));
+  log::Debug("Created new diff layer", "id", id_, "block", block_, "nodes", count, "size",
+             common::StorageSize{static_cast<double>(memory_)});
+}
+
+std::shared_ptr<layer> diffLayer::parentLayer() const {
+  std::shared_lock l(lock_);
+  return parent_;
+}
+
+void diffLayer::setParent(std::shared_ptr<layer> parent) {
+  std::unique_lock l(lock_);
+  parent_ = std::move(parent);
+}
+
+Result<common::Bytes> diffLayer::Node(const Hash& owner, common::BytesView path, const Hash& hash) const {
+  // Walked as a loop rather than a recursion, holding the read lock of every
+  // diff layer passed so that no flattening can swap a parent under us.
+  boost::container::small_vector<std::shared_lock<std::shared_mutex>, 16> held;
+  const std::string key(reinterpret_cast<const char*>(path.data()), path.size());
+  const diffLayer* cur = this;
+  for (int64_t depth = 0;; ++depth) {
+    held.emplace_back(cur->lock_);
+    if (auto sub = cur->nodes_.find(owner); sub != cur->nodes_.end() && sub->second != nullptr) {
+      if (auto it = sub->second->find(key); it != sub->second->end()) {
+        const trienode::Node& n = it->second;
+        if (n.Hash != hash) {
+          M().dirtyFalse->Mark(1);
+          log::Error("Unexpected trie node in diff layer", "owner", owner, "path", hexutil::Encode(path),
+                     "expect", hash, "got", n.Hash);
+          return Unexpected(newUnexpectedNodeError("diff", hash, n.Hash, owner, path, n.Blob));
+        }
+        M().dirtyHit->Mark(1);
+        M().dirtyDepth->Update(depth);
+        M().dirtyRead->Mark(static_cast<int64_t>(n.Blob.size()));
+        return n.Blob;
+      }
+    }
+    if (const auto* d = dynamic_cast<const diffLayer*>(cur->parent_.get())) {
+      cur = d;
+      continue;
+    }
+    return cur->parent_->Node(owner, path, hash);
+  }
+}
+
+Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force) {
+  // The chain is collected top down under each layer's write lock and
+  // committed bottom up, so a long chain needs no deep recursion.
+  std::vector<diffLayer*> chain{this};
+  std::vector<std::unique_lock<std::shared_mutex>> held;
+  held.emplace_back(lock_);
+  std::shared_ptr<layer> base = parent_;
+  while (auto* d = dynamic_cast<diffLayer*>(base.get())) {
+    held.emplace_back(d->lock_);
+    chain.push_back(d);
+    base = d->parent_;
+  }
+  auto disk = std::dynamic_pointer_cast<diskLayer>(base);
+  if (disk == nullptr) common::Fatalf("unknown layer type: {}", base == nullptr ? "null" : typeid(*base).name());
+  for (size_t i = chain.size(); i-- > 0;) {
+    auto next = disk->commit(*chain[i], force);
+    if (!next) return Unexpected(std::move(next).error());
+    disk = std::move(*next);
+    if (i > 0) chain[i - 1]->parent_ = disk;
+  }
+  return disk;
+}
+
+}  // namespace quenbar::pathdb

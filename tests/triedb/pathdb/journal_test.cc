@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/database.h"
+#include "core/types/hashes.h"
+#include "rlp/encbuffer.h"
+#include "rlp/stream.h"
+#include "triedb/pathdb/layers.h"
+#include "triedb/pathdb/testutil.h"
+
+namespace quenbar::pathdb {
+namespace {
+
+using namespace testing;
+
+Result<void> UpdateBlock(Database& db, uint64_t n, std::vector<Entry> extra = {}) {
+  auto entries = BlockEntries(n);
+  entries.insert(entries.end(), extra.begin(), extra.end());
+  return db.Update(RootFor(n), RootFor(n - 1), n, SetOf(entries), StatesFor(n));
+}
+
+// Byte offsets where each top-level item of a journal ends.
+std::vector<size_t> ItemEnds(const Bytes& journal) {
+  std::vector<size_t> ends;
+  rlp::Stream r(journal);
+  size_t at = 0;
+  while (true) {
+    auto raw = r.Raw();
+    if (!raw) break;
+    at += raw->size();
+    ends.push_back(at);
+  }
+  return ends;
+}
+
+TEST(JournalTest, DiskLayerAloneIsSixtyNineBytes) {
+  auto disk = rawdb::NewMemoryDatabase();
+  auto rootNode = NodeFor("root node 5");
+  rawdb::WriteAccountTrieNode(*disk, {}, rootNode.Blob);
+  rawdb::WritePersistentStateID(*disk, 5);
+  auto db = New(*disk, nullptr);
+  ASSERT_TRUE(db->Journal(rootNode.Hash));
+  Bytes want{0x80, 0xa0};
+  want.insert(want.end(), rootNode.Hash.b.begin(), rootNode.Hash.b.end());
+  want.push_back(0xa0);
+  want.insert(want.end(), rootNode.Hash.b.begin(), rootNode.Hash.b.end());
+  want.push_back(0x05);
+  want.push_back(0xc0);
+  EXPECT_EQ(rawdb::ReadTrieJournal(*disk), want);
+  EXPECT_EQ(want.size(), 69u);
+  EXPECT_TRUE(db->Journal(rootNode.Hash).error().Is(errDatabaseReadOnly));
+  EXPECT_TRUE(DatabaseTestPeer::ReadOnly(*db));
+
+  auto reopened = New(*disk, nullptr);
+  EXPECT_EQ(DatabaseTestPeer::Tree(*reopened).len(), 1u);
+  EXPECT_EQ(DatabaseTestPeer::Tree(*reopened).bottom()->stateID(), 5u);
+}
+
+TEST(JournalTest, ReopensAtTheJournalledHeadWithLayersIntact) {
+  auto disk = rawdb::NewMemoryDatabase();
+  Hash owner = OwnerFor(1);
+  {
+    auto db = New(*disk, nullptr);
+    for (uint64_t n = 1; n <= 10; ++n) {
+      std::vector<Entry> extra;
+      if (n == 6) extra.push_back({owner, Path({9}), trienode::NewDeleted()});
+      ASSERT_TRUE(UpdateBlock(*db, n, extra));
+    }
+    ASSERT_TRUE(DatabaseTestPeer::Tree(*db).cap(RootFor(10), 7));  // blocks 1 to 3 into the buffer
+    ASSERT_TRUE(db->Journal(RootFor(10)));
+  }
+  auto db = New(*disk, nullptr);
+  auto& tree = DatabaseTestPeer::Tree(*db);
+  EXPECT_EQ(tree.len(), 8u);
+  EXPECT_EQ(tree.bottom()->rootHash(), RootFor(3));
+  EXPECT_EQ(tree.bottom()->stateID(), 3u);
+  EXPECT_EQ(tree.bottom()->bufferLayers(), 3u);
+  for (uint64_t n = 4; n <= 10; ++n) {
+    auto l = std::dynamic_pointer_cast<diffLayer>(tree.get(RootFor(n)));
+    ASSERT_NE(l, nullptr) << n;
+    EXPECT_EQ(l->stateID(), n);
+    EXPECT_EQ(l->block(), n);
+    EXPECT_EQ(l->parentLayer()->rootHash(), RootFor(n - 1));
+    auto want = StatesFor(n);
+    EXPECT_EQ(l->states()->Accounts, want->Accounts);
+    EXPECT_EQ(l->states()->Storages, want->Storages);  // the empty slot value stays empty (absent)
+  }
+  auto head = *db->Reader(RootFor(10));
+  for (uint64_t n : {1, 3, 9}) {
+    auto e = BlockEntries(n)[0];
+    EXPECT_EQ(head->Node(e.owner, View(e.path), e.node.Hash), e.node.Blob) << n;
+  }
+  auto deleted = tree.get(RootFor(6));
+  auto& node = std::dynamic_pointer_cast<diffLayer>(deleted)->nodes().at(owner)->at(Path({9}));
+  EXPECT_TRUE(node.IsDeleted());
+  EXPECT_EQ(node.Hash, Hash{});
+
+  // The loaded buffer's layer count lets it be written on top of the store.
+  ASSERT_TRUE(db->Commit(RootFor(10), false));
+  EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 10u);
+}
+
+class DamagedJournalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto db = New(*disk_, nullptr);
+    for (uint64_t n = 1; n <= 3; ++n) ASSERT_TRUE(UpdateBlock(*db, n));
+    ASSERT_TRUE(db->Journal(RootFor(3)));
+    journal_ = rawdb::ReadTrieJournal(*disk_);
+  }
+  // The layers a database opened over `journal` holds.
+  size_t LayersWith(const Bytes& journal) {
+    rawdb::WriteTrieJournal(*disk_, journal);
+    auto db = New(*disk_, nullptr);
+    return DatabaseTestPeer::Tree(*db).len();
+  }
+  // A journal of the empty disk layer followed by `records`.
+  static Bytes Journal(const std::function<void(rlp::EncoderBuffer&)>& records) {
+    rlp::EncoderBuffer w;
+    w.WriteUint64(0);
+    w.WriteBytes(types::EmptyRootHash.b);
+    w.WriteBytes(types::EmptyRootHash.b);
+    w.WriteUint64(0);
+    w.ListEnd(w.List());
+    records(w);
+    return w.ToBytes();
+  }
+  static void Record(rlp::EncoderBuffer& w, uint64_t n, size_t addresses, size_t values) {
+    w.WriteBytes(RootFor(n).b);
+    w.WriteUint64(n);
+    w.ListEnd(w.List());
+    size_t accounts = w.List();
+    size_t list = w.List();
+    for (size_t i = 0; i < addresses; ++i) w.WriteBytes(AddressFor(i).b);
+    w.ListEnd(list);
+    list = w.List();
+    for (size_t i = 0; i < values; ++i) w.WriteBytes(Text("v"));
+    w.ListEnd(list);
+    w.ListEnd(accounts);
+    w.ListEnd(w.List());
+  }
+
+  std::unique_ptr<ethdb::Database> disk_ = rawdb::NewMemoryDatabase();
+  Bytes journal_;
+};
+
+TEST_F(DamagedJournalTest, EveryDamageFallsBackToThePersistedState) {
+  ASSERT_EQ(LayersWith(journal_), 4u);
+  auto ends = ItemEnds(journal_);
+  ASSERT_EQ(ends.size(), 5u + 3 * 5);
+
+  Bytes version1 = journal_;
+  version1[0] = 0x01;
+  Bytes otherRoot = journal_;
+  otherRoot[2] ^= 1;
+  Bytes insideRecord(journal_.begin(), journal_.begin() + static_cast<long>(ends[5 + 5 + 2] + 0));
+  Bytes afterRecord(journal_.begin(), journal_.begin() + static_cast<long>(ends[5 + 5 - 1]));
+  struct Case {
+    const char* name;
+    Bytes journal;
+    size_t layers;
+  } cases[] = {
+      {"intact", journal_, 4},
+      {"ends exactly after the first record", afterRecord, 2},
+      {"ends inside the second record", insideRecord, 1},
+      {"version 1", version1, 1},
+      {"another disk root", otherRoot, 1},
+      {"fewer account values than addresses", Journal([](auto& w) { Record(w, 1, 2, 1); }), 1},
+      {"more account values than addresses", Journal([](auto& w) { Record(w, 1, 1, 2); }), 2},
+      {"more diff layers than are ever kept",
+       Journal([](auto& w) {
+         for (uint64_t n = 1; n <= maxDiffLayers + 1; ++n) Record(w, n, 0, 0);
+       }),
+       1},
+      {"as many diff layers as are kept",
+       Journal([](auto& w) {
+         for (uint64_t n = 1; n <= maxDiffLayers; ++n) Record(w, n, 0, 0);
+       }),
+       maxDiffLayers + 1},
+      {"empty", Bytes{}, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LayersWith(c.journal), c.layers) << c.name;
+}
+
+TEST_F(DamagedJournalTest, LoadErrorsNameWhatFailed) {
+  auto db = New(*disk_, nullptr);
+  auto load = [&](const Bytes& journal) {
+    rawdb::WriteTrieJournal(*disk_, journal);
+    return DatabaseTestPeer::LoadJournal(*db, types::EmptyRootHash);
+  };
+  Bytes version1 = journal_;
+  version1[0] = 0x01;
+  auto v = load(version1);
+  ASSERT_FALSE(v);
+  EXPECT_TRUE(v.error().Is(errUnexpectedVersion));
+  EXPECT_EQ(v.error().Message(), "unexpected journal version want 0 got 1");
+  EXPECT_TRUE(load({}).error().Is(errMissJournal));
+  EXPECT_TRUE(load({0xc0}).error().Is(errMissVersion));
+  EXPECT_TRUE(load({0x80, 0x01}).error().Is(errMissDiskRoot));
+  rawdb::WriteTrieJournal(*disk_, journal_);
+  EXPECT_TRUE(DatabaseTestPeer::LoadJournal(*db, RootFor(1)).error().Is(errUnmatchedJournal));
+
+  rawdb::WritePersistentStateID(*disk_, 9);
+  auto id = load(journal_);
+  EXPECT_EQ(id.error().Message(), "invalid state id: stored 9 resolved 0");
+  rawdb::WritePersistentStateID(*disk_, 0);
+  auto accounts = load(Journal([](auto& w) { Record(w, 1, 2, 1); }));
+  EXPECT_EQ(accounts.error().Message(), "load diff accounts: 1 account values for 2 addresses");
+}
+
+}  // namespace
+}  // namespace quenbar::pathdb
