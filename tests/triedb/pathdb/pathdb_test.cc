@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -349,10 +350,18 @@ TEST(PathdbConcurrentTest, ReadersRunWhileLayersAreAddedAndFlattened) {
       }
     });
   }
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (uint64_t n = 1; n <= blocks; ++n) {
     ASSERT_TRUE(UpdateBlock(*db, n));
     head.store(n);
-    if (n % 100 == 0) ASSERT_TRUE(db->Commit(RootFor(n), false));
+    if (n % 100 == 0) {
+      ASSERT_TRUE(db->Commit(RootFor(n), false));
+    }
+    // Keeps pace with the readers, so that reads overlap every kind of
+    // change however the threads are scheduled.
+    while (served.load() < static_cast<int>(n) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::yield();
+    }
   }
   done.store(true);
   for (auto& r : readers) r.join();
