@@ -659,7 +659,7 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
   // reported as such, on whichever thread it happens (or, with less still,
   // as the read that could not get memory), never blamed on the file.
   const std::string many = WriteFile(dir, "many.json", AccountsDocument(100000));
-  RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, 128 * kMiB}}, out);
+  RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, 96 * kMiB}}, out);
   EXPECT_EQ(oom.status, 1);
   EXPECT_TRUE(oom.err == Refusal("out of memory") ||
               oom.err == Refusal("read " + many + ": Cannot allocate memory"))
