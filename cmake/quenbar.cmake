@@ -9,6 +9,8 @@
 #   quenbar_test(NAME metrics_test SOURCES x_test.cc DEPS ... THREADS "*Threads*")
 #     only the tests matching the GoogleTest filter THREADS carry the label
 #     "threads" (the rest of the program stays out of the TSan run).
+#   quenbar_test(NAME x_test SOURCES ... ARGS --metrics)
+#     ARGS are passed to every run of the program's tests.
 #   Programs with tests labelled "threads" are listed in
 #   <build>/threads-targets.txt, so that the ThreadSanitizer run builds only
 #   them (scripts/test tsan).
@@ -35,21 +37,25 @@ function(quenbar_library)
 endfunction()
 
 function(quenbar_test)
-  cmake_parse_arguments(ARG "" "NAME;THREADS" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;THREADS" "SOURCES;DEPS;LABELS;ARGS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
+  set(extra)
+  if(ARG_ARGS)
+    set(extra EXTRA_ARGS ${ARG_ARGS})
+  endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
   if(ARG_THREADS OR "threads" IN_LIST ARG_LABELS)
     file(APPEND ${CMAKE_BINARY_DIR}/threads-targets.txt "${ARG_NAME}\n")
   endif()
   if(ARG_THREADS)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_THREADS}")
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_THREADS}"
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra} TEST_FILTER "-${ARG_THREADS}")
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra} TEST_FILTER "${ARG_THREADS}"
                          PROPERTIES LABELS threads)
   elseif(ARG_LABELS)
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${ARG_LABELS}")
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra} PROPERTIES LABELS "${ARG_LABELS}")
   else()
-    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra})
   endif()
 endfunction()
 

@@ -109,6 +109,12 @@ void stateObject::touch() {
 
 Result<Trie*> stateObject::getTrie() {
   if (trie_) return trie_.get();
+  if (db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
+    if (auto t = db_->prefetcher_->trie(addrHash_, data_.Root)) {
+      trie_ = std::move(t);
+      return trie_.get();
+    }
+  }
   auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, data_.Root, db_->trie_.get());
   if (!t) return Unexpected(std::move(t).error());
   trie_ = std::move(*t);
@@ -183,8 +189,17 @@ void stateObject::setState(const common::Hash& key, const common::Hash& value) {
   mutableLayers().dirty[key] = value;
 }
 
-void stateObject::finalise(bool /*prefetch: no prefetcher runs yet*/) {
+void stateObject::finalise(bool prefetch) {
   if (!storage_ || storage_->dirty.empty()) return;
+  // Slots back at their committed value are neither loaded nor written.
+  if (prefetch && db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
+    std::vector<common::Bytes> slots;
+    for (const auto& [key, value] : storage_->dirty) {
+      auto it = storage_->origin.find(key);
+      if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.Bytes());
+    }
+    if (!slots.empty()) db_->prefetcher_->prefetch(addrHash_, data_.Root, address_, std::move(slots));
+  }
   if (storage_->pending.empty()) {
     // Nothing to merge with: the dirty map becomes the pending one whole,
     // without moving its entries one by one.
@@ -212,6 +227,8 @@ Result<Trie*> stateObject::updateTrie() {
   // previous value is zero and the pending map becomes the origin map whole
   // at the end, instead of moving entry by entry.
   const bool fresh = layers.origin.empty();
+  std::vector<common::Bytes> used;  // for the prefetcher's figures
+  if (db_->prefetcher_) used.reserve(layers.pending.size());
   for (auto it = layers.pending.begin(); it != layers.pending.end();
        it = fresh ? std::next(it) : layers.pending.erase(it)) {
     const auto& [key, value] = *it;
@@ -254,7 +271,9 @@ Result<Trie*> stateObject::updateTrie() {
     if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
       ot->second = encodeSlot(common::TrimLeftZeroes(prev.View()));
     }
+    if (db_->prefetcher_) used.push_back(key.Bytes());
   }
+  if (db_->prefetcher_) db_->prefetcher_->used(addrHash_, data_.Root, std::move(used));
   if (fresh) layers.origin.swap(layers.pending);
   Storage().swap(layers.pending);
   watch.AddTo(db_->StorageUpdates);

@@ -29,6 +29,17 @@ Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<D
   return s;
 }
 
+void StateDB::StartPrefetcher(std::string_view ns) {
+  StopPrefetcher();
+  if (snap_) prefetcher_ = std::make_unique<triePrefetcher>(db_, originalRoot_, ns);
+}
+
+void StateDB::StopPrefetcher() {
+  if (!prefetcher_) return;
+  prefetcher_->close();
+  prefetcher_.reset();
+}
+
 void StateDB::setError(common::Error err) {
   if (!dbErr_) dbErr_ = std::move(err);
 }
@@ -340,6 +351,8 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
   std::unique_ptr<StateDB> s(new StateDB());
   s->db_ = db_;
   s->trie_ = db_->CopyTrie(*trie_);
+  // The copy only serves what was loaded so far.
+  if (prefetcher_) s->prefetcher_ = prefetcher_->copy();
   s->snaps_ = snaps_;
   s->snap_ = snap_;
   s->originalRoot_ = originalRoot_;

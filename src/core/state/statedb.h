@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "core/state/journal.h"
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/state_object.h"
+#include "core/state/trie_prefetcher.h"
 #include "core/types/access_list.h"
 #include "core/types/log.h"
 #include "core/types/state_account.h"
@@ -76,6 +78,13 @@ class StateDB final : public vm::StateDB {
     thash_ = thash;
     txIndex_ = ti;
   }
+
+  // Starts loading changed tries on worker threads until the next
+  // IntermediateRoot or StopPrefetcher (a running one is stopped first);
+  // only a state with a snapshot layer prefetches.
+  void StartPrefetcher(std::string_view ns);
+  // Stops and joins the workers; nothing when none runs.
+  void StopPrefetcher();
 
   // --- logs, preimages, refund
   void AddLog(std::shared_ptr<types::Log> log) override;
@@ -223,6 +232,7 @@ class StateDB final : public vm::StateDB {
       const ObjectMap& objects);
 
   std::shared_ptr<state::Database> db_;
+  std::unique_ptr<triePrefetcher> prefetcher_;
   std::unique_ptr<Trie> trie_;
   crypto::KeccakState hasher_;
   std::shared_ptr<snapshot::Tree> snaps_;

@@ -42,6 +42,8 @@ void StateDB::deleteStateObject(stateObject& obj) {
 }
 
 void StateDB::Finalise(bool deleteEmptyObjects) {
+  std::vector<common::Bytes> toPrefetch;
+  if (prefetcher_) toPrefetch.reserve(journal_.dirties().size());
   for (const auto& [addr, count] : journal_.dirties()) {
     auto it = stateObjects_.find(addr);
     // Address 3 keeps its dirty mark when the changes that made its object
@@ -61,6 +63,10 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
     obj.created_ = false;
     obj.pending_ = true;
     obj.dirty_ = true;
+    if (prefetcher_) toPrefetch.emplace_back(addr.b.begin(), addr.b.end());
+  }
+  if (prefetcher_ && !toPrefetch.empty()) {
+    prefetcher_->prefetch(common::Hash{}, originalRoot_, common::Address{}, std::move(toPrefetch));
   }
   clearJournalAndRefund();
 }
@@ -101,10 +107,17 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
     if (auto tr = obj.updateTrie(); tr && *tr != nullptr) tries.emplace_back(&obj, *tr);
   }
   hashStorageTries(tries);
+  // The prefetched account trie has the same root with its nodes loaded.
+  std::vector<common::Bytes> usedAddrs;
+  if (prefetcher_) {
+    if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
+    usedAddrs.reserve(pending);
+  }
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + pending);
   for (auto& [addr, obj] : stateObjects_) {
     if (!obj.pending_) continue;
+    if (prefetcher_) usedAddrs.emplace_back(addr.b.begin(), addr.b.end());
     if (obj.deleted_) {
       deleteStateObject(obj);
       AccountDeleted++;
@@ -114,9 +127,12 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
     }
     obj.pending_ = false;
   }
+  if (prefetcher_) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
   Stopwatch watch;
   common::Hash root = trie_->Hash();
   watch.AddTo(AccountHashes);
+  // The prefetcher serves one root computation.
+  StopPrefetcher();
   return root;
 }
 

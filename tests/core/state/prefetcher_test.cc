@@ -1,0 +1,422 @@
+// The trie prefetcher's workers, figures and hand-overs. This program runs
+// with metrics on (the "--metrics" argument), so the meters count.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/state/snapshot/snapshot.h"
+#include "core/state/trie_prefetcher.h"
+#include "metrics/metrics.h"
+#include "statetest.h"
+
+namespace quenbar::state {
+
+// Reads the subfetcher's stop request.
+struct PrefetcherTestPeer {
+  static bool stopping(subfetcher& f) {
+    std::lock_guard l(f.lock_);
+    return f.stop_;
+  }
+};
+
+namespace {
+
+using statetest::Addr;
+using statetest::Slot;
+
+// What the fake tries were asked, by all threads, with a gate that can hold
+// every read until it is opened.
+struct readLog {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> reads;  // "account <hex>" or "storage <hex>"
+  bool gateOpen = true;
+  int opened = 0;
+
+  void record(std::string what) {
+    std::unique_lock l(mu);
+    reads.push_back(std::move(what));
+    cv.notify_all();
+    cv.wait(l, [&] { return gateOpen; });
+  }
+  // Waits until `n` reads were recorded; false after a few seconds.
+  bool waitFor(size_t n) {
+    std::unique_lock l(mu);
+    return cv.wait_for(l, std::chrono::seconds(10), [&] { return reads.size() >= n; });
+  }
+  void setGate(bool open) {
+    std::lock_guard l(mu);
+    gateOpen = open;
+    cv.notify_all();
+  }
+  std::vector<std::string> sorted() {
+    std::lock_guard l(mu);
+    auto out = reads;
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+class fakeTrie final : public Trie {
+ public:
+  fakeTrie(std::shared_ptr<readLog> log, common::Hash root) : log_(std::move(log)), root_(root) {}
+
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
+    log_->record("account " + common::Bytes2Hex(address.View()));
+    return std::optional<types::StateAccount>();
+  }
+  Result<common::Bytes> GetStorage(const common::Address&, common::BytesView key) override {
+    log_->record("storage " + common::Bytes2Hex(key));
+    return common::Bytes{};
+  }
+  common::Hash Hash() override { return root_; }
+
+  Result<TrieCommit> Commit(bool) override { return Unexpected(common::Error::New("unused")); }
+  Result<void> DeleteAccount(const common::Address&) override { return {}; }
+  Result<void> DeleteStorage(const common::Address&, common::BytesView) override { return {}; }
+  common::Bytes GetKey(common::BytesView) override { return {}; }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView) override {
+    return Unexpected(common::Error::New("unused"));
+  }
+  Result<void> Prove(common::BytesView, ethdb::KeyValueWriter&) override { return {}; }
+  Result<void> UpdateAccount(const common::Address&, const types::StateAccount&) override { return {}; }
+  Result<void> UpdateContractCode(const common::Address&, const common::Hash&, common::BytesView) override {
+    return {};
+  }
+  Result<void> UpdateStorage(const common::Address&, common::BytesView, common::BytesView) override { return {}; }
+
+  std::shared_ptr<readLog> log_;
+  common::Hash root_;
+};
+
+// Opens fake tries; a root in `failing` cannot be opened.
+class fakeDB final : public Database {
+ public:
+  std::shared_ptr<readLog> log = std::make_shared<readLog>();
+  common::Hash failing = Slot(0xbad);
+  statetest::Env env;
+
+  Result<std::unique_ptr<Trie>> OpenTrie(const common::Hash& root) override { return open(root); }
+  Result<std::unique_ptr<Trie>> OpenStorageTrie(const common::Hash&, const common::Address&, const common::Hash& root,
+                                                Trie* self) override {
+    EXPECT_EQ(self, nullptr) << "a worker opens its trie on its own";
+    return open(root);
+  }
+  std::unique_ptr<Trie> CopyTrie(const Trie& t) override {
+    const auto& f = dynamic_cast<const fakeTrie&>(t);
+    return std::make_unique<fakeTrie>(f.log_, f.root_);
+  }
+  Result<Code> ContractCode(const common::Address&, const common::Hash&) override {
+    return Unexpected(common::Error::New("not found"));
+  }
+  Result<int> ContractCodeSize(const common::Address&, const common::Hash&) override { return 0; }
+  ethdb::KeyValueStore& DiskDB() override { return *env.disk; }
+  triedb::Database& TrieDB() override { return *env.triedb; }
+
+ private:
+  Result<std::unique_ptr<Trie>> open(const common::Hash& root) {
+    if (root == failing) return Unexpected(common::Error::New("missing trie node"));
+    {
+      std::lock_guard l(log->mu);
+      ++log->opened;
+    }
+    return std::make_unique<fakeTrie>(log, root);
+  }
+};
+
+// The meters of one namespace, counted from the figure's construction.
+struct figures {
+  explicit figures(std::string ns) : ns_(std::move(ns)) {
+    for (std::string_view suffix : {"/deliverymiss", "/account/load", "/account/dup", "/account/skip",
+                                    "/account/waste", "/storage/load", "/storage/dup", "/storage/skip",
+                                    "/storage/waste"}) {
+      base_.emplace(suffix, count(suffix));
+    }
+  }
+  int64_t operator()(std::string_view suffix) const { return count(suffix) - base_.at(std::string(suffix)); }
+
+ private:
+  int64_t count(std::string_view suffix) const {
+    return metrics::GetOrRegisterMeter("trie/prefetch/" + ns_ + std::string(suffix), nullptr)->Snapshot().Count();
+  }
+  std::string ns_;
+  std::map<std::string, int64_t> base_;
+};
+
+const common::Hash kStateRoot = Slot(0x5747e);
+const common::Hash kStorageRoot = Slot(0x570);
+const common::Address kAccount = Addr(7);
+const common::Hash kOwner = crypto::Keccak256Hash(kAccount.View());
+
+common::Bytes key(const common::Address& a) { return a.Bytes(); }
+common::Bytes key(const common::Hash& h) { return h.Bytes(); }
+std::string read(std::string_view kind, const common::Bytes& k) { return std::string(kind) + " " + common::Bytes2Hex(k); }
+
+size_t threadCount() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// The count once threads that ended have left the list: a joined thread
+// may stay listed for a moment.
+size_t settledThreadCount() {
+  size_t n = threadCount();
+  for (int i = 0; i < 1000; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const size_t m = threadCount();
+    if (m == n) break;
+    n = m;
+  }
+  return n;
+}
+
+bool threadsSettleAt(size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (threadCount() != n) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(PrefetcherThreads, MetricsAreOn) { ASSERT_TRUE(metrics::Enabled()) << "run with --metrics"; }
+
+// Each key is read once per trie on the trie's own worker; a repeated key
+// counts as a duplicate, and a 20-byte key on a storage trie is an account
+// lookup on that trie. The figures at close: loads, duplicates, nothing
+// skipped, and the loads the state did not report as used.
+TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
+  auto db = std::make_shared<fakeDB>();
+  const figures got("loads");
+  const size_t threadsBefore = settledThreadCount();
+  {
+    triePrefetcher p(db, kStateRoot, "loads");
+    // Duplicates come before the last read, so that once every read is
+    // seen, every key was taken.
+    p.prefetch({}, kStateRoot, {}, {key(Addr(1)), key(Addr(1)), key(Addr(2))});
+    p.prefetch(kOwner, kStorageRoot, kAccount, {key(Slot(1)), key(Slot(1)), key(Addr(3))});
+    ASSERT_TRUE(db->log->waitFor(4));
+    EXPECT_EQ(threadCount(), threadsBefore + 2) << "one worker per trie";
+
+    auto accounts = p.trie({}, kStateRoot);
+    ASSERT_NE(accounts, nullptr);
+    EXPECT_EQ(accounts->Hash(), kStateRoot);
+    auto storage = p.trie(kOwner, kStorageRoot);
+    ASSERT_NE(storage, nullptr);
+    EXPECT_EQ(storage->Hash(), kStorageRoot);
+    p.used({}, kStateRoot, {key(Addr(2))});
+    p.used(kOwner, kStorageRoot, {key(Slot(9))});
+    p.used(kOwner, kStorageRoot, {key(Slot(1)), key(Addr(3))});  // replaces the first report
+    p.close();
+    EXPECT_TRUE(threadsSettleAt(threadsBefore));
+  }
+  std::vector<std::string> want = {read("account", key(Addr(1))), read("account", key(Addr(2))),
+                                   read("account", key(Addr(3))), read("storage", key(Slot(1)))};
+  std::ranges::sort(want);
+  EXPECT_EQ(db->log->sorted(), want);
+  EXPECT_EQ(db->log->opened, 2);
+
+  EXPECT_EQ(got("/account/load"), 2);
+  EXPECT_EQ(got("/account/dup"), 1);
+  EXPECT_EQ(got("/account/skip"), 0);
+  EXPECT_EQ(got("/account/waste"), 1);
+  EXPECT_EQ(got("/storage/load"), 2);
+  EXPECT_EQ(got("/storage/dup"), 1);
+  EXPECT_EQ(got("/storage/skip"), 0);
+  EXPECT_EQ(got("/storage/waste"), 0);
+  EXPECT_EQ(got("/deliverymiss"), 0);
+}
+
+// Handing a trie over stops its worker: keys prefetched afterwards stay
+// queued and count as skipped. A trie never prefetched is a delivery miss.
+TEST(PrefetcherThreads, LateRequestsAreSkippedAndUnknownTriesMissed) {
+  auto db = std::make_shared<fakeDB>();
+  const figures got("late");
+  triePrefetcher p(db, kStateRoot, "late");
+  EXPECT_EQ(p.trie({}, kStateRoot), nullptr);
+  EXPECT_EQ(got("/deliverymiss"), 1);
+
+  p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
+  ASSERT_TRUE(db->log->waitFor(1));
+  ASSERT_NE(p.trie({}, kStateRoot), nullptr);
+  ASSERT_NE(p.trie({}, kStateRoot), nullptr) << "a stopped worker still hands out its trie";
+  p.prefetch({}, kStateRoot, {}, {key(Addr(2)), key(Addr(3))});
+  p.close();
+  EXPECT_EQ(db->log->sorted(), std::vector<std::string>{read("account", key(Addr(1)))});
+  EXPECT_EQ(got("/account/load"), 1);
+  EXPECT_EQ(got("/account/skip"), 2);
+  EXPECT_EQ(got("/account/waste"), 1);
+  EXPECT_EQ(got("/deliverymiss"), 1);
+}
+
+// A trie that cannot be opened is not fatal: its worker ends, its
+// deliveries are misses, and a copy holds nothing for it.
+TEST(PrefetcherThreads, FailedOpenIsAMiss) {
+  auto db = std::make_shared<fakeDB>();
+  const figures got("failed");
+  triePrefetcher p(db, kStateRoot, "failed");
+  p.prefetch(kOwner, db->failing, kAccount, {key(Slot(1))});
+  p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
+  ASSERT_TRUE(db->log->waitFor(1));
+
+  auto copied = p.copy();
+  EXPECT_EQ(copied->trie(kOwner, db->failing), nullptr);
+  EXPECT_EQ(got("/deliverymiss"), 1);
+  EXPECT_NE(copied->trie({}, kStateRoot), nullptr);
+  EXPECT_EQ(p.trie(kOwner, db->failing), nullptr);
+  EXPECT_EQ(got("/deliverymiss"), 2);
+  p.close();
+  EXPECT_EQ(got("/storage/skip"), 1) << "the failed worker never took its keys";
+  EXPECT_EQ(got("/storage/load"), 0);
+}
+
+// Copies are inactive: they hand out a fresh copy of what was loaded per
+// request, ignore prefetch and used, and a copy of a copy drops the tries
+// that were never loaded.
+TEST(PrefetcherThreads, CopiesServeWhatWasLoaded) {
+  auto db = std::make_shared<fakeDB>();
+  const figures got("copies");
+  const size_t threadsBefore = settledThreadCount();
+  triePrefetcher p(db, kStateRoot, "copies");
+  p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
+  p.prefetch(kOwner, db->failing, kAccount, {key(Slot(1))});
+  ASSERT_TRUE(db->log->waitFor(1));
+  auto copied = p.copy();
+  p.close();
+  ASSERT_TRUE(threadsSettleAt(threadsBefore));
+
+  auto first = copied->trie({}, kStateRoot);
+  auto second = copied->trie({}, kStateRoot);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_NE(first.get(), second.get());
+  copied->prefetch(kOwner, kStorageRoot, kAccount, {key(Slot(2))});
+  copied->used({}, kStateRoot, {key(Addr(1))});
+  EXPECT_EQ(threadCount(), threadsBefore) << "a copy starts no worker";
+  EXPECT_EQ(copied->trie(kOwner, kStorageRoot), nullptr);
+
+  const int64_t misses = got("/deliverymiss");
+  auto again = copied->copy();
+  EXPECT_NE(again->trie({}, kStateRoot), nullptr);
+  EXPECT_EQ(again->trie(kOwner, db->failing), nullptr);
+  EXPECT_EQ(got("/deliverymiss"), misses + 1);
+  copied->close();
+  EXPECT_EQ(db->log->sorted(), std::vector<std::string>{read("account", key(Addr(1)))});
+}
+
+// A stop that arrives while a task list is being loaded puts the unloaded
+// keys back; the key in flight finishes loading. A copy asked for meanwhile
+// is answered all the same.
+TEST(PrefetcherThreads, StopWhileLoadingRequeuesTheRest) {
+  auto db = std::make_shared<fakeDB>();
+  db->log->setGate(false);
+  subfetcher f(db, kStateRoot, {}, kStateRoot, {});
+  f.schedule({key(Addr(1)), key(Addr(2)), key(Addr(3))});
+  ASSERT_TRUE(db->log->waitFor(1));  // held inside the first read
+
+  std::unique_ptr<Trie> copied;
+  std::thread peeker([&] { copied = f.peek(); });
+  std::thread stopper([&] { f.abort(); });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!PrefetcherTestPeer::stopping(f) && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  ASSERT_TRUE(PrefetcherTestPeer::stopping(f));
+  db->log->setGate(true);
+  stopper.join();
+  peeker.join();
+
+  EXPECT_NE(copied, nullptr);
+  EXPECT_EQ(f.loaded(), 1u);
+  EXPECT_EQ(f.queued(), 2u);
+  EXPECT_EQ(db->log->sorted(), std::vector<std::string>{read("account", key(Addr(1)))});
+  f.schedule({key(Addr(4))});
+  EXPECT_EQ(f.queued(), 3u) << "keys scheduled after the end stay queued";
+  EXPECT_NE(f.peek(), nullptr) << "answered from the stored trie";
+}
+
+// The world state with a snapshot layer: changed accounts and slots are
+// loaded at each transaction's end, the root computation takes the loaded
+// tries (no delivery miss, nothing wasted) and reaches the same root as a
+// state without prefetching; the prefetcher ends with it.
+TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
+  statetest::Env env;
+  auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
+  common::Hash base;
+  {
+    auto w = *New(types::EmptyRootHash, env.db, tree);
+    for (uint64_t i = 1; i <= 20; ++i) {
+      w->AddBalance(Addr(i), uint256::Int(i));
+      for (uint64_t j = 1; j <= 3; ++j) w->SetState(Addr(i), Slot(j), Slot(i * j));
+    }
+    base = *w->Commit(1, false);
+  }
+  auto change = [&](StateDB& s) {
+    for (uint64_t i = 1; i <= 10; ++i) {
+      s.AddBalance(Addr(i), uint256::Int(1));
+      s.SetState(Addr(i), Slot(1), Slot(1000 + i));
+      s.SetState(Addr(i), Slot(7), Slot(7));
+    }
+    s.Finalise(true);
+    s.SetState(Addr(1), Slot(3), Slot(33));  // a second transaction
+    s.AddBalance(Addr(30), uint256::Int(5));
+    s.Finalise(true);
+  };
+  auto plain = *New(base, env.db, tree);
+  change(*plain);
+  const common::Hash want = plain->IntermediateRoot(true);
+
+  const figures got("state");
+  const size_t threadsBefore = settledThreadCount();
+  auto s = *New(base, env.db, tree);
+  s->StartPrefetcher("state");
+  change(*s);
+  EXPECT_GT(threadCount(), threadsBefore);
+  // The copy serves what was loaded when it was made.
+  auto copied = s->Copy();
+  EXPECT_EQ(s->IntermediateRoot(true), want);
+  EXPECT_TRUE(threadsSettleAt(threadsBefore)) << "the prefetcher ends with the root computation";
+  // Every key handed over was loaded, found a duplicate, or (when the
+  // worker had not reached it as its trie was taken) skipped.
+  EXPECT_EQ(got("/deliverymiss"), 0);
+  EXPECT_EQ(got("/account/load") + got("/account/dup") + got("/account/skip"), 12);
+  EXPECT_EQ(got("/account/waste"), 0);
+  // Two slots of each account, one more of the first.
+  EXPECT_EQ(got("/storage/load") + got("/storage/dup") + got("/storage/skip"), 21);
+  EXPECT_EQ(got("/storage/waste"), 0);
+  EXPECT_EQ(copied->IntermediateRoot(true), want);
+  EXPECT_FALSE(s->Error().has_value());
+
+  // Stopping, restarting and destroying the state join the workers.
+  auto t = *New(base, env.db, tree);
+  t->StartPrefetcher("state2");
+  t->AddBalance(Addr(1), uint256::Int(1));
+  t->Finalise(true);
+  t->StartPrefetcher("state2");
+  t->AddBalance(Addr(2), uint256::Int(1));
+  t->Finalise(true);
+  t->StopPrefetcher();
+  EXPECT_TRUE(threadsSettleAt(threadsBefore));
+  t->StartPrefetcher("state2");
+  t->AddBalance(Addr(3), uint256::Int(1));
+  t->Finalise(true);
+  t.reset();
+  EXPECT_TRUE(threadsSettleAt(threadsBefore));
+
+  // Without a snapshot layer no prefetcher starts.
+  auto bare = env.Open(base);
+  bare->StartPrefetcher("bare");
+  bare->AddBalance(Addr(1), uint256::Int(1));
+  bare->Finalise(true);
+  EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+}  // namespace
+}  // namespace quenbar::state
