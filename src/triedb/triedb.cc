@@ -74,7 +74,9 @@ Database::Database(ethdb::Database& diskdb, const Config* config)
     log::Crit("Both 'hash' and 'path' mode are configured");
   }
   if (config_->PathDB != nullptr) {
-    pathdb_ = pathdb::New(diskdb_, config_->PathDB);
+    pathdb::Config conf = *config_->PathDB;
+    conf.IsVerkle = config_->IsVerkle;
+    pathdb_ = pathdb::New(diskdb_, &conf);
     backend_ = std::make_unique<pathBackend>(*pathdb_);
     return;
   }

@@ -44,7 +44,7 @@ inline constexpr ErrorKind ErrUnknownBackend{"unknown backend"};
 
 struct Config {
   bool Preimages = false;  // record the preimages of hashed trie keys
-  bool IsVerkle = false;   // the tries over this database are Verkle trees
+  bool IsVerkle = false;   // the tries over this database are Verkle trees (told to the path backend)
   // Configuration of the hash-keyed backend; absent means its defaults.
   const hashdb::Config* HashDB = nullptr;
   // Configuration of the path-keyed backend; its presence selects it.

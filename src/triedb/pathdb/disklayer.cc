@@ -41,12 +41,13 @@ Result<common::Bytes> diskLayer::Node(const Hash& owner, common::BytesView path,
   }
   M().dirtyMiss->Mark(1);
 
+  const bool verkle = db_->config_.IsVerkle;
   common::Bytes key;
   if (cleans_ != nullptr) {
     key = cacheKey(owner, path);
     common::Bytes blob;
     if (cleans_->GetInto(key, blob) && !blob.empty()) {
-      Hash got = crypto::Keccak256Hash(blob);
+      Hash got = verkle ? hash : crypto::Keccak256Hash(blob);
       if (got == hash) {
         M().cleanHit->Mark(1);
         M().cleanRead->Mark(static_cast<int64_t>(blob.size()));
@@ -62,7 +63,7 @@ Result<common::Bytes> diskLayer::Node(const Hash& owner, common::BytesView path,
   auto& db = db_->diskdb_;
   rawdb::TrieNodeRead read =
       owner == Hash{} ? rawdb::ReadAccountTrieNode(db, path) : rawdb::ReadStorageTrieNode(db, owner, path);
-  if (read.hash != hash) {
+  if (!verkle && read.hash != hash) {
     M().diskFalse->Mark(1);
     log::Error("Unexpected trie node in disk", "owner", owner, "path", hexutil::Encode(path),
                "expect", hash, "got", read.hash);

@@ -69,6 +69,12 @@ struct Config {
   int64_t CleanCacheSize = 0;   // clean node cache in bytes; 0 or less: none
   int64_t DirtyCacheSize = 0;   // dirty node buffer limit in bytes; 0 or less: flush at every commit
   bool ReadOnly = false;        // no state freezer, every change refused
+  // The tries are Verkle trees (set by the trie database front end). A
+  // Verkle node is identified by its commitment, which the tree checks as it
+  // loads the node, not by the Keccak-256 hash of its bytes: the tree asks
+  // for its nodes with the zero hash, and a node read back from the store or
+  // the clean cache is served by position alone.
+  bool IsVerkle = false;
 
   // A copy with the buffer limit brought into [0, maxBufferSize] (a larger
   // one logs "Sanitizing invalid node buffer size").
