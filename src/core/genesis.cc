@@ -315,9 +315,9 @@ Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) 
   // The root is all this step keeps: a state filled, hashed and committed
   // into a store that is dropped on return would reach the same root at
   // many times the cost (a fresh in-memory store never fails). The Verkle
-  // mode commits its tree in memory; its nodes would go to the path-keyed
-  // node database, which this build does not have, and nothing of them
-  // outlives the call.
+  // mode likewise commits its tree in memory only: the world state over a
+  // Verkle node database in the path-keyed scheme reaches the same root,
+  // and nothing of its nodes would outlive the call.
   if (isVerkle) return VerkleAllocRoot(alloc);
   return AllocRoot(alloc);
 }

@@ -21,6 +21,7 @@
 #include "testutil/testutil.h"
 #include "trie/utils/verkle.h"
 #include "trie/verkle.h"
+#include "triedb/pathdb/pathdb.h"
 #include "triedb/triedb.h"
 #include "uint256/uint256.h"
 
@@ -308,6 +309,23 @@ TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
   }
   EXPECT_EQ(*got, t->Hash());
   EXPECT_EQ(*gaHash({}, true), types::EmptyRootHash);
+
+  // And the long road: the allocation applied to a world state over a
+  // Verkle node database in the path-keyed scheme and committed.
+  auto store = rawdb::NewMemoryDatabase();
+  const triedb::Config conf{false, true, nullptr, &pathdb::Defaults};
+  auto statedb = state::New(types::EmptyRootHash, state::NewDatabaseWithConfig(*store, &conf), nullptr);
+  ASSERT_TRUE(statedb);
+  for (const auto& [address, account] : alloc) {
+    if (account.Balance) (*statedb)->AddBalance(address, *uint256::FromBig(*account.Balance));
+    (*statedb)->SetCode(address, account.Code);
+    (*statedb)->SetNonce(address, account.Nonce);
+    if (!account.Storage) continue;
+    for (const auto& [key, value] : *account.Storage) (*statedb)->SetState(address, key, value);
+  }
+  auto committed = (*statedb)->Commit(0, false);
+  ASSERT_TRUE(committed) << committed.error().Message();
+  EXPECT_EQ(*got, *committed);
 }
 
 TEST(GenesisToBlock, BalanceOutsideTheStateStops) {

@@ -1,0 +1,117 @@
+// The world state over one Verkle tree in the path-keyed scheme: accounts,
+// code and storage committed, reopened at the root and read back, from the
+// node database's diff layer and from the store, and changed again on top.
+#include <map>
+#include <memory>
+
+#include <gtest/gtest.h>
+
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/database.h"
+#include "core/state/database.h"
+#include "core/state/statedb.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "statetest.h"
+#include "triedb/pathdb/pathdb.h"
+#include "triedb/triedb.h"
+
+namespace quenbar::state {
+namespace {
+
+using statetest::Addr;
+using statetest::Slot;
+
+constexpr triedb::Config kVerkle{false, true, nullptr, &pathdb::Defaults};
+
+struct Account {
+  uint64_t balance = 0, nonce = 0;
+  common::Bytes code;
+  std::map<common::Hash, common::Hash> storage;
+};
+using World = std::map<common::Address, Account>;
+
+common::Bytes Code(size_t size, uint8_t seed) {
+  common::Bytes code(size);
+  for (size_t i = 0; i < size; ++i) code[i] = static_cast<uint8_t>(seed + i * 7);
+  return code;
+}
+
+class VerkleStateTest : public ::testing::Test {
+ protected:
+  VerkleStateTest() : store_(rawdb::NewMemoryDatabase()), db_(NewDatabaseWithConfig(*store_, &kVerkle)) {}
+
+  std::unique_ptr<StateDB> Open(const common::Hash& root) {
+    auto s = New(root, db_, nullptr);
+    EXPECT_TRUE(s.has_value()) << s.error().Message();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  static void Apply(StateDB& s, const World& changes) {
+    for (const auto& [addr, acc] : changes) {
+      s.AddBalance(addr, acc.balance);
+      s.SetCode(addr, acc.code);
+      s.SetNonce(addr, acc.nonce);
+      for (const auto& [key, value] : acc.storage) s.SetState(addr, key, value);
+    }
+  }
+
+  void ReadBack(const common::Hash& root, const World& world) {
+    auto s = Open(root);
+    ASSERT_NE(s, nullptr);
+    for (const auto& [addr, want] : world) {
+      EXPECT_TRUE(s->Exist(addr));
+      EXPECT_EQ(s->GetBalance(addr), uint256::Int(want.balance));
+      EXPECT_EQ(s->GetNonce(addr), want.nonce);
+      EXPECT_EQ(s->GetCode(addr), want.code);
+      EXPECT_EQ(s->GetCodeHash(addr), crypto::Keccak256Hash(want.code));
+      for (const auto& [key, value] : want.storage) EXPECT_EQ(s->GetState(addr, key), value);
+    }
+    EXPECT_FALSE(s->Exist(Addr(999)));
+    EXPECT_FALSE(s->Error().has_value()) << s->Error()->Message();
+  }
+
+  std::unique_ptr<ethdb::Database> store_;
+  std::shared_ptr<Database> db_;
+};
+
+TEST_F(VerkleStateTest, CommitReopenAndReadBack) {
+  ASSERT_TRUE(db_->TrieDB().IsVerkle());
+  ASSERT_EQ(db_->TrieDB().Scheme(), "path");
+
+  World world;
+  world[Addr(1)] = {10, 1, {}, {{Slot(0), Slot(0x0101)}, {Slot(0x100), Slot(7)}}};  // header and main storage
+  world[Addr(2)] = {0, 0, {}, {}};                                                      // kept though empty
+  world[Addr(3)] = {5, 2, Code(300, 0x60), {{Slot(63), Slot(1)}, {Slot(64), Slot(2)}}};
+  world[Addr(4)] = {1, 0, Code(31 * 129, 0x5f), {}};  // code past the account stem's 128 chunks
+  auto s = Open(types::EmptyRootHash);
+  ASSERT_NE(s, nullptr);
+  Apply(*s, world);
+  auto root = s->Commit(0, false);
+  ASSERT_TRUE(root.has_value()) << root.error().Message();
+  ASSERT_NE(*root, types::EmptyRootHash);
+
+  ReadBack(*root, world);  // the nodes are in the node database's diff layer
+  ASSERT_TRUE(db_->TrieDB().Commit(*root, false));
+  EXPECT_FALSE(rawdb::ReadAccountTrieNode(*store_, {}).node.empty());
+  ReadBack(*root, world);  // now from the store
+
+  // A second block: a balance raised, a slot cleared, a new account.
+  World changes;
+  changes[Addr(1)] = {5, 1, {}, {{Slot(0x100), common::Hash{}}}};
+  changes[Addr(5)] = {3, 9, Code(40, 1), {{Slot(2), Slot(3)}}};
+  auto s2 = Open(*root);
+  ASSERT_NE(s2, nullptr);
+  Apply(*s2, changes);
+  auto root2 = s2->Commit(1, false);
+  ASSERT_TRUE(root2.has_value()) << root2.error().Message();
+  World after = world;
+  after[Addr(1)].balance = 15;
+  after[Addr(1)].storage[Slot(0x100)] = common::Hash{};
+  after[Addr(5)] = changes[Addr(5)];
+  ReadBack(*root2, after);
+  ReadBack(*root, world);
+}
+
+}  // namespace
+}  // namespace quenbar::state
