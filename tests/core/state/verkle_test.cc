@@ -1,8 +1,10 @@
 // The world state over one Verkle tree in the path-keyed scheme: accounts,
 // code and storage committed, reopened at the root and read back, from the
-// node database's diff layer and from the store, and changed again on top.
+// node database's diff layer and from the store, and changed again on top;
+// storage tries that are the account tree itself.
 #include <map>
 #include <memory>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
 #include "statetest.h"
+#include "triedb/database/preimages.h"
 #include "triedb/pathdb/pathdb.h"
 #include "triedb/triedb.h"
 
@@ -111,6 +114,32 @@ TEST_F(VerkleStateTest, CommitReopenAndReadBack) {
   after[Addr(5)] = changes[Addr(5)];
   ReadBack(*root2, after);
   ReadBack(*root, world);
+}
+
+TEST_F(VerkleStateTest, StorageTriesAreTheAccountTree) {
+  auto account = db_->OpenTrie(types::EmptyRootHash);
+  ASSERT_TRUE(account.has_value());
+  auto storage = db_->OpenStorageTrie(types::EmptyRootHash, Addr(1), common::Hash{}, account->get());
+  ASSERT_TRUE(storage.has_value());
+  ASSERT_TRUE((*storage)->UpdateStorage(Addr(1), Slot(5).View(), common::Bytes{0x2a}));
+  EXPECT_EQ(*(*account)->GetStorage(Addr(1), Slot(5).View()), common::Bytes{0x2a});
+  EXPECT_EQ((*storage)->Hash(), (*account)->Hash());
+
+  // Without an account trie there is nothing to hold the storage.
+  EXPECT_FALSE(db_->OpenStorageTrie(types::EmptyRootHash, Addr(1), common::Hash{}, nullptr).has_value());
+  // Only Merkle tries can be copied.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH((void)db_->CopyTrie(**account), "unknown trie type");
+}
+
+TEST_F(VerkleStateTest, PreimagesOnlyWhenAsked) {
+  // A Verkle database records none unless its configuration asks.
+  const common::Hash hash = crypto::Keccak256Hash(Addr(1).View());
+  database::Preimages preimages;
+  preimages.Set(hash, Addr(1).View());
+  db_->TrieDB().InsertPreimage(preimages);
+  EXPECT_FALSE(db_->TrieDB().Preimage(hash).has_value());
+  EXPECT_EQ(std::get<2>(db_->TrieDB().Size()).bytes, 0);
 }
 
 }  // namespace
