@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/process.h"
 #include "core/chain_values.h"  // the package's start-up values
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
@@ -63,7 +64,7 @@ const auto blockPrefetchInterruptMeter = metrics::GetOrRegisterMeter("chain/pref
 }  // namespace
 
 // Made last of the package's start-up values.
-txSenderCacher SenderCacher(std::thread::hardware_concurrency());
+txSenderCacher SenderCacher(platform::UsableProcessors());
 
 namespace {
 
@@ -102,6 +103,12 @@ Result<std::unique_ptr<state::StateDB>> StateOf(std::shared_ptr<state::Database>
   ASSIGN_OR_RETURN(auto statedb, state::New(types::EmptyRootHash, std::move(sdb), nullptr));
   ApplyAlloc(*statedb, alloc);
   return statedb;
+}
+
+// Most accounts of a large allocation hold no code: their hash is the
+// constant, not a permutation each.
+common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
+  return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
 // A storage slot of the trie: its hashed key and the RLP string of its value
@@ -194,7 +201,7 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
         balance = *b;
       }
       common::Hash root = StorageRoot(account.Storage, sha, storage, slots);
-      common::Hash codeHash = crypto::HashData(sha, account.Code);
+      common::Hash codeHash = CodeHashOf(sha, account.Code);
       w.Reset();
       types::WriteAccount(w, account.Nonce, balance, root.View(), codeHash.View());
       AccountLeaf& leaf = leaves[i];
@@ -237,7 +244,7 @@ std::vector<StemWrite> VerkleWrites(const utils::Point& point, const utils::Tree
   types::StateAccount record;
   record.Nonce = account.Nonce;
   record.Balance = balance;
-  record.CodeHash = crypto::HashData(sha, account.Code).Bytes();
+  record.CodeHash = CodeHashOf(sha, account.Code).Bytes();
   writes[0].leaves = trie::AccountLeaves(record);
   auto add = [&](const utils::TreeKey& key, std::span<const verkle::Entry> leaves) {
     const verkle::Stem stem = utils::StemOf(key);

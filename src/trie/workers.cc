@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "common/error.h"
+#include "common/platform/process.h"
 
 namespace quenbar::trie {
 
@@ -39,8 +40,9 @@ void RunOne(const Batch& b, size_t i) noexcept {
 class Pool {
  public:
   Pool() {
-    unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-    size_t threads = std::min<size_t>(hw, 16) - 1;  // the caller is the last worker
+    // Sized from the affinity mask: under `taskset -c 0` extra workers would
+    // only take turns on the one core and add switching.
+    size_t threads = std::min<size_t>(platform::UsableProcessors(), 16) - 1;  // the caller is the last worker
     workers_.reserve(threads);
     for (size_t i = 0; i < threads; ++i) {
       // A thread the system will not give (a thread or memory limit) only

@@ -1,11 +1,14 @@
 #include "common/platform/process.h"
 
 #include <malloc.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace quenbar::platform {
 
@@ -33,5 +36,15 @@ void KeepHeapUntilExit() {
 }
 
 void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
+
+size_t UsableProcessors() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof(set), &set) == 0) {
+    if (int n = CPU_COUNT(&set); n > 0) return static_cast<size_t>(n);
+  }
+  // A mask larger than cpu_set_t (over 1024 processors) or no mask at all.
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace quenbar::platform

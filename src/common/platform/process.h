@@ -2,6 +2,7 @@
 // library can change.
 #pragma once
 
+#include <cstddef>
 #include <string_view>
 
 namespace quenbar::platform {
@@ -22,5 +23,11 @@ void KeepHeapUntilExit();
 // EFBIG ("File too large"), which the writer reports, instead of the
 // signal SIGXFSZ ending the process without a word.
 void IgnoreFileSizeLimitSignal();
+
+// The processors this process may run on: the size of its CPU affinity
+// mask (what `taskset` or a container's cpuset leaves it), at least 1.
+// The count of the machine's processors is an upper bound only; threads
+// beyond the mask would just take turns on the same cores.
+[[nodiscard]] size_t UsableProcessors();
 
 }  // namespace quenbar::platform

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 
 #include "common/platform/memory.h"
 #include "common/platform/net.h"
+#include "common/platform/process.h"
 #include "common/platform/random.h"
 #include "common/platform/typename.h"
 
@@ -60,6 +62,20 @@ TEST(RandomTest, FillsTheWholeBuffer) {
   ASSERT_TRUE(RandomBytes(b));
   EXPECT_NE(a, b);
   EXPECT_TRUE(RandomBytes({}));
+}
+
+// What `taskset -c N` does to a program: the count follows the mask, not
+// the machine.
+TEST(ProcessTest, UsableProcessorsFollowsTheAffinityMask) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+  EXPECT_EQ(UsableProcessors(), static_cast<size_t>(CPU_COUNT(&all)));
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  EXPECT_EQ(UsableProcessors(), 1u);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
 }
 
 struct Sample {};
