@@ -1,6 +1,8 @@
 // Opening a persisted snapshot: the disk layer at the stored snapshot root
 // with the stored generation marker, and the diff layers of the stored
 // journal (format in journal.cc) on top of it.
+#include <unordered_set>
+
 #include <fmt/format.h>
 
 #include "core/rawdb/schema.h"
@@ -79,12 +81,18 @@ Result<std::vector<journalLayer>> parseJournal(common::BytesView in, const commo
     return Unexpected(common::Error::New(fmt::format("journal is based on {:#x}, the disk layer is {:#x}", base, diskRoot)));
   }
   std::vector<journalLayer> layers;
+  // Every layer stands for a later state than those below it, so a root
+  // seen before (the disk root included) marks a journal that is not ours.
+  std::unordered_set<common::Hash> seen{diskRoot};
   while (!in.empty()) {
     journalLayer l;
     std::vector<journalDestruct> destructs;
     std::vector<journalAccount> accounts;
     std::vector<journalStorage> storage;
     RETURN_IF_ERROR(next(in, l.root));
+    if (!seen.insert(l.root).second) {
+      return Unexpected(common::Error::New(fmt::format("journal repeats root {:#x}", l.root)));
+    }
     RETURN_IF_ERROR(next(in, destructs));
     RETURN_IF_ERROR(next(in, accounts));
     RETURN_IF_ERROR(next(in, storage));

@@ -150,7 +150,10 @@ Result<std::shared_ptr<diskLayer>> Tree::cap(const std::shared_ptr<diffLayer>& d
   auto below = reached->Parent();
   if (std::dynamic_pointer_cast<diskLayer>(below)) return std::shared_ptr<diskLayer>{};
   auto parent = std::dynamic_pointer_cast<diffLayer>(below);
-  if (!parent) common::Fatalf("unknown data layer: {}", typeid(*below).name());
+  if (!parent) {
+    const snapshot& unknown = *below;
+    common::Fatalf("unknown data layer: {}", typeid(unknown).name());
+  }
 
   std::unique_lock rlock(reached->lock_);
   auto flattened = std::static_pointer_cast<diffLayer>(parent->flatten());
@@ -281,7 +284,8 @@ void Tree::Disable() {
       std::unique_lock dlock(diff->lock_);
       diff->stale_ = true;
     } else {
-      common::Fatalf("unknown layer type: {}", typeid(*layer).name());
+      const snapshot& unknown = *layer;
+      common::Fatalf("unknown layer type: {}", typeid(unknown).name());
     }
   }
   layers_.clear();
@@ -307,7 +311,8 @@ std::shared_ptr<diskLayer> Tree::disklayer() {
   const auto& layer = layers_.begin()->second;
   if (auto disk = std::dynamic_pointer_cast<diskLayer>(layer)) return disk;
   if (auto diff = std::dynamic_pointer_cast<diffLayer>(layer)) return diff->Origin();
-  common::Fatalf("{}: undefined layer", typeid(*layer).name());
+  const snapshot& unknown = *layer;
+  common::Fatalf("{}: undefined layer", typeid(unknown).name());
 }
 
 Result<bool> Tree::generating() {

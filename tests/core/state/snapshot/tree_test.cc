@@ -349,11 +349,15 @@ TEST(Journal, UnusableJournalsAreDiscarded) {
   otherBase[2] ^= 0xff;
   common::Bytes longerKeys = good;
   longerKeys.push_back(0xa0);
+  // The layer again on top of itself.
+  common::Bytes repeated = good;
+  repeated.insert(repeated.end(), good.begin() + 34, good.end());
   const Case cases[] = {
       {"another version", versioned},
       {"another disk root", otherBase},
       {"cut short", common::Bytes(good.begin(), good.end() - 3)},
       {"a trailing partial layer", longerKeys},
+      {"a root seen before", repeated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
