@@ -206,9 +206,9 @@ TEST(GaHash, EmptyAccountsCountAndNothingElseDoes) {
 
 // The root a state reaches when the allocation is applied account by account
 // and committed with empty objects kept.
-common::Hash StateRoot(const genesisT::GenesisAlloc& alloc) {
+common::Hash StateRoot(const genesisT::GenesisAlloc& alloc, const triedb::Config* config = nullptr) {
   auto db = rawdb::NewMemoryDatabase();
-  auto statedb = state::New(types::EmptyRootHash, state::NewDatabaseWithConfig(*db, nullptr), nullptr);
+  auto statedb = state::New(types::EmptyRootHash, state::NewDatabaseWithConfig(*db, config), nullptr);
   EXPECT_TRUE(statedb);
   for (const auto& [address, account] : alloc) {
     if (account.Balance) (*statedb)->AddBalance(address, *uint256::FromBig(*account.Balance));
@@ -312,20 +312,8 @@ TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
 
   // And the long road: the allocation applied to a world state over a
   // Verkle node database in the path-keyed scheme and committed.
-  auto store = rawdb::NewMemoryDatabase();
   const triedb::Config conf{false, true, nullptr, &pathdb::Defaults};
-  auto statedb = state::New(types::EmptyRootHash, state::NewDatabaseWithConfig(*store, &conf), nullptr);
-  ASSERT_TRUE(statedb);
-  for (const auto& [address, account] : alloc) {
-    if (account.Balance) (*statedb)->AddBalance(address, *uint256::FromBig(*account.Balance));
-    (*statedb)->SetCode(address, account.Code);
-    (*statedb)->SetNonce(address, account.Nonce);
-    if (!account.Storage) continue;
-    for (const auto& [key, value] : *account.Storage) (*statedb)->SetState(address, key, value);
-  }
-  auto committed = (*statedb)->Commit(0, false);
-  ASSERT_TRUE(committed) << committed.error().Message();
-  EXPECT_EQ(*got, *committed);
+  EXPECT_EQ(*got, StateRoot(alloc, &conf));
 }
 
 TEST(GenesisToBlock, BalanceOutsideTheStateStops) {
