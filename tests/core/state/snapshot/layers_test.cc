@@ -193,6 +193,14 @@ TEST(DiskLayer, AbsentKeysAreCachedButFailedReadsAreNot) {
   EXPECT_EQ(*disk->AccountRLP(H(1)), slim(1));
 }
 
+TEST(DiskLayerDeathTest, StoredAccountThatDoesNotDecodeStops) {
+  memorydb::Database db;
+  rawdb::WriteAccountSnapshot(db, H(1), common::Bytes{0xc1, 0xb8});
+  auto disk = Disk(db, H(0xd0));
+  EXPECT_EQ(*disk->AccountRLP(H(1)), (common::Bytes{0xc1, 0xb8})) << "the raw form is handed out as stored";
+  EXPECT_EXIT((void)disk->Account(H(1)), testing::ExitedWithCode(2), "rlp: ");
+}
+
 TEST(DiskLayer, StaleLayerRefusesReads) {
   memorydb::Database db;
   auto disk = Disk(db, H(0xd0));
