@@ -55,7 +55,7 @@ namespace {
 
 class ancientDirDatabase final : public ethdb::Database {
  public:
-  ancientDirDatabase(std::shared_ptr<TestStore> store, std::string dir)
+  ancientDirDatabase(std::shared_ptr<ethdb::KeyValueStore> store, std::string dir)
       : store_(std::move(store)), inner_(rawdb::NewDatabase(store_)), dir_(std::move(dir)) {}
 
   Result<common::Bytes> Get(common::BytesView key) override { return inner_->Get(key); }
@@ -93,14 +93,15 @@ class ancientDirDatabase final : public ethdb::Database {
   Result<uint64_t> TruncateTail(uint64_t n) override { return inner_->TruncateTail(n); }
 
  private:
-  std::shared_ptr<TestStore> store_;
+  std::shared_ptr<ethdb::KeyValueStore> store_;
   std::unique_ptr<ethdb::Database> inner_;
   std::string dir_;
 };
 
 }  // namespace
 
-std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<TestStore> store, std::string dir) {
+std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<ethdb::KeyValueStore> store,
+                                                              std::string dir) {
   return std::make_unique<ancientDirDatabase>(std::move(store), std::move(dir));
 }
 

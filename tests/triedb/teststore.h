@@ -75,7 +75,7 @@ class TestStore final : public ethdb::KeyValueStore {
 // A full database over `store` whose ancient directory is `dir` (where a
 // node database opens its own state freezer); its other ancient operations
 // are refused.
-[[nodiscard]] std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<TestStore> store,
+[[nodiscard]] std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<ethdb::KeyValueStore> store,
                                                                             std::string dir);
 
 // Fails the test unless every entry's key is the Keccak-256 of its value.

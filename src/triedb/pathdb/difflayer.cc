@@ -1,5 +1,3 @@
-#include <boost/container/small_vector.hpp>
-
 #include "common/hexutil/hexutil.h"
 #include "core/types/hashes.h"
 #include "log/log.h"
@@ -80,20 +78,23 @@ void diffLayer::setParent(std::shared_ptr<layer> parent) {
 }
 
 Result<common::Bytes> diffLayer::Node(const Hash& owner, common::BytesView path, const Hash& hash) const {
-  // Walked as a loop rather than a recursion, holding the read lock of every
-  // diff layer passed so that no flattening can swap a parent under us.
-  boost::container::small_vector<std::shared_lock<std::shared_mutex>, 16> held;
+  // Hand over hand: the next layer's read lock is taken before the current
+  // one is released, and a flattening holds the write locks of the layer it
+  // commits and of the one above it, so a lookup never passes a layer that
+  // is half flattened. Holding two locks at a time, not one per layer,
+  // keeps a walk through 128 layers cheap.
   const std::string key(reinterpret_cast<const char*>(path.data()), path.size());
   const diffLayer* cur = this;
+  std::shared_ptr<layer> keep;  // keeps `cur` alive once its child let go of it
+  std::shared_lock<std::shared_mutex> held(lock_);
   for (int64_t depth = 0;; ++depth) {
-    held.emplace_back(cur->lock_);
     if (auto sub = cur->nodes_.find(owner); sub != cur->nodes_.end() && sub->second != nullptr) {
       if (auto it = sub->second->find(key); it != sub->second->end()) {
         const trienode::Node& n = it->second;
         if (n.Hash != hash) {
           M().dirtyFalse->Mark(1);
-          log::Error("Unexpected trie node in diff layer", "owner", owner, "path", hexutil::Encode(path),
-                     "expect", hash, "got", n.Hash);
+          log::Error("Unexpected trie node in diff layer", "owner", owner, "path", hexutil::Encode(path), "expect",
+                     hash, "got", n.Hash);
           return Unexpected(newUnexpectedNodeError("diff", hash, n.Hash, owner, path, n.Blob));
         }
         M().dirtyHit->Mark(1);
@@ -102,29 +103,34 @@ Result<common::Bytes> diffLayer::Node(const Hash& owner, common::BytesView path,
         return n.Blob;
       }
     }
-    if (const auto* d = dynamic_cast<const diffLayer*>(cur->parent_.get())) {
-      cur = d;
-      continue;
-    }
-    return cur->parent_->Node(owner, path, hash);
+    std::shared_ptr<layer> parent = cur->parent_;
+    const auto* d = dynamic_cast<const diffLayer*>(parent.get());
+    if (d == nullptr) return parent->Node(owner, path, hash);
+    std::shared_lock<std::shared_mutex> next(d->lock_);
+    held = std::move(next);
+    keep = std::move(parent);
+    cur = d;
   }
 }
 
 Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force) {
-  // The chain is collected top down under each layer's write lock and
-  // committed bottom up, so a long chain needs no deep recursion.
+  // Parents change only under the database lock, which the caller holds, so
+  // the chain can be read first; it is then committed bottom up. Each
+  // commit holds the write locks of the committed layer and of the layer
+  // above it (whose parent it swaps); the caller holds the lock of the layer
+  // above this one.
   std::vector<diffLayer*> chain{this};
-  std::vector<std::unique_lock<std::shared_mutex>> held;
-  held.emplace_back(lock_);
-  std::shared_ptr<layer> base = parent_;
+  std::shared_ptr<layer> base = parentLayer();
   while (auto* d = dynamic_cast<diffLayer*>(base.get())) {
-    held.emplace_back(d->lock_);
     chain.push_back(d);
-    base = d->parent_;
+    base = d->parentLayer();
   }
   auto disk = std::dynamic_pointer_cast<diskLayer>(base);
   if (disk == nullptr) common::Fatalf("unknown layer type: {}", base == nullptr ? "null" : typeid(*base).name());
   for (size_t i = chain.size(); i-- > 0;) {
+    std::unique_lock<std::shared_mutex> above;
+    if (i > 0) above = std::unique_lock(chain[i - 1]->lock_);
+    std::unique_lock self(chain[i]->lock_);
     auto next = disk->commit(*chain[i], force);
     if (!next) return Unexpected(std::move(next).error());
     disk = std::move(*next);

@@ -3,9 +3,11 @@
 // tree, and the state history written when a diff layer is flattened.
 //
 // Lock order: database lock, tree lock, then layer locks from the top layer
-// down. A diff layer's lock guards only its parent pointer; a lookup holds
-// the read locks of every diff layer it passes, and flattening takes the
-// write locks in the same order, so no lookup sees a half-flattened chain.
+// down. A diff layer's lock guards only its parent pointer. A lookup walks
+// down hand over hand (it takes the next layer's read lock before it lets
+// go of the current one), and flattening commits each layer while holding
+// the write locks of that layer and of the one above it, so no lookup sees
+// a half-flattened chain and no thread holds a lock per layer.
 #pragma once
 
 #include <cstdint>
