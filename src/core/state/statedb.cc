@@ -164,10 +164,11 @@ void StateDB::SetNonce(const common::Address& addr, uint64_t nonce) { getOrNewSt
 
 void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
   stateObject* obj = getOrNewStateObject(addr);
-  // No code is held as none at all: nothing is stored for it on commit.
-  // Empty code (every plain account of a genesis) has a known hash.
+  // Empty code (every plain account of a genesis) has a known hash, and
+  // all of them share one empty code value, which nothing changes.
   if (code.empty()) {
-    obj->SetCode(types::EmptyCodeHash, nullptr);
+    static const Code empty = std::make_shared<const common::Bytes>();
+    obj->SetCode(types::EmptyCodeHash, empty);
     return;
   }
   obj->SetCode(crypto::Keccak256Hash(code), std::make_shared<const common::Bytes>(code.begin(), code.end()));

@@ -145,10 +145,16 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   ASSIGN_OR_RETURN(IncompleteSet incomplete, handleDestruction(nodes));
 
   int storageTrieNodesUpdated = 0, storageTrieNodesDeleted = 0;
+  bool emptyCodeWritten = false;
   for (auto& [addr, obj] : stateObjects_) {
     if (!obj.dirty_ || obj.deleted_) continue;
     if (obj.heldCode() && obj.dirtyCode_) {
-      rawdb::WriteCode(*codeWriter, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})), *obj.heldCode());
+      // Set empty code is written too, once: a genesis holds it in every
+      // plain account, and writing the same pair again stores nothing new.
+      if (!obj.heldCode()->empty() || !std::exchange(emptyCodeWritten, true)) {
+        rawdb::WriteCode(*codeWriter, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})),
+                         *obj.heldCode());
+      }
       obj.dirtyCode_ = false;
     }
     ASSIGN_OR_RETURN(std::shared_ptr<trienode::NodeSet> set, obj.commit());

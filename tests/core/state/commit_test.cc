@@ -129,13 +129,11 @@ TEST(GenesisCommit, SingleAccountsMatchTheTrieBuiltByHand) {
 
     // The code went into the store in one batch, under its hash, before any
     // trie node (those stay in the node database until it commits).
+    // Code set empty is written too, as the empty value under the empty
+    // code's hash.
     common::Hash codeHash = crypto::Keccak256Hash(c.account.code);
-    if (c.account.code.empty()) {
-      EXPECT_TRUE(env.store->log.empty());
-    } else {
-      EXPECT_EQ(env.store->log, std::vector<std::string>{"batch 1"});
-      EXPECT_EQ(env.store->inner.Get(rawdb::codeKey(codeHash)), c.account.code);
-    }
+    EXPECT_EQ(env.store->log, std::vector<std::string>{"batch 1"});
+    EXPECT_EQ(env.store->inner.Get(rawdb::codeKey(codeHash)), c.account.code);
 
     // Written out and read back through a node database that shares
     // nothing in memory: the account trie carried its leaves, so the
@@ -207,8 +205,9 @@ TEST(GenesisCommit, RootDoesNotDependOnInsertionOrder) {
     auto s = env.Open();
     order(*s, accounts);
     EXPECT_EQ(commitOrDie(*s), want);
-    // The code of every account with code (50 of them), in one batch.
-    EXPECT_EQ(env.store->log, std::vector<std::string>{"batch 50"});
+    // The code of every account with code (50 of them) and, once, the
+    // empty code of the others, in one batch.
+    EXPECT_EQ(env.store->log, std::vector<std::string>{"batch 51"});
   }
 }
 
