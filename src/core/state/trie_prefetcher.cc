@@ -28,7 +28,10 @@ subfetcher::subfetcher(std::shared_ptr<Database> db, const common::Hash& state, 
                        const common::Hash& root, const common::Address& addr)
     : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr), thread_([this] { loop(); }) {}
 
-subfetcher::~subfetcher() { abort(); }
+subfetcher::~subfetcher() {
+  abort();
+  thread_.join();
+}
 
 void subfetcher::schedule(std::vector<common::Bytes> keys) {
   {
@@ -41,26 +44,28 @@ void subfetcher::schedule(std::vector<common::Bytes> keys) {
 
 std::unique_ptr<Trie> subfetcher::peek() {
   std::unique_lock l(lock_);
-  if (!term_) {
+  if (!term_ && !stop_) {
     copyRequest req;
     copies_.push_back(&req);
     cv_.notify_all();
     cv_.wait(l, [&] { return req.done || term_; });
     if (req.done) return std::move(req.reply);
-    // The worker ended before it took the request: answer from its trie,
-    // which nothing changes any more.
+    // The worker ended before it took the request.
     copies_.erase(std::find(copies_.begin(), copies_.end(), &req));
   }
+  // A stopped worker no longer touches its trie once it is idle.
+  cv_.wait(l, [&] { return !busy_ || term_; });
   return trie_ ? db_->CopyTrie(*trie_) : nullptr;
 }
 
 void subfetcher::abort() {
-  {
-    std::lock_guard l(lock_);
-    stop_ = true;
-  }
+  std::unique_lock l(lock_);
+  stop_ = true;
   cv_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  // An idle worker sees the request only when it is next scheduled, which
+  // a caller taking over the trie need not wait for: the thread is joined
+  // by the destructor.
+  cv_.wait(l, [&] { return !busy_ || term_; });
 }
 
 size_t subfetcher::queued() {
@@ -77,9 +82,11 @@ size_t subfetcher::wasted() const {
 void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
   copyRequest* req = copies_.front();
   copies_.pop_front();
+  const bool wasBusy = std::exchange(busy_, true);
   l.unlock();
   std::unique_ptr<Trie> copied = db_->CopyTrie(*trie_);
   l.lock();
+  busy_ = wasBusy;
   req->reply = std::move(copied);
   req->done = true;
   cv_.notify_all();
@@ -104,12 +111,20 @@ void subfetcher::load(const common::Bytes& key) {
 void subfetcher::loop() {
   auto opened = owner_.IsZero() ? db_->OpenTrie(root_) : db_->OpenStorageTrie(state_, addr_, root_, nullptr);
   std::unique_lock l(lock_);
+  auto end = [&] {
+    busy_ = false;
+    term_ = true;
+    cv_.notify_all();
+  };
   if (!opened) {
     log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", opened.error());
-  } else {
-    trie_ = std::move(*opened);
+    end();
+    return;
   }
-  while (trie_) {
+  trie_ = std::move(*opened);
+  busy_ = false;
+  cv_.notify_all();
+  while (true) {
     cv_.wait(l, [&] { return stop_ || wake_ || !copies_.empty(); });
     if (stop_) break;
     if (!copies_.empty()) {
@@ -117,6 +132,7 @@ void subfetcher::loop() {
       continue;
     }
     wake_ = false;
+    busy_ = true;
     std::vector<common::Bytes> tasks;
     tasks.swap(tasks_);
     l.unlock();
@@ -126,8 +142,7 @@ void subfetcher::loop() {
         // The unloaded keys, this one included, go back into the queue.
         tasks_.insert(tasks_.end(), std::make_move_iterator(tasks.begin() + static_cast<ptrdiff_t>(i)),
                       std::make_move_iterator(tasks.end()));
-        term_ = true;
-        cv_.notify_all();
+        end();
         return;
       }
       if (!copies_.empty()) answerCopy(l);
@@ -135,9 +150,10 @@ void subfetcher::loop() {
       load(tasks[i]);
     }
     l.lock();
+    busy_ = false;
+    cv_.notify_all();
   }
-  term_ = true;
-  cv_.notify_all();
+  end();
 }
 
 // --- triePrefetcher ------------------------------------------------------------

@@ -16,7 +16,8 @@
 //
 // Threads: the prefetcher itself is used by the state's thread only. Each
 // subfetcher owns one worker thread, which never outlives it: abort (from
-// trie, close or the destructor) stops and joins it. A trie that cannot be
+// trie, close or the destructor) stops it, and the destructor joins it (a
+// closed prefetcher has destroyed its subfetchers). A trie that cannot be
 // opened is logged as a warning and its requests become delivery misses.
 #pragma once
 
@@ -58,12 +59,14 @@ class subfetcher {
   void schedule(std::vector<common::Bytes> keys);
   // A copy of the worker's trie; null when it has none.
   [[nodiscard]] std::unique_ptr<Trie> peek();
-  // Stops the worker and waits for it; harmless when repeated.
+  // Stops the worker: on return it no longer touches its trie or figures
+  // (it may still be on its way out; the destructor joins it). Harmless
+  // when repeated.
   void abort();
 
   [[nodiscard]] const common::Hash& root() const noexcept { return root_; }
 
-  // Figures for the meters; valid once the worker ended.
+  // Figures for the meters; valid after abort.
   [[nodiscard]] size_t loaded() const noexcept { return seen_.size(); }
   [[nodiscard]] int duplicates() const noexcept { return dups_; }
   [[nodiscard]] size_t queued();
@@ -99,6 +102,8 @@ class subfetcher {
   bool wake_ = false;
   bool stop_ = false;
   bool term_ = false;
+  // The worker is opening its trie, loading keys or copying its trie.
+  bool busy_ = true;
   std::deque<copyRequest*> copies_;
 
   // The worker's alone while it runs.

@@ -12,6 +12,7 @@
 
 #include "core/rawdb/database.h"
 #include "core/state/database.h"
+#include "core/state/snapshot/snapshot.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
@@ -81,6 +82,74 @@ void BM_CommitGenesisState(benchmark::State& st) {
 
 // Run one size per process for a meaningful peak: --benchmark_filter=/1000000
 BENCHMARK(BM_CommitGenesisState)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSecond)->Iterations(1);
+
+// A block over a stored state: 10,000 accounts with 10 slots each are in
+// the store (tries written out, a snapshot layer in memory); a block of 100
+// transactions changes every balance and every slot, 100 accounts per
+// transaction, and is committed. With the prefetcher (argument 1) the tries'
+// nodes are loaded on workers while the transactions run; without it (0)
+// the root computation loads them. Reports the whole block and the commit
+// alone; each run starts from a fresh node database, so nothing is cached.
+void BM_CommitStoredState(benchmark::State& st) {
+  constexpr uint64_t kAccounts = 10000, kSlots = 10, kTransactions = 100;
+  const bool prefetch = st.range(0) != 0;
+  auto disk = rawdb::NewMemoryDatabase();
+  auto tree = snapshot::Tree::New({}, *disk, nullptr, types::EmptyRootHash, 1 << 20);
+  auto slot = [](uint64_t k) {
+    common::Hash h;
+    h.b[31] = static_cast<uint8_t>(k);
+    return h;
+  };
+  auto value = [](uint64_t i, uint64_t k, uint8_t round) {
+    common::Hash h;
+    h.b[0] = round;
+    h.b[24] = static_cast<uint8_t>(i >> 8);
+    h.b[25] = static_cast<uint8_t>(i);
+    h.b[31] = static_cast<uint8_t>(k + 1);
+    return h;
+  };
+  common::Hash root;
+  {
+    std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
+    auto s = *New(types::EmptyRootHash, NewDatabaseWithNodeDB(*disk, tdb), tree);
+    for (uint64_t i = 0; i < kAccounts; ++i) {
+      s->AddBalance(address(i), uint256::Int(i + 1));
+      for (uint64_t k = 0; k < kSlots; ++k) s->SetState(address(i), slot(k), value(i, k, 1));
+    }
+    auto committed = s->Commit(1, false);
+    if (!committed || !tdb->Commit(*committed, false)) {
+      st.SkipWithError("cannot store the state");
+      return;
+    }
+    root = *committed;
+  }
+  double commitSeconds = 0;
+  for (auto _ : st) {
+    st.PauseTiming();
+    std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
+    auto s = *New(root, NewDatabaseWithNodeDB(*disk, tdb), tree);
+    st.ResumeTiming();
+    if (prefetch) s->StartPrefetcher("bench");
+    for (uint64_t tx = 0; tx < kTransactions; ++tx) {
+      for (uint64_t i = tx; i < kAccounts; i += kTransactions) {
+        s->AddBalance(address(i), uint256::Int(1));
+        for (uint64_t k = 0; k < kSlots; ++k) s->SetState(address(i), slot(k), value(i, k, 2));
+      }
+      s->Finalise(false);
+    }
+    auto start = std::chrono::steady_clock::now();
+    auto committed = s->Commit(2, false);
+    commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!committed) st.SkipWithError(committed.error().Message().c_str());
+    st.PauseTiming();
+    s.reset();
+    tdb.reset();
+    st.ResumeTiming();
+  }
+  st.counters["commit_seconds"] = commitSeconds / static_cast<double>(st.iterations());
+  st.SetItemsProcessed(static_cast<int64_t>(kAccounts) * st.iterations());
+}
+BENCHMARK(BM_CommitStoredState)->ArgName("prefetch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quenbar::state
