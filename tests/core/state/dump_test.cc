@@ -7,6 +7,7 @@
 #include "core/state/dump.h"
 #include "statetest.h"
 #include "triedb/hashdb/hashdb.h"
+#include "triedb/pathdb/pathdb.h"
 
 namespace quenbar::state {
 namespace {
@@ -117,6 +118,36 @@ TEST(Dump, SmallStateWithPreimages) {
             "\"0x5e3ce470a8506d55e59815db7232a08774174ae0c7fdb2fbc81a49e4e242b0d6\",\"address\":"
             "\"0xaa00000000000000000000000000000000000001\",\"key\":"
             "\"0x980caa019e608b9e2fd2bf59ba120e527eb9f3d9350c6a78f8a292f5b7e2cdf9\"}\n");
+}
+
+// A dump is a library call: it prints nothing unless handed a stream.
+TEST(Dump, PrintsNothingByItself) {
+  PreimageEnv env;
+  ASSERT_EQ(buildSmallState(env), kSmallRoot);
+  auto s = env.Open(kSmallRoot);
+  std::ostringstream out;
+  JSONStreamWriter w(out);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  (void)s->Dump();
+  s->IterativeDump(nullptr, w);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_FALSE(out.str().empty());
+}
+
+// A Verkle tree offers no node iterator: the dump ends after the root
+// (logging the error) instead of stopping the process.
+TEST(Dump, VerkleStateEndsAfterTheRoot) {
+  constexpr triedb::Config verkle{false, true, nullptr, &pathdb::Defaults};
+  auto store = rawdb::NewMemoryDatabase();
+  auto s = *New(types::EmptyRootHash, NewDatabaseWithConfig(*store, &verkle), nullptr);
+  s->AddBalance(A, uint256::Int(1));
+  (void)s->IntermediateRoot(false);
+  const auto d = s->RawDump();
+  EXPECT_EQ(d.Root.size(), 64u);
+  EXPECT_TRUE(d.Accounts.empty());
+  EXPECT_TRUE(d.Next.empty());
 }
 
 // Without preimages accounts are keyed "pre(<hashed key>)" and carry no
