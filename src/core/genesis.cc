@@ -1,10 +1,10 @@
 #include "core/genesis.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-
-#include <fmt/format.h>
 
 #include "common/platform/process.h"
 #include "core/chain_values.h"  // the package's start-up values
@@ -140,10 +140,12 @@ common::Hash StorageRoot(const std::optional<genesisT::StorageMap>& storage, cry
 }
 
 // An account of the trie: its hashed address and its full encoding, at most
-// 2 + 9 + 33 + 33 + 33 bytes.
+// 2 + 9 + 33 + 33 + 33 bytes. Left uninitialised when made, so the pages of
+// a large allocation's leaves are first touched by the workers that fill
+// them, not zeroed by one thread beforehand.
 struct AccountLeaf {
   common::Hash key;
-  uint8_t size = 0;
+  uint8_t size;
   std::array<uint8_t, 110> encoding;
   [[nodiscard]] common::BytesView Encoding() const noexcept { return {encoding.data(), size}; }
 };
@@ -166,31 +168,62 @@ void SortByKey(std::vector<const AccountLeaf*>& leaves) {
   leaves.swap(sorted);
 }
 
+// Splits the allocation into `parts` ranges of addresses of about equal
+// width between its first and last address, so workers walk the map side
+// by side without listing it first. The width is taken in the eight bytes
+// after the prefix all addresses share: devnet addresses counted up from 1
+// spread over the parts as evenly as random ones.
+std::vector<genesisT::GenesisAlloc::const_iterator> SplitByAddress(const genesisT::GenesisAlloc& alloc,
+                                                                   size_t parts) {
+  std::vector<genesisT::GenesisAlloc::const_iterator> bounds{alloc.begin()};
+  const common::Address& lo = alloc.begin()->first;
+  const common::Address& hi = alloc.rbegin()->first;
+  size_t shared = 0;
+  while (shared < common::AddressLength && lo[shared] == hi[shared]) ++shared;
+  auto window = [&](const common::Address& a) {
+    uint64_t v = 0;
+    for (size_t i = shared; i < shared + 8; ++i) v = v << 8 | (i < common::AddressLength ? a[i] : 0);
+    return v;
+  };
+  const uint64_t first = window(lo), last = window(hi);
+  for (size_t j = 1; j < parts; ++j) {
+    const auto at = static_cast<uint64_t>(first + static_cast<unsigned __int128>(last - first) * j / parts);
+    common::Address split = lo;
+    for (size_t i = shared; i < common::AddressLength; ++i) {
+      split[i] = i < shared + 8 ? static_cast<uint8_t>(at >> (8 * (shared + 7 - i))) : 0;
+    }
+    bounds.push_back(alloc.lower_bound(split));
+  }
+  bounds.push_back(alloc.end());
+  return bounds;
+}
+
 // The state root of the allocation, computed from the allocation itself: the
 // root a fresh state reaches when the allocation is applied and committed
 // with empty objects kept, as the flush does. Every account is in it, with
 // its balance (0 when absent), nonce, code hash and the root of its non-zero
 // slots; nothing else is. The accounts are prepared side by side on the
-// trie's workers and the account trie is hashed from them in key order, its
-// subtrees side by side too: for a large allocation several times faster
-// than filling a state.
+// trie's workers, each walking its own range of addresses, and the account
+// trie is hashed from them in key order, its subtrees side by side too: for
+// a large allocation several times faster than filling a state.
 common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
-  std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
-  accounts.reserve(alloc.size());
-  for (const auto& entry : alloc) accounts.push_back(&entry);
-
-  std::vector<AccountLeaf> leaves(accounts.size());
+  const size_t parts = std::min<size_t>(256, alloc.size() / 512 + 1);
+  const auto bounds = SplitByAddress(alloc, parts);
+  // The widths are equal, the counts only about so: room for a quarter
+  // more than a part's share before it grows (not more: reserved pages
+  // count towards the peak where huge pages back the heap).
+  std::vector<std::vector<AccountLeaf>> leaves(parts);
   std::atomic<const common::Address*> outOfRange{nullptr};
-  const size_t parts = std::min<size_t>(64, accounts.size() / 512 + 1);
   trie::ParallelFor(parts, [&](size_t part) {
     crypto::KeccakState sha;
     rlp::EncoderBuffer w;
     trie::StackTrie storage;
     std::vector<Slot> slots;
-    const size_t lo = accounts.size() * part / parts, hi = accounts.size() * (part + 1) / parts;
-    for (size_t i = lo; i < hi; ++i) {
-      const auto& [address, account] = *accounts[i];
+    std::vector<AccountLeaf>& out = leaves[part];
+    out.reserve(alloc.size() / parts * 5 / 4 + 16);
+    for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
+      const auto& [address, account] = *it;
       uint256::Int balance = 0;
       if (account.Balance) {
         auto b = uint256::FromBig(*account.Balance);
@@ -204,7 +237,7 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
       common::Hash codeHash = CodeHashOf(sha, account.Code);
       w.Reset();
       types::WriteAccount(w, account.Nonce, balance, root.View(), codeHash.View());
-      AccountLeaf& leaf = leaves[i];
+      AccountLeaf& leaf = out.emplace_back();
       leaf.key = crypto::HashData(sha, address.View());
       leaf.size = static_cast<uint8_t>(w.Size());
       w.CopyTo(leaf.encoding.data());
@@ -212,14 +245,16 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
-  std::vector<const AccountLeaf*> order(leaves.size());
-  for (size_t i = 0; i < leaves.size(); ++i) order[i] = &leaves[i];
+  std::vector<const AccountLeaf*> order;
+  order.reserve(alloc.size());
+  for (const auto& part : leaves) {
+    for (const AccountLeaf& leaf : part) order.push_back(&leaf);
+  }
   SortByKey(order);
   // Distinct addresses have distinct hashes and every encoding is non-empty,
   // so the stack trie's key contract holds and it reports no error.
-  auto root = trie::HashSorted(order.size(), [&](size_t i) {
-    return trie::KeyValue(order[i]->key.View(), order[i]->Encoding());
-  });
+  auto root = trie::HashSorted(
+      order.size(), [&](size_t i) { return trie::KeyValue(order[i]->key.View(), order[i]->Encoding()); });
   if (!root) common::Fatalf("genesis: account trie: {}", root.error().Message());
   return *root;
 }

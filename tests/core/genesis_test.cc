@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <random>
@@ -226,7 +227,10 @@ common::Hash StateRoot(const genesisT::GenesisAlloc& alloc, const triedb::Config
 // Random allocations mixing every kind of account: empty ones, absent and
 // zero balances, the largest balance, large nonces, code, storage with zero
 // values, slot values of every length, and sizes past the point where the
-// accounts are prepared on several threads.
+// accounts are prepared on several threads, with addresses spread in the
+// ways that split the allocation unevenly among them: random, counted up
+// from 1 as devnets do, and a counted run beside random ones (one range of
+// addresses holding most accounts).
 TEST(GaHash, EqualsTheCommittedStateRoot) {
   std::mt19937_64 rng(11);
   auto hash = [&] {
@@ -234,33 +238,56 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
     for (auto& b : h.b) b = static_cast<uint8_t>(rng());
     return h;
   };
-  for (size_t n : {1, 2, 5, 40, 3000}) {
-    genesisT::GenesisAlloc alloc;
-    for (size_t i = 0; i < n; ++i) {
-      common::Address a;
-      for (auto& b : a.b) b = static_cast<uint8_t>(rng());
-      genesisT::GenesisAccount& acc = alloc[a];
-      switch (rng() % 6) {
-        case 0: break;
-        case 1: acc.Balance = big::Int(0); break;
-        case 2: acc.Balance = (big::Int(1) << 256) - 1; break;
-        default: acc.Balance = big::Int(rng()); break;
-      }
-      if (rng() % 3 == 0) acc.Nonce = rng() >> (rng() % 64);
-      if (rng() % 4 == 0) acc.Code = common::Bytes(rng() % 200, static_cast<uint8_t>(rng()));
-      if (rng() % 4 == 0) {
-        acc.Storage.emplace();
-        for (size_t k = rng() % 20; k > 0; --k) {
-          common::Hash value = hash();
-          size_t zeros = rng() % 33;  // 32: a zero value, which adds no slot
-          std::fill(value.b.begin(), value.b.begin() + static_cast<ptrdiff_t>(zeros), 0);
-          (*acc.Storage)[hash()] = value;
+  auto counted = [](size_t i) {
+    common::Address a;
+    for (size_t b = 0; b < 8; ++b)
+      a[common::AddressLength - 1 - b] = static_cast<uint8_t>((i + 1) >> (8 * b));
+    return a;
+  };
+  auto random = [&](size_t) {
+    common::Address a;
+    for (auto& b : a.b) b = static_cast<uint8_t>(rng());
+    return a;
+  };
+  const std::pair<const char*, std::function<common::Address(size_t)>> spreads[] = {
+      {"random", random},
+      {"counted", counted},
+      {"counted and random", [&](size_t i) { return i % 8 == 0 ? random(i) : counted(i); }},
+  };
+  for (const auto& [spread, address] : spreads) {
+    for (size_t n : {1, 2, 5, 40, 3000}) {
+      genesisT::GenesisAlloc alloc;
+      for (size_t i = 0; i < n; ++i) {
+        genesisT::GenesisAccount& acc = alloc[address(i)];
+        switch (rng() % 6) {
+          case 0:
+            break;
+          case 1:
+            acc.Balance = big::Int(0);
+            break;
+          case 2:
+            acc.Balance = (big::Int(1) << 256) - 1;
+            break;
+          default:
+            acc.Balance = big::Int(rng());
+            break;
+        }
+        if (rng() % 3 == 0) acc.Nonce = rng() >> (rng() % 64);
+        if (rng() % 4 == 0) acc.Code = common::Bytes(rng() % 200, static_cast<uint8_t>(rng()));
+        if (rng() % 4 == 0) {
+          acc.Storage.emplace();
+          for (size_t k = rng() % 20; k > 0; --k) {
+            common::Hash value = hash();
+            size_t zeros = rng() % 33;  // 32: a zero value, which adds no slot
+            std::fill(value.b.begin(), value.b.begin() + static_cast<ptrdiff_t>(zeros), 0);
+            (*acc.Storage)[hash()] = value;
+          }
         }
       }
+      auto got = gaHash(alloc, false);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, StateRoot(alloc)) << n << " accounts, " << spread;
     }
-    auto got = gaHash(alloc, false);
-    ASSERT_TRUE(got);
-    EXPECT_EQ(*got, StateRoot(alloc)) << n << " accounts";
   }
 }
 
