@@ -65,4 +65,12 @@ std::optional<Int> ParseDigits(std::string_view digits, int base) {
   return x;
 }
 
+std::optional<Int> ParseDecimal(std::string_view text) {
+  const bool negative = !text.empty() && text.front() == '-';
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) text.remove_prefix(1);
+  auto v = ParseDigits(text, 10);
+  if (v && negative) *v = -*v;
+  return v;
+}
+
 }  // namespace quenbar::big

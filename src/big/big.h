@@ -49,4 +49,7 @@ using Int = boost::multiprecision::cpp_int;
 // nullopt on any other character.
 [[nodiscard]] std::optional<Int> ParseDigits(std::string_view digits, int base);
 
+// An optional "+" or "-" and decimal digits, nothing else.
+[[nodiscard]] std::optional<Int> ParseDecimal(std::string_view text);
+
 }  // namespace quenbar::big

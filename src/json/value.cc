@@ -19,8 +19,10 @@
 
 #include "common/bytes.h"
 #include "common/format.h"
+#include "common/freelist.h"
 #include "common/json.h"
 #include "common/platform/memory.h"
+#include "common/text.h"
 #include "json/errors.h"
 
 namespace quenbar::json {
@@ -54,10 +56,8 @@ namespace {
 using detail::Context;
 using detail::ValueImpl;
 
-constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 std::string_view TrimRight(std::string_view s) noexcept {
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
+  while (!s.empty() && common::IsJSONSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
@@ -176,37 +176,12 @@ Buffer NewBuffer(size_t size, size_t& cap) {
   return Buffer(static_cast<char*>(p));
 }
 
-// Per-thread parsers with padded copies of their documents, one per nesting level.
+// A parser with a padded copy of its document; each thread keeps its own
+// (a nested read takes a second one), so the copy's capacity is reused.
 struct Slot {
   ond::parser parser;
   Buffer buf;
   size_t cap = 0;
-};
-
-class ParserPool {
- public:
-  Slot& Acquire() {
-    if (depth_ == slots_.size()) slots_.push_back(std::make_unique<Slot>());
-    return *slots_[depth_++];
-  }
-  void Release() noexcept { --depth_; }
-
- private:
-  std::vector<std::unique_ptr<Slot>> slots_;
-  size_t depth_ = 0;
-};
-
-ParserPool& Pool() {
-  thread_local ParserPool pool;
-  return pool;
-}
-
-struct SlotGuard {
-  Slot& slot;
-  SlotGuard() : slot(Pool().Acquire()) {}
-  ~SlotGuard() { Pool().Release(); }
-  SlotGuard(const SlotGuard&) = delete;
-  SlotGuard& operator=(const SlotGuard&) = delete;
 };
 
 Result<void> CheckScalar(ValueImpl* v) {
@@ -436,8 +411,8 @@ std::string Value::CurrentField() const {
 
 Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                    ParseOptions options) {
-  SlotGuard guard;
-  Slot& slot = guard.slot;
+  common::Recycled<Slot> recycled;
+  Slot& slot = *recycled;
   size_t need = text.size() + simdjson::SIMDJSON_PADDING;
   if (slot.cap < need) {
     slot.buf.reset();
@@ -460,7 +435,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
   if (scalar) {
     // The whole text must be the one token.
     std::string_view body = text;
-    while (!body.empty() && IsSpace(body.front())) body.remove_prefix(1);
+    while (!body.empty() && common::IsJSONSpace(body.front())) body.remove_prefix(1);
     body = TrimRight(body);
     const char* start = slot.buf.get() + (body.data() - text.data());
     std::string_view token(start, body.size());

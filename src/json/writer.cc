@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/format.h"
+#include "common/text.h"
 
 namespace quenbar::json {
 
@@ -200,8 +201,6 @@ void Writer::EndArray() {
 
 namespace {
 
-constexpr bool IsSpace(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // Copies the string token starting at json[i] (a quote) and returns the index after it.
 size_t CopyString(std::string_view json, size_t i, std::string& out) {
   size_t end = std::min(StringTokenEnd(json, i), json.size());
@@ -240,7 +239,7 @@ std::string Indent(std::string_view json, std::string_view prefix, std::string_v
   bool need_indent = false;  // just after '{' or '['
   for (size_t i = 0; i < json.size();) {
     char c = json[i];
-    if (IsSpace(c)) {
+    if (common::IsJSONSpace(c)) {
       ++i;
       continue;
     }
@@ -291,7 +290,7 @@ std::string Compact(std::string_view json) {
     if (c == '"') {
       i = CopyString(json, i, out);
     } else {
-      if (!IsSpace(c)) out += c;
+      if (!common::IsJSONSpace(c)) out += c;
       ++i;
     }
   }

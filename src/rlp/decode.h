@@ -34,7 +34,7 @@
 
 #include "common/error.h"
 #include "rlp/errors.h"
-#include "rlp/pool.h"
+#include "common/freelist.h"
 #include "rlp/stream.h"
 #include "rlp/typeinfo.h"
 #include "rlp/value.h"
@@ -79,8 +79,8 @@ struct StreamAccess {
 [[nodiscard]] Result<void> DecodeByteArray(Stream& s, std::span<uint8_t> a, NameFn type);
 
 // Drops the reference to the caller's input.
-inline void RecycleStream(Stream& s) noexcept { s.Reset(common::BytesView{}); }
-using PooledStream = Pooled<Stream, &RecycleStream>;
+inline void ClearStream(Stream& s) noexcept { s.Reset(common::BytesView{}); }
+using RecycledStream = common::Recycled<Stream, &ClearStream>;
 
 template <class T, rlpstruct::Tags kTags = rlpstruct::Tags{}>
 Result<void> DecodeValue(Stream& s, T& v);
@@ -314,7 +314,7 @@ Result<void> Stream::Decode(T* target) {
 // ErrMoreThanOneValue (the target then holds the first value).
 template <class T>
 [[nodiscard]] Result<void> DecodeBytes(common::BytesView b, T& target) {
-  internal::PooledStream s;
+  internal::RecycledStream s;
   s->Reset(b, b.size());
   RETURN_IF_ERROR(s->Decode(target));
   if (internal::StreamAccess::Unread(*s) > 0) return Unexpected(ErrMoreThanOneValue);
@@ -331,7 +331,7 @@ template <class T>
 // value is not examined.
 template <class T>
 [[nodiscard]] Result<void> Decode(Reader& r, T& target) {
-  internal::PooledStream s;
+  internal::RecycledStream s;
   s->Reset(r, 0);
   return s->Decode(target);
 }

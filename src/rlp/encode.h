@@ -36,7 +36,7 @@
 #include "common/error.h"
 #include "rlp/encbuffer.h"
 #include "rlp/errors.h"
-#include "rlp/pool.h"
+#include "common/freelist.h"
 #include "rlp/typeinfo.h"
 #include "rlp/value.h"
 
@@ -52,8 +52,8 @@ concept ByteSink =
 
 namespace internal {
 
-inline void RecycleBuffer(EncoderBuffer& b) noexcept { b.Reset(); }
-using PooledBuffer = Pooled<EncoderBuffer, &RecycleBuffer>;
+inline void ClearBuffer(EncoderBuffer& b) noexcept { b.Reset(); }
+using RecycledBuffer = common::Recycled<EncoderBuffer, &ClearBuffer>;
 
 inline void WriteByte(EncoderBuffer& w, uint8_t b) { w.Write(common::BytesView(&b, 1)); }
 
@@ -254,7 +254,7 @@ template <class T>
 // encoding fails, and the first write error is returned.
 template <ByteSink S, class T>
 [[nodiscard]] Result<void> Encode(S& sink, const T& v) {
-  internal::PooledBuffer buf;
+  internal::RecycledBuffer buf;
   RETURN_IF_ERROR(internal::WriteValue<T>(*buf, v));
   return buf->WriteTo(sink);
 }
@@ -262,7 +262,7 @@ template <ByteSink S, class T>
 // The encoding of v in a new byte string of exactly its size.
 template <class T>
 [[nodiscard]] Result<common::Bytes> EncodeToBytes(const T& v) {
-  internal::PooledBuffer buf;
+  internal::RecycledBuffer buf;
   RETURN_IF_ERROR(internal::WriteValue<T>(*buf, v));
   return buf->ToBytes();
 }

@@ -43,5 +43,19 @@ TEST(ParseDigits, RefusesAnythingButDigits) {
             (Int(1) << 256) - 1);
 }
 
+TEST(ParseDecimal, OneOptionalSignThenDecimalDigits) {
+  struct Case {
+    const char* text;
+    std::optional<Int> want;
+  };
+  const Case cases[] = {
+      {"0", Int(0)},   {"+7", Int(7)},   {"-7", Int(-7)},    {"-0", Int(0)},
+      {"007", Int(7)}, {"", std::nullopt}, {"-", std::nullopt}, {"+-1", std::nullopt},
+      {"--1", std::nullopt}, {" 1", std::nullopt}, {"1e3", std::nullopt}, {"0x10", std::nullopt},
+      {"-18446744073709551616", -(Int(1) << 64)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseDecimal(c.text), c.want) << c.text;
+}
+
 }  // namespace
 }  // namespace quenbar::big

@@ -60,14 +60,9 @@ Result<void> WriteOut(FILE* out, std::string_view text) {
 
 // A positive whole number of coins: optional sign, decimal digits only.
 std::optional<big::Int> ParseAmount(std::string_view text) {
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  auto digits = big::ParseDigits(text, 10);
-  if (!digits || digits->is_zero() || negative) return std::nullopt;
-  return digits;
+  auto amount = big::ParseDecimal(text);
+  if (!amount || amount->sign() <= 0) return std::nullopt;
+  return amount;
 }
 
 // The check road ends the process right after its genesis is hashed. Freeing

@@ -1,3 +1,6 @@
+// Lexical path cleaning for the names of the model files the command
+// writes: the printed path is the one a reader of the output expects, and no
+// file-system call is needed to form it.
 #pragma once
 
 #include <string>

@@ -2,22 +2,22 @@
 
 #include <limits>
 
-#include "core/types/pool.h"
+#include "common/freelist.h"
 #include "crypto/crypto.h"
 #include "rlp/raw.h"
 
 namespace quenbar::types {
 
 namespace {
-using KeccakPool = detail::ThreadPool<crypto::KeccakState>;
-using EncoderPool = detail::ThreadPool<rlp::EncoderBuffer>;
-using BytesPool = detail::ThreadPool<common::Bytes>;
+using KeccakStates = common::FreeList<crypto::KeccakState>;
+using EncoderBuffers = common::FreeList<rlp::EncoderBuffer>;
+using ByteBuffers = common::FreeList<common::Bytes>;
 
 // A pooled byte buffer, emptied, returned on scope exit.
 class ScratchBytes {
  public:
-  ScratchBytes() : b_(BytesPool::Take()) { b_->clear(); }
-  ~ScratchBytes() { BytesPool::Give(b_); }
+  ScratchBytes() : b_(ByteBuffers::Take()) { b_->clear(); }
+  ~ScratchBytes() { ByteBuffers::Give(b_); }
   ScratchBytes(const ScratchBytes&) = delete;
   ScratchBytes& operator=(const ScratchBytes&) = delete;
   common::Bytes& operator*() noexcept { return *b_; }
@@ -27,12 +27,12 @@ class ScratchBytes {
 };
 
 common::Hash Digest(std::span<const common::BytesView> parts) noexcept {
-  crypto::KeccakState* st = KeccakPool::Take();
+  crypto::KeccakState* st = KeccakStates::Take();
   st->Reset();
   for (auto p : parts) st->Write(p);
   common::Hash h;
   st->Read(h.b);
-  KeccakPool::Give(st);
+  KeccakStates::Give(st);
   return h;
 }
 }  // namespace
@@ -48,10 +48,10 @@ common::Hash HashEncoded(uint8_t prefix, common::BytesView encoded) noexcept {
 }
 
 namespace detail {
-PooledEncoder::PooledEncoder() : w_(EncoderPool::Take()) { w_->Reset(); }
+PooledEncoder::PooledEncoder() : w_(EncoderBuffers::Take()) { w_->Reset(); }
 
 void StopUnencodable(const Error& err) { common::Fatal("types: hash of a value that cannot be encoded: " + err.Message()); }
-PooledEncoder::~PooledEncoder() { EncoderPool::Give(w_); }
+PooledEncoder::~PooledEncoder() { EncoderBuffers::Give(w_); }
 
 common::Hash PooledEncoder::Hash() noexcept {
   ScratchBytes out;
@@ -88,13 +88,13 @@ common::Hash DeriveSha(const DerivableList& list, TrieHasher& hasher) {
   return hasher.Hash();
 }
 
-PooledBuffer::~PooledBuffer() { BytesPool::Give(buf_); }
+PooledBuffer::~PooledBuffer() { ByteBuffers::Give(buf_); }
 
 Result<PooledBuffer> getPooledBuffer(uint64_t size) {
   if (size > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
     return Unexpected(common::Errorf("can't get buffer of size {}", size));
   }
-  common::Bytes* b = BytesPool::Take();
+  common::Bytes* b = ByteBuffers::Take();
   // resize keeps the old bytes where the buffer had them: the caller fills all.
   b->resize(static_cast<size_t>(size));
   return PooledBuffer(b);

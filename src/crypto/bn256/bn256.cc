@@ -130,10 +130,9 @@ gfP newGFp(int64_t x) noexcept {
 }
 
 big::Int bigFromBase10(std::string_view s) {
-  const bool negative = !s.empty() && s.front() == '-';
-  auto v = big::ParseDigits(negative ? s.substr(1) : s, 10);
+  auto v = big::ParseDecimal(s);
   if (!v) common::Fatalf("bn256: bad constant {}", s);
-  return negative ? big::Int(-*v) : *v;
+  return *v;
 }
 
 // Start-up values, in dependency order within this file.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/json.h"
+#include "common/text.h"
 #include "json/json.h"
 #include "params/types/selvane/selvane.h"
 #include "params/types/torvane/torvane.h"
@@ -73,7 +74,7 @@ class Scanner {
     return true;
   }
   void SkipSpace() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\t' || s_[i_] == '\n' || s_[i_] == '\r')) ++i_;
+    while (i_ < s_.size() && common::IsJSONSpace(s_[i_])) ++i_;
   }
   bool SkipString() {
     i_ = json::StringTokenEnd(s_, i_);

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "common/format.h"
+#include "common/text.h"
 #include "json/json.h"
 #include "params/types/ctypes/tamber_config.h"
 
@@ -68,20 +69,6 @@ const json::Record<tamberConfigJSON>& tamberConfigJSON::JsonRecord() {
   return record;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-// An optional sign and decimal digits, nothing else.
-std::optional<big::Int> parseDecimal(std::string_view s) {
-  bool negative = false;
-  if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-    negative = s.front() == '-';
-    s.remove_prefix(1);
-  }
-  auto v = big::ParseDigits(s, 10);
-  if (v && negative) *v = -*v;
-  return v;
-}
-
 }  // namespace
 
 const json::Record<TamberModelEntry>& TamberModelEntry::JsonRecord() {
@@ -115,14 +102,12 @@ Result<void> TamberConfig::UnmarshalJSON(std::string_view raw) {
   *this = std::move(static_cast<TamberConfig&>(mirror));
   MaxSupply.reset();
 
-  std::string_view text = mirror.MaxSupplyText.text;
-  while (!text.empty() && isSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  std::string_view text = common::TrimSpace(mirror.MaxSupplyText.text);
   if (text.empty() || text == "null") return {};
   // A quoted decimal string or a bare number.
   while (!text.empty() && text.front() == '"') text.remove_prefix(1);
   while (!text.empty() && text.back() == '"') text.remove_suffix(1);
-  auto supply = parseDecimal(text);
+  auto supply = big::ParseDecimal(text);
   if (!supply) {
     return Unexpected(common::Wrapf(ErrTamberMaxSupplyText, "tamber: maxSupply {} is not a decimal integer",
                                     common::Quote(text)));

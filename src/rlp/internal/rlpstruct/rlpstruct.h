@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/text.h"
 
 namespace quenbar::rlpstruct {
 
@@ -118,20 +119,6 @@ struct TagCheck {
   [[nodiscard]] constexpr bool ok() const noexcept { return problem == Problem::None; }
 };
 
-namespace internal {
-
-constexpr bool IsSpace(char c) noexcept {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
-
-constexpr std::string_view Trim(std::string_view s) noexcept {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-}  // namespace internal
-
 // Parses the keywords of field f into *out; last_public is the Index of the
 // record's last public field.
 constexpr TagCheck ParseTag(const Field& f, int last_public, Tags* out) noexcept {
@@ -140,7 +127,7 @@ constexpr TagCheck ParseTag(const Field& f, int last_public, Tags* out) noexcept
   bool more = true;
   while (more) {
     size_t comma = rest.find(',');
-    std::string_view piece = internal::Trim(rest.substr(0, comma));
+    std::string_view piece = common::TrimSpace(rest.substr(0, comma));
     more = comma != std::string_view::npos;
     if (more) rest.remove_prefix(comma + 1);
     auto fail = [&](Problem p) { return TagCheck{p, f.Name, piece, {}}; };
