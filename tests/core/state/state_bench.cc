@@ -123,7 +123,7 @@ void BM_CommitStoredState(benchmark::State& st) {
     }
     root = *committed;
   }
-  double commitSeconds = 0;
+  double commitSeconds = 0, storageUpdateSeconds = 0;
   for (auto _ : st) {
     st.PauseTiming();
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
@@ -140,6 +140,7 @@ void BM_CommitStoredState(benchmark::State& st) {
     auto start = std::chrono::steady_clock::now();
     auto committed = s->Commit(2, false);
     commitSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    storageUpdateSeconds += std::chrono::duration<double>(s->StorageUpdates).count();
     if (!committed) st.SkipWithError(committed.error().Message().c_str());
     st.PauseTiming();
     s.reset();
@@ -147,6 +148,9 @@ void BM_CommitStoredState(benchmark::State& st) {
     st.ResumeTiming();
   }
   st.counters["commit_seconds"] = commitSeconds / static_cast<double>(st.iterations());
+  // Writing the slots into the storage tries, loading their nodes on the
+  // way (only measured with RUVIK_METRICS_EXPENSIVE set).
+  st.counters["storage_update_seconds"] = storageUpdateSeconds / static_cast<double>(st.iterations());
   st.SetItemsProcessed(static_cast<int64_t>(kAccounts) * st.iterations());
 }
 BENCHMARK(BM_CommitStoredState)->ArgName("prefetch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
