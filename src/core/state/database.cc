@@ -1,6 +1,7 @@
 #include "core/state/database.h"
 
 #include <string>
+#include <type_traits>
 #include <typeinfo>
 #include <utility>
 
@@ -22,140 +23,93 @@ namespace {
 // Address points a Verkle trie keeps: 64 MiB at 84 bytes an entry.
 constexpr long kVerklePointCacheEntries = 67108864 / 84;
 
-// A Merkle Patricia state trie as the world state uses it.
-class MerkleTrieAdapter final : public Trie {
+// The stored bytes or nothing: the Merkle trie reports an absent preimage or
+// slot as nullopt, the interface as empty bytes.
+common::Bytes OrEmpty(common::Bytes b) { return b; }
+common::Bytes OrEmpty(std::optional<common::Bytes> b) { return std::move(b).value_or(common::Bytes{}); }
+
+// A trie as the world state uses it: `Target` is held, or borrowed when it
+// is a pointer (the pointee must outlive the adapter).
+template <class Target>
+class TrieAdapter final : public Trie {
  public:
-  explicit MerkleTrieAdapter(trie::StateTrie t) : trie_(std::move(t)) {}
+  explicit TrieAdapter(Target t) : target_(std::move(t)) {}
 
   Result<TrieCommit> Commit(bool collectLeaf) override {
-    ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
+    ASSIGN_OR_RETURN(auto r, target().Commit(collectLeaf));
     return TrieCommit{r.root, std::move(r.nodes)};
   }
-  Result<void> DeleteAccount(const common::Address& address) override { return trie_.DeleteAccount(address); }
+  Result<void> DeleteAccount(const common::Address& address) override { return target().DeleteAccount(address); }
   Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
-    return trie_.DeleteStorage(address, key);
+    return target().DeleteStorage(address, key);
   }
   Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
-    return trie_.GetAccount(address);
+    return target().GetAccount(address);
   }
-  common::Bytes GetKey(common::BytesView hashedKey) override {
-    return trie_.GetKey(hashedKey).value_or(common::Bytes{});
-  }
+  common::Bytes GetKey(common::BytesView hashedKey) override { return OrEmpty(target().GetKey(hashedKey)); }
   Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
-    ASSIGN_OR_RETURN(std::optional<common::Bytes> value, trie_.GetStorage(address, key));
-    return std::move(value).value_or(common::Bytes{});
+    ASSIGN_OR_RETURN(auto value, target().GetStorage(address, key));
+    return OrEmpty(std::move(value));
   }
-  common::Hash Hash() override { return trie_.Hash(); }
+  common::Hash Hash() override { return target().Hash(); }
   Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
-    return trie_.NodeIterator(startKey);
+    return target().NodeIterator(startKey);
   }
-  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return trie_.Prove(key, proof); }
+  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override {
+    return target().Prove(key, proof);
+  }
   Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
-    return trie_.UpdateAccount(address, account);
+    return target().UpdateAccount(address, account);
   }
+  // A target keyed by these hashes takes them as they are; any other gets the
+  // plain address or key.
   Result<void> UpdateAccountHashed(const common::Address& address, const common::Hash& addressHash,
                                   const types::StateAccount& account) override {
-    return trie_.UpdateAccountHashed(address, addressHash, account);
+    if constexpr (requires { target().UpdateAccountHashed(address, addressHash, account); }) {
+      return target().UpdateAccountHashed(address, addressHash, account);
+    } else {
+      return target().UpdateAccount(address, account);
+    }
   }
   Result<void> UpdateStorageHashed(const common::Address& address, common::BytesView key, const common::Hash& keyHash,
                                   common::BytesView value) override {
-    return trie_.UpdateStorageHashed(address, key, keyHash, value);
+    if constexpr (requires { target().UpdateStorageHashed(address, key, keyHash, value); }) {
+      return target().UpdateStorageHashed(address, key, keyHash, value);
+    } else {
+      return target().UpdateStorage(address, key, value);
+    }
   }
   Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
                                   common::BytesView code) override {
-    return trie_.UpdateContractCode(address, codeHash, code);
+    return target().UpdateContractCode(address, codeHash, code);
   }
   Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
                              common::BytesView value) override {
-    return trie_.UpdateStorage(address, key, value);
+    return target().UpdateStorage(address, key, value);
   }
 
-  [[nodiscard]] std::unique_ptr<Trie> Copy() const { return std::make_unique<MerkleTrieAdapter>(trie_.Copy()); }
-
- private:
-  trie::StateTrie trie_;
-};
-
-// A Verkle trie as the world state uses it: accounts and storage in one tree.
-class VerkleTrieAdapter final : public Trie {
- public:
-  explicit VerkleTrieAdapter(trie::VerkleTrie t) : trie_(std::move(t)) {}
-
-  Result<TrieCommit> Commit(bool collectLeaf) override {
-    ASSIGN_OR_RETURN(trie::CommitResult r, trie_.Commit(collectLeaf));
-    return TrieCommit{r.root, std::move(r.nodes)};
-  }
-  Result<void> DeleteAccount(const common::Address& address) override { return trie_.DeleteAccount(address); }
-  Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
-    return trie_.DeleteStorage(address, key);
-  }
-  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
-    return trie_.GetAccount(address);
-  }
-  common::Bytes GetKey(common::BytesView key) override { return trie_.GetKey(key); }
-  Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
-    return trie_.GetStorage(address, key);
-  }
-  common::Hash Hash() override { return trie_.Hash(); }
-  Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
-    return trie_.NodeIterator(startKey);
-  }
-  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return trie_.Prove(key, proof); }
-  Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
-    return trie_.UpdateAccount(address, account);
-  }
-  Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
-                                  common::BytesView code) override {
-    return trie_.UpdateContractCode(address, codeHash, code);
-  }
-  Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
-                             common::BytesView value) override {
-    return trie_.UpdateStorage(address, key, value);
-  }
+  [[nodiscard]] std::unique_ptr<Trie> Copy() const { return std::make_unique<TrieAdapter>(target_.Copy()); }
 
  private:
-  trie::VerkleTrie trie_;
+  auto& target() {
+    if constexpr (std::is_pointer_v<Target>) {
+      return *target_;
+    } else {
+      return target_;
+    }
+  }
+
+  Target target_;
 };
 
+// A Merkle Patricia state trie.
+using MerkleTrieAdapter = TrieAdapter<trie::StateTrie>;
+// A Verkle trie: accounts and storage in one tree.
+using VerkleTrieAdapter = TrieAdapter<trie::VerkleTrie>;
 // The account trie handed out again as a storage trie: in the Verkle mode
 // storage lives in the account tree, so the state's storage tries of every
-// account are that one tree. `self` must outlive it.
-class SameTrie final : public Trie {
- public:
-  explicit SameTrie(Trie& self) : self_(self) {}
-
-  Result<TrieCommit> Commit(bool collectLeaf) override { return self_.Commit(collectLeaf); }
-  Result<void> DeleteAccount(const common::Address& address) override { return self_.DeleteAccount(address); }
-  Result<void> DeleteStorage(const common::Address& address, common::BytesView key) override {
-    return self_.DeleteStorage(address, key);
-  }
-  Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
-    return self_.GetAccount(address);
-  }
-  common::Bytes GetKey(common::BytesView key) override { return self_.GetKey(key); }
-  Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) override {
-    return self_.GetStorage(address, key);
-  }
-  common::Hash Hash() override { return self_.Hash(); }
-  Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
-    return self_.NodeIterator(startKey);
-  }
-  Result<void> Prove(common::BytesView key, ethdb::KeyValueWriter& proof) override { return self_.Prove(key, proof); }
-  Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account) override {
-    return self_.UpdateAccount(address, account);
-  }
-  Result<void> UpdateContractCode(const common::Address& address, const common::Hash& codeHash,
-                                  common::BytesView code) override {
-    return self_.UpdateContractCode(address, codeHash, code);
-  }
-  Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
-                             common::BytesView value) override {
-    return self_.UpdateStorage(address, key, value);
-  }
-
- private:
-  Trie& self_;
-};
+// account are that one tree.
+using SameTrie = TrieAdapter<Trie*>;
 
 }  // namespace
 
@@ -185,7 +139,7 @@ Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& sta
                                                          const common::Hash& root, Trie* self) {
   if (triedb_->IsVerkle()) {
     if (self == nullptr) return Unexpected(common::Error::New("verkle: no account trie to hold the storage"));
-    return std::make_unique<SameTrie>(*self);
+    return std::make_unique<SameTrie>(self);
   }
   trie::ID id = trie::StorageTrieID(stateRoot, crypto::Keccak256Hash(address.View()), root);
   ASSIGN_OR_RETURN(trie::StateTrie t, trie::StateTrie::New(id, triedb_.get()));
