@@ -1,10 +1,10 @@
 // The genesis block of a genesis specification.
 //
-// GenesisToBlock computes the state root of the allocation over a throw-away
-// store (the hash step), commits the same allocation into the caller's store
-// when there is one (the flush step), and fills the header from the
-// specification with the defaults and fork-dependent fields. Its hash is the
-// genesis hash.
+// GenesisToBlock computes the state root of the allocation straight from
+// the allocation, without building a state or a store (the hash step),
+// commits the same allocation into the caller's store when there is one
+// (the flush step), and fills the header from the specification with the
+// defaults and fork-dependent fields. Its hash is the genesis hash.
 #pragma once
 
 #include <memory>
@@ -29,7 +29,10 @@ inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
 // process (exit 2).
 [[nodiscard]] types::Block GenesisToBlock(const genesisT::Genesis& genesis, ethdb::Database* db);
 
-// The state root of `alloc`, computed over a throw-away store.
+// The state root of `alloc`: the root a fresh state committed with exactly
+// the allocation reaches, computed from the allocation alone (nothing is
+// stored). `isVerkle` asks for the Verkle tree's root instead of the Merkle
+// trie's.
 [[nodiscard]] Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle);
 
 // Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
