@@ -4,6 +4,7 @@
 
 #include "core/types/hashes.h"
 #include "rlp/decode.h"
+#include "rlp/raw.h"
 
 namespace quenbar::types {
 
@@ -44,6 +45,38 @@ Result<StateAccount> DecodeFullAccount(common::BytesView enc) {
   StateAccount a;
   RETURN_IF_ERROR(rlp::DecodeBytes(enc, a));
   return a;
+}
+
+namespace {
+
+// A canonical RLP integer of at most `max` bytes.
+bool CanonicalInt(const rlp::SplitValue& v, size_t max) {
+  if (v.kind == rlp::Kind::Byte) return v.content[0] != 0;
+  return v.kind == rlp::Kind::String && v.content.size() <= max && (v.content.empty() || v.content[0] != 0);
+}
+
+}  // namespace
+
+std::optional<common::Hash> StorageRootInPlace(common::BytesView leaf) {
+  auto list = rlp::SplitList(leaf);
+  if (!list || !list->rest.empty()) return std::nullopt;
+  auto nonce = rlp::Split(list->content);
+  if (!nonce || !CanonicalInt(*nonce, 8)) return std::nullopt;
+  auto balance = rlp::Split(nonce->rest);
+  if (!balance || !CanonicalInt(*balance, 32)) return std::nullopt;
+  auto root = rlp::Split(balance->rest);
+  if (!root || root->kind != rlp::Kind::String || root->content.size() != common::HashLength) return std::nullopt;
+  auto code = rlp::Split(root->rest);
+  if (!code || code->kind != rlp::Kind::String || code->content.size() != common::HashLength || !code->rest.empty()) {
+    return std::nullopt;
+  }
+  return common::BytesToHash(root->content);
+}
+
+Result<common::Hash> FullAccountStorageRoot(common::BytesView enc) {
+  if (std::optional<common::Hash> root = StorageRootInPlace(enc)) return *root;
+  ASSIGN_OR_RETURN(StateAccount account, DecodeFullAccount(enc));
+  return account.Root;
 }
 
 common::Bytes SlimAccountRLP(const StateAccount& account) {

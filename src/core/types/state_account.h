@@ -60,6 +60,14 @@ void WriteAccount(rlp::EncoderBuffer& w, uint64_t nonce, const std::optional<uin
 [[nodiscard]] common::Bytes FullAccountEncoding(const StateAccount& account);
 // Decodes the full encoding: one list of four items, a 32-byte root, nothing after it.
 [[nodiscard]] Result<StateAccount> DecodeFullAccount(common::BytesView enc);
+// The storage root of a full encoding, as DecodeFullAccount would give it
+// (and with its errors), without decoding a leaf written the usual way: the
+// node database reads it from every account leaf a commit links.
+[[nodiscard]] Result<common::Hash> FullAccountStorageRoot(common::BytesView enc);
+// The in-place part alone: the root of a leaf written the usual way ([nonce,
+// balance, 32-byte root, 32-byte code hash], canonical integers of at most
+// 8 and 32 bytes, nothing after it); nullopt for anything else.
+[[nodiscard]] std::optional<common::Hash> StorageRootInPlace(common::BytesView enc);
 
 // The slim encoding of an account.
 [[nodiscard]] common::Bytes SlimAccountRLP(const StateAccount& account);

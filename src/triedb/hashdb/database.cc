@@ -65,31 +65,6 @@ const Meters meters;
 
 int64_t Len(size_t n) { return static_cast<int64_t>(n); }
 
-// A canonical RLP integer of at most `max` bytes.
-bool CanonicalInt(const rlp::SplitValue& v, size_t max) {
-  if (v.kind == rlp::Kind::Byte) return v.content[0] != 0;
-  return v.kind == rlp::Kind::String && v.content.size() <= max && (v.content.empty() || v.content[0] != 0);
-}
-
-// The storage root in an account leaf written the usual way ([nonce,
-// balance, 32-byte root, 32-byte code hash], canonical integers), read in
-// place; absent for anything else, which then goes through the full
-// decoder (and its errors).
-std::optional<Hash> QuickStorageRoot(common::BytesView leaf) {
-  auto list = rlp::SplitList(leaf);
-  if (!list || !list->rest.empty()) return std::nullopt;
-  auto nonce = rlp::Split(list->content);
-  if (!nonce || !CanonicalInt(*nonce, 8)) return std::nullopt;
-  auto balance = rlp::Split(nonce->rest);
-  if (!balance || !CanonicalInt(*balance, 32)) return std::nullopt;
-  auto root = rlp::Split(balance->rest);
-  if (!root || root->kind != rlp::Kind::String || root->content.size() != common::HashLength) return std::nullopt;
-  auto code = rlp::Split(root->rest);
-  if (!code || code->kind != rlp::Kind::String || code->content.size() != common::HashLength || !code->rest.empty()) {
-    return std::nullopt;
-  }
-  return common::BytesToHash(root->content);
-}
 
 }  // namespace
 
@@ -441,12 +416,8 @@ Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet&
   }
   if (accounts != nullptr) {
     for (const trienode::Leaf& leaf : (*accounts)->Leaves) {
-      std::optional<Hash> root = QuickStorageRoot(leaf.Blob);
-      if (!root) {
-        ASSIGN_OR_RETURN(types::StateAccount account, types::DecodeFullAccount(leaf.Blob));
-        root = account.Root;
-      }
-      if (*root != types::EmptyRootHash) reference(*root, leaf.Parent);
+      ASSIGN_OR_RETURN(Hash root, types::FullAccountStorageRoot(leaf.Blob));
+      if (root != types::EmptyRootHash) reference(root, leaf.Parent);
     }
   }
   return {};

@@ -112,6 +112,52 @@ TEST(StateAccount, DecodersRefuseMalformedInput) {
   }
 }
 
+// One table feeds the in-place reader and the full decoder: whatever the
+// reader takes must be what the decoder gives, and what it leaves to the
+// decoder must still come out right or fail with the decoder's error.
+TEST(StateAccount, StorageRootInPlaceAgreesWithTheDecoder) {
+  const std::string root(64, 'a'), code(64, 'c');
+  struct Case {
+    const char* name;
+    std::string hex;
+    bool inPlace;
+  };
+  const Case cases[] = {
+      {"zero nonce and balance", "f84480 80 a0" + root + "a0" + code, true},
+      {"one-byte nonce, large balance", "f8490a 85" "0102030405 a0" + root + "a0" + code, true},
+      {"8-byte nonce, 32-byte balance", "f86c88" "0102030405060708 a0" + std::string(64, 'f') + "a0" + root + "a0" + code,
+       true},
+      {"9-byte nonce", "f84d89" "010203040506070809 80 a0" + root + "a0" + code, false},
+      {"nonce with leading zero", "f84682" "0001 80 a0" + root + "a0" + code, false},
+      {"single byte zero nonce", "f84400 80 a0" + root + "a0" + code, false},
+      {"code hash of 31 bytes", "f84380 80 a0" + root + "9f" + code.substr(2), false},
+      {"root of 31 bytes", "f84380 80 9f" + root.substr(2) + "a0" + code, false},
+      {"five items", "f84580 80 a0" + root + "a0" + code + "80", false},
+      {"trailing byte", "f84480 80 a0" + root + "a0" + code + "00", false},
+      {"not a list", "80", false},
+      {"truncated", "f84480 80 a0" + root, false},
+  };
+  for (const Case& c : cases) {
+    std::string hex = c.hex;
+    std::erase(hex, ' ');
+    const common::Bytes in = testutil::Hex(hex);
+    std::optional<common::Hash> quick = StorageRootInPlace(in);
+    Result<StateAccount> full = DecodeFullAccount(in);
+    Result<common::Hash> got = FullAccountStorageRoot(in);
+    EXPECT_EQ(quick.has_value(), c.inPlace) << c.name;
+    if (quick) {
+      ASSERT_TRUE(full) << c.name;
+      EXPECT_EQ(*quick, full->Root) << c.name;
+    }
+    ASSERT_EQ(got.has_value(), full.has_value()) << c.name;
+    if (full) {
+      EXPECT_EQ(*got, full->Root) << c.name;
+    } else {
+      EXPECT_EQ(got.error().Message(), full.error().Message()) << c.name;
+    }
+  }
+}
+
 TEST(StateAccount, CopyKeepsAbsentValuesAbsent) {
   StateAccount a{3, std::nullopt, EmptyRootHash, std::nullopt};
   StateAccount b = a.Copy();
