@@ -12,7 +12,27 @@ namespace quenbar::snapshot {
 
 diskLayer::diskLayer(ethdb::KeyValueStore& diskdb, triedb::Database* triedb, std::shared_ptr<bytecache::Cache> cache,
                      const common::Hash& root, std::optional<common::Bytes> genMarker)
-    : diskdb_(&diskdb), triedb_(triedb), cache_(std::move(cache)), root_(root), genMarker_(std::move(genMarker)) {}
+    : diskdb_(&diskdb),
+      triedb_(triedb),
+      cache_(std::move(cache)),
+      root_(root),
+      genMarker_(std::move(genMarker)),
+      genPending_(std::make_shared<pendingSignal>()) {
+  if (!genMarker_) genPending_->Close();
+}
+
+void pendingSignal::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+}
+
+void pendingSignal::Wait() {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return closed_; });
+}
+
+void diskLayer::WaitGenerated() { genPending_->Wait(); }
 
 bool diskLayer::Stale() {
   std::shared_lock lock(lock_);

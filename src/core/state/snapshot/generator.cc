@@ -10,7 +10,7 @@
 
 #include "common/display.h"
 #include "core/rawdb/accessors.h"
-#include "core/state/snapshot/layers.h"
+#include "core/state/snapshot/generate.h"
 #include "log/log.h"
 
 namespace quenbar::snapshot {
@@ -43,18 +43,37 @@ void journalProgress(ethdb::KeyValueWriter& db, const std::optional<common::Byte
   rawdb::WriteSnapshotGenerator(db, w.ToBytes());
 }
 
-void generatorStats::Log(std::string_view msg, const common::Hash& root,
-                         const std::optional<common::Bytes>& marker) const {
+void generatorStats::Log(std::string_view msg, const common::Hash& root, const std::optional<common::Bytes>& marker,
+                         const log::Logger& logger) const {
   auto elapsed = std::chrono::steady_clock::now() - start;
   common::PrettyDuration took{std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed).count()};
   common::StorageSize size{storage};
+  // Hashed keys spread evenly, so the marker's position tells how far the
+  // run is and how fast it moves.
+  std::optional<common::PrettyDuration> eta;
+  if (marker && !marker->empty()) {
+    uint64_t position = keyPosition(*marker);
+    uint64_t done = position - origin;
+    if (done > 0) {
+      auto ms = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+      uint64_t speed = keySpeed(done, ms);
+      eta = common::PrettyDuration{static_cast<int64_t>((UINT64_MAX - position) / speed) * 1'000'000};
+    }
+  }
   auto line = [&](auto&&... position) {
+    auto write = [&](auto&&... head) {
+      if (eta) {
+        logger.Info(msg, head..., position..., "accounts", accounts, "slots", slots, "storage", size, "dangling",
+                    dangling, "elapsed", took, "eta", *eta);
+      } else {
+        logger.Info(msg, head..., position..., "accounts", accounts, "slots", slots, "storage", size, "dangling",
+                    dangling, "elapsed", took);
+      }
+    };
     if (root.IsZero()) {
-      log::Info(std::string(msg), position..., "accounts", accounts, "slots", slots, "storage", size, "dangling",
-                dangling, "elapsed", took);
+      write();
     } else {
-      log::Info(std::string(msg), "root", root, position..., "accounts", accounts, "slots", slots, "storage", size,
-                "dangling", dangling, "elapsed", took);
+      write("root", root);
     }
   };
   if (marker && marker->size() == common::HashLength) {

@@ -21,6 +21,7 @@
 #include "common/bloomfilter/bloomfilter.h"
 #include "common/bytecache/bytecache.h"
 #include "core/state/snapshot/snapshot.h"
+#include "log/log.h"
 #include "rlp/encbuffer.h"
 
 namespace quenbar::snapshot {
@@ -50,16 +51,30 @@ struct bloomOffsets {
 
 // Progress of a generation run, handed from a stopped generator to the next.
 struct generatorStats {
+  uint64_t origin = 0;  // base position of the time estimate
   std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
-  std::chrono::steady_clock::time_point logged = start;
-  uint64_t origin = 0;  // first 8 bytes of the marker the run started from
-  uint64_t accounts = 0;
-  uint64_t slots = 0;
-  uint64_t dangling = 0;
-  double storage = 0;  // estimated bytes of flat data
+  uint64_t accounts = 0;  // written or confirmed
+  uint64_t slots = 0;     // written or confirmed
+  uint64_t dangling = 0;  // storage entries of no account, deleted
+  double storage = 0;     // estimated bytes of flat data
 
-  // One progress line at information level.
-  void Log(std::string_view msg, const common::Hash& root, const std::optional<common::Bytes>& marker) const;
+  // One progress line at information level, with the position of `marker`
+  // and, once it has moved, an estimate of the time left.
+  void Log(std::string_view msg, const common::Hash& root, const std::optional<common::Bytes>& marker,
+           const log::Logger& logger = log::Root()) const;
+};
+
+// Closed once, when the generation of a disk layer (and of the layers that
+// replace it) completes.
+class pendingSignal {
+ public:
+  void Close();
+  void Wait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool closed_ = false;
 };
 
 // Stores the generator progress record: the marker (absent when generation
@@ -155,11 +170,18 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   [[nodiscard]] std::optional<common::Bytes> Marker();
   // Gives the layer a generator (its worker starts with `body`).
   void StartGenerator(std::function<void(generatorControl&)> body);
+  // Blocks until generation has completed; returns at once for a layer that
+  // was complete when made.
+  void WaitGenerated();
 
  private:
   friend class Tree;
   friend class journalTestPeer;
+  friend class generator;
+  friend class generatorTestPeer;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);
+  friend std::shared_ptr<diskLayer> generateSnapshot(ethdb::KeyValueStore&, triedb::Database*, int,
+                                                     const common::Hash&);
 
   // The read of one key: `key` is the cache key (account hash, or account
   // and slot hash), `storeKey` the store's.
@@ -172,6 +194,8 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   std::shared_mutex lock_;
   bool stale_ = false;                       // guarded by lock_
   std::optional<common::Bytes> genMarker_;  // guarded by lock_
+  std::shared_ptr<pendingSignal> genPending_;  // shared with the layers that replace this one
+  // Last, so that destroying the layer stops and joins its worker first.
   std::shared_ptr<generatorControl> genAbort_;
 };
 

@@ -154,6 +154,13 @@ class Tree {
   void Release();
   // Drops every layer and marks the snapshot disabled in the store.
   void Disable();
+  // Drops every layer and starts generating the flat snapshot of `root`
+  // from the trie database afresh.
+  void Rebuild(const common::Hash& root);
+  // Recomputes the state root, and every storage root, from the flat data
+  // of `root`: "state root hash mismatch: got %x, want %x" or the first
+  // failure met.
+  Result<void> Verify(const common::Hash& root);
 
   // Merged iterators over every layer of root; ErrNotConstructed while the
   // disk layer is generated, "disk layer is missing" without layers,

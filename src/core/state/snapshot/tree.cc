@@ -6,6 +6,7 @@
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/schema.h"
+#include "core/state/snapshot/generate.h"
 #include "core/state/snapshot/iterator.h"
 #include "core/state/snapshot/layers.h"
 #include "core/state/snapshot/metrics.h"
@@ -265,9 +266,13 @@ Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& 
   log::Debug("Journalled disk layer", "root", bottom->root_, "complete", !marker.has_value());
 
   auto res = std::make_shared<diskLayer>(*base->diskdb_, base->triedb_, base->cache_, bottom->root_, marker);
+  res->genPending_ = base->genPending_;
   if (marker && base->genAbort_) {
     generatorStats carried = stats ? std::move(*stats) : generatorStats{};
-    res->StartGenerator([carried](generatorControl& control) mutable { idleGenerator(control, carried); });
+    diskLayer* layer = res.get();
+    res->StartGenerator([layer, carried](generatorControl& control) mutable {
+      generator(*layer, control).run(std::move(carried));
+    });
   }
   return res;
 }

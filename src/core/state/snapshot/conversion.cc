@@ -1,0 +1,384 @@
+// Trie roots recomputed from flat data: the leaves stream into a stack trie
+// on a builder thread while the caller iterates, and in account mode every
+// contract's storage root is recomputed on a bounded set of workers beside
+// it. Tree::Verify checks a whole state this way.
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/rawdb/accessors.h"
+#include "core/state/snapshot/generate.h"
+#include "core/types/state_account.h"
+#include "log/log.h"
+#include "trie/stacktrie.h"
+
+namespace quenbar::snapshot {
+
+namespace {
+
+using clock = std::chrono::steady_clock;
+
+// Fixed when the process starts: the bound on concurrent storage checks.
+const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+
+common::PrettyDuration since(clock::time_point t) {
+  return common::PrettyDuration{std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t).count()};
+}
+
+uint64_t millisSince(clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t).count());
+}
+
+// Storage checks: at most `n` at a time, each on one of `n` workers, with
+// the outcome of every finished check kept in a token. A token taken with an
+// error in it is the first failure the account walk sees.
+class checkPool {
+ public:
+  explicit checkPool(unsigned n) : n_(n) {
+    for (unsigned i = 0; i < n; ++i) tokens_.emplace_back();
+  }
+  ~checkPool() { join(); }
+
+  std::optional<Error> take() {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !tokens_.empty(); });
+    std::optional<Error> token = std::move(tokens_.front());
+    tokens_.pop_front();
+    return token;
+  }
+  void put(std::optional<Error> token) {
+    std::lock_guard lock(mu_);
+    tokens_.push_back(std::move(token));
+    cv_.notify_all();
+  }
+  // Runs `task` on a worker; the caller holds a taken token, which the task
+  // returns with its outcome.
+  void run(std::function<std::optional<Error>()> task) {
+    std::lock_guard lock(mu_);
+    tasks_.push_back(std::move(task));
+    if (workers_.size() < n_ && idle_ < tasks_.size()) workers_.emplace_back([this] { work(); });
+    cv_.notify_all();
+  }
+  // Waits for every running check; the first error among them.
+  std::optional<Error> drain() {
+    std::optional<Error> first;
+    for (unsigned i = 0; i < n_; ++i) {
+      auto token = take();
+      if (token && !first) first = std::move(token);
+    }
+    join();
+    return first;
+  }
+
+ private:
+  void work() {
+    std::unique_lock lock(mu_);
+    while (true) {
+      ++idle_;
+      cv_.wait(lock, [this] { return !tasks_.empty() || closed_; });
+      --idle_;
+      if (tasks_.empty()) return;
+      auto task = std::move(tasks_.front());
+      tasks_.pop_front();
+      lock.unlock();
+      std::optional<Error> outcome = task();
+      lock.lock();
+      tokens_.push_back(std::move(outcome));
+      cv_.notify_all();
+    }
+  }
+  void join() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      cv_.notify_all();
+    }
+    for (auto& w : workers_) {
+      if (w.joinable()) w.join();
+    }
+    workers_.clear();
+  }
+
+  unsigned n_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::optional<Error>> tokens_;
+  std::deque<std::function<std::optional<Error>()>> tasks_;
+  std::vector<std::thread> workers_;
+  unsigned idle_ = 0;
+  bool closed_ = false;
+};
+
+// The periodic progress line until stopped.
+class reporter {
+ public:
+  explicit reporter(generateStats& stats) : thread_([this, &stats] { loop(stats); }) {}
+  void stop(bool success) {
+    {
+      std::lock_guard lock(mu_);
+      stopped_ = true;
+      success_ = success;
+      cv_.notify_all();
+    }
+    thread_.join();
+  }
+
+ private:
+  void loop(generateStats& stats) {
+    std::unique_lock lock(mu_);
+    while (true) {
+      lock.unlock();
+      stats.report();
+      lock.lock();
+      if (cv_.wait_for(lock, std::chrono::seconds(8), [this] { return stopped_; })) break;
+    }
+    if (success_) stats.reportDone();
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopped_ = false;
+  bool success_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
+void leafChannel::Send(trieKV kv) {
+  sending_.push_back(std::move(kv));
+  if (sending_.size() < batchSize) return;
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return batches_.size() < maxBatches; });
+  batches_.push_back(std::move(sending_));
+  sending_.clear();
+  cv_.notify_all();
+}
+
+void leafChannel::Close() {
+  std::lock_guard lock(mu_);
+  if (!sending_.empty()) batches_.push_back(std::move(sending_));
+  sending_.clear();
+  closed_ = true;
+  cv_.notify_all();
+}
+
+bool leafChannel::Receive(trieKV& out) {
+  if (received_ == receiving_.size()) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [this] { return !batches_.empty() || closed_; });
+    if (batches_.empty()) return false;
+    receiving_ = std::move(batches_.front());
+    batches_.pop_front();
+    received_ = 0;
+    cv_.notify_all();
+  }
+  out = std::move(receiving_[received_++]);
+  return true;
+}
+
+void generateStats::progressAccounts(const common::Hash& account, uint64_t done) {
+  std::unique_lock lock(lock_);
+  accounts_ += done;
+  head_ = account;
+}
+
+void generateStats::finishAccounts(uint64_t done) {
+  std::unique_lock lock(lock_);
+  accounts_ += done;
+}
+
+void generateStats::progressContract(const common::Hash& account, const common::Hash& slot, uint64_t done) {
+  std::unique_lock lock(lock_);
+  slots_ += done;
+  slotsHead_[account] = slot;
+  slotsStart_.try_emplace(account, clock::now());
+}
+
+void generateStats::finishContract(const common::Hash& account, uint64_t done) {
+  std::unique_lock lock(lock_);
+  slots_ += done;
+  slotsHead_.erase(account);
+  slotsStart_.erase(account);
+}
+
+uint64_t generateStats::accounts() {
+  std::shared_lock lock(lock_);
+  return accounts_;
+}
+
+uint64_t generateStats::slots() {
+  std::shared_lock lock(lock_);
+  return slots_;
+}
+
+size_t generateStats::running() {
+  std::shared_lock lock(lock_);
+  return slotsHead_.size();
+}
+
+void generateStats::report(const log::Logger& logger) {
+  std::shared_lock lock(lock_);
+  if (accounts_ == 0) {
+    logger.Info("Iterating state snapshot", "accounts", accounts_, "slots", slots_, "elapsed", since(start_));
+    return;
+  }
+  // Accounts are spread evenly over the hash space, so the position of the
+  // last one reached tells how far the walk is.
+  uint64_t position = keyPosition(head_.View());
+  uint64_t done = position / accounts_;
+  uint64_t eta = 0;
+  if (done > 0) {
+    uint64_t left = (UINT64_MAX - position) / accounts_;
+    uint64_t speed = keySpeed(done, millisSince(start_));
+    eta = left / speed;
+    for (const auto& [account, slot] : slotsHead_) {
+      uint64_t p = keyPosition(slot.View());
+      if (p == 0) continue;
+      uint64_t leftSlots = UINT64_MAX - p;
+      uint64_t speedSlots = keySpeed(p, millisSince(slotsStart_.at(account)));
+      eta = std::max(eta, leftSlots / speedSlots);
+    }
+  }
+  logger.Info("Iterating state snapshot", "accounts", accounts_, "slots", slots_, "elapsed", since(start_), "eta",
+              common::PrettyDuration{static_cast<int64_t>(eta) * 1'000'000});
+}
+
+void generateStats::reportDone(const log::Logger& logger) {
+  std::shared_lock lock(lock_);
+  if (slots_ != 0) {
+    logger.Info("Iterated snapshot", "accounts", accounts_, "slots", slots_, "elapsed", since(start_));
+  } else {
+    logger.Info("Iterated snapshot", "accounts", accounts_, "elapsed", since(start_));
+  }
+}
+
+common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view scheme, const common::Hash& owner,
+                               leafChannel& in) {
+  trie::OnTrieNode onNode;
+  if (db) {
+    std::string s(scheme);
+    onNode = [db, owner, s](common::BytesView path, const common::Hash& hash, common::BytesView blob) {
+      rawdb::WriteTrieNode(*db, owner, path, hash, blob, s);
+    };
+  }
+  trie::StackTrie st(std::move(onNode));
+  trieKV kv;
+  while (in.Receive(kv)) (void)st.Update(kv.key.View(), kv.value);
+  return st.Hash();
+}
+
+std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db, std::string_view scheme,
+                                                       Iterator& it, const common::Hash& account,
+                                                       const trieGeneratorFn& generatorFn,
+                                                       const leafCallbackFn& leafCallback, generateStats* stats,
+                                                       bool report) {
+  bool accountMode = account.IsZero();
+  auto* accIt = accountMode ? dynamic_cast<AccountIterator*>(&it) : nullptr;
+  auto* slotIt = accountMode ? nullptr : dynamic_cast<StorageIterator*>(&it);
+  if (!accIt && !slotIt) common::Fatal("trie root regeneration over an iterator of the wrong kind");
+
+  leafChannel leaves;
+  common::Hash root;
+  std::string schemeName(scheme);
+  std::thread builder([&] { root = generatorFn(db, schemeName, account, leaves); });
+  std::optional<reporter> rep;
+  if (report && stats) rep.emplace(*stats);
+  checkPool checks(processors);
+
+  auto stop = [&](std::optional<Error> fail) -> std::pair<common::Hash, Result<void>> {
+    leaves.Close();
+    builder.join();
+    std::optional<Error> pending = checks.drain();
+    if (!fail) fail = std::move(pending);
+    if (rep) rep->stop(!fail);
+    if (fail) return {root, Unexpected(std::move(*fail))};
+    return {root, Result<void>{}};
+  };
+
+  uint64_t count = 0;
+  auto logged = clock::now();
+  while (it.Next()) {
+    common::Hash hash = it.Hash();
+    common::Bytes leaf;
+    if (accountMode && !leafCallback) {
+      auto full = types::FullAccountRLP(accIt->Account());
+      if (!full) return stop(std::move(full).error());
+      leaf = std::move(*full);
+    } else if (accountMode) {
+      if (auto token = checks.take()) {
+        checks.put(std::nullopt);
+        return stop(std::move(token));
+      }
+      auto acc = types::FullAccount(accIt->Account());
+      if (!acc) {
+        checks.put(std::nullopt);
+        return stop(std::move(acc).error());
+      }
+      common::Hash codeHash = acc->CodeHash ? common::BytesToHash(*acc->CodeHash) : common::Hash{};
+      common::Hash want = acc->Root;
+      checks.run([&leafCallback, db, hash, codeHash, want, stats]() -> std::optional<Error> {
+        auto got = leafCallback(db, hash, codeHash, stats);
+        if (!got) return std::move(got).error();
+        if (*got != want) {
+          return common::Error::New(fmt::format("invalid subroot(path {:x}), want {:x}, have {:x}", hash, want, *got));
+        }
+        return std::nullopt;
+      });
+      leaf = types::FullAccountEncoding(*acc);
+    } else {
+      common::BytesView slot = slotIt->Slot();
+      leaf.assign(slot.begin(), slot.end());
+    }
+    leaves.Send(trieKV{hash, std::move(leaf)});
+
+    ++count;
+    if (stats && clock::now() - logged > std::chrono::seconds(3)) {
+      if (accountMode) {
+        stats->progressAccounts(hash, count);
+      } else {
+        stats->progressContract(account, hash, count);
+      }
+      logged = clock::now();
+      count = 0;
+    }
+  }
+  if (stats && count > 0) {
+    if (accountMode) {
+      stats->finishAccounts(count);
+    } else {
+      stats->finishContract(account, count);
+    }
+  }
+  return stop(std::nullopt);
+}
+
+Result<void> Tree::Verify(const common::Hash& root) {
+  ASSIGN_OR_RETURN(auto accIt, AccountIterator(root, common::Hash{}));
+  struct releaser {
+    quenbar::snapshot::Iterator& it;
+    ~releaser() { it.Release(); }
+  } release{*accIt};
+
+  generateStats stats;
+  leafCallbackFn onAccount = [this, &root](ethdb::KeyValueWriter* db, const common::Hash& account,
+                                           const common::Hash&, generateStats* st) -> Result<common::Hash> {
+    ASSIGN_OR_RETURN(auto slotIt, StorageIterator(root, account, common::Hash{}));
+    auto [storageRoot, err] = generateTrieRoot(db, "", *slotIt, account, stackTrieGenerate, nullptr, st, false);
+    // A walk cut short by a failed read would pass off a partial root as
+    // the flat data's.
+    auto iterErr = slotIt->Error();
+    slotIt->Release();
+    RETURN_IF_ERROR(err);
+    RETURN_IF_ERROR(iterErr);
+    return storageRoot;
+  };
+  auto [got, err] = generateTrieRoot(nullptr, "", *accIt, common::Hash{}, stackTrieGenerate, onAccount, &stats, true);
+  RETURN_IF_ERROR(err);
+  RETURN_IF_ERROR(accIt->Error());
+  if (got != root) {
+    return Unexpected(common::Error::New(fmt::format("state root hash mismatch: got {:x}, want {:x}", got, root)));
+  }
+  return {};
+}
+
+}  // namespace quenbar::snapshot

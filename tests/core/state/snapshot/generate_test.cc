@@ -1,0 +1,321 @@
+// Generation of the flat snapshot from the trie: fresh runs, runs resumed at
+// a marker, interrupted runs, repair of damaged flat data, failures.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "gentest.h"
+
+namespace quenbar::snapshot {
+
+class generatorTestPeer {
+ public:
+  static std::optional<generatorStats> interrupt(diskLayer& d) { return d.genAbort_->Interrupt(); }
+};
+
+namespace {
+
+using gentest::Flat;
+using gentest::KeyHash;
+using gentest::ReadFlat;
+using gentest::ReadProgress;
+using gentest::StateBuilder;
+using peer = generatorTestPeer;
+
+Flat Want(const StateBuilder& b) { return Flat{b.accounts, b.Storage()}; }
+
+// The estimate of flat bytes that a run writing all of `f` reports.
+uint64_t StorageEstimate(const Flat& f) {
+  double total = 0;
+  for (const auto& [acc, slim] : f.accounts) total += static_cast<double>(1 + 32 + slim.size());
+  for (const auto& [acc, kv] : f.storage) {
+    for (const auto& [slot, val] : kv) total += static_cast<double>(1 + 64 + val.size());
+  }
+  return static_cast<uint64_t>(total);
+}
+
+// The estimate a run confirming all of `f` reports: the full account
+// encoding's length less the 32 bytes that the slim one leaves out for an
+// empty storage root or empty code.
+uint64_t ConfirmedEstimate(const Flat& f) {
+  double total = 0;
+  for (const auto& [acc, slim] : f.accounts) {
+    auto a = *types::FullAccount(slim);
+    size_t n = types::FullAccountEncoding(a).size();
+    if (a.Root == types::EmptyRootHash) n -= 32;
+    if (common::BytesToHash(*a.CodeHash) == types::EmptyCodeHash) n -= 32;
+    total += static_cast<double>(1 + 32 + n);
+  }
+  for (const auto& [acc, kv] : f.storage) {
+    for (const auto& [slot, val] : kv) total += static_cast<double>(1 + 64 + val.size());
+  }
+  return static_cast<uint64_t>(total);
+}
+
+void ClearFlat(ethdb::KeyValueStore& db) {
+  Flat f = ReadFlat(db);
+  for (const auto& [acc, slim] : f.accounts) rawdb::DeleteAccountSnapshot(db, acc);
+  for (const auto& [acc, kv] : f.storage) {
+    for (const auto& [slot, val] : kv) rawdb::DeleteStorageSnapshot(db, acc, slot);
+  }
+}
+
+size_t SlotCount(const gentest::FlatStorage& s) {
+  size_t n = 0;
+  for (const auto& [acc, kv] : s) n += kv.size();
+  return n;
+}
+
+TEST(Generation, FreshRunOverTenThousandAccounts) {
+  StateBuilder b;
+  // 40 contracts: one with 2,500 slots (three storage ranges), 39 with 300.
+  common::Hash root = gentest::BuildState(b, 10000, 250, 300, 2500);
+  auto layer = generateSnapshot(*b.db, b.tdb.get(), 1, root);
+  layer->WaitGenerated();
+
+  Flat want = Want(b);
+  EXPECT_FALSE(layer->Marker().has_value());
+  EXPECT_TRUE(ReadFlat(*b.db) == want);
+  auto p = ReadProgress(*b.db);
+  EXPECT_TRUE(p.done);
+  EXPECT_FALSE(p.wiping);
+  EXPECT_TRUE(p.marker.empty());
+  EXPECT_EQ(p.accounts, 10000u);
+  EXPECT_EQ(p.slots, 300u * 39 + 2500);
+  EXPECT_EQ(p.storage, StorageEstimate(want));
+  EXPECT_EQ(*b.db->Get(common::AsBytes(rawdb::SnapshotRootKey)), root.Bytes());
+
+  // The flat data regenerates the state root, storage roots included.
+  Tree tree(Config{}, *b.db, b.tdb.get(), layer);
+  auto verified = tree.Verify(root);
+  EXPECT_TRUE(verified) << verified.error().Message();
+}
+
+TEST(Generation, EmptyStateCompletesWithOneProvenRange) {
+  StateBuilder b;
+  auto layer = generateSnapshot(*b.db, b.tdb.get(), 1, types::EmptyRootHash);
+  layer->WaitGenerated();
+  auto p = ReadProgress(*b.db);
+  EXPECT_TRUE(p.done);
+  EXPECT_EQ(p.accounts, 0u);
+  EXPECT_TRUE(ReadFlat(*b.db) == Flat{});
+}
+
+TEST(Generation, CorrectFlatDataIsOnlyConfirmed) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 700, 20, 30, 1500);
+  b.WriteFlat();
+  Flat before = ReadFlat(*b.db);
+  auto layer = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{});
+  layer->WaitGenerated();
+  EXPECT_TRUE(ReadFlat(*b.db) == before);
+  auto p = ReadProgress(*b.db);
+  EXPECT_EQ(p.accounts, 700u);
+  EXPECT_EQ(p.slots, SlotCount(b.Storage()));
+  // Confirmed entries are sized from the full form without re-encoding.
+  EXPECT_EQ(p.storage, ConfirmedEstimate(Want(b)));
+  Tree tree(Config{}, *b.db, b.tdb.get(), layer);
+}
+
+// Every position a run can be interrupted at: the run resumed there writes
+// what lies beyond, counts neither the marker's account nor what lies
+// before it, and ends with the complete flat data.
+TEST(Generation, ResumesAtItsMarker) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 600, 50, 40, 2500);
+  Flat want = Want(b);
+  std::vector<common::Hash> accs;
+  for (const auto& [acc, slim] : want.accounts) accs.push_back(acc);
+  common::Hash big = KeyHash(0);  // the contract with 2,500 slots
+  std::vector<common::Hash> bigSlots;
+  for (const auto& [slot, val] : want.storage.at(big)) bigSlots.push_back(slot);
+  common::Hash contract;  // some other contract
+  for (const auto& [acc, kv] : want.storage) {
+    if (acc != big) contract = acc;
+  }
+  common::Hash plain;  // an account without storage, not the first
+  for (size_t i = 1; i < accs.size(); ++i) {
+    if (!want.storage.contains(accs[i])) {
+      plain = accs[i];
+      break;
+    }
+  }
+  auto join = [](const common::Hash& a, const common::Hash& s) {
+    common::Bytes m = a.Bytes();
+    m.insert(m.end(), s.b.begin(), s.b.end());
+    return m;
+  };
+  struct Case {
+    const char* name;
+    common::Bytes marker;
+  };
+  const Case cases[] = {
+      {"nothing covered", {}},
+      {"first account", accs.front().Bytes()},
+      {"account without storage", plain.Bytes()},
+      {"contract, storage not covered", contract.Bytes()},
+      {"first slot of a contract", join(big, bigSlots.front())},
+      {"inside a storage range", join(big, bigSlots[700])},
+      {"at the end of a storage range", join(big, bigSlots[1023])},
+      {"last slot of a contract", join(big, bigSlots.back())},
+      {"last account", accs.back().Bytes()},
+      {"beyond every account", common::Bytes(32, 0xff)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearFlat(*b.db);
+    // What a run stopped at the marker has written: everything at or
+    // before it.
+    auto covered = [&](common::BytesView key) {
+      return !std::lexicographical_compare(c.marker.begin(), c.marker.end(), key.begin(), key.end());
+    };
+    uint64_t accounts = 0, slots = 0;
+    bool markerAccount = c.marker.size() >= 32;
+    common::Hash mAcc = markerAccount ? common::BytesToHash(common::BytesView(c.marker).first(32)) : common::Hash{};
+    for (const auto& [acc, slim] : want.accounts) {
+      if (covered(acc.View()) && !c.marker.empty()) {
+        rawdb::WriteAccountSnapshot(*b.db, acc, slim);
+      }
+      if (c.marker.empty() || acc > mAcc) ++accounts;
+    }
+    for (const auto& [acc, kv] : want.storage) {
+      for (const auto& [slot, val] : kv) {
+        common::Bytes key = join(acc, slot);
+        if (!c.marker.empty() && covered(key)) rawdb::WriteStorageSnapshot(*b.db, acc, slot, val);
+        // The marker's slot is proven again and counted again.
+        bool again = c.marker.size() == 64 && acc == mAcc &&
+                     !std::lexicographical_compare(key.begin(), key.end(), c.marker.begin(), c.marker.end());
+        if (c.marker.empty() || acc > mAcc || again || (c.marker.size() == 32 && acc == mAcc)) ++slots;
+      }
+    }
+    auto layer = gentest::Generating(*b.db, b.tdb.get(), root, c.marker);
+    layer->WaitGenerated();
+    EXPECT_TRUE(ReadFlat(*b.db) == want);
+    auto p = ReadProgress(*b.db);
+    EXPECT_TRUE(p.done);
+    EXPECT_EQ(p.accounts, accounts);
+    EXPECT_EQ(p.slots, slots);
+    EXPECT_FALSE(peer::interrupt(*layer).has_value()) << "a completed run answers none";
+  }
+}
+
+TEST(Generation, InterruptedAtManyPointsCompletesTheSame) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 300, 10, 60, 1500);
+  Flat want = Want(b);
+  std::mt19937 rng(7);
+  std::optional<common::Bytes> marker = common::Bytes{};
+  generatorStats stats;
+  int runs = 0;
+  std::vector<common::Bytes> seen;
+  while (marker) {
+    ASSERT_LT(++runs, 5000) << "no progress";
+    auto layer = gentest::Generating(*b.db, b.tdb.get(), root, marker, stats);
+    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    auto got = peer::interrupt(*layer);
+    marker = layer->Marker();
+    if (!got) break;  // completed before the request
+    stats = *got;
+    auto p = ReadProgress(*b.db);
+    EXPECT_EQ(p.marker, *marker) << "the persisted marker is the layer's";
+    EXPECT_EQ(p.accounts, stats.accounts);
+    if (!marker->empty()) seen.push_back(*marker);
+  }
+  EXPECT_FALSE(marker.has_value());
+  EXPECT_GT(runs, 3);
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [](const auto& m) { return m.size() == 64; }))
+      << "some interruption fell inside a contract's storage";
+  EXPECT_TRUE(ReadFlat(*b.db) == want);
+  auto p = ReadProgress(*b.db);
+  EXPECT_TRUE(p.done);
+  // Every account is counted once over all runs.
+  EXPECT_EQ(p.accounts, 300u);
+  EXPECT_GE(p.slots, SlotCount(want.storage));
+}
+
+// Each damage of the flat data is found by the range proofs and repaired by
+// the trie walk; storage of no account is counted as dangling.
+TEST(Generation, RepairsDamagedFlatData) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 500, 25, 50, 1200);
+  Flat want = Want(b);
+  std::vector<common::Hash> accs;
+  for (const auto& [acc, slim] : want.accounts) accs.push_back(acc);
+  std::vector<common::Hash> contracts;
+  for (const auto& [acc, kv] : want.storage) contracts.push_back(acc);
+  common::Hash big = KeyHash(0);
+  common::Hash plain = accs[1];
+  for (const auto& a : accs) {
+    if (!want.storage.contains(a)) plain = a;
+  }
+  common::Hash absentBefore = common::Hash{};  // sorts before every account
+  common::Hash absentAfter = common::MaxHash;
+  common::Hash absentBetween = accs[200];
+  absentBetween[31] ^= 1;
+  auto slot = [&](const common::Hash& acc, size_t i) {
+    auto it = want.storage.at(acc).begin();
+    std::advance(it, static_cast<long>(i));
+    return it->first;
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void(ethdb::KeyValueStore&)> damage;
+  };
+  const Case cases[] = {
+      {"missing accounts", [&](auto& db) {
+         for (size_t i = 0; i < accs.size(); i += 3) rawdb::DeleteAccountSnapshot(db, accs[i]);
+       }},
+      {"an extra account with storage, between two good ones", [&](auto& db) {
+         rawdb::WriteAccountSnapshot(db, absentBetween, want.accounts.at(plain));
+         rawdb::WriteStorageSnapshot(db, absentBetween, KeyHash(1), gentest::SlotValue(1));
+       }},
+      {"wrong account values", [&](auto& db) {
+         rawdb::WriteAccountSnapshot(db, accs[10], want.accounts.at(accs[11]));
+         rawdb::WriteAccountSnapshot(db, accs.back(), common::Bytes{0xc0});  // does not convert
+       }},
+      {"missing, extra and wrong slots", [&](auto& db) {
+         rawdb::DeleteStorageSnapshot(db, big, slot(big, 3));
+         rawdb::DeleteStorageSnapshot(db, big, slot(big, 1100));
+         rawdb::WriteStorageSnapshot(db, big, KeyHash(99999, 1), gentest::SlotValue(5));
+         rawdb::WriteStorageSnapshot(db, contracts[3], slot(contracts[3], 7), gentest::SlotValue(123456));
+       }},
+      {"a contract's whole storage missing", [&](auto& db) {
+         for (const auto& [s, v] : want.storage.at(contracts[2])) rawdb::DeleteStorageSnapshot(db, contracts[2], s);
+       }},
+      {"storage of an account without storage", [&](auto& db) {
+         rawdb::WriteStorageSnapshot(db, plain, KeyHash(5, 1), gentest::SlotValue(5));
+       }},
+      {"dangling storage before, between and after the accounts", [&](auto& db) {
+         rawdb::WriteStorageSnapshot(db, absentBefore, KeyHash(1, 1), gentest::SlotValue(1));
+         rawdb::WriteStorageSnapshot(db, absentBefore, KeyHash(2, 1), gentest::SlotValue(2));
+         rawdb::WriteStorageSnapshot(db, absentBetween, KeyHash(3, 1), gentest::SlotValue(3));
+         rawdb::WriteStorageSnapshot(db, absentAfter, KeyHash(4, 1), gentest::SlotValue(4));
+       }},
+      {"an empty slot value", [&](auto& db) { rawdb::WriteStorageSnapshot(db, big, slot(big, 2), {}); }},
+      {"everything gone", [&](auto& db) { ClearFlat(db); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ClearFlat(*b.db);
+    b.WriteFlat();
+    c.damage(*b.db);
+    ASSERT_FALSE(ReadFlat(*b.db) == want);
+    auto layer = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{});
+    layer->WaitGenerated();
+    EXPECT_TRUE(ReadFlat(*b.db) == want);
+    auto p = ReadProgress(*b.db);
+    EXPECT_TRUE(p.done);
+    EXPECT_EQ(p.accounts, want.accounts.size());
+    EXPECT_EQ(p.slots, SlotCount(want.storage));
+    auto stats = peer::interrupt(*layer);
+    EXPECT_FALSE(stats.has_value());
+    Tree tree(Config{}, *b.db, b.tdb.get(), layer);
+    auto verified = tree.Verify(root);
+    EXPECT_TRUE(verified) << verified.error().Message();
+  }
+}
+
+}  // namespace
+}  // namespace quenbar::snapshot
