@@ -212,7 +212,9 @@ TEST(Generation, InterruptedAtManyPointsCompletesTheSame) {
   while (marker) {
     ASSERT_LT(++runs, 5000) << "no progress";
     auto layer = gentest::Generating(*b.db, b.tdb.get(), root, marker, stats);
-    std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+    // Mostly at once (the worker stops at its next entry), now and then
+    // after a while.
+    if (runs % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
     auto got = peer::interrupt(*layer);
     marker = layer->Marker();
     if (!got) break;  // completed before the request
@@ -315,6 +317,138 @@ TEST(Generation, RepairsDamagedFlatData) {
     auto verified = tree.Verify(root);
     EXPECT_TRUE(verified) << verified.error().Message();
   }
+}
+
+// Deletions of dangling storage that cannot be written fail the run: the
+// marker stays, the next run removes them. (Dropping the failed write would
+// leave them behind a marker that has passed them.)
+TEST(Generation, FailedWriteOfDanglingRemovalsFailsTheRun) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 50, 10, 5, 5);
+  Flat want = Want(b);
+  // More than one batch of deletions, all before the first account.
+  for (uint64_t i = 0; i < 2000; ++i) rawdb::WriteStorageSnapshot(*b.db, common::Hash{}, KeyHash(i, 3), gentest::SlotValue(i));
+  gentest::FaultyStore faulty(*b.db);
+  faulty.failWrites = 1;
+  auto failed = gentest::Generating(faulty, b.tdb.get(), root, common::Bytes{});
+  auto stats = peer::interrupt(*failed);
+  ASSERT_TRUE(stats.has_value()) << "a failed run answers with its statistics";
+  EXPECT_EQ(faulty.failedWrites.load(), 1);
+  EXPECT_EQ(failed->Marker(), common::Bytes{}) << "the marker did not move";
+
+  auto layer = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{}, *stats);
+  layer->WaitGenerated();
+  EXPECT_TRUE(ReadFlat(*b.db) == want);
+}
+
+TEST(Generation, FailsWithoutItsTrieAndKeepsTheMarker) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 50, 10, 5, 5);
+  common::Hash unknown = KeyHash(12345, 6);
+  auto layer = gentest::Generating(*b.db, b.tdb.get(), unknown, common::Bytes{});
+  auto stats = peer::interrupt(*layer);
+  ASSERT_TRUE(stats.has_value());
+  EXPECT_EQ(stats->accounts, 0u);
+  EXPECT_EQ(layer->Marker(), common::Bytes{});
+  (void)root;
+}
+
+// A generator nobody interrupts is stopped, its progress persisted, and
+// joined when its layer goes; the progress lets a later run resume.
+TEST(Generation, DroppedLayerStopsAndJoinsItsGenerator) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 3000, 100, 50, 200);
+  {
+    auto layer = generateSnapshot(*b.db, b.tdb.get(), 1, root);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto p = ReadProgress(*b.db);
+  std::optional<common::Bytes> marker;
+  if (!p.done) marker = p.marker;
+  generatorStats stats;
+  stats.accounts = p.accounts;
+  stats.slots = p.slots;
+  auto layer = gentest::Generating(*b.db, b.tdb.get(), root, marker, stats);
+  layer->WaitGenerated();
+  EXPECT_TRUE(ReadFlat(*b.db) == Want(b));
+  EXPECT_EQ(ReadProgress(*b.db).accounts, 3000u);
+}
+
+TEST(Generation, RebuildStartsOverAtTheRoot) {
+  StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 400, 40, 20, 20);
+  Tree tree(Config{}, *b.db, b.tdb.get(),
+            std::make_shared<diskLayer>(*b.db, b.tdb.get(), nullptr, types::EmptyRootHash, std::nullopt));
+  rawdb::WriteSnapshotDisabled(*b.db);
+  tree.Rebuild(root);
+  EXPECT_FALSE(*b.db->Has(common::AsBytes(rawdb::snapshotDisabledKey)));
+  auto layer = std::dynamic_pointer_cast<diskLayer>(tree.Snapshot(root));
+  ASSERT_TRUE(layer);
+  layer->WaitGenerated();
+  EXPECT_TRUE(ReadFlat(*b.db) == Want(b));
+  EXPECT_TRUE(tree.Verify(root));
+}
+
+// Generation runs while blocks add diff layers, capping flushes them into
+// the disk layer (stopping and restarting the generator on the new root),
+// readers read, and the tree is journalled.
+TEST(GenerationConcurrent, DiffLayersFlushesAndJournals) {
+  StateBuilder b;
+  std::vector<common::Hash> roots{gentest::BuildState(b, 400, 10, 40, 300)};
+  struct Block {
+    AccountData accounts;
+    StorageData storage;
+  };
+  std::vector<Block> blocks;
+  std::mt19937 rng(3);
+  std::vector<common::Hash> accs;
+  for (const auto& [acc, slim] : b.accounts) accs.push_back(acc);
+  for (int i = 0; i < 12; ++i) {
+    std::map<common::Hash, uint64_t> balances;
+    gentest::FlatStorage slots;
+    for (int k = 0; k < 20; ++k) balances[accs[rng() % accs.size()]] = rng();
+    common::Hash contract = KeyHash(10 * (rng() % 40));
+    balances[contract] = rng();
+    for (int k = 0; k < 5; ++k) slots[contract][KeyHash(rng() % 60, 1)] = gentest::SlotValue(rng());
+    roots.push_back(b.Commit(balances, slots));
+    Block blk;
+    for (const auto& [acc, bal] : balances) blk.accounts[acc] = b.accounts.at(acc);
+    for (const auto& [acc, kv] : slots) {
+      for (const auto& [slot, val] : kv) blk.storage[acc][slot] = val;
+    }
+    blocks.push_back(std::move(blk));
+  }
+
+  auto tree = std::make_shared<Tree>(Config{}, *b.db, b.tdb.get(), generateSnapshot(*b.db, b.tdb.get(), 1, roots[0]));
+  std::atomic<bool> stop{false};
+  std::atomic<size_t> head{0};
+  std::thread reader([&] {
+    std::mt19937 r(9);
+    while (!stop) {
+      auto layer = tree->Snapshot(roots[head.load()]);
+      if (!layer) continue;
+      auto got = layer->AccountRLP(accs[r() % accs.size()]);
+      if (!got) {
+        EXPECT_TRUE(got.error().Is(ErrNotCoveredYet) || got.error().Is(ErrSnapshotStale)) << got.error().Message();
+      }
+    }
+  });
+  for (size_t i = 1; i < roots.size(); ++i) {
+    ASSERT_TRUE(tree->Update(roots[i], roots[i - 1], {}, blocks[i - 1].accounts, blocks[i - 1].storage));
+    head = i;
+    ASSERT_TRUE(tree->Cap(roots[i], 2));
+    if (i % 4 == 0) ASSERT_TRUE(tree->Journal(roots[i]));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(tree->Cap(roots.back(), 0));
+  stop = true;
+  reader.join();
+  auto disk = std::dynamic_pointer_cast<diskLayer>(tree->Snapshot(roots.back()));
+  ASSERT_TRUE(disk);
+  disk->WaitGenerated();
+  EXPECT_TRUE(ReadFlat(*b.db) == Want(b));
+  auto verified = tree->Verify(roots.back());
+  EXPECT_TRUE(verified) << verified.error().Message();
 }
 
 }  // namespace

@@ -1,0 +1,312 @@
+// The generator context's iterators and removals, the progress lines, and
+// trie roots regenerated from flat data.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "gentest.h"
+#include "trie/stacktrie.h"
+
+namespace quenbar::snapshot {
+namespace {
+
+using gentest::KeyHash;
+
+common::Hash H(uint8_t first, uint8_t last = 0) {
+  common::Hash h;
+  h[0] = first;
+  h[31] = last;
+  return h;
+}
+
+common::Bytes Join(const common::Hash& a, const common::Hash& b) {
+  common::Bytes m = a.Bytes();
+  m.insert(m.end(), b.b.begin(), b.b.end());
+  return m;
+}
+
+// Storage entries of accounts 1 and 2 (no account holds them), 5 and 7.
+void SeedStorage(ethdb::KeyValueStore& db) {
+  for (uint8_t acc : {1, 2, 5, 7}) {
+    for (uint8_t s = 1; s <= 3; ++s) rawdb::WriteStorageSnapshot(db, H(acc), H(s), common::Bytes{acc, s});
+  }
+}
+
+size_t StorageOf(ethdb::KeyValueStore& db, uint8_t acc) {
+  size_t n = 0;
+  for (uint8_t s = 1; s <= 3; ++s) n += rawdb::ReadStorageSnapshot(db, H(acc), H(s)).empty() ? 0 : 1;
+  return n;
+}
+
+TEST(GeneratorContext, RemovesStorageBeforeAtAndAfterAccounts) {
+  gentest::OrderedStore db;
+  SeedStorage(db);
+  generatorStats stats;
+  {
+    generatorContext ctx(stats, db, std::nullopt, std::nullopt);
+    ASSERT_TRUE(ctx.removeStorageBefore(H(5)));
+    EXPECT_EQ(stats.dangling, 6u);
+    // The account's own first entry is held back for the next reader.
+    ASSERT_TRUE(ctx.iterator("storage").Next());
+    EXPECT_EQ(common::Bytes(ctx.iterator("storage").Key()->begin(), ctx.iterator("storage").Key()->end()),
+              rawdb::storageSnapshotKey(H(5), H(1)));
+    ctx.iterator("storage").Hold();
+
+    ASSERT_TRUE(ctx.removeStorageAt(H(5)));
+    EXPECT_EQ(stats.dangling, 6u) << "an account's own storage is wiped, not dangling";
+    EXPECT_TRUE(ctx.removeStorageAt(H(6))) << "nothing of account 6; account 7's entry is held";
+    auto behind = ctx.removeStorageAt(H(8));
+    ASSERT_FALSE(behind);
+    EXPECT_TRUE(behind.error().Is(errInvalidIteratorPosition));
+    ASSERT_TRUE(ctx.removeStorageLeft());
+    EXPECT_EQ(stats.dangling, 8u) << "account 7's first entry went to the position check";
+    ASSERT_TRUE(ctx.batch->Write());
+  }
+  EXPECT_EQ(StorageOf(db, 1) + StorageOf(db, 2) + StorageOf(db, 5), 0u);
+  EXPECT_EQ(StorageOf(db, 7), 1u) << "the entry met behind the position is left alone";
+}
+
+TEST(GeneratorContext, ReopenedIteratorsServeTheSameEntryOrStayExhausted) {
+  gentest::OrderedStore db;
+  for (uint8_t i = 1; i <= 3; ++i) rawdb::WriteAccountSnapshot(db, H(i), common::Bytes{i});
+  generatorStats stats;
+  generatorContext ctx(stats, db, H(2).Bytes(), std::nullopt);
+  ctx.reopenIterator("account");
+  ASSERT_TRUE(ctx.iterator("account").Next());
+  EXPECT_EQ(ctx.iterator("account").Value()->front(), 2);
+  ctx.reopenIterator("account");
+  ASSERT_TRUE(ctx.iterator("account").Next());
+  EXPECT_EQ(ctx.iterator("account").Value()->front(), 3);
+
+  ctx.reopenIterator("storage");  // nothing stored: exhausted for good
+  rawdb::WriteStorageSnapshot(db, H(9), H(9), common::Bytes{9});
+  EXPECT_FALSE(ctx.iterator("storage").Next());
+}
+
+TEST(GeneratorStats, ProgressLines) {
+  auto rec = std::make_shared<gentest::Recorder>();
+  log::Logger logger = log::NewLogger(rec);
+  generatorStats stats;
+  stats.start -= std::chrono::seconds(2);
+  common::Bytes half(32, 0);
+  half[0] = 0x80;
+  struct Case {
+    const char* name;
+    std::optional<common::Bytes> marker;
+    common::Hash root;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> counts{"accounts", "slots", "storage", "dangling", "elapsed"};
+  auto with = [&](std::vector<std::string> head, bool eta) {
+    head.insert(head.end(), counts.begin(), counts.end());
+    if (eta) head.emplace_back("eta");
+    return head;
+  };
+  const Case cases[] = {
+      {"done", std::nullopt, H(1), with({"root"}, false)},
+      {"nothing covered", common::Bytes{}, H(1), with({"root"}, false)},
+      {"zero root is left out", common::Bytes{}, common::Hash{}, with({}, false)},
+      {"an account", half, H(1), with({"root", "at"}, true)},
+      {"inside storage", Join(common::BytesToHash(half), H(3)), H(1), with({"root", "in", "at"}, true)},
+      {"no distance yet", common::Bytes(32, 0), H(1), with({"root", "at"}, false)},
+      {"the end of the key space", common::Bytes(32, 0xff), H(1), with({"root", "at"}, true)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stats.Log("Generating state snapshot", c.root, c.marker, logger);
+    EXPECT_EQ(rec->records.back().message, "Generating state snapshot");
+    EXPECT_EQ(rec->LastKeys(), c.keys);
+  }
+  // A run that reached the end of the key space within its first
+  // millisecond: the estimate is made without a division by zero.
+  generatorStats fresh;
+  fresh.Log("Generating state snapshot", H(1), common::Bytes(32, 0xff), logger);
+  EXPECT_EQ(rec->LastKeys().back(), "eta");
+}
+
+TEST(IncreaseKey, CarriesAndOverflows) {
+  EXPECT_EQ(increaseKey(common::Bytes{0x00, 0xff}), (common::Bytes{0x01, 0x00}));
+  EXPECT_EQ(increaseKey(common::Bytes{0x12, 0x34}), (common::Bytes{0x12, 0x35}));
+  EXPECT_EQ(increaseKey(common::Bytes(32, 0xff)), std::nullopt);
+  EXPECT_EQ(increaseKey(common::Bytes{}), std::nullopt);
+}
+
+// Entries of a fixed list, as either kind of snapshot iterator.
+template <class Base>
+class listIterator : public Base {
+ public:
+  explicit listIterator(std::vector<std::pair<common::Hash, common::Bytes>> entries) : entries_(std::move(entries)) {}
+  bool Next() override { return ++pos_ < entries_.size(); }
+  Result<void> Error() const override { return {}; }
+  common::Hash Hash() const override { return entries_[pos_].first; }
+  void Release() override {}
+
+ protected:
+  std::vector<std::pair<common::Hash, common::Bytes>> entries_;
+  size_t pos_ = SIZE_MAX;
+};
+
+class accountList final : public listIterator<AccountIterator> {
+ public:
+  using listIterator::listIterator;
+  common::BytesView Account() const override { return entries_[pos_].second; }
+};
+
+class slotList final : public listIterator<StorageIterator> {
+ public:
+  using listIterator::listIterator;
+  common::BytesView Slot() const override { return entries_[pos_].second; }
+};
+
+common::Bytes Slim(uint64_t nonce, const common::Hash& root) {
+  types::StateAccount a;
+  a.Nonce = nonce;
+  a.Balance = uint256::Int(nonce);
+  a.Root = root;
+  a.CodeHash = types::EmptyCodeHash.Bytes();
+  return types::SlimAccountRLP(a);
+}
+
+TEST(GenerateTrieRoot, EmptyAndStorageMode) {
+  accountList none(std::vector<std::pair<common::Hash, common::Bytes>>{});
+  generateStats stats;
+  auto [root, err] = generateTrieRoot(nullptr, "", none, common::Hash{}, stackTrieGenerate, nullptr, &stats, true);
+  EXPECT_TRUE(err);
+  EXPECT_EQ(root, types::EmptyRootHash);
+  EXPECT_EQ(stats.accounts(), 0u);
+
+  std::vector<std::pair<common::Hash, common::Bytes>> slots;
+  trie::StackTrie want;
+  for (uint64_t i = 0; i < 5; ++i) slots.emplace_back(KeyHash(i), gentest::SlotValue(i));
+  std::sort(slots.begin(), slots.end());
+  for (const auto& [k, v] : slots) ASSERT_TRUE(want.Update(k.View(), v));
+  slotList it(slots);
+  auto [sroot, serr] = generateTrieRoot(nullptr, "", it, H(7), stackTrieGenerate, nullptr, &stats, false);
+  EXPECT_TRUE(serr);
+  EXPECT_EQ(sroot, want.Hash());
+  EXPECT_EQ(stats.slots(), 5u);
+  EXPECT_EQ(stats.running(), 0u) << "a finished walk leaves no progress entry";
+}
+
+TEST(GenerateTrieRoot, StorageCheckFailures) {
+  // 40 accounts; the storage check of account 13 computes a wrong root.
+  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+  for (uint64_t i = 0; i < 40; ++i) accounts.emplace_back(KeyHash(i), Slim(i, KeyHash(i, 5)));
+  std::sort(accounts.begin(), accounts.end());
+  common::Hash bad = accounts[13].first;
+  std::atomic<int> running{0}, finished{0};
+  leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
+                             generateStats*) -> Result<common::Hash> {
+    ++running;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ++finished;
+    for (const auto& [h, slim] : accounts) {
+      if (h == acc) return acc == bad ? common::Hash{} : types::FullAccount(slim)->Root;
+    }
+    return common::Hash{};
+  };
+  {
+    accountList it(accounts);
+    auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+    ASSERT_FALSE(err);
+    common::Hash recorded = types::FullAccount(accounts[13].second)->Root;
+    EXPECT_EQ(err.error().Message(), fmt::format("invalid subroot(path {:x}), want {:x}, have {:x}", bad, recorded,
+                                                 common::Hash{}));
+    EXPECT_EQ(running.load(), finished.load()) << "every started check has ended";
+  }
+  // An account that does not decode stops the walk after the running
+  // checks ended, with the root of the accounts before it.
+  running = finished = 0;
+  bad = common::Hash{};
+  auto broken = accounts;
+  broken[20].second = common::Bytes{0xc1, 0x05};
+  trie::StackTrie before;
+  for (size_t i = 0; i < 20; ++i) {
+    ASSERT_TRUE(before.Update(broken[i].first.View(), *types::FullAccountRLP(broken[i].second)));
+  }
+  accountList it(broken);
+  auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+  EXPECT_FALSE(err);
+  EXPECT_EQ(root, before.Hash());
+  EXPECT_EQ(running.load(), 20);
+  EXPECT_EQ(finished.load(), 20);
+}
+
+// A store whose iterators over one account's storage fail half way.
+class failingStorageStore final : public ethdb::KeyValueStore {
+ public:
+  failingStorageStore(ethdb::KeyValueStore& inner, const common::Hash& account) : inner_(inner) {
+    prefix_ = rawdb::storageSnapshotsKey(account);
+  }
+  Result<common::Bytes> Get(common::BytesView key) override { return inner_.Get(key); }
+  Result<bool> Has(common::BytesView key) override { return inner_.Has(key); }
+  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_.Put(key, value); }
+  Result<void> Delete(common::BytesView key) override { return inner_.Delete(key); }
+  std::unique_ptr<ethdb::Batch> NewBatch() override { return inner_.NewBatch(); }
+  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int n) override { return inner_.NewBatchWithSize(n); }
+  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
+    auto it = inner_.NewIterator(prefix, start);
+    if (!std::equal(prefix.begin(), prefix.end(), prefix_.begin(), prefix_.end())) return it;
+    return std::make_unique<failing>(std::move(it));
+  }
+  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_.NewSnapshot(); }
+  Result<std::string> Stat(std::string_view p) override { return inner_.Stat(p); }
+  Result<void> Compact(common::BytesView a, common::BytesView b) override { return inner_.Compact(a, b); }
+  Result<void> Close() override { return {}; }
+
+ private:
+  class failing final : public ethdb::Iterator {
+   public:
+    explicit failing(std::unique_ptr<ethdb::Iterator> it) : it_(std::move(it)) {}
+    bool Next() override {
+      if (++n_ > 2) return false;
+      return it_->Next();
+    }
+    std::optional<common::BytesView> Key() const override { return it_->Key(); }
+    std::optional<common::BytesView> Value() const override { return it_->Value(); }
+    Result<void> Error() const override {
+      if (n_ > 2) return Unexpected(gentest::errInjected);
+      return {};
+    }
+    void Release() override { it_->Release(); }
+
+   private:
+    std::unique_ptr<ethdb::Iterator> it_;
+    int n_ = 0;
+  };
+  ethdb::KeyValueStore& inner_;
+  common::Bytes prefix_;
+};
+
+TEST(Verify, ReportsMismatchesAndIteratorFailures) {
+  gentest::StateBuilder b;
+  common::Hash root = gentest::BuildState(b, 200, 20, 10, 50);
+  b.WriteFlat();
+  {
+    Tree tree(Config{}, *b.db, b.tdb.get(),
+              std::make_shared<diskLayer>(*b.db, b.tdb.get(), nullptr, root, std::nullopt));
+    EXPECT_TRUE(tree.Verify(root));
+  }
+  // A flat account that differs from the trie.
+  common::Hash first = b.accounts.begin()->first;
+  rawdb::WriteAccountSnapshot(*b.db, first, Slim(99, types::EmptyRootHash));
+  {
+    Tree tree(Config{}, *b.db, b.tdb.get(),
+              std::make_shared<diskLayer>(*b.db, b.tdb.get(), nullptr, root, std::nullopt));
+    auto r = tree.Verify(root);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message().rfind("state root hash mismatch: got ", 0), 0u) << r.error().Message();
+    EXPECT_NE(r.error().Message().find(fmt::format("want {:x}", root)), std::string::npos);
+  }
+  rawdb::WriteAccountSnapshot(*b.db, first, b.accounts.at(first));
+  // A storage walk cut short by a failed read is that failure, not a
+  // mismatch of a partial root.
+  failingStorageStore faulty(*b.db, gentest::KeyHash(0));
+  Tree tree(Config{}, faulty, b.tdb.get(), std::make_shared<diskLayer>(faulty, b.tdb.get(), nullptr, root, std::nullopt));
+  auto r = tree.Verify(root);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(gentest::errInjected)) << r.error().Message();
+}
+
+}  // namespace
+}  // namespace quenbar::snapshot

@@ -1,0 +1,67 @@
+// Generation of the flat snapshot of 100,000 accounts (every tenth a
+// contract with 50 slots) from a fresh store, and the recomputation of the
+// state root (storage roots included) from that flat data.
+#include <benchmark/benchmark.h>
+
+#include "gentest.h"
+
+namespace quenbar::snapshot {
+namespace {
+
+constexpr uint64_t kAccounts = 100000;
+constexpr uint64_t kSlots = kAccounts / 10 * 50;
+
+struct Fixture {
+  gentest::StateBuilder b;
+  common::Hash root;
+  Fixture() { root = gentest::BuildState(b, kAccounts, 10, 50, 50); }
+};
+
+Fixture& State() {
+  static Fixture* f = new Fixture();
+  return *f;
+}
+
+void ClearFlat(ethdb::KeyValueStore& db) {
+  auto batch = db.NewBatch();
+  for (std::string_view prefix : {rawdb::SnapshotAccountPrefix, rawdb::SnapshotStoragePrefix}) {
+    auto it = db.NewIterator(common::AsBytes(prefix), {});
+    while (it->Next()) (void)batch->Delete(*it->Key());
+    it->Release();
+  }
+  (void)batch->Write();
+}
+
+void BM_GenerateSnapshot(benchmark::State& state) {
+  Fixture& f = State();
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClearFlat(*f.b.db);
+    state.ResumeTiming();
+    auto layer = generateSnapshot(*f.b.db, f.b.tdb.get(), 16, f.root);
+    layer->WaitGenerated();
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAccounts));
+  state.counters["slots/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSlots),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_GenerateSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_RegenerateRootFromFlatData(benchmark::State& state) {
+  Fixture& f = State();
+  ClearFlat(*f.b.db);
+  f.b.WriteFlat();
+  Tree tree(Config{}, *f.b.db, f.b.tdb.get(),
+            std::make_shared<diskLayer>(*f.b.db, f.b.tdb.get(), nullptr, f.root, std::nullopt));
+  for (auto _ : state) {
+    auto r = tree.Verify(f.root);
+    if (!r) state.SkipWithError(r.error().Message().c_str());
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kAccounts));
+  state.counters["slots/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSlots),
+                                                 benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RegenerateRootFromFlatData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+}  // namespace quenbar::snapshot
