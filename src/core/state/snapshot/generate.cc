@@ -255,20 +255,8 @@ void Tree::Rebuild(const common::Hash& root) {
   std::unique_lock lock(lock_);
   rawdb::DeleteSnapshotRecoveryNumber(*diskdb_);
   rawdb::DeleteSnapshotDisabled(*diskdb_);
-  for (const auto& [hash, layer] : layers_) {
-    if (auto disk = std::dynamic_pointer_cast<diskLayer>(layer)) {
-      if (disk->genAbort_) (void)disk->genAbort_->Interrupt();
-      std::unique_lock dlock(disk->lock_);
-      disk->stale_ = true;
-    } else if (auto diff = std::dynamic_pointer_cast<diffLayer>(layer)) {
-      std::unique_lock dlock(diff->lock_);
-      diff->stale_ = true;
-    } else {
-      common::Fatalf("unknown layer type: {}", typeid(*layer).name());
-    }
-  }
+  dropLayers(false);
   log::Info("Rebuilding state snapshot");
-  layers_.clear();
   layers_.emplace(root, generateSnapshot(*diskdb_, triedb_, config_.CacheSize, root));
 }
 

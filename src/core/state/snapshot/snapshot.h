@@ -183,6 +183,9 @@ class Tree {
   friend class journalTestPeer;
 
   std::shared_ptr<diskLayer> disklayer();
+  // Stops generation, marks every layer stale (a complete disk layer too
+  // unless `keepComplete`) and forgets them all. Tree lock held.
+  void dropLayers(bool keepComplete);
   Result<bool> generating();
   Result<std::shared_ptr<diskLayer>> cap(const std::shared_ptr<diffLayer>& diff, int layers);
 

@@ -279,9 +279,21 @@ Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& 
 
 void Tree::Disable() {
   std::unique_lock lock(lock_);
+  dropLayers(true);
+
+  auto batch = diskdb_->NewBatch();
+  rawdb::WriteSnapshotDisabled(*batch);
+  rawdb::DeleteSnapshotRoot(*batch);
+  rawdb::DeleteSnapshotJournal(*batch);
+  rawdb::DeleteSnapshotGenerator(*batch);
+  rawdb::DeleteSnapshotRecoveryNumber(*batch);
+  if (auto r = batch->Write(); !r) log::Crit("Failed to disable snapshots", "err", r.error());
+}
+
+void Tree::dropLayers(bool keepComplete) {
   for (const auto& [hash, layer] : layers_) {
     if (auto disk = std::dynamic_pointer_cast<diskLayer>(layer)) {
-      if (!disk->Marker()) continue;  // complete: nothing runs, nothing to mark
+      if (keepComplete && !disk->Marker()) continue;  // complete: nothing runs, nothing to mark
       if (disk->genAbort_) (void)disk->genAbort_->Interrupt();
       std::unique_lock dlock(disk->lock_);
       disk->stale_ = true;
@@ -294,14 +306,6 @@ void Tree::Disable() {
     }
   }
   layers_.clear();
-
-  auto batch = diskdb_->NewBatch();
-  rawdb::WriteSnapshotDisabled(*batch);
-  rawdb::DeleteSnapshotRoot(*batch);
-  rawdb::DeleteSnapshotJournal(*batch);
-  rawdb::DeleteSnapshotGenerator(*batch);
-  rawdb::DeleteSnapshotRecoveryNumber(*batch);
-  if (auto r = batch->Write(); !r) log::Crit("Failed to disable snapshots", "err", r.error());
 }
 
 void Tree::Release() {

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "gentest.h"
+#include "triedb/teststore.h"
 #include "trie/stacktrie.h"
 
 namespace quenbar::snapshot {
@@ -265,7 +266,7 @@ class failingStorageStore final : public ethdb::KeyValueStore {
     std::optional<common::BytesView> Key() const override { return it_->Key(); }
     std::optional<common::BytesView> Value() const override { return it_->Value(); }
     Result<void> Error() const override {
-      if (n_ > 2) return Unexpected(gentest::errInjected);
+      if (n_ > 2) return Unexpected(testutil::ErrInjectedRead);
       return {};
     }
     void Release() override { it_->Release(); }
@@ -305,7 +306,7 @@ TEST(Verify, ReportsMismatchesAndIteratorFailures) {
   Tree tree(Config{}, faulty, b.tdb.get(), std::make_shared<diskLayer>(faulty, b.tdb.get(), nullptr, root, std::nullopt));
   auto r = tree.Verify(root);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().Is(gentest::errInjected)) << r.error().Message();
+  EXPECT_TRUE(r.error().Is(testutil::ErrInjectedRead)) << r.error().Message();
 }
 
 }  // namespace

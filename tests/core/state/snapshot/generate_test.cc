@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "gentest.h"
+#include "triedb/teststore.h"
 
 namespace quenbar::snapshot {
 
@@ -323,19 +324,23 @@ TEST(Generation, RepairsDamagedFlatData) {
 // marker stays, the next run removes them. (Dropping the failed write would
 // leave them behind a marker that has passed them.)
 TEST(Generation, FailedWriteOfDanglingRemovalsFailsTheRun) {
-  StateBuilder b;
+  auto store = std::make_shared<testutil::TestStore>();
+  StateBuilder b(store);
   common::Hash root = gentest::BuildState(b, 50, 10, 5, 5);
   Flat want = Want(b);
   // More than one batch of deletions, all before the first account.
-  for (uint64_t i = 0; i < 2000; ++i) rawdb::WriteStorageSnapshot(*b.db, common::Hash{}, KeyHash(i, 3), gentest::SlotValue(i));
-  gentest::FaultyStore faulty(*b.db);
-  faulty.failWrites = 1;
-  auto failed = gentest::Generating(faulty, b.tdb.get(), root, common::Bytes{});
+  for (uint64_t i = 0; i < 2000; ++i) {
+    rawdb::WriteStorageSnapshot(*b.db, common::Hash{}, KeyHash(i, 3), gentest::SlotValue(i));
+  }
+  int written = store->BatchWrites();
+  store->FailBatchWritesAfter(0);
+  auto failed = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{});
   auto stats = peer::interrupt(*failed);
   ASSERT_TRUE(stats.has_value()) << "a failed run answers with its statistics";
-  EXPECT_EQ(faulty.failedWrites.load(), 1);
+  EXPECT_EQ(store->BatchWrites(), written) << "the first write failed";
   EXPECT_EQ(failed->Marker(), common::Bytes{}) << "the marker did not move";
 
+  store->FailBatchWritesAfter(-1);
   auto layer = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{}, *stats);
   layer->WaitGenerated();
   EXPECT_TRUE(ReadFlat(*b.db) == want);
@@ -437,7 +442,9 @@ TEST(GenerationConcurrent, DiffLayersFlushesAndJournals) {
     ASSERT_TRUE(tree->Update(roots[i], roots[i - 1], {}, blocks[i - 1].accounts, blocks[i - 1].storage));
     head = i;
     ASSERT_TRUE(tree->Cap(roots[i], 2));
-    if (i % 4 == 0) ASSERT_TRUE(tree->Journal(roots[i]));
+    if (i % 4 == 0) {
+      ASSERT_TRUE(tree->Journal(roots[i]));
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_TRUE(tree->Cap(roots.back(), 0));

@@ -1,7 +1,6 @@
 // Fixtures of the generation tests: a state committed into a hash-keyed trie
-// database (accounts, some with storage), the flat snapshot it should have,
-// a store whose batch writes can be made to fail once, and a log handler
-// that keeps its records.
+// database (accounts, some with storage) over an ordered store, the flat
+// snapshot it should have, and a log handler that keeps its records.
 #pragma once
 
 #include <atomic>
@@ -175,7 +174,8 @@ class OrderedStore final : public ethdb::KeyValueStore {
 // flat data each should produce.
 class StateBuilder {
  public:
-  StateBuilder() : db(rawdb::NewDatabase(std::make_shared<OrderedStore>())), tdb(triedb::NewDatabase(*db, nullptr)) {}
+  explicit StateBuilder(std::shared_ptr<ethdb::KeyValueStore> store = std::make_shared<OrderedStore>())
+      : db(rawdb::NewDatabase(std::move(store))), tdb(triedb::NewDatabase(*db, nullptr)) {}
 
   // Commits the accounts and storage as a new state on top of the previous
   // one (empty at first); returns its root. An empty slot value deletes it.
@@ -326,62 +326,6 @@ inline std::shared_ptr<diskLayer> Generating(ethdb::KeyValueStore& db, triedb::D
   diskLayer* raw = layer.get();
   layer->StartGenerator([raw, stats](generatorControl& c) mutable { generator(*raw, c).run(std::move(stats)); });
   return layer;
-}
-
-inline constexpr ErrorKind errInjected{"injected failure"};
-
-// A memory store whose next `failWrites` batch writes fail.
-class FaultyStore final : public ethdb::KeyValueStore {
- public:
-  explicit FaultyStore(ethdb::KeyValueStore& inner) : inner_(inner) {}
-  std::atomic<int> failWrites{0};
-  std::atomic<int> failedWrites{0};
-
-  Result<common::Bytes> Get(common::BytesView key) override { return inner_.Get(key); }
-  Result<bool> Has(common::BytesView key) override { return inner_.Has(key); }
-  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_.Put(key, value); }
-  Result<void> Delete(common::BytesView key) override { return inner_.Delete(key); }
-  std::unique_ptr<ethdb::Batch> NewBatch() override;
-  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int) override { return NewBatch(); }
-  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
-    return inner_.NewIterator(prefix, start);
-  }
-  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_.NewSnapshot(); }
-  Result<std::string> Stat(std::string_view property) override { return inner_.Stat(property); }
-  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
-    return inner_.Compact(start, limit);
-  }
-  Result<void> Close() override { return {}; }
-
- private:
-  friend class FaultyBatch;
-  ethdb::KeyValueStore& inner_;
-};
-
-class FaultyBatch final : public ethdb::Batch {
- public:
-  FaultyBatch(FaultyStore& store, std::unique_ptr<ethdb::Batch> inner) : store_(store), inner_(std::move(inner)) {}
-  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_->Put(key, value); }
-  Result<void> Delete(common::BytesView key) override { return inner_->Delete(key); }
-  Result<void> Replay(ethdb::KeyValueWriter& w) override { return inner_->Replay(w); }
-  void Reset() override { inner_->Reset(); }
-  int ValueSize() const override { return inner_->ValueSize(); }
-  Result<void> Write() override {
-    if (store_.failWrites.load() > 0) {
-      --store_.failWrites;
-      ++store_.failedWrites;
-      return Unexpected(errInjected);
-    }
-    return inner_->Write();
-  }
-
- private:
-  FaultyStore& store_;
-  std::unique_ptr<ethdb::Batch> inner_;
-};
-
-inline std::unique_ptr<ethdb::Batch> FaultyStore::NewBatch() {
-  return std::make_unique<FaultyBatch>(*this, inner_.NewBatch());
 }
 
 // Keeps every record it is handed.
