@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 #include <utility>
 
 #include "log/log.h"
@@ -26,11 +27,21 @@ std::string trieID(const common::Hash& owner, const common::Hash& root) {
 
 subfetcher::subfetcher(std::shared_ptr<Database> db, const common::Hash& state, const common::Hash& owner,
                        const common::Hash& root, const common::Address& addr)
-    : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr), thread_([this] { loop(); }) {}
+    : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr) {
+  try {
+    thread_ = std::thread([this] { loop(); });
+  } catch (const std::system_error& e) {
+    // Out of threads: like a trie that cannot be opened, its requests
+    // become misses and the state opens the trie itself.
+    log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", e.what());
+    busy_ = false;
+    term_ = true;
+  }
+}
 
 subfetcher::~subfetcher() {
   abort();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 void subfetcher::schedule(std::vector<common::Bytes> keys) {

@@ -110,7 +110,7 @@ class subfetcher {
   std::unordered_set<std::string> seen_;
   int dups_ = 0;
 
-  std::thread thread_;  // last: starts once the fields above exist
+  std::thread thread_;  // last: starts once the fields above exist; none when it could not start
 };
 
 class triePrefetcher {

@@ -1,6 +1,11 @@
 // The trie prefetcher's workers, figures and hand-overs. This program runs
 // with metrics on (the "--metrics" argument), so the meters count.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <algorithm>
 #include <atomic>
@@ -311,6 +316,41 @@ TEST(PrefetcherThreads, CopiesServeWhatWasLoaded) {
   EXPECT_EQ(got("/deliverymiss"), misses + 1);
   copied->close();
   EXPECT_EQ(db->log->sorted(), std::vector<std::string>{read("account", key(Addr(1)))});
+}
+
+// Running out of threads is not fatal: a worker that cannot start is a
+// trie that cannot be opened. A child process with little address space
+// left runs out after a thread stack or two. (Sanitizers reserve their
+// shadow memory up front, so they cannot run with such a limit.)
+TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "address-space limits do not work under sanitizers";
+#else
+  auto db = std::make_shared<fakeDB>();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    long pages = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+      if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+      std::fclose(f);
+    }
+    const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit limit{used + (12 << 20), used + (12 << 20)};
+    if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    int misses = 0;
+    {
+      triePrefetcher p(db, kStateRoot, "nothreads");
+      for (uint64_t i = 1; i <= 8; ++i) p.prefetch(Slot(i), kStorageRoot, Addr(i), {key(Slot(1))});
+      for (uint64_t i = 1; i <= 8; ++i) misses += p.trie(Slot(i), kStorageRoot) == nullptr ? 1 : 0;
+    }
+    _exit(misses > 0 ? 0 : 4);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit set, 4: every worker started";
+#endif
 }
 
 // A stop that arrives while a task list is being loaded puts the unloaded
