@@ -280,7 +280,9 @@ TEST(MergedIterator, ConcurrentReadersWhileLayersChange) {
                              {{H(static_cast<uint8_t>((i * 7) % 50 + 1)), V(std::to_string(i))}}, {}));
     head = root[0];
     ASSERT_TRUE(tree->Cap(root, 4));
-    if (i % 10 == 0) ASSERT_TRUE(tree->Journal(root));
+    if (i % 10 == 0) {
+      ASSERT_TRUE(tree->Journal(root));
+    }
     parent = root;
   }
   ASSERT_TRUE(tree->Cap(parent, 0));
