@@ -15,10 +15,11 @@
 // An empty blob is a deleted node; node hashes are recomputed on load. Diff
 // layers run from the one above the disk layer up to the journalled head and
 // carry no state id: each gets its parent's plus one. A journal whose value
-// lists are shorter than their key lists, or that holds more diff layers
-// than the database ever keeps, is damaged; every damage makes the database
+// lists are shorter than their key lists, that holds more diff layers than
+// the database ever keeps, or that names a root twice, is damaged; every damage makes the database
 // open at the persisted state instead.
 #include <chrono>
+#include <unordered_set>
 
 #include "core/rawdb/accessors.h"
 #include "core/types/hashes.h"
@@ -293,6 +294,9 @@ Result<std::shared_ptr<layer>> Database::loadDiskLayer(rlp::Stream& r) {
 }
 
 Result<std::shared_ptr<layer>> Database::loadDiffLayer(std::shared_ptr<layer> parent, rlp::Stream& r) {
+  // The tree holds one layer per root, so a journal naming a root twice
+  // cannot have come from it.
+  std::unordered_set<Hash> roots{parent->rootHash()};
   for (int loaded = 0;; ++loaded) {
     auto kind = r.Kind();
     if (!kind && kind.error().Is(rlp::ErrEOF)) return parent;
@@ -301,6 +305,7 @@ Result<std::shared_ptr<layer>> Database::loadDiffLayer(std::shared_ptr<layer> pa
     }
     auto root = readFixedValue<Hash>(r);
     if (!root) return Unexpected(common::Errorf("load diff root: {}", root.error().Message()));
+    if (!roots.insert(*root).second) return Unexpected(common::Errorf("load diff root: repeated root {:#x}", *root));
     auto block = r.Uint64();
     if (!block) return Unexpected(common::Errorf("load block number: {}", block.error().Message()));
     auto nodes = readNodes(r);

@@ -179,6 +179,13 @@ TEST_F(DamagedJournalTest, EveryDamageFallsBackToThePersistedState) {
          for (uint64_t n = 1; n <= maxDiffLayers; ++n) Record(w, n, 0, 0);
        }),
        maxDiffLayers + 1},
+      {"a root named twice", Journal([](auto& w) {
+         Record(w, 1, 0, 0);
+         Record(w, 2, 0, 0);
+         Record(w, 1, 0, 0);
+       }),
+       1},
+      {"the disk root named again", Journal([](auto& w) { Record(w, 0, 0, 0); }), 1},
       {"empty", Bytes{}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(LayersWith(c.journal), c.layers) << c.name;

@@ -319,6 +319,28 @@ TEST(PathdbTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
   EXPECT_EQ(rawdb::ReadAccountTrieNode(*disk, {}).node, Bytes{});
 }
 
+TEST(PathdbTest, FlatteningStopsAtTheFirstFailedCommit) {
+  std::shared_ptr<testutil::TestStore> store;
+  auto disk = testutil::NewTestDatabase(&store);
+  Config conf{.DirtyCacheSize = 0};
+  auto db = New(*disk, &conf);
+  for (uint64_t n = 1; n <= 3; ++n) ASSERT_TRUE(UpdateBlock(*db, n));
+  auto& tree = DatabaseTestPeer::Tree(*db);
+  auto second = tree.get(RootFor(2));
+  auto third = tree.get(RootFor(3));
+  // The first commit's flush goes through, the second's fails.
+  store->FailBatchWritesAfter(1);
+  auto r = tree.cap(RootFor(3), 0);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().Is(testutil::ErrInjectedWrite));
+  EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 1u);
+  auto base = std::dynamic_pointer_cast<diskLayer>(second->parentLayer());
+  ASSERT_NE(base, nullptr);
+  EXPECT_EQ(base->rootHash(), RootFor(1));
+  EXPECT_EQ(third->parentLayer(), second);
+  EXPECT_EQ(tree.len(), 4u);  // the map is as it was
+}
+
 TEST(PathdbConcurrentTest, ReadersRunWhileLayersAreAddedAndFlattened) {
   auto disk = rawdb::NewMemoryDatabase();
   Config conf{.CleanCacheSize = 1 << 20, .DirtyCacheSize = 4096};
