@@ -21,6 +21,7 @@
 
 #include "core/rawdb/freezer.h"
 #include "freezer_testutil.h"
+#include "testutil/crash.h"
 
 namespace quenbar::rawdb {
 namespace {
@@ -33,15 +34,7 @@ constexpr uint32_t kMaxFileSize = 2048;
 
 // What the child reports through its pipe: an intent before a call (lower
 // case) and its success after it (upper case), with the count it aims at.
-struct Record {
-  char op;
-  uint64_t value;
-};
-
-void Report(int fd, char op, uint64_t value) {
-  Record r{op, value};
-  if (::write(fd, &r, sizeof r) != sizeof r) ::_exit(9);
-}
+void Report(int fd, char op, uint64_t value) { testutil::ReportProgress(fd, op, value); }
 
 Result<int64_t> AppendRows(Freezer& f, uint64_t from, uint64_t to) {
   return f.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
@@ -84,10 +77,9 @@ struct Bounds {
   uint64_t lowHead, highHead, lowTail, highTail;
 };
 
-Bounds Replay(int fd, uint64_t head, uint64_t tail) {
+Bounds Replay(const std::vector<testutil::CrashRecord>& records, uint64_t head, uint64_t tail) {
   Bounds b{head, head, tail, tail};
-  Record r;
-  while (::read(fd, &r, sizeof r) == sizeof r) {
+  for (const auto& r : records) {
     switch (r.op) {
       case 'a': b.highHead = std::max(b.highHead, r.value); break;
       case 'A': b.lowHead = r.value; break;
@@ -109,22 +101,11 @@ TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
   uint64_t head = 0, tail = 0, checked = 0, losses = 0;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kills; ++k) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      RunWriter(dir.path(), fds[1], rng());
-    }
-    ::close(fds[1]);
-    ::usleep(static_cast<useconds_t>(1000 + rng() % 30000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself with status " << WEXITSTATUS(status);
-    Bounds b = Replay(fds[0], head, tail);
-    ::close(fds[0]);
+    uint64_t seed = rng();
+    auto child = testutil::RunAndKill([&](int fd) { RunWriter(dir.path(), fd, seed); },
+                                      static_cast<useconds_t>(1000 + rng() % 30000));
+    ASSERT_TRUE(child.signalled) << "writer stopped by itself with status " << child.status;
+    Bounds b = Replay(child.records, head, tail);
 
     auto opened = Freezer::NewFreezer(dir.path(), "crash/", false, kMaxFileSize, kTables);
     ASSERT_TRUE(opened) << "kill " << k << ": " << opened.error().Message();
@@ -227,7 +208,7 @@ TEST(FreezerWriteFailureTest, FileSizeLimitFailsWritesAndKeepsWrittenItems) {
   ASSERT_TRUE(WIFEXITED(status));
   ASSERT_EQ(WEXITSTATUS(status), kAllFailed);
   uint64_t acked = 0, hideTarget = 0;
-  Record r;
+  testutil::CrashRecord r;
   while (::read(fds[0], &r, sizeof r) == sizeof r) {
     if (r.op == 'A') acked = r.value;
     if (r.op == 't') hideTarget = r.value;

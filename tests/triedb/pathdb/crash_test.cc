@@ -9,8 +9,6 @@
 // after it (a later commit) makes it unmatched, and the layers it held are
 // then gone. QUENBAR_CRASH_KILLS sets the number of kills.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +23,7 @@
 #include "triedb/pathdb/layers.h"
 #include "triedb/pathdb/logstore.h"
 #include "triedb/pathdb/testutil.h"
+#include "testutil/crash.h"
 #include "triedb/teststore.h"
 
 namespace quenbar::pathdb {
@@ -32,15 +31,7 @@ namespace {
 
 using namespace testing;
 
-struct Record {
-  char op;
-  uint64_t value;
-};
-
-void Report(int fd, char op, uint64_t value) {
-  Record r{op, value};
-  if (::write(fd, &r, sizeof r) != sizeof r) ::_exit(9);
-}
+void Report(int fd, char op, uint64_t value) { quenbar::testutil::ReportProgress(fd, op, value); }
 
 struct Opened {
   std::shared_ptr<LogStore> kv;
@@ -113,27 +104,15 @@ TEST(PathdbCrashTest, KilledWriterReopensAtAConsistentState) {
   uint64_t durable = 0, attempted = 0, nodes = 0, journalled = 0, persisted = 0;
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kills; ++k) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      RunWriter(dir.path(), fds[1], rng());
-    }
-    ::close(fds[1]);
-    ::usleep(static_cast<useconds_t>(50000 + rng() % 750000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status)) << "writer stopped by itself with status " << WEXITSTATUS(status);
-    Record r;
-    while (::read(fds[0], &r, sizeof r) == sizeof r) {
+    uint64_t seed = rng();
+    auto child = quenbar::testutil::RunAndKill([&](int fd) { RunWriter(dir.path(), fd, seed); },
+                                               static_cast<useconds_t>(50000 + rng() % 750000));
+    ASSERT_TRUE(child.signalled) << "writer stopped by itself with status " << child.status;
+    for (const auto& r : child.records) {
       if (r.op == 'u') attempted = std::max(attempted, r.value);
       if (r.op == 'C') durable = std::max(durable, r.value);
       if (r.op == 'J') journals.insert(r.value);
     }
-    ::close(fds[0]);
 
     Opened o = Open(dir.path());
     ASSERT_NE(o.db, nullptr);
