@@ -298,12 +298,22 @@ TEST(PathdbTest, SetBufferSizeCapsAndWritesAnOversizedBuffer) {
   EXPECT_EQ(db->Size().second.bytes, 0);
 }
 
-TEST(PathdbTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
+// A database whose buffer is written at every commit, over a store that
+// can fail its batch writes.
+class FlushingDatabaseTest : public ::testing::Test {
+ protected:
+  void AddBlocks(uint64_t last) {
+    for (uint64_t n = 1; n <= last; ++n) ASSERT_TRUE(UpdateBlock(*db, n)) << n;
+  }
+
   std::shared_ptr<testutil::TestStore> store;
-  auto disk = testutil::NewTestDatabase(&store);
+  std::unique_ptr<ethdb::Database> disk = testutil::NewTestDatabase(&store);
   Config conf{.DirtyCacheSize = 0};
-  auto db = New(*disk, &conf);
-  for (uint64_t n = 1; n <= 128; ++n) ASSERT_TRUE(UpdateBlock(*db, n));
+  std::unique_ptr<Database> db = New(*disk, &conf);
+};
+
+TEST_F(FlushingDatabaseTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
+  AddBlocks(128);
   store->FailBatchWritesAfter(0);
   auto failed = UpdateBlock(*db, 129);
   ASSERT_FALSE(failed);
@@ -319,12 +329,8 @@ TEST(PathdbTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
   EXPECT_EQ(rawdb::ReadAccountTrieNode(*disk, {}).node, Bytes{});
 }
 
-TEST(PathdbTest, FlatteningStopsAtTheFirstFailedCommit) {
-  std::shared_ptr<testutil::TestStore> store;
-  auto disk = testutil::NewTestDatabase(&store);
-  Config conf{.DirtyCacheSize = 0};
-  auto db = New(*disk, &conf);
-  for (uint64_t n = 1; n <= 3; ++n) ASSERT_TRUE(UpdateBlock(*db, n));
+TEST_F(FlushingDatabaseTest, FlatteningStopsAtTheFirstFailedCommit) {
+  AddBlocks(3);
   auto& tree = DatabaseTestPeer::Tree(*db);
   auto second = tree.get(RootFor(2));
   auto third = tree.get(RootFor(3));
