@@ -289,7 +289,7 @@ Result<std::shared_ptr<layer>> Database::loadDiskLayer(rlp::Stream& r) {
   if (stored > *id) return Unexpected(common::Errorf("invalid state id: stored {} resolved {}", stored, *id));
   auto nodes = readNodes(r);
   if (!nodes) return Unexpected(common::Errorf("load disk nodes: {}", nodes.error().Message()));
-  return std::make_shared<diskLayer>(*root, *id, this, nullptr,
+  return std::make_shared<diskLayer>(trieRootHash(*root), *id, this, nullptr,
                                      std::make_shared<nodebuffer>(bufferSize_, std::move(*nodes), *id - stored));
 }
 
@@ -305,6 +305,8 @@ Result<std::shared_ptr<layer>> Database::loadDiffLayer(std::shared_ptr<layer> pa
     }
     auto root = readFixedValue<Hash>(r);
     if (!root) return Unexpected(common::Errorf("load diff root: {}", root.error().Message()));
+    // Roots are looked up normalised, so a zero root stands for the empty one.
+    *root = trieRootHash(*root);
     if (!roots.insert(*root).second) return Unexpected(common::Errorf("load diff root: repeated root {:#x}", *root));
     auto block = r.Uint64();
     if (!block) return Unexpected(common::Errorf("load block number: {}", block.error().Message()));

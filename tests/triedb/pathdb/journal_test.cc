@@ -186,6 +186,17 @@ TEST_F(DamagedJournalTest, EveryDamageFallsBackToThePersistedState) {
        }),
        1},
       {"the disk root named again", Journal([](auto& w) { Record(w, 0, 0, 0); }), 1},
+      {"the zero root, which stands for the disk root", Journal([](auto& w) {
+         w.WriteBytes(Hash{}.b);
+         w.WriteUint64(1);
+         w.ListEnd(w.List());
+         size_t accounts = w.List();
+         w.ListEnd(w.List());
+         w.ListEnd(w.List());
+         w.ListEnd(accounts);
+         w.ListEnd(w.List());
+       }),
+       1},
       {"empty", Bytes{}, 1},
   };
   for (const auto& c : cases) EXPECT_EQ(LayersWith(c.journal), c.layers) << c.name;
