@@ -1,6 +1,7 @@
 #include "params/types/genesisT/genesis.h"
 
 #include <algorithm>
+#include <atomic>
 #include <type_traits>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "common/math/math.h"
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
+#include "trie/workers.h"
 
 namespace quenbar::genesisT {
 
@@ -95,26 +97,37 @@ const json::Record<GenesisAccount>& AccountRecord() {
   return record;
 }
 
-// Allocation members named by address text with or without "0x"; a later
-// member naming the same address replaces an earlier one, and members are
-// added to what `out` holds.
-//
-// Each account is read into a map node of its own; the nodes are put in
-// address order once all are read, then linked into `out` in that order,
-// each insertion constant-time. Inserting as they come would walk the tree
-// from its root for every account of a file not in address order, a cache
-// miss per level once the tree outgrows the caches.
-Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
-  if (v.kind() != json::Kind::kObject) return v.Mismatch("genesisT.GenesisAlloc");
-  using Node = GenesisAlloc::node_type;
-  struct Entry {
-    common::Address address;
-    uint32_t index;    // into nodes: of equal addresses, the later member sorts last
-    const void* node;  // the node's key, to fetch the node ahead
-  };
-  std::vector<Node> nodes;
-  std::vector<Entry> entries;
-  RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
+// Allocation members are read side by side while this is set: by a reader
+// of a whole document, which reads the document again in order when the
+// side-by-side read fails, so errors are those of an in-order read.
+thread_local bool tReadAllocSideBySide = false;
+
+// Returned by the side-by-side read on any fault, to have the document read
+// again in order.
+constexpr ErrorKind ErrReadAllocInOrder{"genesisT: allocation to be read in order"};
+
+// Reads a whole document by `read`, first with the allocation's members read
+// side by side, then, when that fails, in order.
+Result<void> ReadDocument(common::FunctionRef<Result<void>()> read) {
+  if (!tReadAllocSideBySide) {
+    tReadAllocSideBySide = true;
+    Result<void> r = read();
+    tReadAllocSideBySide = false;
+    if (r || !r.error().Is(ErrReadAllocInOrder)) return r;
+  }
+  return read();
+}
+
+using Node = GenesisAlloc::node_type;
+struct AllocEntry {
+  common::Address address;
+  uint32_t index;    // into nodes: of equal addresses, the later member sorts last
+  const void* node;  // the node's key, to fetch the node ahead
+};
+
+// The members one by one: each account read into a map node of its own.
+Result<void> ReadMembersInOrder(json::Value& v, std::vector<Node>& nodes, std::vector<AllocEntry>& entries) {
+  return v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     // An account given as null has no balance, which every account needs.
     if (m.IsNull()) return Unexpected(ErrMissingBalance);
     GenesisAlloc holder;
@@ -127,8 +140,66 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
     entries.push_back({node.key(), static_cast<uint32_t>(nodes.size()), &node.key()});
     nodes.push_back(std::move(node));
     return {};
+  });
+}
+
+// The members side by side: one pass takes each member's address and the
+// text of its account (passed over by its structure), then the accounts are
+// read from their texts on the trie's workers, in runs of members. Any
+// fault, even one an in-order read would only note, ends the read with
+// ErrReadAllocInOrder.
+Result<void> ReadMembersSideBySide(json::Value& v, std::vector<Node>& nodes,
+                                   std::vector<AllocEntry>& entries) {
+  std::vector<std::string_view> texts;  // point into the document, valid until its read ends
+  RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
+    common::UnprefixedAddress address;
+    if (m.kind() != json::Kind::kObject || !address.UnmarshalText(name))
+      return Unexpected(ErrReadAllocInOrder);
+    auto text = m.Raw();
+    if (!text) return Unexpected(ErrReadAllocInOrder);
+    entries.push_back({address.ToAddress(), static_cast<uint32_t>(texts.size()), nullptr});
+    texts.push_back(*text);
+    return {};
   }));
-  auto before = [](const Entry& a, const Entry& b) {
+  nodes.resize(texts.size());
+  constexpr size_t kRun = 1024;
+  std::atomic<bool> failed{false};
+  trie::ParallelFor((texts.size() + kRun - 1) / kRun, [&](size_t run) {
+    const size_t hi = std::min(texts.size(), (run + 1) * kRun);
+    for (size_t i = run * kRun; i < hi && !failed.load(std::memory_order_relaxed); ++i) {
+      GenesisAlloc holder;
+      auto it = holder.try_emplace(holder.end(), entries[i].address);
+      if (!json::Parse(texts[i], [&](json::Value& m) { return it->second.ReadJSON(m); })) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+      nodes[i] = holder.extract(it);
+      entries[i].node = &nodes[i].key();
+    }
+  });
+  if (failed.load()) return Unexpected(ErrReadAllocInOrder);
+  return {};
+}
+
+// Allocation members named by address text with or without "0x"; a later
+// member naming the same address replaces an earlier one, and members are
+// added to what `out` holds.
+//
+// Each account is read into a map node of its own; the nodes are put in
+// address order once all are read, then linked into `out` in that order,
+// each insertion constant-time. Inserting as they come would walk the tree
+// from its root for every account of a file not in address order, a cache
+// miss per level once the tree outgrows the caches.
+Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
+  if (v.kind() != json::Kind::kObject) return v.Mismatch("genesisT.GenesisAlloc");
+  std::vector<Node> nodes;
+  std::vector<AllocEntry> entries;
+  if (tReadAllocSideBySide) {
+    RETURN_IF_ERROR(ReadMembersSideBySide(v, nodes, entries));
+  } else {
+    RETURN_IF_ERROR(ReadMembersInOrder(v, nodes, entries));
+  }
+  auto before = [](const AllocEntry& a, const AllocEntry& b) {
     auto c = a.address <=> b.address;
     return c != 0 ? c < 0 : a.index < b.index;
   };
@@ -329,7 +400,9 @@ Result<void> GenesisAlloc::ReadJSON(json::Value& v) {
   return {};
 }
 
-Result<void> GenesisAlloc::UnmarshalJSON(std::string_view raw) { return json::Unmarshal(raw, *this); }
+Result<void> GenesisAlloc::UnmarshalJSON(std::string_view raw) {
+  return ReadDocument([&] { return json::Unmarshal(raw, *this); });
+}
 
 // ---- specification ----
 
@@ -348,6 +421,12 @@ Result<void> Genesis::ReadJSON(json::Value& v) {
 }
 
 Result<void> Genesis::UnmarshalJSON(std::string_view text) {
+  // Nothing is taken over before the whole text is read, so a second read
+  // starts from the same specification.
+  return ReadDocument([&] { return ReadText(text); });
+}
+
+Result<void> Genesis::ReadText(std::string_view text) {
   // The layout is decided, and the whole text decoded in it, before anything
   // else. That decoding only reports errors: the read below goes through all
   // of the text again and checks every value, so the members the
@@ -369,9 +448,10 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
   };
   for (const auto& [name, value] : headerValues) {
     if (value != nullptr && value->Value().sign() < 0) {
-      return Unexpected(Error::Wrap(Error(ErrNegativeHeaderValue),
-                                    fmt::format("genesisT: negative {} {} (a block header holds no negative number)",
-                                                name, big::ToDecimal(value->Value()))));
+      return Unexpected(
+          Error::Wrap(Error(ErrNegativeHeaderValue),
+                      fmt::format("genesisT: negative {} {} (a block header holds no negative number)", name,
+                                  big::ToDecimal(value->Value()))));
     }
   }
 

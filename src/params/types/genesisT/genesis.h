@@ -126,6 +126,10 @@ class Genesis final : public ctypes::ChainConfigurator {
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view text);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
+ private:
+  [[nodiscard]] Result<void> ReadText(std::string_view text);
+
+ public:
   // "Genesis: " and the JSON indented by four spaces; "Genesis: " alone when
   // there is nothing to write.
   [[nodiscard]] std::string String() const override;

@@ -1,6 +1,9 @@
 #include "params/types/genesisT/genesis.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
@@ -152,7 +155,8 @@ TEST(Genesis, RequiredMembersAndNumberForms) {
       {"negative balance",
        R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "-5"}}})",
        "genesisT: negative balance -5 (an account holds 0 to 2^256-1)"},
-      {"negative difficulty", R"({"config": {"networkId": 1}, "gasLimit": 1, "difficulty": "-1", "alloc": {}})",
+      {"negative difficulty",
+       R"({"config": {"networkId": 1}, "gasLimit": 1, "difficulty": "-1", "alloc": {}})",
        "genesisT: negative difficulty -1 (a block header holds no negative number)"},
       {"negative base fee",
        R"({"config": {"networkId": 1}, "gasLimit": 1, "difficulty": "1", "baseFeePerGas": "-16", "alloc": {}})",
@@ -181,11 +185,12 @@ TEST(Genesis, RequiredMembersAndNumberForms) {
 
 // Malformed text anywhere is refused, inside the allocation too.
 TEST(Genesis, MalformedDocuments) {
-  for (const char* doc : {
-           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "1", "x": tru}}})",
-           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}, "other": [1,]})",
-           R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}} {})",
-       }) {
+  for (
+      const char* doc : {
+          R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "1", "x": tru}}})",
+          R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}, "other": [1,]})",
+          R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {}} {})",
+      }) {
     SCOPED_TRACE(doc);
     auto g = Read(doc);
     ASSERT_FALSE(g);
@@ -404,6 +409,53 @@ TEST(Genesis, ReadsThePublicAllocationFixture) {
   auto back = Read(g->MarshalJSON());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->Alloc, *g->Alloc);
+}
+
+// A large allocation is read in runs of members side by side: a later
+// member still replaces an earlier one in another run, and a fault deep in
+// it is reported as the in-order read reports it (the type error with its
+// field, the syntax error at its offset in the whole document).
+TEST(Genesis, LargeAllocationReadSideBySide) {
+  constexpr int kAccounts = 5000;
+  auto document = [&](int faulty, std::string_view fault) {
+    std::string text = R"({"difficulty": "1", "gasLimit": 1, "alloc": {)";
+    for (int i = 0; i < kAccounts; ++i) {
+      if (i > 0) text += ",\n";
+      text += fmt::format(R"("{:040x}": )", i % 4000);  // the last 1000 name earlier accounts again
+      text +=
+          i == faulty ? std::string(fault) : fmt::format(R"({{"balance": "{}", "nonce": "{}"}})", i, i % 7);
+    }
+    return text + "}}";
+  };
+  auto g = Read(document(-1, ""));
+  ASSERT_TRUE(g) << g.error().Message();
+  ASSERT_EQ(g->Alloc->size(), 4000u);
+  for (int i : {0, 999, 1000, 3999}) {
+    const GenesisAccount& a = g->Alloc->at(common::HexToAddress(fmt::format("0x{:040x}", i)));
+    const int last = i < 1000 ? i + 4000 : i;
+    EXPECT_EQ(a.Balance, big::Int(last)) << i;
+    EXPECT_EQ(a.Nonce, static_cast<uint64_t>(last % 7)) << i;
+  }
+
+  constexpr std::string_view kTypeFault = R"({"balance": "1", "nonce": true})";
+  auto typed = Read(document(4321, kTypeFault));
+  ASSERT_FALSE(typed);
+  auto alone =
+      Read(R"({"difficulty": "1", "gasLimit": 1, "alloc": {"00": )" + std::string(kTypeFault) + "}}");
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(typed.error().Message(), alone.error().Message());
+
+  const std::string broken = document(4321, R"({"balance": "1",})");
+  auto syntax = Read(broken);
+  ASSERT_FALSE(syntax);
+  EXPECT_TRUE(syntax.error().Is(json::ErrSyntax)) << syntax.error().Message();
+  const size_t at = broken.find(R"({"balance": "1",})");  // the object the fault is in
+  EXPECT_NE(syntax.error().Message().find(fmt::format("offset {}:", at)), std::string::npos)
+      << syntax.error().Message() << " (fault at " << at << ")";
+
+  auto missing = Read(document(4999, "null"));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().Is(ErrMissingBalance));
 }
 
 }  // namespace
