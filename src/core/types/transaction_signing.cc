@@ -117,8 +117,6 @@ Result<SignatureValuesT> FrontierSigner::SignatureValues(const Transaction& tx, 
   return SignatureValuesT{std::move(s.R), std::move(s.S), std::move(s.V)};
 }
 
-bool HomesteadSigner::Equal(const Signer& other) const { return SameKind(*this, other); }
-
 Result<common::Address> HomesteadSigner::Sender(const Transaction& tx) const {
   if (tx.Type() != LegacyTxType) return Unexpected(ErrTxTypeNotSupported);
   ASSIGN_OR_RETURN(DecodedSignature s, Signed(tx));
@@ -187,10 +185,6 @@ Result<SignatureValuesT> EIP155Signer::typedSignatureValues(const big::Int& chai
 
 // EIP-2930.
 
-bool eip2930Signer::Equal(const Signer& other) const {
-  return SameKind(*this, other) && *other.ChainID() == chainId_;
-}
-
 common::Hash eip2930Signer::Hash(const Transaction& tx) const {
   switch (tx.Type()) {
     case LegacyTxType:
@@ -234,10 +228,6 @@ Result<SignatureValuesT> eip2930Signer::SignatureValues(const Transaction& tx, c
 
 // EIP-1559.
 
-bool eip1559Signer::Equal(const Signer& other) const {
-  return SameKind(*this, other) && *other.ChainID() == chainId_;
-}
-
 common::Hash eip1559Signer::Hash(const Transaction& tx) const {
   if (tx.Type() != DynamicFeeTxType) return eip2930Signer::Hash(tx);
   detail::PooledEncoder w;
@@ -258,10 +248,6 @@ Result<SignatureValuesT> eip1559Signer::SignatureValues(const Transaction& tx, c
 }
 
 // EIP-4844.
-
-bool eip4844Signer::Equal(const Signer& other) const {
-  return SameKind(*this, other) && *other.ChainID() == chainId_;
-}
 
 common::Hash eip4844Signer::Hash(const Transaction& tx) const {
   if (tx.Type() != BlobTxType) return eip1559Signer::Hash(tx);

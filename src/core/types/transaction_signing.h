@@ -27,6 +27,8 @@ namespace quenbar::types {
 class FrontierSigner : public Signer {
  public:
   const big::Int* ChainID() const override { return nullptr; }
+  // Signers are equal when of the same class, so a subclass is never equal
+  // to its base; the classes below inherit that.
   bool Equal(const Signer& other) const override;
   common::Hash Hash(const Transaction& tx) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
@@ -35,7 +37,6 @@ class FrontierSigner : public Signer {
 
 class HomesteadSigner final : public FrontierSigner {
  public:
-  bool Equal(const Signer& other) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
 };
 
@@ -44,6 +45,7 @@ class EIP155Signer : public Signer {
   // An absent chain ID is 0.
   explicit EIP155Signer(const big::Int* chainId);
   const big::Int* ChainID() const override { return &chainId_; }
+  // The same class on the same chain, for the typed signers as well.
   bool Equal(const Signer& other) const override;
   common::Hash Hash(const Transaction& tx) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
@@ -64,7 +66,6 @@ class EIP155Signer : public Signer {
 class eip2930Signer : public EIP155Signer {
  public:
   using EIP155Signer::EIP155Signer;
-  bool Equal(const Signer& other) const override;
   common::Hash Hash(const Transaction& tx) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
   Result<SignatureValuesT> SignatureValues(const Transaction& tx, common::BytesView sig) const override;
@@ -73,7 +74,6 @@ class eip2930Signer : public EIP155Signer {
 class eip1559Signer : public eip2930Signer {
  public:
   using eip2930Signer::eip2930Signer;
-  bool Equal(const Signer& other) const override;
   common::Hash Hash(const Transaction& tx) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
   Result<SignatureValuesT> SignatureValues(const Transaction& tx, common::BytesView sig) const override;
@@ -82,7 +82,6 @@ class eip1559Signer : public eip2930Signer {
 class eip4844Signer final : public eip1559Signer {
  public:
   using eip1559Signer::eip1559Signer;
-  bool Equal(const Signer& other) const override;
   common::Hash Hash(const Transaction& tx) const override;
   Result<common::Address> Sender(const Transaction& tx) const override;
   Result<SignatureValuesT> SignatureValues(const Transaction& tx, common::BytesView sig) const override;
