@@ -100,6 +100,16 @@ Result<PooledBuffer> getPooledBuffer(uint64_t size) {
   return PooledBuffer(b);
 }
 
+Result<void> writeTypedString(rlp::EncoderBuffer& w,
+                              common::FunctionRef<Result<void>(rlp::EncoderBuffer&)> encodeTyped) {
+  detail::PooledEncoder typed;
+  RETURN_IF_ERROR(encodeTyped(*typed));
+  ASSIGN_OR_RETURN(PooledBuffer buf, getPooledBuffer(0));
+  typed->AppendToBytes(buf.Buffer());
+  w.WriteBytes(buf.Buffer());
+  return {};
+}
+
 Result<void> readTypedBody(rlp::Stream& s, uint64_t size, common::FunctionRef<Result<void>(common::BytesView)> fn) {
   constexpr uint64_t kPooledLimit = 64 * 1024;
   if (size <= kPooledLimit) {

@@ -158,6 +158,11 @@ class PooledBuffer {
 // signed 64-bit value.
 [[nodiscard]] Result<PooledBuffer> getPooledBuffer(uint64_t size);
 
+// Appends the typed form that `encodeTyped` writes (type byte, then the
+// payload) as one RLP string, the way a typed value sits inside a list.
+[[nodiscard]] Result<void> writeTypedString(rlp::EncoderBuffer& w,
+                                            common::FunctionRef<Result<void>(rlp::EncoderBuffer&)> encodeTyped);
+
 // Reads the next value of s, an RLP string of content size `size` (its
 // header already read by Kind), and hands its content to `fn`. Contents up
 // to 64 KiB go through a pooled buffer; a larger declared size is read in

@@ -89,12 +89,7 @@ Result<void> Receipt::encodeTyped(rlp::EncoderBuffer& w) const {
 
 Result<void> Receipt::EncodeRLP(rlp::EncoderBuffer& w) const {
   if (Type == 0) return encodeRecord(w);
-  detail::PooledEncoder typed;
-  RETURN_IF_ERROR(encodeTyped(*typed));
-  ASSIGN_OR_RETURN(PooledBuffer buf, getPooledBuffer(0));
-  typed->AppendToBytes(buf.Buffer());
-  w.WriteBytes(buf.Buffer());
-  return {};
+  return writeTypedString(w, [this](rlp::EncoderBuffer& typed) { return encodeTyped(typed); });
 }
 
 Result<common::Bytes> Receipt::MarshalBinary() const {

@@ -42,12 +42,7 @@ Result<void> Transaction::encodeTyped(rlp::EncoderBuffer& w) const {
 
 Result<void> Transaction::EncodeRLP(rlp::EncoderBuffer& w) const {
   if (Type() == LegacyTxType) return inner().encodeList(w);
-  detail::PooledEncoder typed;
-  RETURN_IF_ERROR(encodeTyped(*typed));
-  ASSIGN_OR_RETURN(PooledBuffer buf, getPooledBuffer(0));
-  typed->AppendToBytes(buf.Buffer());
-  w.WriteBytes(buf.Buffer());
-  return {};
+  return writeTypedString(w, [this](rlp::EncoderBuffer& typed) { return encodeTyped(typed); });
 }
 
 Result<common::Bytes> Transaction::MarshalBinary() const {
