@@ -89,6 +89,25 @@ std::optional<std::vector<T>> NonEmpty(const std::vector<T>& v) {
 
 // The low 64 bits of V, for "yParity"; absent without V.
 OptU64 YParity(const std::optional<big::Int>& v) { return v ? OptU64(big::Uint64(*v)) : std::nullopt; }
+OptU64 YParity(const std::optional<uint256::Int>& v) { return v ? OptU64(uint256::Uint64(*v)) : std::nullopt; }
+
+// The keys every typed payload writes alike.
+template <class P>
+void EncodeTyped(txJSON& enc, const P& p) {
+  enc.ChainID = Opt(p.ChainID);
+  enc.To = p.To;
+  enc.Value = Opt(p.Value);
+  enc.AccessList = p.AccessList;
+  enc.V = Opt(p.V), enc.R = Opt(p.R), enc.S = Opt(p.S);
+  enc.YParity = YParity(p.V);
+}
+
+// The two fee caps of the dynamic-fee payloads.
+template <class P>
+void EncodeFeeCaps(txJSON& enc, const P& p) {
+  enc.MaxPriorityFeePerGas = Opt(p.GasTipCap);
+  enc.MaxFeePerGas = Opt(p.GasFeeCap);
+}
 
 constexpr std::string_view kInTx = "in transaction";
 constexpr std::string_view kForTxdata = "for txdata";
@@ -228,39 +247,22 @@ std::string Transaction::MarshalJSON() const {
     }
     case AccessListTxType: {
       const auto& p = static_cast<const AccessListTx&>(d);
-      enc.ChainID = Opt(p.ChainID);
-      enc.To = p.To;
+      EncodeTyped(enc, p);
       enc.GasPrice = Opt(p.GasPrice);
-      enc.Value = Opt(p.Value);
-      enc.AccessList = p.AccessList;
-      enc.V = Opt(p.V), enc.R = Opt(p.R), enc.S = Opt(p.S);
-      enc.YParity = YParity(p.V);
       break;
     }
     case DynamicFeeTxType: {
       const auto& p = static_cast<const DynamicFeeTx&>(d);
-      enc.ChainID = Opt(p.ChainID);
-      enc.To = p.To;
-      enc.MaxPriorityFeePerGas = Opt(p.GasTipCap);
-      enc.MaxFeePerGas = Opt(p.GasFeeCap);
-      enc.Value = Opt(p.Value);
-      enc.AccessList = p.AccessList;
-      enc.V = Opt(p.V), enc.R = Opt(p.R), enc.S = Opt(p.S);
-      enc.YParity = YParity(p.V);
+      EncodeTyped(enc, p);
+      EncodeFeeCaps(enc, p);
       break;
     }
     case BlobTxType: {
       const auto& p = static_cast<const BlobTx&>(d);
-      enc.ChainID = Opt(p.ChainID);
-      enc.To = p.To;
-      enc.MaxPriorityFeePerGas = Opt(p.GasTipCap);
-      enc.MaxFeePerGas = Opt(p.GasFeeCap);
+      EncodeTyped(enc, p);
+      EncodeFeeCaps(enc, p);
       enc.MaxFeePerBlobGas = Opt(p.BlobFeeCap);
-      enc.Value = Opt(p.Value);
-      enc.AccessList = p.AccessList;
       enc.BlobVersionedHashes = NonEmpty(p.BlobHashes);
-      enc.V = Opt(p.V), enc.R = Opt(p.R), enc.S = Opt(p.S);
-      enc.YParity = p.V ? OptU64(uint256::Uint64(*p.V)) : std::nullopt;
       if (p.Sidecar) {
         enc.Blobs = NonEmpty(p.Sidecar->Blobs);
         enc.Commitments = NonEmpty(p.Sidecar->Commitments);
