@@ -25,10 +25,13 @@ struct blobTxWithBlobs {
   }
 };
 
-// A copy never has an absent number.
-template <class T>
-std::optional<T> Present(const std::optional<T>& v) {
-  return v ? v : std::optional<T>(T(0));
+// A copy of `p` in which each of the listed numbers that was absent reads
+// 0: a copy never has an absent number.
+template <class P, class... N>
+std::unique_ptr<P> CopyPresent(const P& p, std::optional<N> P::*... numbers) {
+  auto c = std::make_unique<P>(p);
+  ((c.get()->*numbers = p.*numbers ? p.*numbers : std::optional<N>(N(0))), ...);
+  return c;
 }
 
 // x modulo 2^256, a negative x as its two's complement.
@@ -75,17 +78,7 @@ Result<void> LegacyTx::encodeList(rlp::EncoderBuffer& w) const { return rlp::Enc
 big::Int LegacyTx::chainID() const { return deriveChainId(V.value_or(0)); }
 
 std::unique_ptr<TxData> LegacyTx::copy() const {
-  auto c = std::make_unique<LegacyTx>();
-  c->Nonce = Nonce;
-  c->GasPrice = Present(GasPrice);
-  c->Gas = Gas;
-  c->To = To;
-  c->Value = Present(Value);
-  c->Data = Data;
-  c->V = Present(V);
-  c->R = Present(R);
-  c->S = Present(S);
-  return c;
+  return CopyPresent(*this, &LegacyTx::GasPrice, &LegacyTx::Value, &LegacyTx::V, &LegacyTx::R, &LegacyTx::S);
 }
 
 void LegacyTx::setSignatureValues(const big::Int&, const big::Int& v, const big::Int& r, const big::Int& s) {
@@ -98,19 +91,8 @@ Result<void> AccessListTx::decode(common::BytesView b) { return rlp::DecodeBytes
 Result<void> AccessListTx::encodeList(rlp::EncoderBuffer& w) const { return rlp::Encode(w, *this); }
 
 std::unique_ptr<TxData> AccessListTx::copy() const {
-  auto c = std::make_unique<AccessListTx>();
-  c->ChainID = Present(ChainID);
-  c->Nonce = Nonce;
-  c->GasPrice = Present(GasPrice);
-  c->Gas = Gas;
-  c->To = To;
-  c->Value = Present(Value);
-  c->Data = Data;
-  c->AccessList = AccessList;
-  c->V = Present(V);
-  c->R = Present(R);
-  c->S = Present(S);
-  return c;
+  return CopyPresent(*this, &AccessListTx::ChainID, &AccessListTx::GasPrice, &AccessListTx::Value, &AccessListTx::V,
+                     &AccessListTx::R, &AccessListTx::S);
 }
 
 void AccessListTx::setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
@@ -129,20 +111,8 @@ big::Int DynamicFeeTx::effectiveGasPrice(const big::Int* baseFee) const {
 }
 
 std::unique_ptr<TxData> DynamicFeeTx::copy() const {
-  auto c = std::make_unique<DynamicFeeTx>();
-  c->ChainID = Present(ChainID);
-  c->Nonce = Nonce;
-  c->GasTipCap = Present(GasTipCap);
-  c->GasFeeCap = Present(GasFeeCap);
-  c->Gas = Gas;
-  c->To = To;
-  c->Value = Present(Value);
-  c->Data = Data;
-  c->AccessList = AccessList;
-  c->V = Present(V);
-  c->R = Present(R);
-  c->S = Present(S);
-  return c;
+  return CopyPresent(*this, &DynamicFeeTx::ChainID, &DynamicFeeTx::GasTipCap, &DynamicFeeTx::GasFeeCap,
+                     &DynamicFeeTx::Value, &DynamicFeeTx::V, &DynamicFeeTx::R, &DynamicFeeTx::S);
 }
 
 void DynamicFeeTx::setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
@@ -223,22 +193,10 @@ void BlobTx::setSignatureValues(const big::Int& chainID, const big::Int& v, cons
 }
 
 std::unique_ptr<TxData> BlobTx::copy() const {
-  auto c = std::make_unique<BlobTx>();
-  c->ChainID = Present(ChainID);
-  c->Nonce = Nonce;
-  c->GasTipCap = Present(GasTipCap);
-  c->GasFeeCap = Present(GasFeeCap);
-  c->Gas = Gas;
-  c->To = To;
-  c->Value = Present(Value);
-  c->Data = Data;
-  c->AccessList = AccessList;
-  c->BlobFeeCap = Present(BlobFeeCap);
-  c->BlobHashes = BlobHashes;
+  auto c = CopyPresent(*this, &BlobTx::ChainID, &BlobTx::GasTipCap, &BlobTx::GasFeeCap, &BlobTx::Value,
+                       &BlobTx::BlobFeeCap, &BlobTx::V, &BlobTx::R, &BlobTx::S);
+  // The copy owns a sidecar of its own.
   if (Sidecar) c->Sidecar = std::make_shared<const BlobTxSidecar>(*Sidecar);
-  c->V = Present(V);
-  c->R = Present(R);
-  c->S = Present(S);
   return c;
 }
 
