@@ -174,14 +174,7 @@ Result<void> BlobTx::decode(common::BytesView b) {
 }
 
 big::Int BlobTx::effectiveGasPrice(const big::Int* baseFee) const {
-  return DynamicPrice(Big(GasFeeCap), Big(GasTipCap), baseFee);
-}
-
-RawSignature BlobTx::rawSignatureValues() const {
-  auto conv = [](const std::optional<uint256::Int>& v) {
-    return v ? std::optional<big::Int>(uint256::ToBig(*v)) : std::nullopt;
-  };
-  return {conv(V), conv(R), conv(S)};
+  return DynamicPrice(Num(GasFeeCap), Num(GasTipCap), baseFee);
 }
 
 void BlobTx::setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,

@@ -72,11 +72,35 @@ class TxData {
   [[nodiscard]] virtual Result<void> encodeList(rlp::EncoderBuffer& w) const = 0;
 };
 
+// The accessors that read alike in every payload type `Self`, whose numbers
+// are optional big::Int or uint256::Int values.
+template <class Self, uint8_t kType>
+struct txPayload : TxData {
+  const common::Bytes& data() const final { return self().Data; }
+  uint64_t gas() const final { return self().Gas; }
+  uint64_t nonce() const final { return self().Nonce; }
+  RawSignature rawSignatureValues() const final { return {Opt(self().V), Opt(self().R), Opt(self().S)}; }
+  std::optional<common::Address> to() const final { return self().To; }
+  uint8_t txType() const final { return kType; }
+  big::Int value() const final { return Num(self().Value); }
+
+  // An absent number reads as 0.
+  static big::Int Num(const std::optional<big::Int>& v) { return v.value_or(0); }
+  static big::Int Num(const std::optional<uint256::Int>& v) { return v ? uint256::ToBig(*v) : big::Int(0); }
+  static std::optional<big::Int> Opt(const std::optional<big::Int>& v) { return v; }
+  static std::optional<big::Int> Opt(const std::optional<uint256::Int>& v) {
+    return v ? std::optional<big::Int>(uint256::ToBig(*v)) : std::nullopt;
+  }
+
+ private:
+  const Self& self() const { return static_cast<const Self&>(*this); }
+};
+
 // The chain ID a legacy V encodes: 0 for 27 and 28, else (V - 35) / 2, on
 // 64-bit words when V fits (a V below 35 wraps, as the network's rule does).
 [[nodiscard]] big::Int deriveChainId(const big::Int& v);
 
-struct LegacyTx final : TxData {
+struct LegacyTx final : txPayload<LegacyTx, LegacyTxType> {
   uint64_t Nonce = 0;
   std::optional<big::Int> GasPrice;
   uint64_t Gas = 0;
@@ -95,24 +119,17 @@ struct LegacyTx final : TxData {
   const AccessList* accessList() const override { return nullptr; }
   big::Int chainID() const override;
   std::unique_ptr<TxData> copy() const override;
-  const common::Bytes& data() const override { return Data; }
   Result<void> decode(common::BytesView) override;
   big::Int effectiveGasPrice(const big::Int*) const override { return GasPrice.value_or(0); }
   Result<void> encode(rlp::EncoderBuffer&) const override;
-  uint64_t gas() const override { return Gas; }
   big::Int gasFeeCap() const override { return GasPrice.value_or(0); }
   big::Int gasPrice() const override { return GasPrice.value_or(0); }
   big::Int gasTipCap() const override { return GasPrice.value_or(0); }
-  uint64_t nonce() const override { return Nonce; }
-  RawSignature rawSignatureValues() const override { return {V, R, S}; }
   void setSignatureValues(const big::Int&, const big::Int& v, const big::Int& r, const big::Int& s) override;
-  std::optional<common::Address> to() const override { return To; }
-  uint8_t txType() const override { return LegacyTxType; }
-  big::Int value() const override { return Value.value_or(0); }
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 };
 
-struct AccessListTx final : TxData {
+struct AccessListTx final : txPayload<AccessListTx, AccessListTxType> {
   std::optional<big::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<big::Int> GasPrice;
@@ -135,25 +152,18 @@ struct AccessListTx final : TxData {
   const types::AccessList* accessList() const override { return &AccessList; }
   big::Int chainID() const override { return ChainID.value_or(0); }
   std::unique_ptr<TxData> copy() const override;
-  const common::Bytes& data() const override { return Data; }
   Result<void> decode(common::BytesView) override;
   big::Int effectiveGasPrice(const big::Int*) const override { return GasPrice.value_or(0); }
   Result<void> encode(rlp::EncoderBuffer& w) const override { return encodeList(w); }
-  uint64_t gas() const override { return Gas; }
   big::Int gasFeeCap() const override { return GasPrice.value_or(0); }
   big::Int gasPrice() const override { return GasPrice.value_or(0); }
   big::Int gasTipCap() const override { return GasPrice.value_or(0); }
-  uint64_t nonce() const override { return Nonce; }
-  RawSignature rawSignatureValues() const override { return {V, R, S}; }
   void setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
                           const big::Int& s) override;
-  std::optional<common::Address> to() const override { return To; }
-  uint8_t txType() const override { return AccessListTxType; }
-  big::Int value() const override { return Value.value_or(0); }
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 };
 
-struct DynamicFeeTx final : TxData {
+struct DynamicFeeTx final : txPayload<DynamicFeeTx, DynamicFeeTxType> {
   std::optional<big::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<big::Int> GasTipCap;  // the most paid to the block producer per unit of gas
@@ -178,21 +188,14 @@ struct DynamicFeeTx final : TxData {
   const types::AccessList* accessList() const override { return &AccessList; }
   big::Int chainID() const override { return ChainID.value_or(0); }
   std::unique_ptr<TxData> copy() const override;
-  const common::Bytes& data() const override { return Data; }
   Result<void> decode(common::BytesView) override;
   big::Int effectiveGasPrice(const big::Int* baseFee) const override;
   Result<void> encode(rlp::EncoderBuffer& w) const override { return encodeList(w); }
-  uint64_t gas() const override { return Gas; }
   big::Int gasFeeCap() const override { return GasFeeCap.value_or(0); }
   big::Int gasPrice() const override { return GasFeeCap.value_or(0); }
   big::Int gasTipCap() const override { return GasTipCap.value_or(0); }
-  uint64_t nonce() const override { return Nonce; }
-  RawSignature rawSignatureValues() const override { return {V, R, S}; }
   void setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
                           const big::Int& s) override;
-  std::optional<common::Address> to() const override { return To; }
-  uint8_t txType() const override { return DynamicFeeTxType; }
-  big::Int value() const override { return Value.value_or(0); }
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 };
 
@@ -210,7 +213,7 @@ struct BlobTxSidecar {
   [[nodiscard]] uint64_t encodedSize() const noexcept;
 };
 
-struct BlobTx final : TxData {
+struct BlobTx final : txPayload<BlobTx, BlobTxType> {
   std::optional<uint256::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<uint256::Int> GasTipCap;
@@ -236,31 +239,22 @@ struct BlobTx final : TxData {
   }
 
   const types::AccessList* accessList() const override { return &AccessList; }
-  big::Int chainID() const override { return Big(ChainID); }
+  big::Int chainID() const override { return Num(ChainID); }
   std::unique_ptr<TxData> copy() const override;
-  const common::Bytes& data() const override { return Data; }
   Result<void> decode(common::BytesView) override;
   big::Int effectiveGasPrice(const big::Int* baseFee) const override;
   Result<void> encode(rlp::EncoderBuffer& w) const override;
-  uint64_t gas() const override { return Gas; }
-  big::Int gasFeeCap() const override { return Big(GasFeeCap); }
-  big::Int gasPrice() const override { return Big(GasFeeCap); }
-  big::Int gasTipCap() const override { return Big(GasTipCap); }
-  uint64_t nonce() const override { return Nonce; }
-  RawSignature rawSignatureValues() const override;
+  big::Int gasFeeCap() const override { return Num(GasFeeCap); }
+  big::Int gasPrice() const override { return Num(GasFeeCap); }
+  big::Int gasTipCap() const override { return Num(GasTipCap); }
   void setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
                           const big::Int& s) override;
-  std::optional<common::Address> to() const override { return To; }
-  uint8_t txType() const override { return BlobTxType; }
-  big::Int value() const override { return Big(Value); }
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 
   // The same payload without sidecar.
   [[nodiscard]] std::unique_ptr<BlobTx> withoutSidecar() const;
   // 131072 blob gas per blob hash.
   [[nodiscard]] uint64_t blobGas() const noexcept;
-
-  static big::Int Big(const std::optional<uint256::Int>& v) { return v ? uint256::ToBig(*v) : big::Int(0); }
 };
 
 }  // namespace quenbar::types
