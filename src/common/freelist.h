@@ -47,12 +47,16 @@ class FreeList {
 // An object of this thread's free list for the life of the scope, cleared
 // by `kClear` (when given) as it is taken, since the list is shared by
 // every user of T.
-template <class T, void (*kClear)(T&) = nullptr>
+template <class T>
+void KeepAsIs(T& /*obj*/) noexcept {}
+
+// The default clear is a function that does nothing, not a null pointer:
+// comparing a function pointer with null is no constant expression under
+// UndefinedBehaviorSanitizer's null checks.
+template <class T, void (*kClear)(T&) = &KeepAsIs<T>>
 class Recycled {
  public:
-  Recycled() : obj_(FreeList<T>::Take()) {
-    if constexpr (kClear != nullptr) kClear(*obj_);
-  }
+  Recycled() : obj_(FreeList<T>::Take()) { kClear(*obj_); }
   ~Recycled() { FreeList<T>::Give(obj_); }
   Recycled(const Recycled&) = delete;
   Recycled& operator=(const Recycled&) = delete;
