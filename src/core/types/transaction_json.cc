@@ -153,32 +153,40 @@ Result<std::shared_ptr<TxData>> ReadLegacy(txJSON& dec) {
   return p;
 }
 
+// The keys that open the access-list and dynamic-fee payloads.
+template <class P>
+Result<void> ReadTypedHead(txJSON& dec, P& p) {
+  RETURN_IF_ERROR(detail::Require(dec.ChainID, p.ChainID, "chainId", kInTx));
+  RETURN_IF_ERROR(detail::Require(dec.Nonce, p.Nonce, "nonce", kInTx));
+  detail::Take(dec.To, p.To);
+  return {};
+}
+
+// The keys that close them, the signature last.
+template <class P>
+Result<void> ReadTypedTail(txJSON& dec, P& p) {
+  RETURN_IF_ERROR(detail::Require(dec.Value, p.Value, "value", kInTx));
+  RETURN_IF_ERROR(detail::Require(dec.Input, p.Data, "input", kInTx));
+  detail::Take(dec.AccessList, p.AccessList);
+  return TypedSignature(dec, p);
+}
+
 Result<std::shared_ptr<TxData>> ReadAccessList(txJSON& dec) {
   auto p = std::make_shared<AccessListTx>();
-  RETURN_IF_ERROR(detail::Require(dec.ChainID, p->ChainID, "chainId", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Nonce, p->Nonce, "nonce", kInTx));
-  detail::Take(dec.To, p->To);
+  RETURN_IF_ERROR(ReadTypedHead(dec, *p));
   RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kInTx));
   RETURN_IF_ERROR(detail::Require(dec.GasPrice, p->GasPrice, "gasPrice", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Value, p->Value, "value", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Input, p->Data, "input", kInTx));
-  detail::Take(dec.AccessList, p->AccessList);
-  RETURN_IF_ERROR(TypedSignature(dec, *p));
+  RETURN_IF_ERROR(ReadTypedTail(dec, *p));
   return p;
 }
 
 Result<std::shared_ptr<TxData>> ReadDynamicFee(txJSON& dec) {
   auto p = std::make_shared<DynamicFeeTx>();
-  RETURN_IF_ERROR(detail::Require(dec.ChainID, p->ChainID, "chainId", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Nonce, p->Nonce, "nonce", kInTx));
-  detail::Take(dec.To, p->To);
+  RETURN_IF_ERROR(ReadTypedHead(dec, *p));
   RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kForTxdata));
   RETURN_IF_ERROR(detail::Require(dec.MaxPriorityFeePerGas, p->GasTipCap, "maxPriorityFeePerGas", kForTxdata));
   RETURN_IF_ERROR(detail::Require(dec.MaxFeePerGas, p->GasFeeCap, "maxFeePerGas", kForTxdata));
-  RETURN_IF_ERROR(detail::Require(dec.Value, p->Value, "value", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Input, p->Data, "input", kInTx));
-  detail::Take(dec.AccessList, p->AccessList);
-  RETURN_IF_ERROR(TypedSignature(dec, *p));
+  RETURN_IF_ERROR(ReadTypedTail(dec, *p));
   return p;
 }
 
