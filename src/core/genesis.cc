@@ -23,7 +23,7 @@
 #include "trie/stacktrie.h"
 #include "trie/utils/verkle.h"
 #include "trie/verkle.h"
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::core {
@@ -160,7 +160,7 @@ void SortByKey(std::vector<const AccountLeaf*>& leaves) {
   std::array<size_t, 16> next;
   std::copy_n(start.begin(), 16, next.begin());
   for (const AccountLeaf* l : leaves) sorted[next[l->key[0] >> 4]++] = l;
-  trie::ParallelFor(16, [&](size_t part) {
+  workers::ParallelFor(16, [&](size_t part) {
     std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[part]),
               sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]),
               [](const AccountLeaf* a, const AccountLeaf* b) { return a->key < b->key; });
@@ -215,7 +215,7 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   // count towards the peak where huge pages back the heap).
   std::vector<std::vector<AccountLeaf>> leaves(parts);
   std::atomic<const common::Address*> outOfRange{nullptr};
-  trie::ParallelFor(parts, [&](size_t part) {
+  workers::ParallelFor(parts, [&](size_t part) {
     crypto::KeccakState sha;
     rlp::EncoderBuffer w;
     trie::StackTrie storage;
@@ -315,7 +315,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   std::vector<std::vector<StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
-  trie::ParallelFor(parts, [&](size_t part) {
+  workers::ParallelFor(parts, [&](size_t part) {
     crypto::KeccakState sha;
     const size_t lo = accounts.size() * part / parts, hi = accounts.size() * (part + 1) / parts;
     std::vector<utils::Point> points(hi - lo);

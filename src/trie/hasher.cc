@@ -1,6 +1,6 @@
 #include "trie/hasher.h"
 
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 namespace quenbar::trie {
 
@@ -73,7 +73,7 @@ NodeRef Hasher::HashFull(const NodeRef& n, bool force, bool exclusive, bool para
   if (parallel) {
     // Each worker writes only its own slot; the pool's completion orders
     // those writes before the encoding below.
-    ParallelFor(16, [&](size_t i) { hash_slot(ThreadHasher(), i); });
+    workers::ParallelFor(16, [&](size_t i) { hash_slot(ThreadHasher(), i); });
   } else {
     for (size_t i = 0; i < 16; ++i) hash_slot(*this, i);
   }

@@ -8,7 +8,7 @@
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
 #include "trie/encoding.h"
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 namespace quenbar::trie {
 
@@ -369,7 +369,7 @@ Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> 
 
   std::array<std::unique_ptr<StackTrie>, 16> subtrees;
   std::array<std::optional<Error>, 16> errors;
-  ParallelFor(16, [&](size_t b) {
+  workers::ParallelFor(16, [&](size_t b) {
     if (start[b + 1] == start[b]) return;
     std::unique_ptr<StackTrie> st(new StackTrie(StackTrie::Subtree{}, static_cast<uint8_t>(b)));
     for (size_t i = start[b]; i < start[b + 1]; ++i) {

@@ -6,7 +6,7 @@
 
 #include "core/types/hashes.h"
 #include "trie/trienode/node.h"
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 namespace quenbar::trie {
 
@@ -17,7 +17,7 @@ constexpr size_t kChunkCode = 31;  // code bytes per chunk
 
 // Fans the root's subtrees out over the trie package's workers.
 const auto RunOnWorkers = [](size_t n, common::FunctionRef<void(size_t)> fn) {
-  ParallelFor(n, [&](size_t i) { fn(i); });
+  workers::ParallelFor(n, [&](size_t i) { fn(i); });
 };
 
 verkle::Value LittleEndian64(uint64_t v) {

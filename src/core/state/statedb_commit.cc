@@ -10,7 +10,7 @@
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/triestate/state.h"
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
@@ -82,7 +82,7 @@ void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> t
     // A few runs of consecutive tries per worker, handed out one run at a
     // time, so that uneven tries still spread over the workers.
     const size_t runs = std::min<size_t>(tries.size(), 256);
-    trie::ParallelFor(runs, [&](size_t run) {
+    workers::ParallelFor(runs, [&](size_t run) {
       for (size_t i = run * tries.size() / runs; i < (run + 1) * tries.size() / runs; ++i) {
         roots[i] = tries[i].second->Hash();
       }

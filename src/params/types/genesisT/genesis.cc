@@ -10,7 +10,7 @@
 #include "common/math/math.h"
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 namespace quenbar::genesisT {
 
@@ -164,7 +164,7 @@ Result<void> ReadMembersSideBySide(json::Value& v, std::vector<Node>& nodes,
   nodes.resize(texts.size());
   constexpr size_t kRun = 1024;
   std::atomic<bool> failed{false};
-  trie::ParallelFor((texts.size() + kRun - 1) / kRun, [&](size_t run) {
+  workers::ParallelFor((texts.size() + kRun - 1) / kRun, [&](size_t run) {
     const size_t hi = std::min(texts.size(), (run + 1) * kRun);
     for (size_t i = run * kRun; i < hi && !failed.load(std::memory_order_relaxed); ++i) {
       GenesisAlloc holder;

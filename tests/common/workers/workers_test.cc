@@ -1,4 +1,4 @@
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 #include <atomic>
 #include <stdexcept>
@@ -6,23 +6,23 @@
 
 #include <gtest/gtest.h>
 
-namespace quenbar::trie {
+namespace quenbar::workers {
 namespace {
 
 TEST(ParallelWorkers, RunEveryIndexOnce) {
   for (size_t n : {1u, 16u, 100u}) {
     std::vector<std::atomic<int>> seen(n);
-    ParallelFor(n, [&](size_t i) { seen[i].fetch_add(1); });
+    workers::ParallelFor(n, [&](size_t i) { seen[i].fetch_add(1); });
     for (size_t i = 0; i < n; ++i) EXPECT_EQ(seen[i].load(), 1) << n << " " << i;
   }
   // A batch started from inside a batch finishes too.
   std::atomic<int> inner{0};
-  ParallelFor(16, [&](size_t) { ParallelFor(16, [&](size_t) { inner.fetch_add(1); }); });
+  workers::ParallelFor(16, [&](size_t) { workers::ParallelFor(16, [&](size_t) { inner.fetch_add(1); }); });
   EXPECT_EQ(inner.load(), 256);
 }
 
 TEST(ParallelWorkersDeathTest, FailureInAWorkerStopsTheProcess) {
-  EXPECT_EXIT(ParallelFor(16,
+  EXPECT_EXIT(workers::ParallelFor(16,
                           [](size_t i) {
                             if (i == 9) throw std::runtime_error("slot 9 broke");
                           }),
@@ -30,4 +30,4 @@ TEST(ParallelWorkersDeathTest, FailureInAWorkerStopsTheProcess) {
 }
 
 }  // namespace
-}  // namespace quenbar::trie
+}  // namespace quenbar::workers

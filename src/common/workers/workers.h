@@ -1,4 +1,5 @@
-// A small process-wide pool of worker threads for the trie hasher's fan-out.
+// A small process-wide pool of worker threads for fan-outs that share
+// nothing (the trie hasher's subtrees, storage tries, genesis accounts).
 // Threads are started on first use and live until the process ends; the
 // calling thread works on its own batch too, so a batch finishes even when
 // every worker is busy (or there are none: a one-processor machine, or a
@@ -8,11 +9,11 @@
 #include <cstddef>
 #include <functional>
 
-namespace quenbar::trie {
+namespace quenbar::workers {
 
 // Runs fn(0) … fn(n-1) concurrently and returns when all have returned.
 // Calls must not throw: an exception escaping fn is a broken invariant and
 // stops the process with its message (exit status 2).
 void ParallelFor(size_t n, const std::function<void(size_t)>& fn);
 
-}  // namespace quenbar::trie
+}  // namespace quenbar::workers

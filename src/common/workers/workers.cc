@@ -1,4 +1,4 @@
-#include "trie/workers.h"
+#include "common/workers/workers.h"
 
 #include <algorithm>
 #include <condition_variable>
@@ -14,7 +14,7 @@
 #include "common/error.h"
 #include "common/platform/process.h"
 
-namespace quenbar::trie {
+namespace quenbar::workers {
 
 namespace {
 
@@ -121,4 +121,4 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
   ThePool().Run(n, fn);
 }
 
-}  // namespace quenbar::trie
+}  // namespace quenbar::workers
