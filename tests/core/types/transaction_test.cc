@@ -188,6 +188,39 @@ TEST(TransactionPayload, CopyFillsAbsentNumbersAndKeepsTheRest) {
   EXPECT_EQ(StorageKeys({{Addr("01"), {H("01"), H("02")}}, {Addr("02"), {}}}), 2u);
 }
 
+// Every payload type's copy: no number left absent, the rest kept, and a
+// blob sidecar of its own.
+TEST(TransactionPayload, EveryTypeCopiesWithoutAbsentNumbers) {
+  auto present = [](const auto&... n) { return (n.has_value() && ...); };
+  LegacyTx legacy;
+  legacy.Data = {7};
+  auto l = legacy.copy();
+  const auto& lc = static_cast<const LegacyTx&>(*l);
+  EXPECT_TRUE(present(lc.GasPrice, lc.Value, lc.V, lc.R, lc.S));
+  EXPECT_FALSE(lc.To);
+  EXPECT_EQ(lc.Data, legacy.Data);
+
+  DynamicFeeTx dynamic;
+  dynamic.Nonce = 3;
+  auto d = dynamic.copy();
+  const auto& dc = static_cast<const DynamicFeeTx&>(*d);
+  EXPECT_TRUE(present(dc.ChainID, dc.GasTipCap, dc.GasFeeCap, dc.Value, dc.V, dc.R, dc.S));
+  EXPECT_EQ(dc.Nonce, 3u);
+
+  BlobTx blob;
+  blob.To = Addr("01");
+  blob.BlobHashes = {H("02")};
+  blob.Sidecar = std::make_shared<const BlobTxSidecar>(BlobTxSidecar{{}, {kzg4844::Commitment{}}, {}});
+  auto b = blob.copy();
+  const auto& bc = static_cast<const BlobTx&>(*b);
+  EXPECT_TRUE(present(bc.ChainID, bc.GasTipCap, bc.GasFeeCap, bc.Value, bc.BlobFeeCap, bc.V, bc.R, bc.S));
+  EXPECT_EQ(bc.To, blob.To);
+  EXPECT_EQ(bc.BlobHashes, blob.BlobHashes);
+  ASSERT_TRUE(bc.Sidecar);
+  EXPECT_NE(bc.Sidecar.get(), blob.Sidecar.get());
+  EXPECT_EQ(bc.Sidecar->Commitments.size(), 1u);
+}
+
 TEST(TransactionPayload, LegacyHasNoTypedEncodingDeathTest) {
   EXPECT_EXIT({ rlp::EncoderBuffer w; (void)LegacyTx{}.encode(w); }, ::testing::ExitedWithCode(2),
               "encode called on LegacyTx");
