@@ -3,7 +3,7 @@
 // GenesisToBlock computes the state root of the allocation straight from
 // the allocation, without building a state or a store (the hash step),
 // commits the same allocation into the caller's store when there is one
-// (the flush step), and fills the header from the specification with the
+// (the flush step), and fills the header from the genesis specification with the
 // defaults and fork-dependent fields. Its hash is the genesis hash.
 #pragma once
 
