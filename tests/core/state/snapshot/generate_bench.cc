@@ -24,9 +24,13 @@ Fixture& State() {
 
 void ClearFlat(ethdb::KeyValueStore& db) {
   auto batch = db.NewBatch();
-  for (std::string_view prefix : {rawdb::SnapshotAccountPrefix, rawdb::SnapshotStoragePrefix}) {
+  // Only the flat entries: a trie node's bare hash may begin with either
+  // prefix letter.
+  for (auto [prefix, length] : {std::pair{rawdb::SnapshotAccountPrefix, 33}, {rawdb::SnapshotStoragePrefix, 65}}) {
     auto it = db.NewIterator(common::AsBytes(prefix), {});
-    while (it->Next()) (void)batch->Delete(*it->Key());
+    while (it->Next()) {
+      if (it->Key()->size() == static_cast<size_t>(length)) (void)batch->Delete(*it->Key());
+    }
     it->Release();
   }
   (void)batch->Write();
