@@ -73,8 +73,11 @@ uint64_t HeadOf(Database& db) {
         Report(fd, 'C', head);
       }
     }
-    if (!o.db->Journal(RootFor(head))) ::_exit(6);
+    // Reported before the call: a kill between the journal reaching the
+    // disk and a report sent after it would leave a valid journalled head
+    // that the checker had never heard of.
     Report(fd, 'J', head);
+    if (!o.db->Journal(RootFor(head))) ::_exit(6);
     (void)o.db->Close();
   }
 }
