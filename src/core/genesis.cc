@@ -81,6 +81,13 @@ const genesisT::GenesisAlloc& AllocOf(const genesisT::Genesis& g) {
   common::Fatalf("genesis: balance of {} does not fit in 256 bits", address.Hex());
 }
 
+// The account's balance as the state holds it (0 when absent); nothing
+// when it does not fit in 256 bits.
+std::optional<uint256::Int> BalanceOf(const genesisT::GenesisAccount& account) {
+  if (!account.Balance) return uint256::Int(0);
+  return uint256::FromBig(*account.Balance);
+}
+
 // Applies every account of the allocation to the state: balance, then code
 // (also when empty), nonce (also when 0) and storage.
 void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
@@ -224,19 +231,15 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
     out.reserve(alloc.size() / parts * 5 / 4 + 16);
     for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
       const auto& [address, account] = *it;
-      uint256::Int balance = 0;
-      if (account.Balance) {
-        auto b = uint256::FromBig(*account.Balance);
-        if (!b) {
-          outOfRange.store(&address);  // stopped for on the calling thread
-          continue;
-        }
-        balance = *b;
+      std::optional<uint256::Int> balance = BalanceOf(account);
+      if (!balance) {
+        outOfRange.store(&address);  // stopped for on the calling thread
+        continue;
       }
       common::Hash root = StorageRoot(account.Storage, sha, storage, slots);
       common::Hash codeHash = CodeHashOf(sha, account.Code);
       w.Reset();
-      types::WriteAccount(w, account.Nonce, balance, root.View(), codeHash.View());
+      types::WriteAccount(w, account.Nonce, *balance, root.View(), codeHash.View());
       AccountLeaf& leaf = out.emplace_back();
       leaf.key = crypto::HashData(sha, address.View());
       leaf.size = static_cast<uint8_t>(w.Size());
@@ -323,16 +326,12 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
     const std::vector<utils::TreeKey> keys = utils::pointsToHashes(points, 0);
     for (size_t i = lo; i < hi; ++i) {
       const auto& [address, account] = *accounts[i];
-      uint256::Int balance = 0;
-      if (account.Balance) {
-        auto b = uint256::FromBig(*account.Balance);
-        if (!b) {
-          outOfRange.store(&address);  // stopped for on the calling thread
-          continue;
-        }
-        balance = *b;
+      std::optional<uint256::Int> balance = BalanceOf(account);
+      if (!balance) {
+        outOfRange.store(&address);  // stopped for on the calling thread
+        continue;
       }
-      writes[i] = VerkleWrites(points[i - lo], keys[i - lo], account, balance, sha);
+      writes[i] = VerkleWrites(points[i - lo], keys[i - lo], account, *balance, sha);
     }
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
