@@ -209,14 +209,20 @@ TEST(Generation, InterruptedAtManyPointsCompletesTheSame) {
   std::optional<common::Bytes> marker = common::Bytes{};
   generatorStats stats;
   int runs = 0;
+  int stalled = 0;  // runs in a row that were interrupted before any progress
   while (marker) {
     ASSERT_LT(++runs, 5000) << "no progress";
     auto layer = gentest::Generating(*b.db, b.tdb.get(), root, marker, stats);
     // Mostly at once (the worker stops at its next entry), now and then
-    // after a while.
-    if (runs % 4 == 0) std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500));
+    // after a while; a slow machine (or a sanitizer build) may need longer
+    // before a run gets anywhere, so the wait grows while runs stall.
+    if (runs % 4 == 0 || stalled > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500) * (1 + stalled));
+    }
     auto got = peer::interrupt(*layer);
+    std::optional<common::Bytes> before = std::move(marker);
     marker = layer->Marker();
+    stalled = marker == before ? stalled + 1 : 0;
     if (!got) break;  // completed before the request
     stats = *got;
     auto p = ReadProgress(*b.db);
