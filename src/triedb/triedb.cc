@@ -1,5 +1,7 @@
 #include "triedb/triedb.h"
 
+#include <type_traits>
+
 #include "core/rawdb/accessors.h"
 #include "ethdb/ethdb.h"
 #include "log/log.h"
@@ -23,9 +25,12 @@ class MerkleChildResolver final : public hashdb::ChildResolver {
   }
 };
 
-class HashBackend final : public backend {
+// The front end's view of either node database; only the hash-keyed one
+// can take a transition's nodes by move.
+template <class Db>
+class backendOf final : public backend {
  public:
-  explicit HashBackend(hashdb::Database& db) : db_(db) {}
+  explicit backendOf(Db& db) : db_(db) {}
 
   Result<void> Close() override { return db_.Close(); }
   Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
@@ -38,29 +43,15 @@ class HashBackend final : public backend {
   }
   Result<void> Update(const Hash& root, const Hash& parent, uint64_t block, trienode::MergedNodeSet&& nodes,
                       const std::shared_ptr<triestate::Set>& states) override {
-    return db_.Update(root, parent, block, std::move(nodes), states);
+    if constexpr (std::is_same_v<Db, hashdb::Database>) {
+      return db_.Update(root, parent, block, std::move(nodes), states);
+    } else {
+      return db_.Update(root, parent, block, nodes, states);
+    }
   }
 
  private:
-  hashdb::Database& db_;
-};
-
-class pathBackend final : public backend {
- public:
-  explicit pathBackend(pathdb::Database& db) : db_(db) {}
-
-  Result<void> Close() override { return db_.Close(); }
-  Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
-  bool Initialized(const Hash& genesisRoot) const override { return db_.Initialized(genesisRoot); }
-  std::string_view Scheme() const override { return db_.Scheme(); }
-  std::pair<common::StorageSize, common::StorageSize> Size() const override { return db_.Size(); }
-  Result<void> Update(const Hash& root, const Hash& parent, uint64_t block, const trienode::MergedNodeSet& nodes,
-                      const std::shared_ptr<triestate::Set>& states) override {
-    return db_.Update(root, parent, block, nodes, states);
-  }
-
- private:
-  pathdb::Database& db_;
+  Db& db_;
 };
 
 Unexpected NotSupported() { return Unexpected(ErrNotSupported); }
@@ -77,12 +68,12 @@ Database::Database(ethdb::Database& diskdb, const Config* config)
     pathdb::Config conf = *config_->PathDB;
     conf.IsVerkle = config_->IsVerkle;
     pathdb_ = pathdb::New(diskdb_, &conf);
-    backend_ = std::make_unique<pathBackend>(*pathdb_);
+    backend_ = std::make_unique<backendOf<pathdb::Database>>(*pathdb_);
     return;
   }
   if (config_->IsVerkle) log::Crit("Verkle node resolver is not defined");
   hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<MerkleChildResolver>());
-  backend_ = std::make_unique<HashBackend>(*hashdb_);
+  backend_ = std::make_unique<backendOf<hashdb::Database>>(*hashdb_);
 }
 
 Database::~Database() = default;
