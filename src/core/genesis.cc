@@ -21,6 +21,7 @@
 #include "params/vars/vars.h"
 #include "rlp/encbuffer.h"
 #include "trie/stacktrie.h"
+#include "trie/state_root.h"
 #include "trie/utils/verkle.h"
 #include "trie/verkle.h"
 #include "common/workers/workers.h"
@@ -118,61 +119,19 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
   return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
-// A storage slot of the trie: its hashed key and the RLP string of its value
-// without leading zeros.
-struct Slot {
-  common::Hash key;
-  uint8_t size = 0;
-  std::array<uint8_t, 1 + common::HashLength> value;
-  [[nodiscard]] common::BytesView Value() const noexcept { return {value.data(), size}; }
-};
-
-common::Hash StorageRoot(const std::optional<genesisT::StorageMap>& storage, crypto::KeccakState& sha,
-                         trie::StackTrie& st, std::vector<Slot>& slots) {
+// The storage root of an account: the root of its non-zero slots.
+common::Hash StorageRootOf(const std::optional<genesisT::StorageMap>& storage, crypto::KeccakState& sha,
+                           trie::StackTrie& st, std::vector<trie::SlotLeaf>& slots) {
   if (!storage) return types::EmptyRootHash;
   slots.clear();
   for (const auto& [key, value] : *storage) {
     // Setting a slot of a fresh account to zero changes nothing.
     if (value.IsZero()) continue;
-    Slot& s = slots.emplace_back();
+    trie::SlotLeaf& s = slots.emplace_back();
     s.key = crypto::HashData(sha, key.View());
-    uint8_t* end = rlp::PutString(s.value.data(), common::TrimLeftZeroes(value.View()));
-    s.size = static_cast<uint8_t>(end - s.value.data());
+    s.value = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
   }
-  if (slots.empty()) return types::EmptyRootHash;
-  std::ranges::sort(slots, {}, &Slot::key);
-  st.Reset();
-  for (const Slot& s : slots) (void)st.Update(s.key.View(), s.Value());
-  return st.Hash();
-}
-
-// An account of the trie: its hashed address and its full encoding, at most
-// 2 + 9 + 33 + 33 + 33 bytes. Left uninitialised when made, so the pages of
-// a large allocation's leaves are first touched by the workers that fill
-// them, not zeroed by one thread beforehand.
-struct AccountLeaf {
-  common::Hash key;
-  uint8_t size;
-  std::array<uint8_t, 110> encoding;
-  [[nodiscard]] common::BytesView Encoding() const noexcept { return {encoding.data(), size}; }
-};
-
-// Puts the leaves in order of their keys: a split by the first nibble, then
-// the sixteen parts sorted side by side.
-void SortByKey(std::vector<const AccountLeaf*>& leaves) {
-  std::array<size_t, 17> start{};
-  for (const AccountLeaf* l : leaves) ++start[(l->key[0] >> 4) + 1];
-  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<const AccountLeaf*> sorted(leaves.size());
-  std::array<size_t, 16> next;
-  std::copy_n(start.begin(), 16, next.begin());
-  for (const AccountLeaf* l : leaves) sorted[next[l->key[0] >> 4]++] = l;
-  workers::ParallelFor(16, [&](size_t part) {
-    std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[part]),
-              sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]),
-              [](const AccountLeaf* a, const AccountLeaf* b) { return a->key < b->key; });
-  });
-  leaves.swap(sorted);
+  return trie::StorageRoot(slots, st);
 }
 
 // Splits the allocation into `parts` ranges of addresses of about equal
@@ -210,9 +169,9 @@ std::vector<genesisT::GenesisAlloc::const_iterator> SplitByAddress(const genesis
 // with empty objects kept, as the flush does. Every account is in it, with
 // its balance (0 when absent), nonce, code hash and the root of its non-zero
 // slots; nothing else is. The accounts are prepared side by side on the
-// trie's workers, each walking its own range of addresses, and the account
-// trie is hashed from them in key order, its subtrees side by side too: for
-// a large allocation several times faster than filling a state.
+// process's workers, each walking its own range of addresses into its own
+// part of the leaves, whose root is again computed side by side: for a
+// large allocation several times faster than filling a state.
 common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
   const size_t parts = std::min<size_t>(256, alloc.size() / 512 + 1);
@@ -220,14 +179,14 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   // The widths are equal, the counts only about so: room for a quarter
   // more than a part's share before it grows (not more: reserved pages
   // count towards the peak where huge pages back the heap).
-  std::vector<std::vector<AccountLeaf>> leaves(parts);
+  std::vector<std::vector<trie::AccountLeaf>> leaves(parts);
   std::atomic<const common::Address*> outOfRange{nullptr};
   workers::ParallelFor(parts, [&](size_t part) {
     crypto::KeccakState sha;
     rlp::EncoderBuffer w;
     trie::StackTrie storage;
-    std::vector<Slot> slots;
-    std::vector<AccountLeaf>& out = leaves[part];
+    std::vector<trie::SlotLeaf> slots;
+    std::vector<trie::AccountLeaf>& out = leaves[part];
     out.reserve(alloc.size() / parts * 5 / 4 + 16);
     for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
       const auto& [address, account] = *it;
@@ -236,28 +195,17 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
         outOfRange.store(&address);  // stopped for on the calling thread
         continue;
       }
-      common::Hash root = StorageRoot(account.Storage, sha, storage, slots);
-      common::Hash codeHash = CodeHashOf(sha, account.Code);
-      w.Reset();
-      types::WriteAccount(w, account.Nonce, *balance, root.View(), codeHash.View());
-      AccountLeaf& leaf = out.emplace_back();
+      common::Hash root = StorageRootOf(account.Storage, sha, storage, slots);
+      trie::AccountLeaf& leaf = out.emplace_back();
+      trie::EncodeAccount(leaf, w, account.Nonce, *balance, root, CodeHashOf(sha, account.Code));
       leaf.key = crypto::HashData(sha, address.View());
-      leaf.size = static_cast<uint8_t>(w.Size());
-      w.CopyTo(leaf.encoding.data());
     }
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
-  std::vector<const AccountLeaf*> order;
-  order.reserve(alloc.size());
-  for (const auto& part : leaves) {
-    for (const AccountLeaf& leaf : part) order.push_back(&leaf);
-  }
-  SortByKey(order);
-  // Distinct addresses have distinct hashes and every encoding is non-empty,
-  // so the stack trie's key contract holds and it reports no error.
-  auto root = trie::HashSorted(
-      order.size(), [&](size_t i) { return trie::KeyValue(order[i]->key.View(), order[i]->Encoding()); });
+  // Distinct addresses have distinct hashes, so the stack trie's key
+  // contract holds and it reports no error.
+  auto root = trie::AccountsRoot(leaves);
   if (!root) common::Fatalf("genesis: account trie: {}", root.error().Message());
   return *root;
 }

@@ -4,6 +4,7 @@
 #include "rlp/encbuffer.h"
 #include "trie/hasher.h"
 #include "trie/iterator.h"
+#include "trie/state_root.h"
 #include "rlp/raw.h"
 
 namespace quenbar::trie {
@@ -69,17 +70,15 @@ Result<void> StateTrie::UpdateStorage(const common::Address& address, common::By
 
 Result<void> StateTrie::UpdateStorageHashed(const common::Address&, common::BytesView key, const common::Hash& key_hash,
                                             common::BytesView value) {
-  // The RLP string of the value, built on the stack (a slot value is at
-  // most 32 bytes; longer values take the general route).
-  uint8_t small[1 + common::HashLength];
-  common::Bytes large;
-  uint8_t* out = small;
-  if (value.size() > common::HashLength) {
-    large.resize(rlp::StringSize(value));
-    out = large.data();
+  // A slot value is at most a word and encoded on the stack; a longer value
+  // a caller stores through this trie takes the general route.
+  if (value.size() <= common::HashLength) {
+    RETURN_IF_ERROR(trie_.Update(key_hash.View(), EncodeSlotValue(value).View()));
+  } else {
+    common::Bytes enc(rlp::StringSize(value));
+    rlp::PutString(enc.data(), value);
+    RETURN_IF_ERROR(trie_.Update(key_hash.View(), enc));
   }
-  common::BytesView enc(out, rlp::PutString(out, value));
-  RETURN_IF_ERROR(trie_.Update(key_hash.View(), enc));
   sec_key_cache_.Set(key_hash, key);
   return {};
 }

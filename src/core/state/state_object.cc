@@ -10,17 +10,17 @@
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
 #include "rlp/raw.h"
+#include "trie/state_root.h"
 
 namespace quenbar::state {
 
 namespace {
 
-// The RLP string of a slot value with its leading zeros trimmed: how slots
-// are stored in the trie and recorded for the flat snapshot.
+// A slot value as the trie stores it, which is also how the flat snapshot
+// records it.
 common::Bytes encodeSlot(common::BytesView trimmed) {
-  common::Bytes out(rlp::StringSize(trimmed));
-  rlp::PutString(out.data(), trimmed);
-  return out;
+  const trie::SlotValue v = trie::EncodeSlotValue(trimmed);
+  return common::Bytes(v.View().begin(), v.View().end());
 }
 
 bool isEmptyCodeHash(const std::optional<common::Bytes>& h) noexcept {

@@ -1,0 +1,75 @@
+#include "trie/state_root.h"
+
+#include <algorithm>
+
+#include "common/workers/workers.h"
+#include "core/types/hashes.h"
+#include "core/types/state_account.h"
+
+namespace quenbar::trie {
+
+namespace {
+
+// Puts the leaves in order of their keys: a split by the first nibble, then
+// the sixteen parts sorted side by side.
+void SortByKey(std::vector<const AccountLeaf*>& leaves) {
+  std::array<size_t, 17> start{};
+  for (const AccountLeaf* l : leaves) ++start[(l->key[0] >> 4) + 1];
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<const AccountLeaf*> sorted(leaves.size());
+  std::array<size_t, 16> next;
+  std::copy_n(start.begin(), 16, next.begin());
+  for (const AccountLeaf* l : leaves) sorted[next[l->key[0] >> 4]++] = l;
+  workers::ParallelFor(16, [&](size_t part) {
+    std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[part]),
+              sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]),
+              [](const AccountLeaf* a, const AccountLeaf* b) { return a->key < b->key; });
+  });
+  leaves.swap(sorted);
+}
+
+}  // namespace
+
+SlotValue EncodeSlotValue(common::BytesView value) {
+  if (value.size() > common::HashLength) {
+    common::Fatalf("trie: a slot value of {} bytes is longer than a word", value.size());
+  }
+  SlotValue v;
+  v.size = static_cast<uint8_t>(rlp::PutString(v.bytes.data(), value) - v.bytes.data());
+  return v;
+}
+
+common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st) {
+  if (slots.empty()) return types::EmptyRootHash;
+  std::ranges::sort(slots, {}, &SlotLeaf::key);
+  st.Reset();
+  for (const SlotLeaf& s : slots) {
+    if (auto r = st.Update(s.key.View(), s.value.View()); !r) {
+      common::Fatalf("trie: storage root: {}", r.error().Message());
+    }
+  }
+  return st.Hash();
+}
+
+void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,
+                   const common::Hash& root, const common::Hash& codeHash) {
+  w.Reset();
+  types::WriteAccount(w, nonce, balance, root.View(), codeHash.View());
+  leaf.size = static_cast<uint8_t>(w.Size());
+  w.CopyTo(leaf.encoding.data());
+}
+
+Result<common::Hash> AccountsRoot(std::span<const std::vector<AccountLeaf>> parts) {
+  size_t n = 0;
+  for (const auto& part : parts) n += part.size();
+  std::vector<const AccountLeaf*> order;
+  order.reserve(n);
+  for (const auto& part : parts) {
+    for (const AccountLeaf& leaf : part) order.push_back(&leaf);
+  }
+  SortByKey(order);
+  return HashSorted(order.size(),
+                    [&](size_t i) { return KeyValue(order[i]->key.View(), order[i]->Encoding()); });
+}
+
+}  // namespace quenbar::trie

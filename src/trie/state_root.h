@@ -1,0 +1,82 @@
+// The leaves of the state trie and the root of a set of accounts, computed
+// without building a trie or a store: for a caller that knows every account
+// and slot up front (a genesis allocation) and keeps nothing but the root.
+//
+// The leaves, as every state trie holds them:
+//   account leaf:  key   Keccak-256(address)
+//                  value [nonce, balance, storage root, code hash], the
+//                        root and code hash as 32-byte strings
+//   slot leaf:     key   Keccak-256(slot key)
+//                  value the RLP string of the slot's value without its
+//                        leading zeros; a zero slot has no leaf
+//
+// Keys are hashed by the caller, so it can hash them as it likes (on its own
+// threads, several at a time). The leaf types hold their bytes inline: a
+// large allocation makes no allocation per account or slot.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "common/bytes.h"
+#include "common/error.h"
+#include "common/types.h"
+#include "rlp/encbuffer.h"
+#include "trie/stacktrie.h"
+#include "uint256/uint256.h"
+
+namespace quenbar::trie {
+
+// A slot value as the trie stores it: a string of at most 32 bytes and its
+// one-byte RLP prefix.
+struct SlotValue {
+  uint8_t size = 0;
+  std::array<uint8_t, 1 + common::HashLength> bytes;
+  [[nodiscard]] common::BytesView View() const noexcept { return {bytes.data(), size}; }
+};
+
+// The RLP string of `value`, which the caller has trimmed of its leading
+// zeros (the trie stores what it is given). A value longer than 32 bytes is
+// no slot value and stops the process.
+[[nodiscard]] SlotValue EncodeSlotValue(common::BytesView value);
+
+// A slot of a storage trie: its hashed key and its encoded value.
+struct SlotLeaf {
+  common::Hash key;
+  SlotValue value;
+};
+
+// The root of the storage trie holding `slots`, whose keys are distinct and
+// whose values are non-empty (a broken contract stops the process). The
+// slots are sorted in place; `st` is scratch, reset here, so one stack trie
+// serves every account a thread prepares. No slots: the empty root.
+[[nodiscard]] common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st);
+
+// An account of the state trie: its hashed key and its full encoding, at
+// most 2 + 9 + 33 + 33 + 33 bytes. Left uninitialised when made, so the
+// pages of a large allocation's leaves are first touched by the threads
+// that fill them, not zeroed by one thread beforehand.
+struct AccountLeaf {
+  common::Hash key;
+  uint8_t size;
+  std::array<uint8_t, 110> encoding;
+  [[nodiscard]] common::BytesView Encoding() const noexcept { return {encoding.data(), size}; }
+};
+
+// Writes the full encoding of the account into `leaf` (its key is left as
+// it is); `w` is scratch.
+void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,
+                   const common::Hash& root, const common::Hash& codeHash);
+
+// The root of the state trie holding the accounts of every part, which a
+// caller fills side by side (one part per thread) in any order. The leaves
+// are put in key order on the process's workers and hashed by HashSorted,
+// its subtrees side by side too; two leaves with one key give the stack
+// trie's error. No accounts: the empty root. The parts must not change
+// during the call.
+[[nodiscard]] Result<common::Hash> AccountsRoot(std::span<const std::vector<AccountLeaf>> parts);
+
+}  // namespace quenbar::trie

@@ -1,0 +1,117 @@
+#include "trie/state_root.h"
+
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "core/types/hashes.h"
+#include "core/types/state_account.h"
+#include "crypto/crypto.h"
+#include "testutil/testutil.h"
+#include "trie/memnodes.h"
+#include "trie/secure_trie.h"
+
+namespace quenbar::trie {
+namespace {
+
+using testing::MemNodes;
+
+StateTrie Open(MemNodes& db) {
+  auto t = StateTrie::New(StateTrieID(types::EmptyRootHash), &db);
+  EXPECT_TRUE(t) << t.error().Message();
+  return std::move(*t);
+}
+
+common::Hash RandomHash(std::mt19937_64& rng) {
+  common::Hash h;
+  for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+  return h;
+}
+
+TEST(SlotValue, IsTheRlpStringOfTheTrimmedValue) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"empty", "", "80"},
+      {"single byte below 0x80", "7f", "7f"},
+      {"single byte 0x80", "80", "8180"},
+      {"word", "ff00000000000000000000000000000000000000000000000000000000000001",
+       "a0ff00000000000000000000000000000000000000000000000000000000000001"},
+  };
+  for (const Case& c : cases) {
+    const SlotValue v = EncodeSlotValue(testutil::Hex(c.value));
+    EXPECT_EQ(common::Bytes(v.View().begin(), v.View().end()), testutil::Hex(c.want)) << c.name;
+  }
+}
+
+TEST(SlotValueDeathTest, LongerThanAWordStops) {
+  const common::Bytes value(33, 1);
+  EXPECT_EXIT((void)EncodeSlotValue(value), ::testing::ExitedWithCode(2), "longer than a word");
+}
+
+// The leaves must reach the root a state trie reaches when it is given the
+// same accounts and slots one by one, in any order.
+TEST(StorageRoot, EqualsTheStateTrieHoldingTheSlots) {
+  std::mt19937_64 rng(3);
+  StackTrie st;
+  for (size_t n : {0, 1, 2, 17, 300}) {
+    MemNodes db;
+    StateTrie want = Open(db);
+    std::vector<SlotLeaf> slots;
+    for (size_t i = 0; i < n; ++i) {
+      common::Hash key = RandomHash(rng), value = RandomHash(rng);
+      std::fill_n(value.b.begin(), rng() % 32, 0);  // values of every length
+      common::BytesView trimmed = common::TrimLeftZeroes(value.View());
+      ASSERT_TRUE(want.UpdateStorage(common::Address{}, key.View(), trimmed));
+      slots.push_back({crypto::Keccak256Hash(key.View()), EncodeSlotValue(trimmed)});
+    }
+    EXPECT_EQ(StorageRoot(slots, st), want.Hash()) << n << " slots";
+  }
+}
+
+TEST(StorageRootDeathTest, RepeatedKeyStops) {
+  std::vector<SlotLeaf> slots(2);
+  slots[0].value = slots[1].value = EncodeSlotValue(testutil::Hex("01"));
+  StackTrie st;
+  EXPECT_EXIT((void)StorageRoot(slots, st), ::testing::ExitedWithCode(2), "storage root");
+}
+
+// Enough accounts for the root's subtrees to be hashed side by side, spread
+// over parts of different sizes, one of them empty.
+TEST(AccountsRoot, ParallelEqualsTheStateTrieHoldingTheAccounts) {
+  std::mt19937_64 rng(5);
+  MemNodes db;
+  StateTrie want = Open(db);
+  std::vector<std::vector<AccountLeaf>> parts(4);
+  rlp::EncoderBuffer w;
+  for (size_t i = 0; i < 5000; ++i) {
+    common::Address address;
+    for (auto& b : address.b) b = static_cast<uint8_t>(rng());
+    types::StateAccount account{rng() % 3 == 0 ? rng() : 0, uint256::Int(rng() % 5 == 0 ? 0 : rng()),
+                                i % 2 ? RandomHash(rng) : types::EmptyRootHash,
+                                (i % 3 ? RandomHash(rng) : types::EmptyCodeHash).Bytes()};
+    ASSERT_TRUE(want.UpdateAccount(address, account));
+    AccountLeaf& leaf = parts[i % 7 == 0 ? 0 : 1 + i % 2].emplace_back();
+    EncodeAccount(leaf, w, account.Nonce, *account.Balance, account.Root, common::BytesToHash(*account.CodeHash));
+    leaf.key = crypto::Keccak256Hash(address.View());
+  }
+  auto got = AccountsRoot(parts);
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_EQ(*got, want.Hash());
+
+  auto none = AccountsRoot(std::vector<std::vector<AccountLeaf>>(3));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(*none, types::EmptyRootHash);
+
+  // The same key in two parts is the stack trie's error, not a root.
+  parts[3].push_back(parts[1].front());
+  auto repeated = AccountsRoot(parts);
+  ASSERT_FALSE(repeated);
+  EXPECT_TRUE(repeated.error().Is(ErrStackTrieKeyOrder)) << repeated.error().Message();
+}
+
+}  // namespace
+}  // namespace quenbar::trie
