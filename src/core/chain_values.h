@@ -1,5 +1,7 @@
 // Values of the chain package that block processing reads; a genesis
-// computation reads none of them.
+// computation reads none of them. The package's start-up file beside it
+// also registers the chain metrics and makes the sender cache
+// (sender_cacher.h) when the program starts.
 #pragma once
 
 #include <cstdint>

@@ -32,7 +32,8 @@ inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
 // The state root of `alloc`: the root a fresh state committed with exactly
 // the allocation reaches, computed from the allocation alone (nothing is
 // stored). `isVerkle` asks for the Verkle tree's root instead of the Merkle
-// trie's.
+// trie's. It holds no error: a balance that does not fit in 256 bits is a
+// broken precondition and stops the process (exit 2).
 [[nodiscard]] Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle);
 
 // Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
