@@ -1,5 +1,7 @@
 #include "crypto/crypto.h"
 
+#include <type_traits>
+
 #include "rlp/encbuffer.h"
 
 namespace quenbar::crypto {
@@ -11,6 +13,13 @@ common::Hash Keccak256Hash(std::initializer_list<common::BytesView> parts) noexc
   for (auto p : parts) state.Write(p);
   state.Read(h.b);
   return h;
+}
+
+void Keccak256Many(std::span<const common::BytesView> in, std::span<common::Hash> out) noexcept {
+  // A hash is its 32 bytes and nothing else, so the digests land in place.
+  static_assert(sizeof(common::Hash) == kKeccak256Size && std::is_standard_layout_v<common::Hash>);
+  detail::Keccak256ManyStrided(SelectedKeccakPath(), in, out.empty() ? nullptr : out.front().data(),
+                               sizeof(common::Hash), out.size());
 }
 
 common::Bytes Keccak256(std::initializer_list<common::BytesView> parts) {

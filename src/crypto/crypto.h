@@ -21,6 +21,11 @@ namespace quenbar::crypto {
   return h;
 }
 
+// Keccak-256 of each input into the hash of the same index, through the
+// widest path the CPU has (see Keccak256Many in keccak.h); `out` must be as
+// long as `in` (else the process stops).
+void Keccak256Many(std::span<const common::BytesView> in, std::span<common::Hash> out) noexcept;
+
 // Hashes `data` with a caller-kept hasher, avoiding a new state per call.
 [[nodiscard]] inline common::Hash HashData(KeccakState& state, common::BytesView data) noexcept {
   common::Hash h;

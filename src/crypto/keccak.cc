@@ -10,6 +10,8 @@
 
 #include <cryptopp/keccak.h>
 
+#include "crypto/keccak_lanes.h"
+
 namespace quenbar::crypto {
 
 namespace {
@@ -41,12 +43,16 @@ struct ThreadCalls {
   }
 };
 
-void CountCall() noexcept {
+}  // namespace
+
+void CountKeccakCalls(uint64_t n) noexcept {
   thread_local ThreadCalls calls;
   // Only this thread writes its counter; readers load it.
-  calls.n.store(calls.n.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  calls.n.store(calls.n.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
 
+namespace {
+void CountCall() noexcept { CountKeccakCalls(1); }
 }  // namespace
 
 // Crypto++'s Keccak-256 pads and squeezes one digest at most; reading any
@@ -80,12 +86,14 @@ struct KeccakState::Impl {
   unsigned offset = 0;  // bytes of the current output block already read
 };
 
-namespace {
-[[noreturn]] void AbsorbAfterRead() {
-  std::fputs("crypto: Keccak state used after Read without Reset\n", stderr);
+void KeccakFatal(const char* what) noexcept {
+  std::fprintf(stderr, "crypto: %s\n", what);
   std::fflush(stderr);
   std::_Exit(2);
 }
+
+namespace {
+[[noreturn]] void AbsorbAfterRead() { KeccakFatal("Keccak state used after Read without Reset"); }
 }  // namespace
 
 KeccakState::KeccakState() : impl_(std::make_unique<Impl>()) {}

@@ -51,6 +51,34 @@ class KeccakState {
 // One-shot digest of the concatenation of `parts`.
 [[nodiscard]] Digest256 Keccak256Digest(std::span<const uint8_t> data) noexcept;
 
+// The ways of hashing a batch of independent inputs. The scalar one hashes
+// input after input; the others permute four (AVX2) or eight (AVX-512F)
+// sponges at once, one input per 64-bit lane. All give the same digests.
+enum class KeccakPath : uint8_t { kScalar, kAvx2, kAvx512 };
+
+// "scalar", "avx2" or "avx512".
+[[nodiscard]] const char* KeccakPathName(KeccakPath path) noexcept;
+// Whether this CPU (and the operating system, which must save the wide
+// registers) runs the path. The scalar path always runs.
+[[nodiscard]] bool KeccakPathSupported(KeccakPath path) noexcept;
+// The widest supported path, chosen once per process.
+[[nodiscard]] KeccakPath SelectedKeccakPath() noexcept;
+
+// Keccak-256 of each input into the digest of the same index; the inputs
+// may have any lengths. `in` and `out` must be the same size, and the path
+// supported: either broken stops the process (exit 2). Digests may not
+// overlap the inputs.
+void Keccak256Many(std::span<const std::span<const uint8_t>> in, std::span<Digest256> out) noexcept;
+void Keccak256Many(KeccakPath path, std::span<const std::span<const uint8_t>> in,
+                   std::span<Digest256> out) noexcept;
+
+namespace detail {
+// The batch hash with digest i written to the 32 bytes at out + i * stride,
+// for callers whose hash type holds the digest as its only member.
+void Keccak256ManyStrided(KeccakPath path, std::span<const std::span<const uint8_t>> in, uint8_t* out,
+                          size_t stride, size_t out_count) noexcept;
+}  // namespace detail
+
 // Keccak-256 calls made by this process (all threads), for benchmarks that
 // compare total time with the hashing cost.
 [[nodiscard]] uint64_t KeccakCallCount() noexcept;
