@@ -2,7 +2,20 @@
 
 #include <unordered_map>
 
-namespace quenbar::json::detail {
+#include <fmt/format.h>
+
+namespace quenbar::json {
+
+Error MissingFieldError(std::string_view key, std::string_view context) {
+  return Error::New(fmt::format("missing required field '{}' {}", key, context));
+}
+
+namespace detail {
+
+std::string ForRecord(std::string_view record_name) {
+  if (size_t dot = record_name.rfind('.'); dot != std::string_view::npos) record_name.remove_prefix(dot + 1);
+  return fmt::format("for {}", record_name);
+}
 
 std::string FoldName(std::string_view name) {
   std::string out;
@@ -87,4 +100,5 @@ Result<void> ReadRecord(Value& v, std::string_view record_name, const KeyIndex& 
   });
 }
 
-}  // namespace quenbar::json::detail
+}  // namespace detail
+}  // namespace quenbar::json

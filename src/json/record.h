@@ -22,6 +22,12 @@
 // A field may name its own codec, for a member type whose JSON form is not
 // its type's own (Field<&T::Code, Via<hexutil::Bytes>>(...), or a codec
 // written for one layout's rule).
+//
+// A mirror is a record read first and only then taken over into the type it
+// stands for, its target (named by `using Target = ...;` in the mirror), so
+// that a value can be checked, or a required field found missing, after the
+// whole object was read. Its fields are declared with Mirror<&M::X, &T::X>,
+// and Record::TakeOver moves them across in table order.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +35,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "json/codec.h"
@@ -36,15 +44,46 @@
 namespace quenbar::json {
 
 inline constexpr uint8_t kOmitEmpty = 1;
+// A mirror field that must hold a value when it is taken over.
+inline constexpr uint8_t kRequired = 2;
+
+namespace detail {
+
+struct NoTarget {};
+// T::Target of a mirror; T must be complete, or a mirror would silently be
+// taken for a plain record.
+template <class T>
+struct TargetOf {
+  static_assert(sizeof(T) > 0);
+  using type = NoTarget;
+};
+template <class T>
+requires requires { typename T::Target; }
+struct TargetOf<T> {
+  using type = typename T::Target;
+};
+
+}  // namespace detail
 
 template <class T>
 struct FieldInfo {
+  using Target = typename detail::TargetOf<T>::type;
   std::string_view key;
   uint8_t flags = 0;
   Result<void> (*read)(Value&, T&) = nullptr;
   void (*write)(Writer&, const T&) = nullptr;
   bool (*is_empty)(const T&) = nullptr;
+  // Of a mirror field: moves its value into the target and says whether
+  // there was one. Fields that are only written have none.
+  bool (*take)(T&, Target&) = nullptr;
+  // Of a required field whose absence is an error kind of its own; others
+  // report MissingFieldError.
+  const ErrorKind* missing = nullptr;
 };
+
+// "missing required field '<key>' <context>", the context naming the object
+// ("for Header").
+[[nodiscard]] Error MissingFieldError(std::string_view key, std::string_view context);
 
 namespace detail {
 
@@ -94,7 +133,49 @@ using ReadFieldFn = common::FunctionRef<Result<void>(int index, Value& member)>;
 [[nodiscard]] Result<void> ReadRecord(Value& v, std::string_view record_name, const KeyIndex& index,
                                       const std::vector<std::string_view>& keys, ReadFieldFn read);
 
+// "for Header" of a record named "types.Header".
+[[nodiscard]] std::string ForRecord(std::string_view record_name);
+
+template <class T>
+inline constexpr bool kIsOptional = false;
+template <class T>
+inline constexpr bool kIsOptional<std::optional<T>> = true;
+
 }  // namespace detail
+
+// Moves a value read into a mirror into the target's member: a number kept
+// in a text form by its ToInt(), an integer cut to the member's width (a
+// receipt's type is the low byte of the number read), anything else as it
+// converts.
+struct Assign {
+  template <class S, class D>
+  void operator()(S&& from, D& to) const {
+    if constexpr (requires { from.ToInt(); }) {
+      to = std::move(from.ToInt());
+    } else if constexpr (std::is_arithmetic_v<D>) {
+      to = static_cast<D>(from);
+    } else {
+      to = std::forward<S>(from);
+    }
+  }
+};
+
+// Takes the value of a mirror's member `from` into `to` by `conv`, when it
+// has one: a std::optional that holds none, or a null pointer, has none and
+// leaves `to` as it was.
+template <class S, class D, class Conv = Assign>
+bool TakeValue(S& from, D& to, Conv conv = {}) {
+  if constexpr (detail::kIsOptional<S>) {
+    if (!from) return false;
+    conv(std::move(*from), to);
+  } else if constexpr (requires { from == nullptr; }) {
+    if (from == nullptr) return false;
+    to = std::move(from);
+  } else {
+    conv(std::move(from), to);
+  }
+  return true;
+}
 
 // The field `Member` under JSON key `key`, with codec C (by default the
 // member type's own).
@@ -103,6 +184,23 @@ template <auto Member, class C = Codec<typename detail::MemberTraits<decltype(Me
                                                                                       uint8_t flags = 0) {
   return {key, flags, &detail::ReadMember<Member, C>, &detail::WriteMember<Member, C>,
           &detail::MemberIsEmpty<Member, C>};
+}
+
+// A mirror's field `From` under JSON key `key`, taken over into the target's
+// member `To` by Conv; with codec C as for Field. A kRequired field may name
+// the error kind of its absence.
+template <auto From, auto To, class C = Codec<typename detail::MemberTraits<decltype(From)>::Type>,
+          class Conv = Assign>
+[[nodiscard]] FieldInfo<typename detail::MemberTraits<decltype(From)>::Class> Mirror(
+    std::string_view key, uint8_t flags = 0, const ErrorKind* missing = nullptr) {
+  using M = typename detail::MemberTraits<decltype(From)>::Class;
+  static_assert(
+      std::is_same_v<typename FieldInfo<M>::Target, typename detail::MemberTraits<decltype(To)>::Class>,
+      "a mirror field is taken into a member of the mirror's target");
+  FieldInfo<M> f = Field<From, C>(key, flags);
+  f.take = [](M& m, typename FieldInfo<M>::Target& t) { return TakeValue(m.*From, t.*To, Conv{}); };
+  f.missing = missing;
+  return f;
 }
 
 template <class T>
@@ -122,6 +220,19 @@ class Record {
   [[nodiscard]] Result<void> Read(Value& v, T& out) const {
     return detail::ReadRecord(v, name_, index_, keys_,
                               [&](int i, Value& member) { return fields_[i].read(member, out); });
+  }
+
+  // Takes a mirror read by this record over into its target, field by field
+  // in table order: a field with a value replaces the target's member, one
+  // without leaves it as it was, unless it is kRequired: then the taking
+  // stops with that field's error, the fields before it taken.
+  [[nodiscard]] Result<void> TakeOver(T& mirror, typename FieldInfo<T>::Target& target) const {
+    for (const FieldInfo<T>& f : fields_) {
+      if (f.take == nullptr || f.take(mirror, target) || !(f.flags & kRequired)) continue;
+      if (f.missing != nullptr) return Unexpected(*f.missing);
+      return Unexpected(MissingFieldError(f.key, detail::ForRecord(name_)));
+    }
+    return {};
   }
 
   void Write(Writer& w, const T& in) const {

@@ -389,6 +389,85 @@ TEST(JsonRoundTrip, WrittenTextReadsBackAndWritesTheSameBytes) {
   EXPECT_EQ(MarshalIndent(back, "", "  "), text);
 }
 
+// A mirror and its target: a required field with the usual message, one
+// with an error kind of its own, and values that change form when taken.
+constexpr common::ErrorKind ErrNoLabel{"no label given"};
+
+struct Plain {
+  uint64_t Count = 0;
+  std::string Label;
+  uint8_t Low = 0;
+  std::optional<big::Int> Amount;
+};
+
+struct PlainJSON {
+  using Target = Plain;
+  std::optional<uint64_t> Count;
+  std::optional<std::string> Label;
+  std::optional<hexutil::Uint64> Low;
+  std::optional<math::HexOrDecimal256> Amount;
+
+  static const Record<PlainJSON>& JsonRecord() {
+    static const Record<PlainJSON> r(
+        "test.Plain", {
+                          Mirror<&PlainJSON::Count, &Plain::Count>("count", kRequired),
+                          Mirror<&PlainJSON::Label, &Plain::Label>("label", kRequired, &ErrNoLabel),
+                          Mirror<&PlainJSON::Low, &Plain::Low>("low"),
+                          Mirror<&PlainJSON::Amount, &Plain::Amount>("amount"),
+                      });
+    return r;
+  }
+};
+
+TEST(JsonMirror, TakeOverInTableOrderStopsAtTheFirstMissingRequiredField) {
+  struct Case {
+    const char* name;
+    const char* doc;
+    const char* error;      // nullptr: taken over
+    const ErrorKind* kind;  // the error's own kind, if it has one
+    uint64_t count;         // the target's fields afterwards
+    const char* label;
+    uint8_t low;
+  };
+  const Case cases[] = {
+      {"all present", R"({"label":"a","count":3,"low":"0x1ff","amount":"-5"})", nullptr, nullptr, 3, "a",
+       0xff},
+      {"optional absent keeps the old value", R"({"count":3,"label":"a"})", nullptr, nullptr, 3, "a", 9},
+      {"first required missing", R"({"label":"a","low":"0x1"})", "missing required field 'count' for Plain",
+       nullptr, 1, "old", 9},
+      {"first required null", R"({"count":null,"label":"a"})", "missing required field 'count' for Plain",
+       nullptr, 1, "old", 9},
+      {"both missing: the first in table order", R"({"low":"0x1"})",
+       "missing required field 'count' for Plain", nullptr, 1, "old", 9},
+      {"second required missing, the first taken", R"({"count":3,"low":"0x1"})", "no label given",
+       &ErrNoLabel, 3, "old", 9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlainJSON mirror;
+    ASSERT_TRUE(Unmarshal(c.doc, mirror));
+    Plain target{1, "old", 9, std::nullopt};
+    auto r = PlainJSON::JsonRecord().TakeOver(mirror, target);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(r) << r.error().Message();
+    } else {
+      ASSERT_FALSE(r);
+      EXPECT_EQ(r.error().Message(), c.error);
+      if (c.kind != nullptr) {
+        EXPECT_TRUE(r.error().Is(*c.kind));
+      }
+    }
+    EXPECT_EQ(target.Count, c.count);
+    EXPECT_EQ(target.Label, c.label);
+    EXPECT_EQ(target.Low, c.low);
+  }
+  PlainJSON mirror;
+  ASSERT_TRUE(Unmarshal(R"({"count":0,"label":"","amount":"-5"})", mirror));
+  Plain target;
+  ASSERT_TRUE(PlainJSON::JsonRecord().TakeOver(mirror, target));
+  EXPECT_EQ(target.Amount, big::Int(-5));
+}
+
 TEST(JsonTokens, NumberGrammar) {
   for (const char* ok : {"0", "-0", "12", "1.5", "-1.5e10", "1E+2", "0.0e-0"}) {
     EXPECT_TRUE(IsNumberToken(ok)) << ok;

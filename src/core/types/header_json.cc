@@ -1,9 +1,8 @@
-// The header's JSON object. Reading goes through a record in which every
+// The header's JSON object. Reading goes through a mirror in which every
 // field is optional, so that the required ones can be checked in table order
 // afterwards; writing uses the same record with "hash" added.
 #include "common/hexutil/json.h"
 #include "core/types/header.h"
-#include "core/types/json_fields.h"
 #include "json/json.h"
 
 namespace quenbar::types {
@@ -11,6 +10,7 @@ namespace quenbar::types {
 namespace {
 
 struct HeaderJSON {
+  using Target = Header;
   std::optional<common::Hash> ParentHash;
   std::optional<common::Hash> UncleHash;
   std::optional<common::Address> Coinbase;
@@ -37,28 +37,31 @@ struct HeaderJSON {
   static const json::Record<HeaderJSON>& WriteRecord();
 };
 
+// Reading takes the fields in table order; the first required one that is
+// missing (or null) stops it with the fields before it already set.
 std::vector<json::FieldInfo<HeaderJSON>> Fields() {
+  using json::kRequired;
   return {
-      json::Field<&HeaderJSON::ParentHash>("parentHash"),
-      json::Field<&HeaderJSON::UncleHash>("sha3Uncles"),
-      json::Field<&HeaderJSON::Coinbase>("miner"),
-      json::Field<&HeaderJSON::Root>("stateRoot"),
-      json::Field<&HeaderJSON::TxHash>("transactionsRoot"),
-      json::Field<&HeaderJSON::ReceiptHash>("receiptsRoot"),
-      json::Field<&HeaderJSON::Bloom>("logsBloom"),
-      json::Field<&HeaderJSON::Difficulty>("difficulty"),
-      json::Field<&HeaderJSON::Number>("number"),
-      json::Field<&HeaderJSON::GasLimit>("gasLimit"),
-      json::Field<&HeaderJSON::GasUsed>("gasUsed"),
-      json::Field<&HeaderJSON::Time>("timestamp"),
-      json::Field<&HeaderJSON::Extra>("extraData"),
-      json::Field<&HeaderJSON::MixDigest>("mixHash"),
-      json::Field<&HeaderJSON::Nonce>("nonce"),
-      json::Field<&HeaderJSON::BaseFee>("baseFeePerGas"),
-      json::Field<&HeaderJSON::WithdrawalsHash>("withdrawalsRoot"),
-      json::Field<&HeaderJSON::BlobGasUsed>("blobGasUsed"),
-      json::Field<&HeaderJSON::ExcessBlobGas>("excessBlobGas"),
-      json::Field<&HeaderJSON::ParentBeaconRoot>("parentBeaconBlockRoot"),
+      json::Mirror<&HeaderJSON::ParentHash, &Header::ParentHash>("parentHash", kRequired),
+      json::Mirror<&HeaderJSON::UncleHash, &Header::UncleHash>("sha3Uncles", kRequired),
+      json::Mirror<&HeaderJSON::Coinbase, &Header::Coinbase>("miner"),
+      json::Mirror<&HeaderJSON::Root, &Header::Root>("stateRoot", kRequired),
+      json::Mirror<&HeaderJSON::TxHash, &Header::TxHash>("transactionsRoot", kRequired),
+      json::Mirror<&HeaderJSON::ReceiptHash, &Header::ReceiptHash>("receiptsRoot", kRequired),
+      json::Mirror<&HeaderJSON::Bloom, &Header::Bloom>("logsBloom", kRequired),
+      json::Mirror<&HeaderJSON::Difficulty, &Header::Difficulty>("difficulty", kRequired),
+      json::Mirror<&HeaderJSON::Number, &Header::Number>("number", kRequired),
+      json::Mirror<&HeaderJSON::GasLimit, &Header::GasLimit>("gasLimit", kRequired),
+      json::Mirror<&HeaderJSON::GasUsed, &Header::GasUsed>("gasUsed", kRequired),
+      json::Mirror<&HeaderJSON::Time, &Header::Time>("timestamp", kRequired),
+      json::Mirror<&HeaderJSON::Extra, &Header::Extra>("extraData", kRequired),
+      json::Mirror<&HeaderJSON::MixDigest, &Header::MixDigest>("mixHash"),
+      json::Mirror<&HeaderJSON::Nonce, &Header::Nonce>("nonce"),
+      json::Mirror<&HeaderJSON::BaseFee, &Header::BaseFee>("baseFeePerGas"),
+      json::Mirror<&HeaderJSON::WithdrawalsHash, &Header::WithdrawalsHash>("withdrawalsRoot"),
+      json::Mirror<&HeaderJSON::BlobGasUsed, &Header::BlobGasUsed>("blobGasUsed"),
+      json::Mirror<&HeaderJSON::ExcessBlobGas, &Header::ExcessBlobGas>("excessBlobGas"),
+      json::Mirror<&HeaderJSON::ParentBeaconRoot, &Header::ParentBeaconRoot>("parentBeaconBlockRoot"),
   };
 }
 
@@ -81,12 +84,6 @@ template <class T>
 std::optional<hexutil::Big> ToBig(const std::optional<T>& v) {
   if (!v) return std::nullopt;
   return hexutil::Big(big::Int(*v));
-}
-
-using detail::Take;
-
-Result<void> Require(auto& from, auto& to, std::string_view key) {
-  return detail::Require(from, to, key, "for Header");
 }
 
 }  // namespace
@@ -122,29 +119,7 @@ std::string Header::MarshalJSON() const {
 Result<void> Header::UnmarshalJSON(std::string_view raw) {
   HeaderJSON dec;
   RETURN_IF_ERROR(json::Unmarshal(raw, dec));
-
-  // Table order; the fields before a missing required one stay set.
-  RETURN_IF_ERROR(Require(dec.ParentHash, ParentHash, "parentHash"));
-  RETURN_IF_ERROR(Require(dec.UncleHash, UncleHash, "sha3Uncles"));
-  Take(dec.Coinbase, Coinbase);
-  RETURN_IF_ERROR(Require(dec.Root, Root, "stateRoot"));
-  RETURN_IF_ERROR(Require(dec.TxHash, TxHash, "transactionsRoot"));
-  RETURN_IF_ERROR(Require(dec.ReceiptHash, ReceiptHash, "receiptsRoot"));
-  RETURN_IF_ERROR(Require(dec.Bloom, Bloom, "logsBloom"));
-  RETURN_IF_ERROR(Require(dec.Difficulty, Difficulty, "difficulty"));
-  RETURN_IF_ERROR(Require(dec.Number, Number, "number"));
-  RETURN_IF_ERROR(Require(dec.GasLimit, GasLimit, "gasLimit"));
-  RETURN_IF_ERROR(Require(dec.GasUsed, GasUsed, "gasUsed"));
-  RETURN_IF_ERROR(Require(dec.Time, Time, "timestamp"));
-  RETURN_IF_ERROR(Require(dec.Extra, Extra, "extraData"));
-  Take(dec.MixDigest, MixDigest);
-  Take(dec.Nonce, Nonce);
-  Take(dec.BaseFee, BaseFee);
-  Take(dec.WithdrawalsHash, WithdrawalsHash);
-  Take(dec.BlobGasUsed, BlobGasUsed);
-  Take(dec.ExcessBlobGas, ExcessBlobGas);
-  Take(dec.ParentBeaconRoot, ParentBeaconRoot);
-  return {};
+  return HeaderJSON::JsonRecord().TakeOver(dec, *this);
 }
 
 }  // namespace quenbar::types

@@ -1,9 +1,8 @@
-// The JSON objects of receipts and logs. One mirror record per object
-// serves both directions: written with every value present (absent ones
-// omitted or null as the table says), read into optionals and then taken
-// in table order.
+// The JSON objects of receipts and logs. One mirror per object serves both
+// directions: written with every value present (absent ones omitted or null
+// as the table says), read into optionals and then taken over in table
+// order, the first missing required field stopping it.
 #include "common/hexutil/json.h"
-#include "core/types/json_fields.h"
 #include "core/types/receipt.h"
 #include "json/json.h"
 
@@ -11,7 +10,11 @@ namespace quenbar::types {
 
 namespace {
 
+using json::kOmitEmpty;
+using json::kRequired;
+
 struct LogJSON {
+  using Target = Log;
   std::optional<common::Address> Address;
   std::optional<std::vector<common::Hash>> Topics;
   std::optional<hexutil::Bytes> Data;
@@ -23,22 +26,32 @@ struct LogJSON {
   std::optional<bool> Removed;
 
   static const json::Record<LogJSON>& JsonRecord() {
-    static const json::Record<LogJSON> record("types.Log", {
-                                                               json::Field<&LogJSON::Address>("address"),
-                                                               json::Field<&LogJSON::Topics>("topics"),
-                                                               json::Field<&LogJSON::Data>("data"),
-                                                               json::Field<&LogJSON::BlockNumber>("blockNumber"),
-                                                               json::Field<&LogJSON::TxHash>("transactionHash"),
-                                                               json::Field<&LogJSON::TxIndex>("transactionIndex"),
-                                                               json::Field<&LogJSON::BlockHash>("blockHash"),
-                                                               json::Field<&LogJSON::Index>("logIndex"),
-                                                               json::Field<&LogJSON::Removed>("removed"),
-                                                           });
+    static const json::Record<LogJSON> record(
+        "types.Log", {
+                         json::Mirror<&LogJSON::Address, &Log::Address>("address", kRequired),
+                         json::Mirror<&LogJSON::Topics, &Log::Topics>("topics", kRequired),
+                         json::Mirror<&LogJSON::Data, &Log::Data>("data", kRequired),
+                         json::Mirror<&LogJSON::BlockNumber, &Log::BlockNumber>("blockNumber"),
+                         json::Mirror<&LogJSON::TxHash, &Log::TxHash>("transactionHash", kRequired),
+                         json::Mirror<&LogJSON::TxIndex, &Log::TxIndex>("transactionIndex"),
+                         json::Mirror<&LogJSON::BlockHash, &Log::BlockHash>("blockHash"),
+                         json::Mirror<&LogJSON::Index, &Log::Index>("logIndex"),
+                         json::Mirror<&LogJSON::Removed, &Log::Removed>("removed"),
+                     });
     return record;
   }
 };
 
+// The logs read with a receipt become the receipt's shared logs.
+struct ShareLogs {
+  void operator()(std::vector<Log>&& from, std::vector<std::shared_ptr<Log>>& to) const {
+    to.clear();
+    for (auto& l : from) to.push_back(std::make_shared<Log>(std::move(l)));
+  }
+};
+
 struct ReceiptJSON {
+  using Target = Receipt;
   std::optional<hexutil::Uint64> Type;
   std::optional<hexutil::Bytes> PostState;
   std::optional<hexutil::Uint64> Status;
@@ -56,24 +69,28 @@ struct ReceiptJSON {
   std::optional<hexutil::Uint> TransactionIndex;
 
   static const json::Record<ReceiptJSON>& JsonRecord() {
+    using R = ReceiptJSON;
     static const json::Record<ReceiptJSON> record(
-        "types.Receipt", {
-                             json::Field<&ReceiptJSON::Type>("type", json::kOmitEmpty),
-                             json::Field<&ReceiptJSON::PostState>("root"),
-                             json::Field<&ReceiptJSON::Status>("status"),
-                             json::Field<&ReceiptJSON::CumulativeGasUsed>("cumulativeGasUsed"),
-                             json::Field<&ReceiptJSON::Bloom>("logsBloom"),
-                             json::Field<&ReceiptJSON::Logs>("logs"),
-                             json::Field<&ReceiptJSON::TxHash>("transactionHash"),
-                             json::Field<&ReceiptJSON::ContractAddress>("contractAddress"),
-                             json::Field<&ReceiptJSON::GasUsed>("gasUsed"),
-                             json::Field<&ReceiptJSON::EffectiveGasPrice>("effectiveGasPrice"),
-                             json::Field<&ReceiptJSON::BlobGasUsed>("blobGasUsed", json::kOmitEmpty),
-                             json::Field<&ReceiptJSON::BlobGasPrice>("blobGasPrice", json::kOmitEmpty),
-                             json::Field<&ReceiptJSON::BlockHash>("blockHash"),
-                             json::Field<&ReceiptJSON::BlockNumber>("blockNumber", json::kOmitEmpty),
-                             json::Field<&ReceiptJSON::TransactionIndex>("transactionIndex"),
-                         });
+        "types.Receipt",
+        {
+            // The type is taken as its lowest 8 bits.
+            json::Mirror<&R::Type, &Receipt::Type>("type", kOmitEmpty),
+            json::Mirror<&R::PostState, &Receipt::PostState>("root"),
+            json::Mirror<&R::Status, &Receipt::Status>("status"),
+            json::Mirror<&R::CumulativeGasUsed, &Receipt::CumulativeGasUsed>("cumulativeGasUsed", kRequired),
+            json::Mirror<&R::Bloom, &Receipt::Bloom>("logsBloom", kRequired),
+            json::Mirror<&R::Logs, &Receipt::Logs, json::Codec<std::optional<std::vector<Log>>>, ShareLogs>(
+                "logs", kRequired),
+            json::Mirror<&R::TxHash, &Receipt::TxHash>("transactionHash", kRequired),
+            json::Mirror<&R::ContractAddress, &Receipt::ContractAddress>("contractAddress"),
+            json::Mirror<&R::GasUsed, &Receipt::GasUsed>("gasUsed", kRequired),
+            json::Mirror<&R::EffectiveGasPrice, &Receipt::EffectiveGasPrice>("effectiveGasPrice"),
+            json::Mirror<&R::BlobGasUsed, &Receipt::BlobGasUsed>("blobGasUsed", kOmitEmpty),
+            json::Mirror<&R::BlobGasPrice, &Receipt::BlobGasPrice>("blobGasPrice", kOmitEmpty),
+            json::Mirror<&R::BlockHash, &Receipt::BlockHash>("blockHash"),
+            json::Mirror<&R::BlockNumber, &Receipt::BlockNumber>("blockNumber", kOmitEmpty),
+            json::Mirror<&R::TransactionIndex, &Receipt::TransactionIndex>("transactionIndex"),
+        });
     return record;
   }
 };
@@ -104,17 +121,7 @@ std::string Log::MarshalJSON() const {
 Result<void> Log::UnmarshalJSON(std::string_view raw) {
   LogJSON dec;
   RETURN_IF_ERROR(json::Unmarshal(raw, dec));
-  constexpr std::string_view kFor = "for Log";
-  RETURN_IF_ERROR(detail::Require(dec.Address, Address, "address", kFor));
-  RETURN_IF_ERROR(detail::Require(dec.Topics, Topics, "topics", kFor));
-  RETURN_IF_ERROR(detail::Require(dec.Data, Data, "data", kFor));
-  detail::Take(dec.BlockNumber, BlockNumber);
-  RETURN_IF_ERROR(detail::Require(dec.TxHash, TxHash, "transactionHash", kFor));
-  if (dec.TxIndex) TxIndex = static_cast<unsigned>(*dec.TxIndex);
-  detail::Take(dec.BlockHash, BlockHash);
-  if (dec.Index) Index = static_cast<unsigned>(*dec.Index);
-  detail::Take(dec.Removed, Removed);
-  return {};
+  return LogJSON::JsonRecord().TakeOver(dec, *this);
 }
 
 std::string Receipt::MarshalJSON() const {
@@ -130,25 +137,7 @@ std::string Receipt::MarshalJSON() const {
 Result<void> Receipt::UnmarshalJSON(std::string_view raw) {
   ReceiptJSON dec;
   RETURN_IF_ERROR(json::Unmarshal(raw, dec));
-  constexpr std::string_view kFor = "for Receipt";
-  if (dec.Type) Type = static_cast<uint8_t>(*dec.Type);  // its lowest 8 bits
-  detail::Take(dec.PostState, PostState);
-  detail::Take(dec.Status, Status);
-  RETURN_IF_ERROR(detail::Require(dec.CumulativeGasUsed, CumulativeGasUsed, "cumulativeGasUsed", kFor));
-  RETURN_IF_ERROR(detail::Require(dec.Bloom, Bloom, "logsBloom", kFor));
-  if (!dec.Logs) return Unexpected(detail::MissingField("logs", kFor));
-  Logs.clear();
-  for (auto& l : *dec.Logs) Logs.push_back(std::make_shared<Log>(std::move(l)));
-  RETURN_IF_ERROR(detail::Require(dec.TxHash, TxHash, "transactionHash", kFor));
-  detail::Take(dec.ContractAddress, ContractAddress);
-  RETURN_IF_ERROR(detail::Require(dec.GasUsed, GasUsed, "gasUsed", kFor));
-  detail::Take(dec.EffectiveGasPrice, EffectiveGasPrice);
-  detail::Take(dec.BlobGasUsed, BlobGasUsed);
-  detail::Take(dec.BlobGasPrice, BlobGasPrice);
-  detail::Take(dec.BlockHash, BlockHash);
-  detail::Take(dec.BlockNumber, BlockNumber);
-  if (dec.TransactionIndex) TransactionIndex = static_cast<unsigned>(*dec.TransactionIndex);
-  return {};
+  return ReceiptJSON::JsonRecord().TakeOver(dec, *this);
 }
 
 }  // namespace quenbar::types

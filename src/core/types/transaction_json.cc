@@ -4,7 +4,6 @@
 // missing is reported), derives V from "yParity" and "v", checks the
 // signature values and only then installs the new payload.
 #include "common/hexutil/json.h"
-#include "core/types/json_fields.h"
 #include "core/types/transaction.h"
 #include "json/json.h"
 
@@ -66,15 +65,17 @@ struct txJSON {
 };
 
 struct AccessTupleJSON {
+  using Target = AccessTuple;
   std::optional<common::Address> Address;
   std::optional<std::vector<common::Hash>> StorageKeys;
 
   static const json::Record<AccessTupleJSON>& JsonRecord() {
     static const json::Record<AccessTupleJSON> record(
-        "types.AccessTuple", {
-                                 json::Field<&AccessTupleJSON::Address>("address"),
-                                 json::Field<&AccessTupleJSON::StorageKeys>("storageKeys"),
-                             });
+        "types.AccessTuple",
+        {
+            json::Mirror<&AccessTupleJSON::Address, &AccessTuple::Address>("address", json::kRequired),
+            json::Mirror<&AccessTupleJSON::StorageKeys, &AccessTuple::StorageKeys>("storageKeys", json::kRequired),
+        });
     return record;
   }
 };
@@ -112,6 +113,15 @@ void EncodeFeeCaps(txJSON& enc, const P& p) {
 constexpr std::string_view kInTx = "in transaction";
 constexpr std::string_view kForTxdata = "for txdata";
 
+// Which keys a transaction requires depends on its type, and the messages
+// name two different objects, so the payloads are taken field by field
+// rather than by a mirror's table.
+template <class S, class D>
+Result<void> Require(S& from, D& to, std::string_view key, std::string_view context) {
+  if (!json::TakeValue(from, to)) return Unexpected(json::MissingFieldError(key, context));
+  return {};
+}
+
 // The yParity rule of typed transactions.
 Result<big::Int> yParityValue(txJSON& dec) {
   if (dec.YParity) {
@@ -133,49 +143,49 @@ Result<uint256::Int> To256(const big::Int& v, std::string_view key) {
 // R and S of a typed payload, then V by the yParity rule.
 template <class P>
 Result<void> TypedSignature(txJSON& dec, P& p) {
-  RETURN_IF_ERROR(detail::Require(dec.R, p.R, "r", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.S, p.S, "s", kInTx));
+  RETURN_IF_ERROR(Require(dec.R, p.R, "r", kInTx));
+  RETURN_IF_ERROR(Require(dec.S, p.S, "s", kInTx));
   ASSIGN_OR_RETURN(p.V, yParityValue(dec));
   return {};
 }
 
 Result<std::shared_ptr<TxData>> ReadLegacy(txJSON& dec) {
   auto p = std::make_shared<LegacyTx>();
-  RETURN_IF_ERROR(detail::Require(dec.Nonce, p->Nonce, "nonce", kInTx));
-  detail::Take(dec.To, p->To);
-  RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.GasPrice, p->GasPrice, "gasPrice", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Value, p->Value, "value", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Input, p->Data, "input", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.R, p->R, "r", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.S, p->S, "s", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.V, p->V, "v", kInTx));
+  RETURN_IF_ERROR(Require(dec.Nonce, p->Nonce, "nonce", kInTx));
+  json::TakeValue(dec.To, p->To);
+  RETURN_IF_ERROR(Require(dec.Gas, p->Gas, "gas", kInTx));
+  RETURN_IF_ERROR(Require(dec.GasPrice, p->GasPrice, "gasPrice", kInTx));
+  RETURN_IF_ERROR(Require(dec.Value, p->Value, "value", kInTx));
+  RETURN_IF_ERROR(Require(dec.Input, p->Data, "input", kInTx));
+  RETURN_IF_ERROR(Require(dec.R, p->R, "r", kInTx));
+  RETURN_IF_ERROR(Require(dec.S, p->S, "s", kInTx));
+  RETURN_IF_ERROR(Require(dec.V, p->V, "v", kInTx));
   return p;
 }
 
 // The keys that open the access-list and dynamic-fee payloads.
 template <class P>
 Result<void> ReadTypedHead(txJSON& dec, P& p) {
-  RETURN_IF_ERROR(detail::Require(dec.ChainID, p.ChainID, "chainId", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Nonce, p.Nonce, "nonce", kInTx));
-  detail::Take(dec.To, p.To);
+  RETURN_IF_ERROR(Require(dec.ChainID, p.ChainID, "chainId", kInTx));
+  RETURN_IF_ERROR(Require(dec.Nonce, p.Nonce, "nonce", kInTx));
+  json::TakeValue(dec.To, p.To);
   return {};
 }
 
 // The keys that close them, the signature last.
 template <class P>
 Result<void> ReadTypedTail(txJSON& dec, P& p) {
-  RETURN_IF_ERROR(detail::Require(dec.Value, p.Value, "value", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Input, p.Data, "input", kInTx));
-  detail::Take(dec.AccessList, p.AccessList);
+  RETURN_IF_ERROR(Require(dec.Value, p.Value, "value", kInTx));
+  RETURN_IF_ERROR(Require(dec.Input, p.Data, "input", kInTx));
+  json::TakeValue(dec.AccessList, p.AccessList);
   return TypedSignature(dec, p);
 }
 
 Result<std::shared_ptr<TxData>> ReadAccessList(txJSON& dec) {
   auto p = std::make_shared<AccessListTx>();
   RETURN_IF_ERROR(ReadTypedHead(dec, *p));
-  RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.GasPrice, p->GasPrice, "gasPrice", kInTx));
+  RETURN_IF_ERROR(Require(dec.Gas, p->Gas, "gas", kInTx));
+  RETURN_IF_ERROR(Require(dec.GasPrice, p->GasPrice, "gasPrice", kInTx));
   RETURN_IF_ERROR(ReadTypedTail(dec, *p));
   return p;
 }
@@ -183,9 +193,9 @@ Result<std::shared_ptr<TxData>> ReadAccessList(txJSON& dec) {
 Result<std::shared_ptr<TxData>> ReadDynamicFee(txJSON& dec) {
   auto p = std::make_shared<DynamicFeeTx>();
   RETURN_IF_ERROR(ReadTypedHead(dec, *p));
-  RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kForTxdata));
-  RETURN_IF_ERROR(detail::Require(dec.MaxPriorityFeePerGas, p->GasTipCap, "maxPriorityFeePerGas", kForTxdata));
-  RETURN_IF_ERROR(detail::Require(dec.MaxFeePerGas, p->GasFeeCap, "maxFeePerGas", kForTxdata));
+  RETURN_IF_ERROR(Require(dec.Gas, p->Gas, "gas", kForTxdata));
+  RETURN_IF_ERROR(Require(dec.MaxPriorityFeePerGas, p->GasTipCap, "maxPriorityFeePerGas", kForTxdata));
+  RETURN_IF_ERROR(Require(dec.MaxFeePerGas, p->GasFeeCap, "maxFeePerGas", kForTxdata));
   RETURN_IF_ERROR(ReadTypedTail(dec, *p));
   return p;
 }
@@ -195,21 +205,21 @@ Result<std::shared_ptr<TxData>> ReadBlob(txJSON& dec) {
   // The hex readers bound every quantity to 256 bits already.
   auto u256 = [](OptBig& from, std::optional<uint256::Int>& to, std::string_view key,
                  std::string_view suffix) -> Result<void> {
-    if (!from) return Unexpected(detail::MissingField(key, suffix));
+    if (!from) return Unexpected(json::MissingFieldError(key, suffix));
     ASSIGN_OR_RETURN(to, To256(from->ToInt(), key));
     return {};
   };
   RETURN_IF_ERROR(u256(dec.ChainID, p->ChainID, "chainId", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Nonce, p->Nonce, "nonce", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.To, p->To, "to", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Gas, p->Gas, "gas", kForTxdata));
+  RETURN_IF_ERROR(Require(dec.Nonce, p->Nonce, "nonce", kInTx));
+  RETURN_IF_ERROR(Require(dec.To, p->To, "to", kInTx));
+  RETURN_IF_ERROR(Require(dec.Gas, p->Gas, "gas", kForTxdata));
   RETURN_IF_ERROR(u256(dec.MaxPriorityFeePerGas, p->GasTipCap, "maxPriorityFeePerGas", kForTxdata));
   RETURN_IF_ERROR(u256(dec.MaxFeePerGas, p->GasFeeCap, "maxFeePerGas", kForTxdata));
   RETURN_IF_ERROR(u256(dec.MaxFeePerBlobGas, p->BlobFeeCap, "maxFeePerBlobGas", kForTxdata));
   RETURN_IF_ERROR(u256(dec.Value, p->Value, "value", kInTx));
-  RETURN_IF_ERROR(detail::Require(dec.Input, p->Data, "input", kInTx));
-  detail::Take(dec.AccessList, p->AccessList);
-  RETURN_IF_ERROR(detail::Require(dec.BlobVersionedHashes, p->BlobHashes, "blobVersionedHashes", kInTx));
+  RETURN_IF_ERROR(Require(dec.Input, p->Data, "input", kInTx));
+  json::TakeValue(dec.AccessList, p->AccessList);
+  RETURN_IF_ERROR(Require(dec.BlobVersionedHashes, p->BlobHashes, "blobVersionedHashes", kInTx));
   RETURN_IF_ERROR(u256(dec.R, p->R, "r", kInTx));
   RETURN_IF_ERROR(u256(dec.S, p->S, "s", kInTx));
   ASSIGN_OR_RETURN(big::Int v, yParityValue(dec));
@@ -229,10 +239,7 @@ std::string AccessTuple::MarshalJSON() const {
 Result<void> AccessTuple::UnmarshalJSON(std::string_view raw) {
   AccessTupleJSON dec;
   RETURN_IF_ERROR(json::Unmarshal(raw, dec));
-  constexpr std::string_view kFor = "for AccessTuple";
-  RETURN_IF_ERROR(detail::Require(dec.Address, Address, "address", kFor));
-  RETURN_IF_ERROR(detail::Require(dec.StorageKeys, StorageKeys, "storageKeys", kFor));
-  return {};
+  return AccessTupleJSON::JsonRecord().TakeOver(dec, *this);
 }
 
 std::string Transaction::MarshalJSON() const {

@@ -16,6 +16,7 @@ namespace quenbar::ctypes {
 namespace {
 
 struct tamberConfigJSON : TamberConfig {
+  using Target = TamberConfig;
   json::RawMessage MaxSupplyText;  // ready JSON text; empty writes null
   static const json::Record<tamberConfigJSON>& JsonRecord();
 };
@@ -33,13 +34,21 @@ struct MirrorCodec : json::CodecDefaults {
   static std::string TypeName() { return "ctypes.tamberConfigJSON"; }
 };
 
-// A field of the record that the mirror inherits.
+// A field of the record that the mirror inherits. Taking it over replaces
+// the record's field whatever it holds: a key the text lacks leaves the
+// field zero, empty or absent.
 template <auto Member>
 json::FieldInfo<tamberConfigJSON> inherited(std::string_view key, uint8_t flags = 0) {
   using M = std::remove_cvref_t<decltype(std::declval<TamberConfig&>().*Member)>;
-  return {key, flags, [](json::Value& v, tamberConfigJSON& o) { return json::ReadValue<M>(v, o.*Member); },
+  return {key,
+          flags,
+          [](json::Value& v, tamberConfigJSON& o) { return json::ReadValue<M>(v, o.*Member); },
           [](json::Writer& w, const tamberConfigJSON& o) { json::WriteValue<M>(w, o.*Member); },
-          [](const tamberConfigJSON& o) { return json::Codec<M>::IsEmpty(o.*Member); }};
+          [](const tamberConfigJSON& o) { return json::Codec<M>::IsEmpty(o.*Member); },
+          [](tamberConfigJSON& o, TamberConfig& t) {
+            t.*Member = std::move(o.*Member);
+            return true;
+          }};
 }
 
 const json::Record<tamberConfigJSON>& tamberConfigJSON::JsonRecord() {
@@ -99,7 +108,7 @@ std::string TamberConfig::MarshalJSON() const { return json::Marshal(*this); }
 Result<void> TamberConfig::UnmarshalJSON(std::string_view raw) {
   tamberConfigJSON mirror;
   RETURN_IF_ERROR((json::Unmarshal<tamberConfigJSON, MirrorCodec>(raw, mirror)));
-  *this = std::move(static_cast<TamberConfig&>(mirror));
+  RETURN_IF_ERROR(tamberConfigJSON::JsonRecord().TakeOver(mirror, *this));
   MaxSupply.reset();
 
   std::string_view text = common::TrimSpace(mirror.MaxSupplyText.text);

@@ -59,28 +59,34 @@ using HexBytes = json::Via<hexutil::Bytes>;
 template <class T>
 using Own = json::Codec<T>;
 
-// Account members: F(member, key, flags, codec of the account, mirror type, codec of the mirror).
+using json::kOmitEmpty;
+using json::kRequired;
+
+// Account members: F(member, key, flags, error when missing, codec of the account, mirror type, codec of the
+// mirror).
 // clang-format off
-#define QUENBAR_GENESIS_ACCOUNT_FIELDS(F)                                                                       \
-  F(Code, "code", json::kOmitEmpty, HexBytes, std::optional<hexutil::Bytes>, Own<std::optional<hexutil::Bytes>>) \
-  F(Storage, "storage", json::kOmitEmpty, StorageFieldCodec, std::optional<StorageMap>, StorageFieldCodec)      \
-  F(Balance, "balance", 0, HexBig, std::optional<math::HexOrDecimal256>,                                        \
-    Own<std::optional<math::HexOrDecimal256>>)                                                                   \
-  F(Nonce, "nonce", json::kOmitEmpty, Hex64, std::optional<math::HexOrDecimal64>,                               \
-    Own<std::optional<math::HexOrDecimal64>>)                                                                    \
-  F(PrivateKey, "secretKey", json::kOmitEmpty, HexBytes, std::optional<hexutil::Bytes>,                          \
+#define QUENBAR_GENESIS_ACCOUNT_FIELDS(F)                                                                      \
+  F(Code, "code", kOmitEmpty, nullptr, HexBytes, std::optional<hexutil::Bytes>, Own<std::optional<hexutil::Bytes>>) \
+  F(Storage, "storage", kOmitEmpty, nullptr, StorageFieldCodec, std::optional<StorageMap>, StorageFieldCodec)  \
+  F(Balance, "balance", kRequired, &ErrMissingBalance, HexBig, std::optional<math::HexOrDecimal256>,           \
+    Own<std::optional<math::HexOrDecimal256>>)                                                                  \
+  F(Nonce, "nonce", kOmitEmpty, nullptr, Hex64, std::optional<math::HexOrDecimal64>,                           \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                   \
+  F(PrivateKey, "secretKey", kOmitEmpty, nullptr, HexBytes, std::optional<hexutil::Bytes>,                     \
     Own<std::optional<hexutil::Bytes>>)
 // clang-format on
 
 // What an account object read holds before it is taken over.
 struct AccountJSON {
-#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
+  using Target = GenesisAccount;
+#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
+  MirrorType Member;
   QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_DECLARE_)
 #undef QUENBAR_MIRROR_DECLARE_
 
   static const json::Record<AccountJSON>& JsonRecord() {
-#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
-  json::Field<&AccountJSON::Member, MirrorCodec>(Key),
+#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
+  json::Mirror<&AccountJSON::Member, &GenesisAccount::Member, MirrorCodec>(Key, Flags, Missing),
     static const json::Record<AccountJSON> record("genesisT.GenesisAccount",
                                                   {QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_MIRROR_FIELD_)});
 #undef QUENBAR_MIRROR_FIELD_
@@ -89,7 +95,7 @@ struct AccountJSON {
 };
 
 const json::Record<GenesisAccount>& AccountRecord() {
-#define QUENBAR_ACCOUNT_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+#define QUENBAR_ACCOUNT_FIELD_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
   json::Field<&GenesisAccount::Member, Codec>(Key, Flags),
   static const json::Record<GenesisAccount> record("genesisT.GenesisAccount",
                                                    {QUENBAR_GENESIS_ACCOUNT_FIELDS(QUENBAR_ACCOUNT_FIELD_)});
@@ -288,42 +294,51 @@ struct ConfigCodec : json::CodecDefaults {
   static std::string TypeName() { return "ctypes.ChainConfigurator"; }
 };
 
-// Specification members: F(member, key, flags, codec of the specification, mirror type, codec of the mirror).
+// Specification members: F(member, key, flags, error when missing, codec of the specification, mirror type,
+// codec of the mirror).
 // clang-format off
 #define QUENBAR_GENESIS_FIELDS(F)                                                                                \
-  F(Config, "config", 0, ConfigCodec, ConfigPtr, ConfigCodec)                                                    \
-  F(Nonce, "nonce", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)     \
-  F(Timestamp, "timestamp", 0, Hex64, std::optional<math::HexOrDecimal64>,                                       \
+  F(Config, "config", 0, nullptr, ConfigCodec, ConfigPtr, ConfigCodec)                                           \
+  F(Nonce, "nonce", 0, nullptr, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>) \
+  F(Timestamp, "timestamp", 0, nullptr, Hex64, std::optional<math::HexOrDecimal64>,                              \
     Own<std::optional<math::HexOrDecimal64>>)                                                                     \
-  F(ExtraData, "extraData", 0, HexBytes, std::optional<hexutil::Bytes>, Own<std::optional<hexutil::Bytes>>)      \
-  F(GasLimit, "gasLimit", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>) \
-  F(Difficulty, "difficulty", 0, HexBig, std::optional<math::HexOrDecimal256>,                                   \
+  F(ExtraData, "extraData", 0, nullptr, HexBytes, std::optional<hexutil::Bytes>,                                 \
+    Own<std::optional<hexutil::Bytes>>)                                                                           \
+  F(GasLimit, "gasLimit", kRequired, &ErrMissingGasLimit, Hex64, std::optional<math::HexOrDecimal64>,            \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                     \
+  F(Difficulty, "difficulty", kRequired, &ErrMissingDifficulty, HexBig, std::optional<math::HexOrDecimal256>,    \
     Own<std::optional<math::HexOrDecimal256>>)                                                                    \
-  F(Mixhash, "mixHash", 0, Own<common::Hash>, std::optional<common::Hash>, Own<std::optional<common::Hash>>)     \
-  F(Coinbase, "coinbase", 0, Own<common::Address>, std::optional<common::Address>,                               \
+  F(Mixhash, "mixHash", 0, nullptr, Own<common::Hash>, std::optional<common::Hash>,                              \
+    Own<std::optional<common::Hash>>)                                                                             \
+  F(Coinbase, "coinbase", 0, nullptr, Own<common::Address>, std::optional<common::Address>,                      \
     Own<std::optional<common::Address>>)                                                                          \
-  F(Alloc, "alloc", 0, AllocCodec, std::optional<GenesisAlloc>, AllocCodec)                                      \
-  F(Number, "number", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)   \
-  F(GasUsed, "gasUsed", 0, Hex64, std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>) \
-  F(ParentHash, "parentHash", 0, Own<common::Hash>, std::optional<common::Hash>, Own<std::optional<common::Hash>>) \
-  F(BaseFee, "baseFeePerGas", json::kOmitEmpty, HexBig, std::optional<math::HexOrDecimal256>,                    \
+  F(Alloc, "alloc", kRequired, &ErrMissingAlloc, AllocCodec, std::optional<GenesisAlloc>, AllocCodec)            \
+  F(Number, "number", 0, nullptr, Hex64, std::optional<math::HexOrDecimal64>,                                    \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                     \
+  F(GasUsed, "gasUsed", 0, nullptr, Hex64, std::optional<math::HexOrDecimal64>,                                  \
+    Own<std::optional<math::HexOrDecimal64>>)                                                                     \
+  F(ParentHash, "parentHash", 0, nullptr, Own<common::Hash>, std::optional<common::Hash>,                        \
+    Own<std::optional<common::Hash>>)                                                                             \
+  F(BaseFee, "baseFeePerGas", kOmitEmpty, nullptr, HexBig, std::optional<math::HexOrDecimal256>,                 \
     Own<std::optional<math::HexOrDecimal256>>)                                                                    \
-  F(ExcessBlobGas, "excessBlobGas", json::kOmitEmpty, json::OptionalOf<Hex64>,                                   \
+  F(ExcessBlobGas, "excessBlobGas", kOmitEmpty, nullptr, json::OptionalOf<Hex64>,                                \
     std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)                               \
-  F(BlobGasUsed, "blobGasUsed", json::kOmitEmpty, json::OptionalOf<Hex64>, std::optional<math::HexOrDecimal64>, \
-    Own<std::optional<math::HexOrDecimal64>>)
+  F(BlobGasUsed, "blobGasUsed", kOmitEmpty, nullptr, json::OptionalOf<Hex64>,                                    \
+    std::optional<math::HexOrDecimal64>, Own<std::optional<math::HexOrDecimal64>>)
 // clang-format on
 
 // What a genesis document read holds before it is taken over: every field
 // absent, except the configuration prepared for the detected layout.
 struct GenesisJSON {
-#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) MirrorType Member;
+  using Target = Genesis;
+#define QUENBAR_MIRROR_DECLARE_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
+  MirrorType Member;
   QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_DECLARE_)
 #undef QUENBAR_MIRROR_DECLARE_
 
   static const json::Record<GenesisJSON>& JsonRecord() {
-#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
-  json::Field<&GenesisJSON::Member, MirrorCodec>(Key),
+#define QUENBAR_MIRROR_FIELD_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
+  json::Mirror<&GenesisJSON::Member, &Genesis::Member, MirrorCodec>(Key, Flags, Missing),
     static const json::Record<GenesisJSON> record("genesisT.Genesis",
                                                   {QUENBAR_GENESIS_FIELDS(QUENBAR_MIRROR_FIELD_)});
 #undef QUENBAR_MIRROR_FIELD_
@@ -332,7 +347,7 @@ struct GenesisJSON {
 };
 
 const json::Record<Genesis>& GenesisRecord() {
-#define QUENBAR_GENESIS_FIELD_(Member, Key, Flags, Codec, MirrorType, MirrorCodec) \
+#define QUENBAR_GENESIS_FIELD_(Member, Key, Flags, Missing, Codec, MirrorType, MirrorCodec) \
   json::Field<&Genesis::Member, Codec>(Key, Flags),
   static const json::Record<Genesis> record("genesisT.Genesis",
                                             {QUENBAR_GENESIS_FIELDS(QUENBAR_GENESIS_FIELD_)});
@@ -370,21 +385,14 @@ std::string GenesisAccount::MarshalJSON() const { return json::Marshal(*this); }
 Result<void> GenesisAccount::ReadJSON(json::Value& v) {
   AccountJSON m;
   RETURN_IF_ERROR(json::ReadValue(v, m));
-  if (m.Code) Code = std::move(*m.Code);
-  if (m.Storage) Storage = std::move(*m.Storage);
-  if (!m.Balance) return Unexpected(ErrMissingBalance);
-  const big::Int& balance = m.Balance->Value();
-  if (balance.sign() < 0) {
+  if (m.Balance && m.Balance->Value().sign() < 0) {
     // The state holds balances as 256-bit unsigned values: a negative one
     // would wrap around into a huge balance.
     return Unexpected(Error::Wrap(Error(ErrNegativeBalance),
                                   fmt::format("genesisT: negative balance {} (an account holds 0 to 2^256-1)",
-                                              big::ToDecimal(balance))));
+                                              big::ToDecimal(m.Balance->Value()))));
   }
-  Balance = m.Balance->ToInt();
-  if (m.Nonce) Nonce = *m.Nonce;
-  if (m.PrivateKey) PrivateKey = std::move(*m.PrivateKey);
-  return {};
+  return AccountJSON::JsonRecord().TakeOver(m, *this);
 }
 
 Result<void> GenesisAccount::UnmarshalJSON(std::string_view raw) { return json::Unmarshal(raw, *this); }
@@ -455,25 +463,7 @@ Result<void> Genesis::ReadText(std::string_view text) {
     }
   }
 
-  if (m.Config) Config = std::move(m.Config);
-  if (m.Nonce) Nonce = *m.Nonce;
-  if (m.Timestamp) Timestamp = *m.Timestamp;
-  if (m.ExtraData) ExtraData = std::move(*m.ExtraData);
-  if (!m.GasLimit) return Unexpected(ErrMissingGasLimit);
-  GasLimit = *m.GasLimit;
-  if (!m.Difficulty) return Unexpected(ErrMissingDifficulty);
-  Difficulty = m.Difficulty->ToInt();
-  if (m.Mixhash) Mixhash = *m.Mixhash;
-  if (m.Coinbase) Coinbase = *m.Coinbase;
-  if (!m.Alloc) return Unexpected(ErrMissingAlloc);
-  Alloc = std::move(m.Alloc);
-  if (m.Number) Number = *m.Number;
-  if (m.GasUsed) GasUsed = *m.GasUsed;
-  if (m.ParentHash) ParentHash = *m.ParentHash;
-  if (m.BaseFee) BaseFee = m.BaseFee->ToInt();
-  if (m.ExcessBlobGas) ExcessBlobGas = uint64_t(*m.ExcessBlobGas);
-  if (m.BlobGasUsed) BlobGasUsed = uint64_t(*m.BlobGasUsed);
-  return {};
+  return GenesisJSON::JsonRecord().TakeOver(m, *this);
 }
 
 std::string Genesis::String() const { return "Genesis: " + json::Indent(MarshalJSON(), "", "    "); }
