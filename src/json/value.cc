@@ -21,6 +21,7 @@
 #include "common/format.h"
 #include "common/freelist.h"
 #include "common/json.h"
+#include "common/platform/fs.h"
 #include "common/platform/memory.h"
 #include "common/text.h"
 #include "json/errors.h"
@@ -409,24 +410,37 @@ std::string Value::CurrentField() const {
   return out;
 }
 
-Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
-                   ParseOptions options) {
-  common::Recycled<Slot> recycled;
-  Slot& slot = *recycled;
-  size_t need = text.size() + simdjson::SIMDJSON_PADDING;
-  if (slot.cap < need) {
-    slot.buf.reset();
-    slot.buf = NewBuffer(need, slot.cap);
+static_assert(platform::kFileTextPadding >= simdjson::SIMDJSON_PADDING);
+
+namespace {
+
+// A parser that read a document larger than this gives its memory back
+// afterwards, rather than keep it in its thread's free list: a genesis
+// file's copy and structure index would otherwise stay beside everything
+// decoded from it for the rest of the run.
+constexpr size_t kKeptCapacity = size_t{8} << 20;
+
+Result<void> ParseWith(Slot& slot, std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
+                       ParseOptions options) {
+  const char* begin = text.data();
+  size_t cap = text.size() + simdjson::SIMDJSON_PADDING;
+  if (!options.in_file_text || begin == nullptr) {
+    if (slot.cap < cap) {
+      slot.buf.reset();
+      slot.buf = NewBuffer(cap, slot.cap);
+    }
+    if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
+    std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    begin = slot.buf.get();
+    cap = slot.cap;
   }
-  if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
-  std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
 
   Context ctx;
-  ctx.begin = slot.buf.get();
-  ctx.end = slot.buf.get() + text.size();
+  ctx.begin = begin;
+  ctx.end = begin + text.size();
   ctx.check_skipped = options.check_skipped;
   ond::document doc;
-  if (auto err = slot.parser.iterate(slot.buf.get(), text.size(), slot.cap).get(doc)) {
+  if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
     if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
     return Unexpected(SyntaxError(0, simdjson::error_message(err)));
   }
@@ -437,7 +451,7 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
     std::string_view body = text;
     while (!body.empty() && common::IsJSONSpace(body.front())) body.remove_prefix(1);
     body = TrimRight(body);
-    const char* start = slot.buf.get() + (body.data() - text.data());
+    const char* start = begin + (body.data() - text.data());
     std::string_view token(start, body.size());
     auto kind = KindOf(token);
     if (!kind) return Unexpected(Syntax(&ctx, start, "unexpected character"));
@@ -459,6 +473,21 @@ Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value
   }
   if (ctx.saved) return Unexpected(std::move(*ctx.saved));
   return {};
+}
+
+}  // namespace
+
+Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
+                   ParseOptions options) {
+  common::Recycled<Slot> recycled;
+  Slot& slot = *recycled;
+  Result<void> r = ParseWith(slot, text, fn, options);
+  if (slot.cap > kKeptCapacity) {
+    slot.buf.reset();
+    slot.cap = 0;
+  }
+  if (slot.parser.capacity() > kKeptCapacity) slot.parser = ond::parser();
+  return r;
 }
 
 }  // namespace quenbar::json

@@ -82,6 +82,11 @@ struct ParseOptions {
   // by their brackets and quotes only. For a caller that reads the same text
   // again in full right after, which then finds any fault in them.
   bool check_skipped = true;
+  // The text is the whole of a platform::FileText, whose buffer holds zero
+  // padding after it: it is read where it lies instead of being copied (for
+  // a document of a hundred megabytes, as much memory again and the time to
+  // fill it). Any other text must leave this false.
+  bool in_file_text = false;
 };
 
 // Parses `text` as one JSON document and hands its root to `fn`, which must

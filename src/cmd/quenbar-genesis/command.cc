@@ -91,7 +91,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o) {
     if (!read) return Unexpected(read.error());
     genesis = std::move(*read);
   } else {
-    RETURN_IF_ERROR(genesis.UnmarshalJSON(text->View()));
+    RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
   }
   text->Release();
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;

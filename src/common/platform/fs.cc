@@ -97,33 +97,34 @@ Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
   if (::fstat(fd.get(), &st) != 0) return Fail("stat", path);
   // A regular file's size is known: one buffer a byte longer, so that the
   // read that finds the end needs no second buffer. A large one is asked
-  // for huge pages, as the decoder's copy is.
-  size_t capacity = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
-  capacity = std::min(capacity, limit == std::numeric_limits<size_t>::max() ? limit : limit + 1);
+  // for huge pages, as the decoder's copy is. `room` is what the reads may
+  // fill; the padding lies beyond it.
+  size_t room = S_ISREG(st.st_mode) && st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : size_t{1} << 16;
+  room = std::min(room, limit == std::numeric_limits<size_t>::max() ? limit : limit + 1);
   FileText text;
-  if (capacity >= kHugePage) {
-    HugeBlock b = AllocateHuge(capacity);
+  if (room + kFileTextPadding >= kHugePage) {
+    HugeBlock b = AllocateHuge(room + kFileTextPadding);
     text.data_ = static_cast<char*>(b.data);
-    capacity = b.capacity;
+    room = b.capacity - kFileTextPadding;
   } else {
-    text.data_ = static_cast<char*>(std::malloc(std::max<size_t>(capacity, 1)));
+    text.data_ = static_cast<char*>(std::malloc(room + kFileTextPadding));
   }
   if (text.data_ == nullptr) return Unexpected(SysErr("read", path, ENOMEM));
   size_t& done = text.size_;
   for (;;) {
-    if (done == capacity) {
+    if (done == room) {
       if (done > limit) {
         return Unexpected(common::Errorf("read {}: larger than {} bytes, half of the memory available", path,
                                          limit)
                               .WithDetail(std::make_shared<SysError>(EFBIG)));
       }
-      const size_t grown = capacity > limit / 2 ? limit + 1 : capacity * 2;
-      void* p = std::realloc(text.data_, grown);
+      const size_t grown = room > limit / 2 ? limit + 1 : room * 2;
+      void* p = std::realloc(text.data_, grown + kFileTextPadding);
       if (p == nullptr) return Unexpected(SysErr("read", path, ENOMEM));
       text.data_ = static_cast<char*>(p);
-      capacity = grown;
+      room = grown;
     }
-    ssize_t n = ::read(fd.get(), text.data_ + done, capacity - done);
+    ssize_t n = ::read(fd.get(), text.data_ + done, room - done);
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
@@ -131,6 +132,7 @@ Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
     }
     done += static_cast<size_t>(n);
   }
+  std::memset(text.data_ + done, 0, kFileTextPadding);
   return text;
 }
 

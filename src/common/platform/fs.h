@@ -38,8 +38,14 @@ struct SysError : common::ErrorDetail {
 // A lock held by another open file (this process's included).
 inline constexpr ErrorKind ErrLocked{"locking failed"};
 
+// Zero bytes that follow a FileText's bytes in its buffer: a parser that
+// reads ahead in blocks (the JSON reader) can then read the text where it
+// lies instead of copying it.
+inline constexpr size_t kFileTextPadding = 64;
+
 // The bytes of a whole file, read into memory of their own: a mapping
-// would end the process (SIGBUS) when the file shrank under it.
+// would end the process (SIGBUS) when the file shrank under it. They are
+// followed by kFileTextPadding zero bytes.
 class FileText {
  public:
   FileText() = default;

@@ -70,6 +70,40 @@ TEST_F(FsTest, WholeFilesRoundTripThroughFilesAndPipes) {
   EXPECT_EQ(moved.View(), "");
 }
 
+// The JSON reader reads a file's text where it lies, ahead in blocks past
+// its end: zero padding must follow the text whichever way it was read.
+TEST_F(FsTest, ATextIsFollowedByZeroPadding) {
+  ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+  const struct {
+    const char* name;
+    std::string content;
+    bool fifo;
+  } cases[] = {
+      {"empty file", "", false},
+      {"small file", "genesis", false},
+      {"huge-page file", std::string((2 << 20) - 1, 'h'), false},  // text and padding pass a huge page
+      {"pipe read in growing buffers", std::string(200000, 'p'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = c.fifo ? Path("fifo") : Path("file");
+    pid_t child = -1;
+    if (c.fifo) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(WriteWholeFile(path, Bytes(c.content)) ? 0 : 1);
+    } else {
+      ASSERT_TRUE(WriteWholeFile(path, Bytes(c.content)));
+    }
+    auto text = ReadWholeFile(path);
+    if (child > 0) ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(text) << text.error().Message();
+    ASSERT_EQ(text->View(), c.content);
+    const char* end = text->View().data() + text->View().size();
+    EXPECT_EQ(std::string(end, kFileTextPadding), std::string(kFileTextPadding, '\0'));
+  }
+}
+
 TEST_F(FsTest, ATextOutlivesItsFileShrinking) {
   // A mapped file would end the process (SIGBUS) when read after the file
   // shrank; the text is the process's own copy.

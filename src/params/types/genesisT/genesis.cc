@@ -431,10 +431,14 @@ Result<void> Genesis::ReadJSON(json::Value& v) {
 Result<void> Genesis::UnmarshalJSON(std::string_view text) {
   // Nothing is taken over before the whole text is read, so a second read
   // starts from the same specification.
-  return ReadDocument([&] { return ReadText(text); });
+  return ReadDocument([&] { return ReadText(text, false); });
 }
 
-Result<void> Genesis::ReadText(std::string_view text) {
+Result<void> Genesis::UnmarshalJSON(const platform::FileText& file) {
+  return ReadDocument([&] { return ReadText(file.View(), true); });
+}
+
+Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {
   // The layout is decided, and the whole text decoded in it, before anything
   // else. That decoding only reports errors: the read below goes through all
   // of the text again and checks every value, so the members the
@@ -442,11 +446,12 @@ Result<void> Genesis::ReadText(std::string_view text) {
   ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
   {
     std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
-    RETURN_IF_ERROR(json::Unmarshal(text, *probe, json::ParseOptions{.check_skipped = false}));
+    RETURN_IF_ERROR(
+        json::Unmarshal(text, *probe, json::ParseOptions{.check_skipped = false, .in_file_text = inFileText}));
   }
   GenesisJSON m;
   m.Config = generic::NewConfigurator(layout);
-  RETURN_IF_ERROR(json::Unmarshal(text, m));
+  RETURN_IF_ERROR(json::Unmarshal(text, m, json::ParseOptions{.in_file_text = inFileText}));
   // The number format admits a sign, but these go into the block header,
   // whose encoding has no negative numbers: refused here, with the field's
   // name, rather than failing when the block is hashed.

@@ -40,6 +40,7 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/function_ref.h"
+#include "common/platform/fs.h"
 #include "common/types.h"
 #include "params/types/ctypes/configurator.h"
 
@@ -124,10 +125,12 @@ class Genesis final : public ctypes::ChainConfigurator {
   // Reads a whole genesis document into this specification. After an error
   // the specification may be partly filled: read into a fresh one.
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view text);
+  // The same for a file's whole text, read where it lies (not copied).
+  [[nodiscard]] Result<void> UnmarshalJSON(const platform::FileText& file);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:
-  [[nodiscard]] Result<void> ReadText(std::string_view text);
+  [[nodiscard]] Result<void> ReadText(std::string_view text, bool inFileText);
 
  public:
   // "Genesis: " and the JSON indented by four spaces; "Genesis: " alone when

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
+#include "common/platform/fs.h"
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
 #include "params/types/selvane/selvane.h"
@@ -409,6 +414,43 @@ TEST(Genesis, ReadsThePublicAllocationFixture) {
   auto back = Read(g->MarshalJSON());
   ASSERT_TRUE(back);
   EXPECT_EQ(*back->Alloc, *g->Alloc);
+}
+
+// A file's text is read where it lies, not copied: every outcome, error
+// offsets included, is that of the same text read from a string.
+TEST(Genesis, AFileReadsAsItsText) {
+  const std::string head = R"({"difficulty": "1", "gasLimit": 1, "alloc": {)";
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"every kind of account", std::string(kWithAccounts)},
+      {"syntax fault in an account", head + R"("00": {"balance": "1",}}})"},
+      {"type fault in an account", head + R"("00": {"balance": "1", "nonce": true}}})"},
+      {"unclosed document", head + R"("00": {"balance": "1"})"},
+      {"text after the document", head + "}} 1"},
+      {"a bare scalar", "7"},
+      {"empty", ""},
+  };
+  std::string dir = (std::filesystem::temp_directory_path() / "genesis-file-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  const std::string path = dir + "/genesis.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteWholeFile(path, common::AsBytes(c.text)));
+    auto file = platform::ReadWholeFile(path);
+    ASSERT_TRUE(file) << file.error().Message();
+    Genesis fromText, fromFile;
+    Result<void> byText = fromText.UnmarshalJSON(c.text);
+    Result<void> byFile = fromFile.UnmarshalJSON(*file);
+    ASSERT_EQ(byFile.has_value(), byText.has_value());
+    if (byText) {
+      EXPECT_EQ(fromFile.MarshalJSON(), fromText.MarshalJSON());
+    } else {
+      EXPECT_EQ(byFile.error().Message(), byText.error().Message());
+    }
+  }
+  std::filesystem::remove_all(dir);
 }
 
 // A large allocation is read in runs of members side by side: a later
