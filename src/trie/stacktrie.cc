@@ -295,6 +295,11 @@ void StackTrie::HashNode(Node& n, size_t plen) {
     }
 
     case Kind::kLeaf: {
+      if (leafRefs_) {  // made and hashed ahead, where it is now
+        n.kind = Kind::kHashed;
+        n.key.clear();
+        return;
+      }
       n.key.push_back(kTerminator);
       EncodeShort(Compact(n.key, true), n.val, true, enc_);
       break;
@@ -339,13 +344,109 @@ void StackTrie::Reset() {
   last_.clear();
 }
 
+namespace {
+
+// Nibbles two byte keys share from the start.
+size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
+  const size_t n = std::min(a.size(), b.size());
+  size_t i = 0;
+  while (i < n && a[i] == b[i]) ++i;
+  if (i == n) return 2 * n;
+  return 2 * i + ((a[i] >> 4) == (b[i] >> 4) ? 1 : 0);
+}
+
+// The leaf of `key` at `depth` nibbles: a short node over the rest of the
+// key, terminated, and the value. The rest of a byte key in compact form is
+// its remaining bytes after one flag byte, which takes the odd nibble.
+void EncodeLeafAt(common::BytesView key, size_t depth, common::BytesView value, std::vector<uint8_t>& enc) {
+  std::array<uint8_t, 1 + 255> small;
+  std::vector<uint8_t> large;
+  uint8_t* compact = small.data();
+  if (key.size() >= small.size()) {
+    large.resize(key.size() + 1);
+    compact = large.data();
+  }
+  size_t len = 1;
+  if (depth % 2 == 1) {
+    compact[0] = 0x30 | (key[depth / 2] & 0x0f);
+  } else {
+    compact[0] = 0x20;
+  }
+  common::BytesView rest = key.subspan((depth + 1) / 2);
+  if (!rest.empty()) std::memcpy(compact + 1, rest.data(), rest.size());
+  len += rest.size();
+  EncodeShort(common::BytesView(compact, len), value, true, enc);
+}
+
+}  // namespace
+
+// Feeds pairs to a stack trie in leaf-reference mode: the leaves of a window
+// of pairs are encoded at their depths and hashed together, then each key
+// goes in with its leaf's reference as the value. A pair the stack trie
+// would refuse makes a reference that is never hashed into anything: the
+// stack trie refuses that pair (or an earlier one) first.
+class LeafFeed {
+ public:
+  LeafFeed(size_t n, common::FunctionRef<KeyValue(size_t)> at) : n_(n), at_(at) {}
+
+  Result<void> Feed(StackTrie& st, size_t lo, size_t hi) {
+    st.leafRefs_ = true;
+    common::BytesView prev = lo > 0 ? at_(lo - 1).first : common::BytesView();
+    for (size_t b = lo; b < hi; b += kWindow) {
+      const size_t e = std::min(b + kWindow, hi);
+      for (size_t i = b; i < e; ++i) pairs_[i - b] = at_(i);
+      const common::BytesView next = e < n_ ? at_(e).first : common::BytesView();
+      size_t hashed = 0;
+      for (size_t i = b; i < e; ++i) {
+        const auto [key, value] = pairs_[i - b];
+        size_t depth = 0;
+        if (n_ > 1) {
+          const common::BytesView after = i + 1 < e ? pairs_[i + 1 - b].first : next;
+          const size_t left = i > 0 ? SharedNibbles(prev, key) : 0;
+          const size_t right = i + 1 < n_ ? SharedNibbles(key, after) : 0;
+          // Past the key's end only for pairs the stack trie refuses.
+          depth = std::min(1 + std::max(left, right), 2 * key.size());
+        }
+        prev = key;
+        std::vector<uint8_t>& enc = enc_[i - b];
+        EncodeLeafAt(key, depth, value, enc);
+        refs_[i - b] = enc;
+        // A short leaf is embedded in its parent, unless it is the root.
+        if (enc.size() >= common::HashLength || depth == 0) {
+          inputs_[hashed] = enc;
+          slots_[hashed++] = i - b;
+        }
+      }
+      crypto::Keccak256Many(std::span(inputs_).first(hashed), std::span(hashes_).first(hashed));
+      for (size_t j = 0; j < hashed; ++j) refs_[slots_[j]] = hashes_[j].View();
+      for (size_t i = b; i < e; ++i) {
+        // An empty value is refused as such, not as an empty reference.
+        const auto [key, value] = pairs_[i - b];
+        RETURN_IF_ERROR(st.Update(key, value.empty() ? value : refs_[i - b]));
+      }
+    }
+    return {};
+  }
+
+ private:
+  // Enough inputs to fill the lanes many times over, few enough to stay in
+  // the cache.
+  static constexpr size_t kWindow = 64;
+  size_t n_;
+  common::FunctionRef<KeyValue(size_t)> at_;
+  std::array<KeyValue, kWindow> pairs_;
+  std::array<std::vector<uint8_t>, kWindow> enc_;
+  std::array<common::BytesView, kWindow> refs_;
+  std::array<common::BytesView, kWindow> inputs_;
+  std::array<size_t, kWindow> slots_;
+  std::array<common::Hash, kWindow> hashes_;
+};
+
 Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t parallelFrom) {
   auto sequential = [&]() -> Result<common::Hash> {
     StackTrie st;
-    for (size_t i = 0; i < n; ++i) {
-      auto [key, value] = at(i);
-      RETURN_IF_ERROR(st.Update(key, value));
-    }
+    LeafFeed feed(n, at);
+    RETURN_IF_ERROR(feed.Feed(st, 0, n));
     return st.Hash();
   };
   if (n < parallelFrom) return sequential();
@@ -372,12 +473,10 @@ Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> 
   workers::ParallelFor(16, [&](size_t b) {
     if (start[b + 1] == start[b]) return;
     std::unique_ptr<StackTrie> st(new StackTrie(StackTrie::Subtree{}, static_cast<uint8_t>(b)));
-    for (size_t i = start[b]; i < start[b + 1]; ++i) {
-      auto [key, value] = at(i);
-      if (auto r = st->Update(key, value); !r) {
-        errors[b] = std::move(r).error();
-        return;
-      }
+    LeafFeed feed(n, at);
+    if (auto r = feed.Feed(*st, start[b], start[b + 1]); !r) {
+      errors[b] = std::move(r).error();
+      return;
     }
     (void)st->HashRef();
     subtrees[b] = std::move(st);

@@ -64,6 +64,7 @@ class StackTrie final : public types::TrieHasher {
   using NodePtr = std::unique_ptr<Node>;
 
   friend Result<common::Hash> HashSorted(size_t, common::FunctionRef<KeyValue(size_t)>, size_t);
+  friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
   // nibble, and its top is embedded in the parent when short.
@@ -96,6 +97,8 @@ class StackTrie final : public types::TrieHasher {
   crypto::KeccakState sha_;
   OnTrieNode onTrieNode_;
   std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
+  // Every value given is its leaf's reference, made ahead by the caller.
+  bool leafRefs_ = false;
 };
 
 // A fresh stack trie with the callback (or none).
@@ -106,7 +109,10 @@ class StackTrie final : public types::TrieHasher {
 // errors. From `parallelFrom` pairs on, and when the keys start with more
 // than one nibble, the subtrees under the root's slots are hashed side by
 // side on the pool's workers; `at` must then be safe to call from several
-// threads.
+// threads. Knowing every key up front, it also knows each leaf's depth
+// (one below the longer of the nibble prefixes a key shares with its two
+// neighbours), so the leaf nodes are encoded and hashed in batches
+// (crypto::Keccak256Many) before the stack trie closes the branches.
 [[nodiscard]] Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at,
                                               size_t parallelFrom = 4096);
 

@@ -250,6 +250,56 @@ TEST(HashSorted, EqualsTheStackTrie) {
   EXPECT_EQ(*empty, types::EmptyRootHash);
 }
 
+// The leaves are made ahead at the depth their neighbours give them; the
+// root must be that of the ordinary trie. Clusters of keys that share long
+// prefixes put leaves deep, next to leaves high up, across the batches the
+// leaves are hashed in; short values make leaves embedded in their parents.
+TEST(HashSorted, LeavesMadeAheadGiveTheOrdinaryRoot) {
+  std::mt19937 rng(11);
+  struct Case {
+    std::string name;
+    Pairs kv;
+  };
+  std::vector<Case> cases;
+  for (size_t n : {0, 1, 2, 17, 1000}) {
+    for (size_t valueLen : {1, 90}) {
+      Pairs kv;
+      while (kv.size() < n) kv[RandomBytes(rng, 32)] = RandomBytes(rng, valueLen);
+      cases.push_back({std::to_string(n) + " random keys, values of " + std::to_string(valueLen), kv});
+    }
+  }
+  Pairs clusters;
+  for (int c = 0; c < 40; ++c) {
+    Bytes base = RandomBytes(rng, 32);
+    // Members differ from the cluster's base in one nibble from byte 20 on,
+    // so they share 40 to 63 nibbles with it.
+    for (int m = 0; m < 30; ++m) {
+      Bytes k = base;
+      size_t at = 20 + rng() % 12;
+      k[at] ^= static_cast<uint8_t>(rng() % 2 ? (1 + rng() % 15) : (1 + rng() % 15) << 4);
+      clusters[k] = RandomBytes(rng, 1 + rng() % 40);
+    }
+  }
+  cases.push_back({"clusters sharing long prefixes", clusters});
+  Pairs lastNibble;  // sixteen leaves under one branch at the deepest level
+  for (uint8_t i = 0; i < 16; ++i) {
+    Bytes k(32, 0xab);
+    k[31] = static_cast<uint8_t>(0xa0 | i);
+    lastNibble[k] = B("x");
+  }
+  cases.push_back({"keys differing in the last nibble", lastNibble});
+
+  for (const auto& c : cases) {
+    std::vector<std::pair<Bytes, Bytes>> list(c.kv.begin(), c.kv.end());
+    const common::Hash want = ReferenceRoot(c.kv);
+    for (size_t parallelFrom : {size_t{0}, size_t{4096}}) {
+      auto got = Sorted(list, parallelFrom);
+      ASSERT_TRUE(got) << c.name;
+      EXPECT_EQ(*got, want) << c.name << ", parallel from " << parallelFrom;
+    }
+  }
+}
+
 TEST(HashSorted, ReportsTheStackTriesErrors) {
   const std::vector<std::pair<Bytes, Bytes>> descending = {{B("\x20"), B("a")}, {B("\x10"), B("b")}};
   const std::vector<std::pair<Bytes, Bytes>> repeated = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x20"), B("c")}};
