@@ -77,19 +77,32 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
   return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
-// The storage root of an account: the root of its non-zero slots.
-common::Hash StorageRootOf(const std::optional<genesisT::StorageMap>& storage, crypto::KeccakState& sha,
-                           trie::StackTrie& st, std::vector<trie::SlotLeaf>& slots) {
+// What a worker reuses from account to account.
+struct AccountScratch {
+  crypto::KeccakState sha;
+  rlp::EncoderBuffer w;
+  trie::StackTrie storage;
+  std::vector<trie::SlotLeaf> slots;
+  std::vector<common::BytesView> slotKeys;
+  std::vector<common::Hash> slotHashes;
+};
+
+// The storage root of an account: the root of its non-zero slots. The slot
+// keys are hashed together, a few lanes of one batch.
+common::Hash StorageRootOf(const std::optional<genesisT::StorageMap>& storage, AccountScratch& s) {
   if (!storage) return types::EmptyRootHash;
-  slots.clear();
+  s.slots.clear();
+  s.slotKeys.clear();
   for (const auto& [key, value] : *storage) {
     // Setting a slot of a fresh account to zero changes nothing.
     if (value.IsZero()) continue;
-    trie::SlotLeaf& s = slots.emplace_back();
-    s.key = crypto::HashData(sha, key.View());
-    s.value = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
+    s.slotKeys.push_back(key.View());
+    s.slots.emplace_back().value = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
   }
-  return trie::StorageRoot(slots, st);
+  s.slotHashes.resize(s.slotKeys.size());
+  crypto::Keccak256Many(s.slotKeys, s.slotHashes);
+  for (size_t i = 0; i < s.slots.size(); ++i) s.slots[i].key = s.slotHashes[i];
+  return trie::StorageRoot(s.slots, s.storage);
 }
 
 // Splits the allocation into `parts` ranges of addresses of about equal
@@ -140,12 +153,20 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   std::vector<std::vector<trie::AccountLeaf>> leaves(parts);
   std::atomic<const common::Address*> outOfRange{nullptr};
   workers::ParallelFor(parts, [&](size_t part) {
-    crypto::KeccakState sha;
-    rlp::EncoderBuffer w;
-    trie::StackTrie storage;
-    std::vector<trie::SlotLeaf> slots;
+    AccountScratch s;
     std::vector<trie::AccountLeaf>& out = leaves[part];
     out.reserve(alloc.size() / parts * 5 / 4 + 16);
+    // The address hashes are independent of each other: the newest leaves
+    // get their keys a batch at a time.
+    constexpr size_t kBatch = 64;
+    std::array<common::BytesView, kBatch> addresses;
+    std::array<common::Hash, kBatch> keys;
+    size_t keyless = 0;
+    auto hashAddresses = [&] {
+      crypto::Keccak256Many(std::span(addresses).first(keyless), std::span(keys).first(keyless));
+      for (size_t j = 0; j < keyless; ++j) out[out.size() - keyless + j].key = keys[j];
+      keyless = 0;
+    };
     for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
       const auto& [address, account] = *it;
       std::optional<uint256::Int> balance = BalanceOf(account);
@@ -153,11 +174,13 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
         outOfRange.store(&address);  // stopped for on the calling thread
         continue;
       }
-      common::Hash root = StorageRootOf(account.Storage, sha, storage, slots);
+      common::Hash root = StorageRootOf(account.Storage, s);
       trie::AccountLeaf& leaf = out.emplace_back();
-      trie::EncodeAccount(leaf, w, account.Nonce, *balance, root, CodeHashOf(sha, account.Code));
-      leaf.key = crypto::HashData(sha, address.View());
+      trie::EncodeAccount(leaf, s.w, account.Nonce, *balance, root, CodeHashOf(s.sha, account.Code));
+      addresses[keyless++] = address.View();
+      if (keyless == kBatch) hashAddresses();
     }
+    hashAddresses();
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
