@@ -105,6 +105,16 @@ common::Hash StorageRootOf(const std::optional<genesisT::StorageMap>& storage, A
   return trie::StorageRoot(s.slots, s.storage);
 }
 
+// Encodes the account into `leaf`, whose key is left to the caller; false
+// when its balance does not fit in 256 bits.
+bool EncodeLeaf(const genesisT::GenesisAccount& account, AccountScratch& s, trie::AccountLeaf& leaf) {
+  std::optional<uint256::Int> balance = BalanceOf(account);
+  if (!balance) return false;
+  common::Hash root = StorageRootOf(account.Storage, s);
+  trie::EncodeAccount(leaf, s.w, account.Nonce, *balance, root, CodeHashOf(s.sha, account.Code));
+  return true;
+}
+
 // Splits the allocation into `parts` ranges of addresses of about equal
 // width between its first and last address, so workers walk the map side
 // by side without listing it first. The width is taken in the eight bytes
@@ -169,14 +179,12 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
     };
     for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
       const auto& [address, account] = *it;
-      std::optional<uint256::Int> balance = BalanceOf(account);
-      if (!balance) {
+      trie::AccountLeaf& leaf = out.emplace_back();
+      if (!EncodeLeaf(account, s, leaf)) {
+        out.pop_back();
         outOfRange.store(&address);  // stopped for on the calling thread
         continue;
       }
-      common::Hash root = StorageRootOf(account.Storage, s);
-      trie::AccountLeaf& leaf = out.emplace_back();
-      trie::EncodeAccount(leaf, s.w, account.Nonce, *balance, root, CodeHashOf(s.sha, account.Code));
       addresses[keyless++] = address.View();
       if (keyless == kBatch) hashAddresses();
     }
@@ -304,6 +312,35 @@ Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb
   return {};
 }
 
+void AllocRootBuilder::Begin(size_t members) {
+  // Not value-initialised: the pages are first touched by the workers that
+  // fill them.
+  leaves_.reset(new trie::AccountLeaf[members]);
+  members_ = members;
+}
+
+bool AllocRootBuilder::Take(std::span<genesisT::TakenAccount> run) {
+  AccountScratch s;
+  std::vector<common::BytesView> addresses(run.size());
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (!EncodeLeaf(run[i].account, s, leaves_[run[i].member])) return false;
+    addresses[i] = run[i].address.View();
+  }
+  // The run's address hashes are independent: hashed as one batch.
+  std::vector<common::Hash> keys(run.size());
+  crypto::Keccak256Many(addresses, keys);
+  for (size_t i = 0; i < run.size(); ++i) leaves_[run[i].member].key = keys[i];
+  return true;
+}
+
+common::Hash AllocRootBuilder::Root() const {
+  if (members_ == 0) return types::EmptyRootHash;
+  // Equal keys are the same address, which the latest member settles.
+  auto root = trie::AccountsRootLatestWins(std::span(leaves_.get(), members_));
+  if (!root) common::Fatalf("genesis: account trie: {}", root.error().Message());
+  return *root;
+}
+
 types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
   const genesisT::GenesisAlloc& alloc = AllocOf(g);
   auto root = gaHash(alloc, g.IsVerkle());
@@ -317,11 +354,14 @@ types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*db, nullptr);
     if (auto r = gaFlush(alloc, tdb, *db); !r) common::Fatal(r.error().Message());
   }
+  return GenesisBlockWithRoot(g, *root);
+}
 
+types::Block GenesisBlockWithRoot(const genesisT::Genesis& g, const common::Hash& root) {
   types::Header head;
   head.ParentHash = g.ParentHash;
   head.Coinbase = g.Coinbase;
-  head.Root = *root;
+  head.Root = root;
   head.Difficulty = g.Difficulty;
   head.Number = big::Int(g.Number);
   head.GasLimit = g.GasLimit;

@@ -14,6 +14,7 @@
 #include "core/types/block.h"
 #include "ethdb/ethdb.h"
 #include "params/types/genesisT/genesis.h"
+#include "trie/state_root.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::core {
@@ -28,6 +29,29 @@ inline constexpr uint64_t kDefaultGenesisBaseFee = 1000000000;
 // failure of the state computation is a broken precondition and stops the
 // process (exit 2).
 [[nodiscard]] types::Block GenesisToBlock(const genesisT::Genesis& genesis, ethdb::Database* db);
+
+// The genesis block of `genesis` whose state root `root` the caller has
+// computed: GenesisToBlock without the hash and flush steps.
+[[nodiscard]] types::Block GenesisBlockWithRoot(const genesisT::Genesis& genesis, const common::Hash& root);
+
+// The state root of an allocation handed over as it is read
+// (genesisT::Genesis::UnmarshalJSONTakingAlloc), the root gaHash gives for
+// the same allocation outside the Verkle mode. Each account's leaf is made
+// as it is taken, on the reader's workers, so a large allocation is never
+// kept as a map. Take refuses a balance that does not fit in 256 bits (the
+// ordinary road stops on it with its message). Root is asked once every
+// member was taken.
+class AllocRootBuilder final : public genesisT::AllocReceiver {
+ public:
+  void Begin(size_t members) override;
+  [[nodiscard]] bool Take(std::span<genesisT::TakenAccount> run) override;
+  // Of members naming one address the later counts.
+  [[nodiscard]] common::Hash Root() const;
+
+ private:
+  std::unique_ptr<trie::AccountLeaf[]> leaves_;  // by member, each written by one Take
+  size_t members_ = 0;
+};
 
 // The state root of `alloc`: the root a fresh state committed with exactly
 // the allocation reaches, computed from the allocation alone (nothing is

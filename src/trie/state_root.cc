@@ -1,6 +1,7 @@
 #include "trie/state_root.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "common/workers/workers.h"
 #include "core/types/hashes.h"
@@ -10,22 +11,43 @@ namespace quenbar::trie {
 
 namespace {
 
-// Puts the leaves in order of their keys: a split by the first nibble, then
-// the sixteen parts sorted side by side.
+// A leaf to be sorted, with the first eight bytes of its key beside it: a
+// comparison that followed both pointers would wait on two cache misses.
+struct Ordered {
+  uint64_t head;
+  const AccountLeaf* leaf;
+  bool operator<(const Ordered& o) const noexcept {
+    if (head != o.head) return head < o.head;
+    if (auto c = leaf->key <=> o.leaf->key; c != 0) return c < 0;
+    return std::less<>()(leaf, o.leaf);
+  }
+};
+
+// Puts the leaves in order of their keys, of equal keys the one at the
+// lower address first: a split by the first nibble, then the sixteen parts
+// sorted side by side.
 void SortByKey(std::vector<const AccountLeaf*>& leaves) {
   std::array<size_t, 17> start{};
   for (const AccountLeaf* l : leaves) ++start[(l->key[0] >> 4) + 1];
   for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<const AccountLeaf*> sorted(leaves.size());
+  std::vector<Ordered> sorted(leaves.size());
   std::array<size_t, 16> next;
   std::copy_n(start.begin(), 16, next.begin());
-  for (const AccountLeaf* l : leaves) sorted[next[l->key[0] >> 4]++] = l;
+  for (const AccountLeaf* l : leaves) {
+    uint64_t head = 0;
+    for (size_t i = 0; i < 8; ++i) head = head << 8 | l->key[i];
+    sorted[next[l->key[0] >> 4]++] = {head, l};
+  }
   workers::ParallelFor(16, [&](size_t part) {
     std::sort(sorted.begin() + static_cast<ptrdiff_t>(start[part]),
-              sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]),
-              [](const AccountLeaf* a, const AccountLeaf* b) { return a->key < b->key; });
+              sorted.begin() + static_cast<ptrdiff_t>(start[part + 1]));
   });
-  leaves.swap(sorted);
+  for (size_t i = 0; i < sorted.size(); ++i) leaves[i] = sorted[i].leaf;
+}
+
+Result<common::Hash> HashInOrder(const std::vector<const AccountLeaf*>& order) {
+  return HashSorted(order.size(),
+                    [&](size_t i) { return KeyValue(order[i]->key.View(), order[i]->Encoding()); });
 }
 
 }  // namespace
@@ -68,8 +90,21 @@ Result<common::Hash> AccountsRoot(std::span<const std::vector<AccountLeaf>> part
     for (const AccountLeaf& leaf : part) order.push_back(&leaf);
   }
   SortByKey(order);
-  return HashSorted(order.size(),
-                    [&](size_t i) { return KeyValue(order[i]->key.View(), order[i]->Encoding()); });
+  return HashInOrder(order);
+}
+
+Result<common::Hash> AccountsRootLatestWins(std::span<const AccountLeaf> leaves) {
+  std::vector<const AccountLeaf*> order(leaves.size());
+  for (size_t i = 0; i < leaves.size(); ++i) order[i] = &leaves[i];
+  SortByKey(order);
+  // Of equal keys the latest in `leaves` sorts last: only it is kept.
+  size_t kept = 0;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 1 < order.size() && order[i + 1]->key == order[i]->key) continue;
+    order[kept++] = order[i];
+  }
+  order.resize(kept);
+  return HashInOrder(order);
 }
 
 }  // namespace quenbar::trie

@@ -79,4 +79,9 @@ void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, con
 // during the call.
 [[nodiscard]] Result<common::Hash> AccountsRoot(std::span<const std::vector<AccountLeaf>> parts);
 
+// The root of the state trie holding `leaves`, in any order, of which
+// several may share a key: of those, only the latest in `leaves` is in the
+// trie (an allocation whose later member names an address again).
+[[nodiscard]] Result<common::Hash> AccountsRootLatestWins(std::span<const AccountLeaf> leaves);
+
 }  // namespace quenbar::trie

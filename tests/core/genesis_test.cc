@@ -1,7 +1,10 @@
 #include "core/genesis.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <optional>
@@ -9,6 +12,7 @@
 #include <string>
 
 #include "common/bytes.h"
+#include "common/platform/fs.h"
 #include "core/rawdb/database.h"
 #include "core/rawdb/schema.h"
 #include "core/state/database.h"
@@ -288,6 +292,121 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
       ASSERT_TRUE(got);
       EXPECT_EQ(*got, StateRoot(alloc)) << n << " accounts, " << spread;
     }
+  }
+}
+
+// A genesis document in a file of its own, read back as the command reads it.
+class GenesisFile {
+ public:
+  GenesisFile() {
+    dir_ = (std::filesystem::temp_directory_path() / "alloc-root-XXXXXX").string();
+    if (::mkdtemp(dir_.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+  }
+  ~GenesisFile() { std::filesystem::remove_all(dir_); }
+  platform::FileText Holding(std::string_view text) const {
+    const std::string path = dir_ + "/genesis.json";
+    EXPECT_TRUE(platform::WriteWholeFile(path, common::AsBytes(text)));
+    auto file = platform::ReadWholeFile(path);
+    EXPECT_TRUE(file);
+    return std::move(*file);
+  }
+
+ private:
+  std::string dir_;
+};
+
+std::string Document(std::string_view members) {
+  return fmt::format(R"({{"difficulty": "0x20000", "gasLimit": "0x1c9c380", "alloc": {{{}}}}})", members);
+}
+
+// The allocation hashed as it is read reaches the block of the ordinary
+// read: every kind of account, and members that name an address again (in
+// either name form, in another run of members), of which the later counts.
+TEST(AllocRootBuilder, ReachesTheBlockOfTheOrdinaryRead) {
+  std::mt19937_64 rng(29);
+  auto word = [&](size_t zeros) {
+    common::Hash h;
+    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+    std::fill(h.b.begin(), h.b.begin() + static_cast<ptrdiff_t>(std::min<size_t>(zeros, 32)), 0);
+    return h.Hex();
+  };
+  // A random allocation of n members, every seventh naming an earlier
+  // member's address again.
+  auto randomMembers = [&](size_t n) {
+    std::vector<std::string> names;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      std::string name = i % 7 == 6 ? names[rng() % names.size()] : word(12).substr(26);
+      names.push_back(name);
+      if (rng() % 2 == 0) name = "0x" + name;
+      out += fmt::format(R"({}"{}": {{"balance": "{}")", i ? "," : "", name, rng() % 3 ? rng() : 0);
+      if (rng() % 3 == 0) out += fmt::format(R"(, "nonce": "{}")", rng() >> (rng() % 64));
+      if (rng() % 4 == 0) out += fmt::format(R"(, "code": "0x{}")", word(rng() % 33).substr(2));
+      if (rng() % 4 == 0) {
+        out += R"(, "storage": {)";
+        for (size_t k = rng() % 6; k > 0; --k) {
+          out += fmt::format(R"("{}": "{}"{})", word(rng() % 33), word(rng() % 33), k > 1 ? "," : "");
+        }
+        out += "}";
+      }
+      out += "}";
+    }
+    return out;
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty allocation", ""},
+      {"an empty account", R"("00000000000000000000000000000000000000aa": {"balance": "0"})"},
+      {"the largest balance",
+       R"("00000000000000000000000000000000000000aa": {"balance": "0xffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffff"})"},
+      {"a contract with zero and non-zero slots",
+       R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": "7", "code": "0x6001600155",
+          "storage": {"0x01": "0x00", "0x02": "0xff", "0x03": "0x0100"}})"},
+      {"the later of two members",
+       R"("00000000000000000000000000000000000000aa": {"balance": "1"},
+          "00000000000000000000000000000000000000bb": {"balance": "2"},
+          "0x00000000000000000000000000000000000000aa": {"balance": "3", "code": "0x00"})"},
+      {"a few random members", randomMembers(5)},
+      {"random members in several runs", randomMembers(3000)},
+  };
+  GenesisFile files;
+  for (const auto& [name, members] : cases) {
+    SCOPED_TRACE(name);
+    const platform::FileText file = files.Holding(Document(members));
+    genesisT::Genesis ordinary;
+    ASSERT_TRUE(ordinary.UnmarshalJSON(file));
+    AllocRootBuilder builder;
+    genesisT::Genesis taken;
+    auto read = taken.UnmarshalJSONTakingAlloc(file, builder);
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_TRUE(taken.Alloc && taken.Alloc->empty());
+    EXPECT_EQ(GenesisBlockWithRoot(taken, builder.Root()).Hash(), GenesisToBlock(ordinary, nullptr).Hash());
+  }
+}
+
+// The road that hashes as it reads takes only what it reads in full: any
+// fault, and what the ordinary road alone settles (the later of two
+// allocations, a balance beyond the state's range), is refused, for the
+// ordinary read to answer.
+TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
+  const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a second allocation",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {}, "alloc": {)" + account + "}}"},
+      {"an allocation given as null", R"({"difficulty": "1", "gasLimit": 1, "alloc": null})"},
+      {"an account given as null", Document(R"("00000000000000000000000000000000000000aa": null)")},
+      {"a type fault an in-order read only notes",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})")},
+      {"a malformed address", Document(R"("00aa": {"balance": "1"})")},
+      {"a balance beyond 256 bits",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})")},
+      {"text after the document", Document(account) + " {}"},
+  };
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    AllocRootBuilder builder;
+    genesisT::Genesis taken;
+    EXPECT_FALSE(taken.UnmarshalJSONTakingAlloc(files.Holding(text), builder));
   }
 }
 

@@ -73,25 +73,39 @@ void KeepUntilExit(genesisT::Genesis genesis) {
   kept->push_back(std::move(genesis));
 }
 
-// The hash of the genesis block. A header that cannot be encoded (a
-// negative number) is refused here, whatever let it through the reader.
-Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
-  types::Block block = core::GenesisToBlock(genesis, nullptr);
+// The hash of a genesis block. A header that cannot be encoded (a negative
+// number) is refused here, whatever let it through the reader.
+Result<common::Hash> BlockHash(const types::Block& block) {
   auto hash = types::rlpHashChecked(block.header());
   if (!hash) return Unexpected(Error::Context("genesis header", hash.error()));
   return *hash;
+}
+
+Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
+  return BlockHash(core::GenesisToBlock(genesis, nullptr));
 }
 
 Result<std::string> CheckRoad(const Network& net, const Options& o) {
   auto text = platform::ReadWholeFile(o.hash);
   if (!text) return Unexpected(text.error());
   genesisT::Genesis genesis;
+  // A devnet file may hold millions of accounts: its allocation is hashed
+  // as it is read, never kept as a map. What that road does not take (any
+  // fault of the document, a Verkle genesis, a balance beyond 256 bits) is
+  // read again the ordinary way, whose answer and errors are the command's.
+  core::AllocRootBuilder builder;
+  bool taken = false;
   if (net.isPublic) {
     auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
     if (!read) return Unexpected(read.error());
     genesis = std::move(*read);
   } else {
-    RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+    taken = genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
+    if (!taken) {
+      builder = core::AllocRootBuilder();
+      genesis = genesisT::Genesis();
+      RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+    }
   }
   text->Release();
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
@@ -99,7 +113,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
                             chainID ? big::ToDecimal(*chainID) : "<nil>"));
   }
-  auto hash = GenesisHash(genesis);
+  auto hash = taken ? BlockHash(core::GenesisBlockWithRoot(genesis, builder.Root())) : GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());
   KeepUntilExit(std::move(genesis));
   return hash->Hex() + "\n";

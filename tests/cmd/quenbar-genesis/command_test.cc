@@ -657,8 +657,10 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
 
   // Memory that runs out while a well-formed file is decoded and hashed is
   // reported as such, on whichever thread it happens (or, with less still,
-  // as the read that could not get memory), never blamed on the file.
-  const std::string many = WriteFile(dir, "many.json", AccountsDocument(100000));
+  // as the read that could not get memory), never blamed on the file. The
+  // allocation is hashed as it is read, in little memory: it takes this
+  // many accounts to run out.
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(200000));
   RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, 96 * kMiB}}, out);
   EXPECT_EQ(oom.status, 1);
   EXPECT_TRUE(oom.err == Refusal("out of memory") ||

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "common/format.h"
@@ -108,6 +109,15 @@ const json::Record<GenesisAccount>& AccountRecord() {
 // side-by-side read fails, so errors are those of an in-order read.
 thread_local bool tReadAllocSideBySide = false;
 
+// While set, the allocation of the document being read goes to this
+// receiver instead of into the map (Genesis::UnmarshalJSONTakingAlloc);
+// `taken` once it has been read, so that a second "alloc" member is a fault.
+struct TakingAlloc {
+  AllocReceiver* receiver = nullptr;
+  bool taken = false;
+};
+thread_local TakingAlloc tTakingAlloc;
+
 // Returned by the side-by-side read on any fault, to have the document read
 // again in order.
 constexpr ErrorKind ErrReadAllocInOrder{"genesisT: allocation to be read in order"};
@@ -149,42 +159,70 @@ Result<void> ReadMembersInOrder(json::Value& v, std::vector<Node>& nodes, std::v
   });
 }
 
+// A member's address and the text of its account, which points into the
+// document and is valid until its read ends.
+struct MemberText {
+  common::Address address;
+  std::string_view text;
+};
+
 // The members side by side: one pass takes each member's address and the
 // text of its account (passed over by its structure), then the accounts are
-// read from their texts on the trie's workers, in runs of members. Any
-// fault, even one an in-order read would only note, ends the read with
-// ErrReadAllocInOrder.
-Result<void> ReadMembersSideBySide(json::Value& v, std::vector<Node>& nodes,
-                                   std::vector<AllocEntry>& entries) {
-  std::vector<std::string_view> texts;  // point into the document, valid until its read ends
+// read from their texts on the process's workers, in runs of members, each
+// run handed to `take` (on its worker). Any fault, even one an in-order
+// read would only note, ends the read with ErrReadAllocInOrder.
+Result<void> ReadMembersSideBySide(json::Value& v, common::FunctionRef<void(size_t members)> begin,
+                                   common::FunctionRef<bool(std::span<TakenAccount> run)> take) {
+  if (v.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
+  std::vector<MemberText> members;
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     common::UnprefixedAddress address;
     if (m.kind() != json::Kind::kObject || !address.UnmarshalText(name))
       return Unexpected(ErrReadAllocInOrder);
     auto text = m.Raw();
     if (!text) return Unexpected(ErrReadAllocInOrder);
-    entries.push_back({address.ToAddress(), static_cast<uint32_t>(texts.size()), nullptr});
-    texts.push_back(*text);
+    members.push_back({address.ToAddress(), *text});
     return {};
   }));
-  nodes.resize(texts.size());
+  begin(members.size());
   constexpr size_t kRun = 1024;
   std::atomic<bool> failed{false};
-  workers::ParallelFor((texts.size() + kRun - 1) / kRun, [&](size_t run) {
-    const size_t hi = std::min(texts.size(), (run + 1) * kRun);
-    for (size_t i = run * kRun; i < hi && !failed.load(std::memory_order_relaxed); ++i) {
-      GenesisAlloc holder;
-      auto it = holder.try_emplace(holder.end(), entries[i].address);
-      if (!json::Parse(texts[i], [&](json::Value& m) { return it->second.ReadJSON(m); })) {
+  workers::ParallelFor((members.size() + kRun - 1) / kRun, [&](size_t run) {
+    const size_t lo = run * kRun, hi = std::min(members.size(), lo + kRun);
+    std::vector<TakenAccount> accounts(hi - lo);
+    for (size_t i = lo; i < hi; ++i) {
+      if (failed.load(std::memory_order_relaxed)) return;
+      TakenAccount& a = accounts[i - lo];
+      a.member = i;
+      a.address = members[i].address;
+      if (!json::Parse(members[i].text, [&](json::Value& m) { return a.account.ReadJSON(m); })) {
         failed.store(true, std::memory_order_relaxed);
         return;
       }
-      nodes[i] = holder.extract(it);
-      entries[i].node = &nodes[i].key();
     }
+    if (!take(accounts)) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load()) return Unexpected(ErrReadAllocInOrder);
   return {};
+}
+
+// The members side by side, each account moved into a map node of its own.
+Result<void> ReadMembersIntoNodes(json::Value& v, std::vector<Node>& nodes, std::vector<AllocEntry>& entries) {
+  return ReadMembersSideBySide(
+      v,
+      [&](size_t members) {
+        nodes.resize(members);
+        entries.resize(members);
+      },
+      [&](std::span<TakenAccount> run) {
+        for (TakenAccount& a : run) {
+          GenesisAlloc holder;
+          auto it = holder.try_emplace(holder.end(), a.address, std::move(a.account));
+          nodes[a.member] = holder.extract(it);
+          entries[a.member] = {a.address, static_cast<uint32_t>(a.member), &nodes[a.member].key()};
+        }
+        return true;
+      });
 }
 
 // Allocation members named by address text with or without "0x"; a later
@@ -201,7 +239,7 @@ Result<void> ReadAllocMembers(json::Value& v, GenesisAlloc& out) {
   std::vector<Node> nodes;
   std::vector<AllocEntry> entries;
   if (tReadAllocSideBySide) {
-    RETURN_IF_ERROR(ReadMembersSideBySide(v, nodes, entries));
+    RETURN_IF_ERROR(ReadMembersIntoNodes(v, nodes, entries));
   } else {
     RETURN_IF_ERROR(ReadMembersInOrder(v, nodes, entries));
   }
@@ -259,6 +297,13 @@ struct AllocCodec : json::CodecDefaults {
   static void SetNull(std::optional<GenesisAlloc>& out) { out.reset(); }
   static Result<void> Read(json::Value& v, std::optional<GenesisAlloc>& out) {
     if (!out) out.emplace();
+    if (tTakingAlloc.receiver != nullptr) {
+      if (std::exchange(tTakingAlloc.taken, true)) return Unexpected(ErrReadAllocInOrder);
+      AllocReceiver& receiver = *tTakingAlloc.receiver;
+      return ReadMembersSideBySide(
+          v, [&](size_t members) { receiver.Begin(members); },
+          [&](std::span<TakenAccount> run) { return receiver.Take(run); });
+    }
     return ReadAllocMembers(v, *out);
   }
   static void Write(json::Writer& w, const std::optional<GenesisAlloc>& in) {
@@ -436,6 +481,15 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
 
 Result<void> Genesis::UnmarshalJSON(const platform::FileText& file) {
   return ReadDocument([&] { return ReadText(file.View(), true); });
+}
+
+Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver) {
+  tTakingAlloc = {&receiver, false};
+  tReadAllocSideBySide = true;
+  Result<void> r = ReadText(file.View(), true);
+  tReadAllocSideBySide = false;
+  tTakingAlloc = {};
+  return r;
 }
 
 Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {

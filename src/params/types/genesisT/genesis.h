@@ -33,6 +33,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -94,6 +95,25 @@ class GenesisAlloc : public std::map<common::Address, GenesisAccount> {
   [[nodiscard]] Result<void> ReadJSON(json::Value& v);
 };
 
+// An account of an allocation handed over as it is read instead of kept
+// (Genesis::UnmarshalJSONTakingAlloc).
+struct TakenAccount {
+  size_t member;  // its position among the allocation's members
+  common::Address address;
+  GenesisAccount account;
+};
+
+// Receives an allocation's accounts as they are read: Begin once, on the
+// reading thread, with the number of members; then Take with runs of
+// members, concurrently on the process's workers, each member once. A Take
+// that returns false ends the read as a fault.
+class AllocReceiver {
+ public:
+  virtual ~AllocReceiver() = default;
+  virtual void Begin(size_t members) = 0;
+  [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
+};
+
 class Genesis final : public ctypes::ChainConfigurator {
  public:
   Genesis() = default;
@@ -127,6 +147,15 @@ class Genesis final : public ctypes::ChainConfigurator {
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view text);
   // The same for a file's whole text, read where it lies (not copied).
   [[nodiscard]] Result<void> UnmarshalJSON(const platform::FileText& file);
+  // Reads a file as UnmarshalJSON does, but hands the accounts of the
+  // allocation to `receiver` instead of keeping them: Alloc is left empty,
+  // so a large allocation never exists as a map. Of members naming one
+  // address the later counts; the receiver tells them apart by position.
+  // A fast road only: it fails on anything short of a plain success (a
+  // fault of the document, even one UnmarshalJSON would only note; a second
+  // "alloc" member; a refused Take), and the caller then reads the file
+  // with UnmarshalJSON, whose answer and errors are the ones that count.
+  [[nodiscard]] Result<void> UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:
