@@ -28,9 +28,9 @@ class MerkleChildResolver final : public hashdb::ChildResolver {
 // The front end's view of either node database; only the hash-keyed one
 // can take a transition's nodes by move.
 template <class Db>
-class backendOf final : public backend {
+class BackendOf final : public backend {
  public:
-  explicit backendOf(Db& db) : db_(db) {}
+  explicit BackendOf(Db& db) : db_(db) {}
 
   Result<void> Close() override { return db_.Close(); }
   Result<void> Commit(const Hash& root, bool report) override { return db_.Commit(root, report); }
@@ -68,12 +68,12 @@ Database::Database(ethdb::Database& diskdb, const Config* config)
     pathdb::Config conf = *config_->PathDB;
     conf.IsVerkle = config_->IsVerkle;
     pathdb_ = pathdb::New(diskdb_, &conf);
-    backend_ = std::make_unique<backendOf<pathdb::Database>>(*pathdb_);
+    backend_ = std::make_unique<BackendOf<pathdb::Database>>(*pathdb_);
     return;
   }
   if (config_->IsVerkle) log::Crit("Verkle node resolver is not defined");
   hashdb_ = hashdb::New(diskdb_, config_->HashDB, std::make_shared<MerkleChildResolver>());
-  backend_ = std::make_unique<backendOf<hashdb::Database>>(*hashdb_);
+  backend_ = std::make_unique<BackendOf<hashdb::Database>>(*hashdb_);
 }
 
 Database::~Database() = default;

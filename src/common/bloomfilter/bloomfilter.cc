@@ -34,7 +34,7 @@ Filter::Filter(uint64_t bits, uint64_t funcs) : m_(bits), k_(funcs), key1_(drawK
   words_.assign((bits + 63) / 64, 0);
 }
 
-Filter::positions Filter::hashes(uint64_t key) const noexcept {
+Filter::Positions Filter::hashes(uint64_t key) const noexcept {
   return {mix(key ^ key1_), mix(key ^ key2_) | 1};
 }
 

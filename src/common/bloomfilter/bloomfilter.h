@@ -39,10 +39,10 @@ class Filter {
   [[nodiscard]] uint64_t M() const noexcept { return m_; }
 
  private:
-  struct positions {
+  struct Positions {
     uint64_t h1, h2;
   };
-  [[nodiscard]] positions hashes(uint64_t key) const noexcept;
+  [[nodiscard]] Positions hashes(uint64_t key) const noexcept;
 
   std::vector<uint64_t> words_;
   uint64_t m_;

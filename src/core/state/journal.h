@@ -53,19 +53,19 @@ struct resetObjectChange {
   resetObjectChange(resetObjectChange&&) noexcept;
 };
 // A balance in the journal: its 32 big-endian bytes.
-using balanceBytes = std::array<uint8_t, 32>;
+using BalanceBytes = std::array<uint8_t, 32>;
 
 struct selfDestructChange {
   common::Address account;
   bool prev = false;
-  balanceBytes prevbalance;
+  BalanceBytes prevbalance;
 };
 struct touchChange {
   common::Address account;
 };
 struct balanceChange {
   common::Address account;
-  balanceBytes prev;
+  BalanceBytes prev;
 };
 struct nonceChange {
   common::Address account;

@@ -200,7 +200,7 @@ class StateDB final : public vm::StateDB {
     size_t journalIndex;
   };
   // The outcome of wiping the old storage of one destructed account.
-  struct wipe {
+  struct Wipe {
     bool aborted = false;
     double size = 0;
     SlotMap slots;
@@ -223,9 +223,9 @@ class StateDB final : public vm::StateDB {
   void deleteStateObject(stateObject& obj);
 
   Result<IncompleteSet> handleDestruction(trienode::MergedNodeSet& nodes);
-  Result<wipe> deleteStorage(const common::Address& addr, const common::Hash& addrHash, const common::Hash& root);
-  Result<wipe> fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root);
-  Result<wipe> slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
+  Result<Wipe> deleteStorage(const common::Address& addr, const common::Hash& addrHash, const common::Hash& root);
+  Result<Wipe> fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root);
+  Result<Wipe> slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
                                  const common::Hash& root);
   static std::unordered_set<common::Hash> convertAccountSet(
       const std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>>& set,

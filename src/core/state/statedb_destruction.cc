@@ -52,10 +52,10 @@ Result<StateDB::IncompleteSet> StateDB::handleDestruction(trienode::MergedNodeSe
   return incomplete;
 }
 
-Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const common::Hash& addrHash,
+Result<StateDB::Wipe> StateDB::deleteStorage(const common::Address& addr, const common::Hash& addrHash,
                                              const common::Hash& root) {
   auto start = std::chrono::steady_clock::now();
-  std::optional<Result<wipe>> result;
+  std::optional<Result<Wipe>> result;
   if (snap_) {
     // A fast wipe that failed falls back to the trie; one that succeeded or
     // was abandoned is final.
@@ -64,7 +64,7 @@ Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const 
   if (!result) result = slowDeleteStorage(addr, addrHash, root);
   if (!*result) return Unexpected(std::move(*result).error());
   if (expensiveMetrics()) {
-    const wipe& w = **result;
+    const Wipe& w = **result;
     markSlotDeletion(w.aborted, static_cast<int64_t>(w.slots.size()), w.size, std::chrono::steady_clock::now() - start);
   }
   return std::move(**result);
@@ -74,21 +74,21 @@ Result<StateDB::wipe> StateDB::deleteStorage(const common::Address& addr, const 
 // no trie node read. The stack trie rebuilt from them must give the old
 // storage root, which proves that the snapshot held exactly that storage;
 // its stored nodes are the ones to delete.
-Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root) {
+Result<StateDB::Wipe> StateDB::fastDeleteStorage(const common::Hash& addrHash, const common::Hash& root) {
   ASSIGN_OR_RETURN(auto it, snaps_->StorageIterator(originalRoot_, addrHash, common::Hash{}));
   struct Releaser {
     snapshot::StorageIterator& it;
     ~Releaser() { it.Release(); }
   } release{*it};
 
-  wipe w;
+  Wipe w;
   w.nodes = trienode::NewNodeSet(addrHash);
   trie::StackTrie stack([&w](common::BytesView path, const common::Hash&, common::BytesView) {
     w.nodes->AddNode(std::string(common::AsText(path)), trienode::NewDeleted());
     w.size += static_cast<double>(path.size());
   });
   while (it->Next()) {
-    if (w.size > storageDeleteLimit) return wipe{true, w.size, {}, nullptr};
+    if (w.size > storageDeleteLimit) return Wipe{true, w.size, {}, nullptr};
     common::BytesView slot = it->Slot();
     RETURN_IF_ERROR(it->Error());
     common::Hash key = it->Hash();
@@ -106,7 +106,7 @@ Result<StateDB::wipe> StateDB::fastDeleteStorage(const common::Hash& addrHash, c
 // Walks the old storage trie: every slot is recorded, and every node stored
 // on its own (one with a hash) gets a deletion marker; embedded nodes live
 // inside their parents and need none.
-Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
+Result<StateDB::Wipe> StateDB::slowDeleteStorage(const common::Address& addr, const common::Hash& addrHash,
                                                  const common::Hash& root) {
   auto tr = db_->OpenStorageTrie(originalRoot_, addr, root, trie_.get());
   if (!tr) return Unexpected(common::Wrapf(tr.error(), "failed to open storage trie, err: {}", tr.error().Message()));
@@ -114,10 +114,10 @@ Result<StateDB::wipe> StateDB::slowDeleteStorage(const common::Address& addr, co
   if (!it) {
     return Unexpected(common::Wrapf(it.error(), "failed to open storage iterator, err: {}", it.error().Message()));
   }
-  wipe w;
+  Wipe w;
   w.nodes = trienode::NewNodeSet(addrHash);
   while (it->Next(true)) {
-    if (w.size > storageDeleteLimit) return wipe{true, w.size, {}, nullptr};
+    if (w.size > storageDeleteLimit) return Wipe{true, w.size, {}, nullptr};
     if (it->Leaf()) {
       common::BytesView value = it->LeafBlob();
       w.slots[common::BytesToHash(it->LeafKey())] = common::Bytes(value.begin(), value.end());

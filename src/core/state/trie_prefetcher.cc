@@ -56,7 +56,7 @@ void subfetcher::schedule(std::vector<common::Bytes> keys) {
 std::unique_ptr<Trie> subfetcher::peek() {
   std::unique_lock l(lock_);
   if (!term_ && !stop_) {
-    copyRequest req;
+    CopyRequest req;
     copies_.push_back(&req);
     cv_.notify_all();
     cv_.wait(l, [&] { return req.done || term_; });
@@ -91,7 +91,7 @@ size_t subfetcher::wasted() const {
 }
 
 void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
-  copyRequest* req = copies_.front();
+  CopyRequest* req = copies_.front();
   copies_.pop_front();
   const bool wasBusy = std::exchange(busy_, true);
   l.unlock();
@@ -173,7 +173,7 @@ triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash&
     : db_(std::move(db)), root_(root), fetchers_(std::in_place) {
   const std::string prefix = "trie/prefetch/" + std::string(ns);
   auto meter = [&](std::string_view suffix) { return metrics::GetOrRegisterMeter(prefix + std::string(suffix), nullptr); };
-  auto m = std::make_shared<meters>();
+  auto m = std::make_shared<Meters>();
   m->deliveryMiss = meter("/deliverymiss");
   m->accountLoad = meter("/account/load");
   m->accountDup = meter("/account/dup");
@@ -187,7 +187,7 @@ triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash&
 }
 
 triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root,
-                               std::shared_ptr<const meters> m)
+                               std::shared_ptr<const Meters> m)
     : db_(std::move(db)), root_(root), fetches_(std::in_place), meters_(std::move(m)) {}
 
 triePrefetcher::~triePrefetcher() { close(); }
@@ -198,7 +198,7 @@ void triePrefetcher::close() {
     fetcher->abort();
     if (!metrics::Enabled()) continue;
     const bool account = fetcher->root() == root_;
-    const meters& m = *meters_;
+    const Meters& m = *meters_;
     (account ? m.accountLoad : m.storageLoad)->Mark(static_cast<int64_t>(fetcher->loaded()));
     (account ? m.accountDup : m.storageDup)->Mark(fetcher->duplicates());
     (account ? m.accountSkip : m.storageSkip)->Mark(static_cast<int64_t>(fetcher->queued()));

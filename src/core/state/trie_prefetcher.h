@@ -78,7 +78,7 @@ class subfetcher {
 
  private:
   friend struct PrefetcherTestPeer;
-  struct copyRequest {
+  struct CopyRequest {
     std::unique_ptr<Trie> reply;
     bool done = false;
   };
@@ -104,7 +104,7 @@ class subfetcher {
   bool term_ = false;
   // The worker is opening its trie, loading keys or copying its trie.
   bool busy_ = true;
-  std::deque<copyRequest*> copies_;
+  std::deque<CopyRequest*> copies_;
 
   // The worker's alone while it runs.
   std::unordered_set<std::string> seen_;
@@ -135,12 +135,12 @@ class triePrefetcher {
   void used(const common::Hash& owner, const common::Hash& root, std::vector<common::Bytes> keys);
 
  private:
-  struct meters {
+  struct Meters {
     std::shared_ptr<metrics::Meter> deliveryMiss;
     std::shared_ptr<metrics::Meter> accountLoad, accountDup, accountSkip, accountWaste;
     std::shared_ptr<metrics::Meter> storageLoad, storageDup, storageSkip, storageWaste;
   };
-  triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::shared_ptr<const meters> m);
+  triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::shared_ptr<const Meters> m);
 
   std::shared_ptr<Database> db_;
   common::Hash root_;
@@ -149,7 +149,7 @@ class triePrefetcher {
   std::optional<std::unordered_map<std::string, std::unique_ptr<Trie>>> fetches_;
   // Only in an active prefetcher until close: one worker per trie.
   std::optional<std::unordered_map<std::string, std::unique_ptr<subfetcher>>> fetchers_;
-  std::shared_ptr<const meters> meters_;
+  std::shared_ptr<const Meters> meters_;
 };
 
 }  // namespace quenbar::state

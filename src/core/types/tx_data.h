@@ -75,7 +75,7 @@ class TxData {
 // The accessors that read alike in every payload type `Self`, whose numbers
 // are optional big::Int or uint256::Int values.
 template <class Self, uint8_t kType>
-struct txPayload : TxData {
+struct TxPayload : TxData {
   const common::Bytes& data() const final { return self().Data; }
   uint64_t gas() const final { return self().Gas; }
   uint64_t nonce() const final { return self().Nonce; }
@@ -100,7 +100,7 @@ struct txPayload : TxData {
 // 64-bit words when V fits (a V below 35 wraps, as the network's rule does).
 [[nodiscard]] big::Int deriveChainId(const big::Int& v);
 
-struct LegacyTx final : txPayload<LegacyTx, LegacyTxType> {
+struct LegacyTx final : TxPayload<LegacyTx, LegacyTxType> {
   uint64_t Nonce = 0;
   std::optional<big::Int> GasPrice;
   uint64_t Gas = 0;
@@ -129,7 +129,7 @@ struct LegacyTx final : txPayload<LegacyTx, LegacyTxType> {
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 };
 
-struct AccessListTx final : txPayload<AccessListTx, AccessListTxType> {
+struct AccessListTx final : TxPayload<AccessListTx, AccessListTxType> {
   std::optional<big::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<big::Int> GasPrice;
@@ -163,7 +163,7 @@ struct AccessListTx final : txPayload<AccessListTx, AccessListTxType> {
   Result<void> encodeList(rlp::EncoderBuffer& w) const override;
 };
 
-struct DynamicFeeTx final : txPayload<DynamicFeeTx, DynamicFeeTxType> {
+struct DynamicFeeTx final : TxPayload<DynamicFeeTx, DynamicFeeTxType> {
   std::optional<big::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<big::Int> GasTipCap;  // the most paid to the block producer per unit of gas
@@ -213,7 +213,7 @@ struct BlobTxSidecar {
   [[nodiscard]] uint64_t encodedSize() const noexcept;
 };
 
-struct BlobTx final : txPayload<BlobTx, BlobTxType> {
+struct BlobTx final : TxPayload<BlobTx, BlobTxType> {
   std::optional<uint256::Int> ChainID;
   uint64_t Nonce = 0;
   std::optional<uint256::Int> GasTipCap;

@@ -19,7 +19,7 @@ using U256 = std::array<uint64_t, 4>;
 
 namespace detail {
 
-using u128 = unsigned __int128;
+using Uint128 = unsigned __int128;
 
 [[nodiscard]] constexpr bool Less(const U256& a, const U256& b) noexcept {
   for (int i = 3; i >= 0; --i) {
@@ -32,7 +32,7 @@ using u128 = unsigned __int128;
 constexpr uint64_t SubBorrow(U256& out, const U256& a, const U256& b) noexcept {
   uint64_t borrow = 0;
   for (int i = 0; i < 4; ++i) {
-    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    Uint128 d = static_cast<Uint128>(a[i]) - b[i] - borrow;
     out[i] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
@@ -42,7 +42,7 @@ constexpr uint64_t SubBorrow(U256& out, const U256& a, const U256& b) noexcept {
 constexpr uint64_t AddCarry(U256& out, const U256& a, const U256& b) noexcept {
   uint64_t carry = 0;
   for (int i = 0; i < 4; ++i) {
-    u128 s = static_cast<u128>(a[i]) + b[i] + carry;
+    Uint128 s = static_cast<Uint128>(a[i]) + b[i] + carry;
     out[i] = static_cast<uint64_t>(s);
     carry = static_cast<uint64_t>(s >> 64);
   }
@@ -214,33 +214,33 @@ class Field {
   // Montgomery product a*b/2^256 mod Modulus: CIOS without the carry words,
   // which a modulus whose top limb is below 2^63 - 1 allows (both fields here).
   [[nodiscard]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
-    using detail::u128;
+    using detail::Uint128;
     static_assert(Modulus[3] < 0x7fffffffffffffff);
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;
     for (int i = 0; i < 4; ++i) {
       const uint64_t bi = b[i];
-      u128 s = static_cast<u128>(a[0]) * bi + t0;
+      Uint128 s = static_cast<Uint128>(a[0]) * bi + t0;
       uint64_t A = static_cast<uint64_t>(s >> 64);
       t0 = static_cast<uint64_t>(s);
       const uint64_t m = t0 * kInv;
-      u128 r = static_cast<u128>(m) * Modulus[0] + t0;
+      Uint128 r = static_cast<Uint128>(m) * Modulus[0] + t0;
       uint64_t C = static_cast<uint64_t>(r >> 64);
 
-      s = static_cast<u128>(a[1]) * bi + t1 + A;
+      s = static_cast<Uint128>(a[1]) * bi + t1 + A;
       A = static_cast<uint64_t>(s >> 64);
-      r = static_cast<u128>(m) * Modulus[1] + static_cast<uint64_t>(s) + C;
+      r = static_cast<Uint128>(m) * Modulus[1] + static_cast<uint64_t>(s) + C;
       C = static_cast<uint64_t>(r >> 64);
       t0 = static_cast<uint64_t>(r);
 
-      s = static_cast<u128>(a[2]) * bi + t2 + A;
+      s = static_cast<Uint128>(a[2]) * bi + t2 + A;
       A = static_cast<uint64_t>(s >> 64);
-      r = static_cast<u128>(m) * Modulus[2] + static_cast<uint64_t>(s) + C;
+      r = static_cast<Uint128>(m) * Modulus[2] + static_cast<uint64_t>(s) + C;
       C = static_cast<uint64_t>(r >> 64);
       t1 = static_cast<uint64_t>(r);
 
-      s = static_cast<u128>(a[3]) * bi + t3 + A;
+      s = static_cast<Uint128>(a[3]) * bi + t3 + A;
       A = static_cast<uint64_t>(s >> 64);
-      r = static_cast<u128>(m) * Modulus[3] + static_cast<uint64_t>(s) + C;
+      r = static_cast<Uint128>(m) * Modulus[3] + static_cast<uint64_t>(s) + C;
       C = static_cast<uint64_t>(r >> 64);
       t2 = static_cast<uint64_t>(r);
 

@@ -12,7 +12,7 @@ void square(fe& c, const fe& a) noexcept {
   for (int i = 0; i < 6; ++i) {
     uint64_t carry = 0;
     for (int j = i + 1; j < 6; ++j) {
-      u128 s = static_cast<u128>(a.l[i]) * a.l[j] + t[i + j] + carry;
+      Uint128 s = static_cast<Uint128>(a.l[i]) * a.l[j] + t[i + j] + carry;
       t[i + j] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }
@@ -27,9 +27,9 @@ void square(fe& c, const fe& a) noexcept {
   }
   uint64_t carry = 0;
   for (int i = 0; i < 6; ++i) {
-    u128 s = static_cast<u128>(a.l[i]) * a.l[i] + t[2 * i] + carry;
+    Uint128 s = static_cast<Uint128>(a.l[i]) * a.l[i] + t[2 * i] + carry;
     t[2 * i] = static_cast<uint64_t>(s);
-    s = static_cast<u128>(t[2 * i + 1]) + static_cast<uint64_t>(s >> 64);
+    s = static_cast<Uint128>(t[2 * i + 1]) + static_cast<uint64_t>(s >> 64);
     t[2 * i + 1] = static_cast<uint64_t>(s);
     carry = static_cast<uint64_t>(s >> 64);
   }
@@ -38,12 +38,12 @@ void square(fe& c, const fe& a) noexcept {
     uint64_t m = t[i] * kInp;
     uint64_t k = 0;
     for (int j = 0; j < 6; ++j) {
-      u128 s = static_cast<u128>(m) * modulus.l[j] + t[i + j] + k;
+      Uint128 s = static_cast<Uint128>(m) * modulus.l[j] + t[i + j] + k;
       t[i + j] = static_cast<uint64_t>(s);
       k = static_cast<uint64_t>(s >> 64);
     }
     for (int j = i + 6; j < 12 && k != 0; ++j) {
-      u128 s = static_cast<u128>(t[j]) + k;
+      Uint128 s = static_cast<Uint128>(t[j]) + k;
       t[j] = static_cast<uint64_t>(s);
       k = static_cast<uint64_t>(s >> 64);
     }

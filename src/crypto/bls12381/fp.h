@@ -30,7 +30,7 @@ namespace quenbar::bls12381 {
 inline constexpr ErrorKind ErrFieldLength{"input string should be equal 48 bytes"};
 inline constexpr ErrorKind ErrNotBelowModulus{"must be less than modulus"};
 
-using u128 = unsigned __int128;
+using Uint128 = unsigned __int128;
 
 struct fe {
   std::array<uint64_t, 6> l{};
@@ -96,7 +96,7 @@ constexpr void reduceOnce(fe& a) noexcept {
   if (a.cmp(modulus) < 0) return;
   uint64_t borrow = 0;
   for (int i = 0; i < 6; ++i) {
-    u128 d = static_cast<u128>(a.l[i]) - modulus.l[i] - borrow;
+    Uint128 d = static_cast<Uint128>(a.l[i]) - modulus.l[i] - borrow;
     a.l[i] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
@@ -106,7 +106,7 @@ constexpr void reduceOnce(fe& a) noexcept {
 constexpr void ladd(fe& c, const fe& a, const fe& b) noexcept {
   uint64_t carry = 0;
   for (int i = 0; i < 6; ++i) {
-    u128 s = static_cast<u128>(a.l[i]) + b.l[i] + carry;
+    Uint128 s = static_cast<Uint128>(a.l[i]) + b.l[i] + carry;
     c.l[i] = static_cast<uint64_t>(s);
     carry = static_cast<uint64_t>(s >> 64);
   }
@@ -127,7 +127,7 @@ constexpr void dblAssign(fe& a) noexcept { add(a, a, a); }
 constexpr uint64_t lsub(fe& c, const fe& a, const fe& b) noexcept {
   uint64_t borrow = 0;
   for (int i = 0; i < 6; ++i) {
-    u128 d = static_cast<u128>(a.l[i]) - b.l[i] - borrow;
+    Uint128 d = static_cast<Uint128>(a.l[i]) - b.l[i] - borrow;
     c.l[i] = static_cast<uint64_t>(d);
     borrow = static_cast<uint64_t>(d >> 64) & 1;
   }
@@ -156,16 +156,16 @@ constexpr void mul(fe& c, const fe& a, const fe& b) noexcept {
   for (int i = 0; i < 6; ++i) {
     uint64_t carry = 0;
     for (int j = 0; j < 6; ++j) {
-      u128 s = static_cast<u128>(a.l[i]) * b.l[j] + t[j] + carry;
+      Uint128 s = static_cast<Uint128>(a.l[i]) * b.l[j] + t[j] + carry;
       t[j] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }
-    u128 top = static_cast<u128>(t[6]) + carry;
+    Uint128 top = static_cast<Uint128>(t[6]) + carry;
     uint64_t m = t[0] * kInp;
-    u128 s = static_cast<u128>(m) * modulus.l[0] + t[0];
+    Uint128 s = static_cast<Uint128>(m) * modulus.l[0] + t[0];
     carry = static_cast<uint64_t>(s >> 64);
     for (int j = 1; j < 6; ++j) {
-      s = static_cast<u128>(m) * modulus.l[j] + t[j] + carry;
+      s = static_cast<Uint128>(m) * modulus.l[j] + t[j] + carry;
       t[j - 1] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }

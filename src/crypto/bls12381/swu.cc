@@ -7,7 +7,7 @@ namespace quenbar::bls12381 {
 namespace {
 
 template <class F>
-struct swuParams {
+struct SwuParams {
   F z;            // the non-square Z of the map
   F zInv;         // -1/Z: with minusBOverA it gives x1 = B'/(Z·A') when Z²u⁴ + Zu² = 0
   F a;            // A'
@@ -15,7 +15,7 @@ struct swuParams {
   F minusBOverA;  // -B'/A'
 };
 
-constexpr swuParams<fe> swuParamsForG1 = {
+constexpr SwuParams<fe> swuParamsForG1 = {
     feFromHex("b"),
     feFromHex("025d302c90dd14f6c102839c34a9c9e509221e235bf4d328ac4a41b18aca44ec02c9d1743eaa8ba2e25cfffffffff83e"),
     feFromHex("144698a3b8e9433d693a02c96d4982b0ea985383ee66a8d8e8981aefd881ac98936f8da0e0f97f5cf428082d584c1d"),
@@ -23,7 +23,7 @@ constexpr swuParams<fe> swuParamsForG1 = {
     feFromHex("0793154fd85631d966ef2470460c78f6a928ad9f5bdbfac21df39753aa278ba751bdfcf95a84188e29d670675e4c9c7c"),
 };
 
-constexpr swuParams<fe2> swuParamsForG2 = {
+constexpr SwuParams<fe2> swuParamsForG2 = {
     fe2FromHex("1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaa9",
                "1a0111ea397fe69a4b1ba7b6434bacd764774b84f38512bf6730d2a0f6b0f6241eabfffeb153ffffb9feffffffffaaaa"),
     fe2FromHex("14cda7ee9466521508e2ec91cf6fbd791d2c3c6a5c6a7565ec270ee72bc0c4e9b2233332277666662e65999999995556",
@@ -35,7 +35,7 @@ constexpr swuParams<fe2> swuParamsForG2 = {
 };
 
 template <class F>
-std::pair<F, F> swuMap(const swuParams<F>& params, const F& u) noexcept {
+std::pair<F, F> swuMap(const SwuParams<F>& params, const F& u) noexcept {
   F t0, t1, x1, gx1, x2, gx2, t;
   square(t0, u);
   mul(t0, t0, params.z);

@@ -6,7 +6,7 @@ namespace quenbar::bn256 {
 
 namespace {
 
-using u128 = unsigned __int128;
+using Uint128 = unsigned __int128;
 
 // The routines below are always inlined into the two entry points, so that
 // the one carrying the BMI2 target compiles their 64x64-bit products into
@@ -18,14 +18,14 @@ struct Product {
 };
 
 QUENBAR_GFP_INLINE Product Mul64(uint64_t a, uint64_t b) noexcept {
-  u128 p = static_cast<u128>(a) * b;
+  Uint128 p = static_cast<Uint128>(a) * b;
   return {static_cast<uint64_t>(p), static_cast<uint64_t>(p >> 64)};
 }
 
 // acc += x * y + carry; carry becomes the high word.
 QUENBAR_GFP_INLINE void MulAdd(uint64_t& acc, uint64_t x, uint64_t y, uint64_t& carry) noexcept {
   auto [lo, hi] = Mul64(x, y);
-  u128 s = static_cast<u128>(acc) + lo + carry;
+  Uint128 s = static_cast<Uint128>(acc) + lo + carry;
   acc = static_cast<uint64_t>(s);
   carry = hi + static_cast<uint64_t>(s >> 64);
 }
@@ -34,7 +34,7 @@ QUENBAR_GFP_INLINE void MulAdd(uint64_t& acc, uint64_t x, uint64_t y, uint64_t& 
 QUENBAR_GFP_INLINE uint64_t Sub(gfP& d, const gfP& a, const gfP& b) noexcept {
   uint64_t borrow = 0;
   for (size_t i = 0; i < 4; ++i) {
-    u128 diff = static_cast<u128>(a[i]) - b[i] - borrow;
+    Uint128 diff = static_cast<Uint128>(a[i]) - b[i] - borrow;
     d[i] = static_cast<uint64_t>(diff);
     borrow = static_cast<uint64_t>(diff >> 64) & 1;
   }
@@ -58,7 +58,7 @@ QUENBAR_GFP_INLINE void MontReduce(gfP& c, const std::array<uint64_t, 8>& t) noe
     uint64_t carry = 0;
     for (size_t j = 0; j < 4; ++j) MulAdd(sum[i + j], m[i], p2[j], carry);
     for (size_t k = i + 4; carry != 0 && k < 8; ++k) {
-      u128 s = static_cast<u128>(sum[k]) + carry;
+      Uint128 s = static_cast<Uint128>(sum[k]) + carry;
       sum[k] = static_cast<uint64_t>(s);
       carry = static_cast<uint64_t>(s >> 64);
     }
@@ -143,9 +143,9 @@ const big::Int P = bigFromBase10("2188824287183927522224640574525727508869631115
 const big::Int half = Order >> 1;
 
 const gfP curveB = newGFp(3);
-const curvePoint curveGen = {newGFp(1), newGFp(2), newGFp(1), newGFp(1)};
+const CurvePoint curveGen = {newGFp(1), newGFp(2), newGFp(1), newGFp(1)};
 
-const twistPoint twistGen = {
+const TwistPoint twistGen = {
     // x = 11559732032986387107991004021392285783925812861821192530917403151452391805634 * i
     //   + 10857046999023057135944570762232829481370756359578518086990519993285655852781
     {{0xafb4737da84c6140, 0x6043dd5a5802d8c4, 0x09e950fc52a02f86, 0x14fef0833aea7b6b},
@@ -158,7 +158,7 @@ const twistPoint twistGen = {
     {newGFp(0), newGFp(1)},
 };
 
-const lattice curveLattice = {
+const Lattice curveLattice = {
     {{bigFromBase10("147946756881789319000765030803803410728"), bigFromBase10("147946756881789319010696353538189108491")},
      {bigFromBase10("147946756881789319020627676272574806254"),
       bigFromBase10("-147946756881789318990833708069417712965")}},
@@ -166,7 +166,7 @@ const lattice curveLattice = {
     bigFromBase10("43776485743678550444492811490514550177096728800832068687396408373151616991234"),
 };
 
-const lattice targetLattice = {
+const Lattice targetLattice = {
     {{bigFromBase10("9931322734385697761"), bigFromBase10("9931322734385697761"), bigFromBase10("9931322734385697763"),
       bigFromBase10("9931322734385697764")},
      {bigFromBase10("4965661367192848881"), bigFromBase10("4965661367192848881"), bigFromBase10("4965661367192848882"),

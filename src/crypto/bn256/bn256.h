@@ -19,23 +19,23 @@ namespace quenbar::bn256 {
 using gfP = std::array<uint64_t, 4>;
 
 // An element of Fp2 = Fp[i] / (i^2 + 1): x * i + y.
-struct gfP2 {
+struct GfP2 {
   gfP x, y;
 };
 
 // A G1 point in Jacobian coordinates with t = z^2.
-struct curvePoint {
+struct CurvePoint {
   gfP x, y, z, t;
 };
 
-// A G2 point (on the sextic twist over Fp2), as curvePoint.
-struct twistPoint {
-  gfP2 x, y, z, t;
+// A G2 point (on the sextic twist over Fp2), as CurvePoint.
+struct TwistPoint {
+  GfP2 x, y, z, t;
 };
 
 // A basis for splitting a scalar into short parts (GLV decomposition):
 // `inverse` holds the multipliers that pick the nearest lattice point.
-struct lattice {
+struct Lattice {
   std::vector<std::vector<big::Int>> vectors;
   std::vector<big::Int> inverse;
   big::Int det;
@@ -58,10 +58,10 @@ inline constexpr gfP r2 = {0xf32cfc5b538afa89, 0xb5e71911d44501fb, 0x47ab1eff0a4
 extern const bool hasBMI2;  // the processor has the flag-free multiply (MULX)
 
 extern const gfP curveB;               // 3
-extern const curvePoint curveGen;      // (1, 2, 1, 1)
-extern const twistPoint twistGen;      // the G2 generator
-extern const lattice curveLattice;     // two-dimensional
-extern const lattice targetLattice;    // four-dimensional
+extern const CurvePoint curveGen;      // (1, 2, 1, 1)
+extern const TwistPoint twistGen;      // the G2 generator
+extern const Lattice curveLattice;     // two-dimensional
+extern const Lattice targetLattice;    // four-dimensional
 
 // x mod P in Montgomery form; the most negative value is taken as -2^63.
 [[nodiscard]] gfP newGFp(int64_t x) noexcept;

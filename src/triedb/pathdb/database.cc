@@ -116,7 +116,7 @@ Result<void> Database::Enable(const Hash& root) {
   RETURN_IF_ERROR(batch->Write());
   if (freezer_ != nullptr) RETURN_IF_ERROR(freezer_->Reset());
   tree_->reset(std::make_shared<diskLayer>(r, 0, this, nullptr,
-                                           std::make_shared<nodebuffer>(bufferSize_, nodebuffer::nodeMap{}, 0)));
+                                           std::make_shared<nodebuffer>(bufferSize_, nodebuffer::NodeMap{}, 0)));
   waitSync_ = false;
   rawdb::WriteSnapSyncStatusFlag(diskdb_, rawdb::StateSyncFinished);
   log::Info("Rebuilt trie database", "root", r);

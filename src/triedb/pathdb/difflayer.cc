@@ -40,12 +40,12 @@ common::Bytes cacheKey(const Hash& owner, common::BytesView path) {
   return key;
 }
 
-std::shared_ptr<diffLayer> layer::update(const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+std::shared_ptr<diffLayer> layer::update(const Hash& root, uint64_t id, uint64_t block, NodeSet nodes,
                                          std::shared_ptr<triestate::Set> states) {
   return std::make_shared<diffLayer>(shared_from_this(), root, id, block, std::move(nodes), std::move(states));
 }
 
-diffLayer::diffLayer(std::shared_ptr<layer> parent, const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+diffLayer::diffLayer(std::shared_ptr<layer> parent, const Hash& root, uint64_t id, uint64_t block, NodeSet nodes,
                      std::shared_ptr<triestate::Set> states)
     : root_(root), id_(id), block_(block), nodes_(std::move(nodes)), states_(std::move(states)),
       parent_(std::move(parent)) {

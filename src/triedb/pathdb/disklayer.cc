@@ -117,7 +117,7 @@ Result<std::shared_ptr<diskLayer>> diskLayer::revert(const history& h, triestate
   }
   // Rebuilt before the write lock: the loader reads this layer's tries
   // through the layer itself.
-  ASSIGN_OR_RETURN(nodeSet nodes, triestate::Apply(h.m.parent, h.m.root, h.accounts, h.storages, loader));
+  ASSIGN_OR_RETURN(NodeSet nodes, triestate::Apply(h.m.parent, h.m.root, h.accounts, h.storages, loader));
 
   std::unique_lock l(lock_);
   if (stale_) return Unexpected(errSnapshotStale);

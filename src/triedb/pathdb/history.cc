@@ -101,8 +101,8 @@ history newHistory(const Hash& root, const Hash& parent, uint64_t block, const t
   return h;
 }
 
-Result<history::encoded> history::encode() const {
-  encoded e;
+Result<history::Encoded> history::encode() const {
+  Encoded e;
   uint32_t slotCount = 0;
   for (const Address& addr : accountList) {
     auto acct = accounts.find(addr);
@@ -215,7 +215,7 @@ Result<void> writeHistory(rawdb::ResettableFreezer& freezer, const diffLayer& la
   if (layer.states() == nullptr) return Unexpected(common::Errorf("state change set is not available"));
   auto start = std::chrono::steady_clock::now();
   history h = newHistory(layer.rootHash(), parentRoot, layer.block(), *layer.states());
-  ASSIGN_OR_RETURN(history::encoded e, h.encode());
+  ASSIGN_OR_RETURN(history::Encoded e, h.encode());
   common::Bytes m = h.m.encode();
   RETURN_IF_ERROR(rawdb::WriteStateHistoryChecked(freezer, layer.stateID(), m, e.accountIndex, e.storageIndex,
                                                   e.accountData, e.storageData));

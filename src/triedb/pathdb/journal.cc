@@ -70,8 +70,8 @@ Result<T> readFixedValue(rlp::Stream& r) {
 }
 
 // A node list as the buffer holds it; hashes recomputed from the blobs.
-Result<nodebuffer::nodeMap> readNodes(rlp::Stream& r) {
-  nodebuffer::nodeMap nodes;
+Result<nodebuffer::NodeMap> readNodes(rlp::Stream& r) {
+  nodebuffer::NodeMap nodes;
   RETURN_IF_ERROR(r.List());
   while (r.MoreDataInList()) {
     RETURN_IF_ERROR(r.List());
@@ -151,8 +151,8 @@ Result<void> readStorages(rlp::Stream& r, triestate::Set::StorageMap& storages, 
   return r.ListEnd();
 }
 
-nodeSet shareNodes(nodebuffer::nodeMap nodes) {
-  nodeSet out;
+NodeSet shareNodes(nodebuffer::NodeMap nodes) {
+  NodeSet out;
   for (auto& [owner, subset] : nodes) out[owner] = std::make_shared<trienode::NodeMap>(std::move(subset));
   return out;
 }
@@ -255,7 +255,7 @@ std::shared_ptr<layer> Database::loadLayers() {
     log::Info("Failed to load journal, discard it", "err", head.error());
   }
   return std::make_shared<diskLayer>(root, rawdb::ReadPersistentStateID(diskdb_), this, nullptr,
-                                     std::make_shared<nodebuffer>(bufferSize_, nodebuffer::nodeMap{}, 0));
+                                     std::make_shared<nodebuffer>(bufferSize_, nodebuffer::NodeMap{}, 0));
 }
 
 Result<std::shared_ptr<layer>> Database::loadJournal(const Hash& diskRoot) {

@@ -46,7 +46,7 @@ using common::Hash;
 
 // Owner (zero for the account trie) to the nodes of that trie by path. Diff
 // layers share these maps with the committer that made them.
-using nodeSet = triestate::FlatNodes;
+using NodeSet = triestate::FlatNodes;
 
 class diffLayer;
 class diskLayer;
@@ -76,14 +76,14 @@ class layer : public database::Reader, public std::enable_shared_from_this<layer
   [[nodiscard]] virtual const Hash& rootHash() const noexcept = 0;
   [[nodiscard]] virtual uint64_t stateID() const noexcept = 0;
   // A new diff layer on top of this one.
-  [[nodiscard]] std::shared_ptr<diffLayer> update(const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+  [[nodiscard]] std::shared_ptr<diffLayer> update(const Hash& root, uint64_t id, uint64_t block, NodeSet nodes,
                                                   std::shared_ptr<triestate::Set> states);
 };
 
 class diffLayer final : public layer {
  public:
   // Keeps `nodes` and `states` as given; only the parent changes later.
-  diffLayer(std::shared_ptr<layer> parent, const Hash& root, uint64_t id, uint64_t block, nodeSet nodes,
+  diffLayer(std::shared_ptr<layer> parent, const Hash& root, uint64_t id, uint64_t block, NodeSet nodes,
             std::shared_ptr<triestate::Set> states);
 
   [[nodiscard]] Result<common::Bytes> Node(const Hash& owner, common::BytesView path,
@@ -94,7 +94,7 @@ class diffLayer final : public layer {
   [[nodiscard]] uint64_t stateID() const noexcept override { return id_; }
 
   [[nodiscard]] uint64_t block() const noexcept { return block_; }
-  [[nodiscard]] const nodeSet& nodes() const noexcept { return nodes_; }
+  [[nodiscard]] const NodeSet& nodes() const noexcept { return nodes_; }
   [[nodiscard]] const std::shared_ptr<triestate::Set>& states() const noexcept { return states_; }
   [[nodiscard]] uint64_t memory() const noexcept { return memory_; }
 
@@ -113,7 +113,7 @@ class diffLayer final : public layer {
   Hash root_;
   uint64_t id_;
   uint64_t block_;
-  nodeSet nodes_;
+  NodeSet nodes_;
   std::shared_ptr<triestate::Set> states_;
   uint64_t memory_ = 0;
   std::shared_ptr<layer> parent_;
@@ -124,20 +124,20 @@ class diffLayer final : public layer {
 // its own: the owning disk layer's lock guards it.
 class nodebuffer {
  public:
-  using nodeMap = std::unordered_map<Hash, trienode::NodeMap>;
+  using NodeMap = std::unordered_map<Hash, trienode::NodeMap>;
 
   // `limit` below 0 counts as 0.
-  nodebuffer(int64_t limit, nodeMap nodes, uint64_t layers);
+  nodebuffer(int64_t limit, NodeMap nodes, uint64_t layers);
 
   // The buffered node at (owner, path): none when not buffered; the "dirty"
   // unexpected-node error when it has another hash.
   [[nodiscard]] Result<const trienode::Node*> node(const Hash& owner, common::BytesView path,
                                                    const Hash& hash) const;
   // Merges one transition's nodes (copied: the flattened layer keeps its own).
-  void commit(const nodeSet& nodes);
+  void commit(const NodeSet& nodes);
   // Undoes the newest transition with the nodes of the parent state. Every
   // node is checked before anything changes.
-  [[nodiscard]] Result<void> revert(ethdb::KeyValueReader& db, const nodeSet& nodes);
+  [[nodiscard]] Result<void> revert(ethdb::KeyValueReader& db, const NodeSet& nodes);
   [[nodiscard]] bool empty() const noexcept { return layers_ == 0; }
   // Sets the limit and writes the buffer out when over it.
   [[nodiscard]] Result<void> setSize(int64_t size, ethdb::KeyValueStore& db, bytecache::Cache* cleans,
@@ -150,7 +150,7 @@ class nodebuffer {
   [[nodiscard]] uint64_t layers() const noexcept { return layers_; }
   [[nodiscard]] uint64_t size() const noexcept { return size_; }
   [[nodiscard]] uint64_t limit() const noexcept { return limit_; }
-  [[nodiscard]] const nodeMap& nodes() const noexcept { return nodes_; }
+  [[nodiscard]] const NodeMap& nodes() const noexcept { return nodes_; }
 
  private:
   void updateSize(int64_t delta);
@@ -158,13 +158,13 @@ class nodebuffer {
   uint64_t layers_;
   uint64_t size_ = 0;
   uint64_t limit_;
-  nodeMap nodes_;
+  NodeMap nodes_;
 };
 
 // Writes nodes into the batch (deletion markers delete) and mirrors them in
 // the clean cache; returns the number of nodes.
-int writeNodes(ethdb::Batch& batch, const nodebuffer::nodeMap& nodes, bytecache::Cache* cleans);
-int writeNodes(ethdb::Batch& batch, const nodeSet& nodes, bytecache::Cache* cleans);
+int writeNodes(ethdb::Batch& batch, const nodebuffer::NodeMap& nodes, bytecache::Cache* cleans);
+int writeNodes(ethdb::Batch& batch, const NodeSet& nodes, bytecache::Cache* cleans);
 
 class diskLayer final : public layer {
  public:
@@ -249,11 +249,11 @@ struct history {
   triestate::Set::StorageMap storages;
   std::unordered_map<Address, std::vector<Hash>> storageList;  // each ascending
 
-  struct encoded {
+  struct Encoded {
     common::Bytes accountData, storageData, accountIndex, storageIndex;
   };
   // Refuses a value longer than 255 bytes, which an index record cannot hold.
-  [[nodiscard]] Result<encoded> encode() const;
+  [[nodiscard]] Result<Encoded> encode() const;
   [[nodiscard]] Result<void> decode(common::BytesView accountData, common::BytesView storageData,
                                     common::BytesView accountIndex, common::BytesView storageIndex);
 };

@@ -11,8 +11,8 @@ std::shared_ptr<metrics::Timer> timer(std::string_view name) {
   return metrics::NewRegisteredTimer(name, nullptr);
 }
 
-pathdbMetrics make() {
-  pathdbMetrics m;
+PathdbMetrics make() {
+  PathdbMetrics m;
   m.cleanHit = meter("pathdb/clean/hit");
   m.cleanMiss = meter("pathdb/clean/miss");
   m.cleanRead = meter("pathdb/clean/read");
@@ -41,12 +41,12 @@ pathdbMetrics make() {
 }
 
 // Registered at start-up, before any database exists.
-const pathdbMetrics& registered = M();
+const PathdbMetrics& registered = M();
 
 }  // namespace
 
-const pathdbMetrics& M() {
-  static const pathdbMetrics m = make();
+const PathdbMetrics& M() {
+  static const PathdbMetrics m = make();
   return m;
 }
 

@@ -9,7 +9,7 @@
 
 namespace quenbar::pathdb {
 
-struct pathdbMetrics {
+struct PathdbMetrics {
   std::shared_ptr<metrics::Meter> cleanHit, cleanMiss, cleanRead, cleanWrite;
   std::shared_ptr<metrics::Meter> dirtyHit, dirtyMiss, dirtyRead, dirtyWrite;
   std::shared_ptr<metrics::Histogram> dirtyDepth;
@@ -20,6 +20,6 @@ struct pathdbMetrics {
   std::shared_ptr<metrics::Meter> historyDataBytes, historyIndexBytes;
 };
 
-[[nodiscard]] const pathdbMetrics& M();
+[[nodiscard]] const PathdbMetrics& M();
 
 }  // namespace quenbar::pathdb

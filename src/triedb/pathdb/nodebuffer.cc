@@ -45,7 +45,7 @@ void writeNode(ethdb::Batch& batch, const Hash& owner, const std::string& path, 
 
 }  // namespace
 
-int writeNodes(ethdb::Batch& batch, const nodebuffer::nodeMap& nodes, bytecache::Cache* cleans) {
+int writeNodes(ethdb::Batch& batch, const nodebuffer::NodeMap& nodes, bytecache::Cache* cleans) {
   int total = 0;
   for (const auto& [owner, subset] : nodes) {
     for (const auto& [path, n] : subset) writeNode(batch, owner, path, n, cleans);
@@ -54,7 +54,7 @@ int writeNodes(ethdb::Batch& batch, const nodebuffer::nodeMap& nodes, bytecache:
   return total;
 }
 
-int writeNodes(ethdb::Batch& batch, const nodeSet& nodes, bytecache::Cache* cleans) {
+int writeNodes(ethdb::Batch& batch, const NodeSet& nodes, bytecache::Cache* cleans) {
   int total = 0;
   for (const auto& [owner, subset] : nodes) {
     if (subset == nullptr) continue;
@@ -64,7 +64,7 @@ int writeNodes(ethdb::Batch& batch, const nodeSet& nodes, bytecache::Cache* clea
   return total;
 }
 
-nodebuffer::nodebuffer(int64_t limit, nodeMap nodes, uint64_t layers)
+nodebuffer::nodebuffer(int64_t limit, NodeMap nodes, uint64_t layers)
     : layers_(layers), limit_(clampLimit(limit)), nodes_(std::move(nodes)) {
   for (const auto& [owner, subset] : nodes_) {
     for (const auto& [path, n] : subset) size_ += n.Blob.size() + path.size();
@@ -85,7 +85,7 @@ Result<const trienode::Node*> nodebuffer::node(const Hash& owner, common::BytesV
   return &it->second;
 }
 
-void nodebuffer::commit(const nodeSet& nodes) {
+void nodebuffer::commit(const NodeSet& nodes) {
   int64_t delta = 0;
   int64_t overwrite = 0;
   int64_t overwriteSize = 0;
@@ -111,7 +111,7 @@ void nodebuffer::commit(const nodeSet& nodes) {
   M().gcBytes->Mark(overwriteSize);
 }
 
-Result<void> nodebuffer::revert(ethdb::KeyValueReader& db, const nodeSet& nodes) {
+Result<void> nodebuffer::revert(ethdb::KeyValueReader& db, const NodeSet& nodes) {
   if (layers_ == 0) return Unexpected(errStateUnrecoverable);
   if (layers_ == 1) {
     // The only buffered transition is the reverted one: the buffer now
@@ -169,7 +169,7 @@ void nodebuffer::updateSize(int64_t delta) {
 void nodebuffer::reset() {
   layers_ = 0;
   size_ = 0;
-  nodes_ = nodeMap{};
+  nodes_ = NodeMap{};
 }
 
 Result<void> nodebuffer::setSize(int64_t size, ethdb::KeyValueStore& db, bytecache::Cache* cleans, uint64_t id) {

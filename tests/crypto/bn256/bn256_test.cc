@@ -126,7 +126,7 @@ TEST(Bn256, CurveConstants) {
             bigFromBase10("4082367875863433681332203403145435568316851327593401208105741076214120093531"));
   EXPECT_EQ(Decode(twistGen.y.y),
             bigFromBase10("8495653923123431417604973247489272438418190587263600148770280649306958101930"));
-  for (const gfP2* e : {&twistGen.z, &twistGen.t}) {
+  for (const GfP2* e : {&twistGen.z, &twistGen.t}) {
     EXPECT_EQ(Decode(e->x), 0);
     EXPECT_EQ(Decode(e->y), 1);
   }

@@ -17,7 +17,7 @@ class LayerTreeTest : public ::testing::Test {
   // A tree over a disk layer with id `id` at the empty root.
   layerTree& Fresh(uint64_t id) {
     tree_ = std::make_unique<layerTree>(std::make_shared<diskLayer>(
-        types::EmptyRootHash, id, db_.get(), nullptr, std::make_shared<nodebuffer>(1 << 20, nodebuffer::nodeMap{}, 0)));
+        types::EmptyRootHash, id, db_.get(), nullptr, std::make_shared<nodebuffer>(1 << 20, nodebuffer::NodeMap{}, 0)));
     return *tree_;
   }
   // Adds `root` on `parent` with one node of its own at path [tag].

@@ -161,14 +161,14 @@ TEST(PathdbTest, CleanCacheValueWithTheWrongHashFallsBackToTheStore) {
   auto cleans = std::make_shared<bytecache::Cache>(1 << 20);
   cleans->Set(cacheKey(Hash{}, Text("\x03")), Text("corrupted"));
   auto dl = std::make_shared<diskLayer>(RootFor(0), 0, db.get(), cleans,
-                                        std::make_shared<nodebuffer>(0, nodebuffer::nodeMap{}, 0));
+                                        std::make_shared<nodebuffer>(0, nodebuffer::NodeMap{}, 0));
   EXPECT_EQ(dl->Node(Hash{}, Text("\x03"), good.Hash), good.Blob);
   EXPECT_EQ(cleans->Get(cacheKey(Hash{}, Text("\x03"))), good.Blob);  // re-cached
 }
 
 TEST(PathdbTest, NodeBufferFlushesAboveItsLimitOnly) {
   auto disk = rawdb::NewMemoryDatabase();
-  nodeSet nodes{{Hash{}, std::make_shared<trienode::NodeMap>(trienode::NodeMap{{"ab", NodeFor("node")}})}};
+  NodeSet nodes{{Hash{}, std::make_shared<trienode::NodeMap>(trienode::NodeMap{{"ab", NodeFor("node")}})}};
   const uint64_t size = 2 + 4;  // path plus blob
 
   nodebuffer atLimit(size, {}, 0);

@@ -16,28 +16,28 @@ namespace quenbar::snapshot {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // Fixed when the process starts: the bound on concurrent storage checks.
 const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
 
-common::PrettyDuration since(clock::time_point t) {
-  return common::PrettyDuration{std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - t).count()};
+common::PrettyDuration since(Clock::time_point t) {
+  return common::PrettyDuration{std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count()};
 }
 
-uint64_t millisSince(clock::time_point t) {
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock::now() - t).count());
+uint64_t millisSince(Clock::time_point t) {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
 // Storage checks: at most `n` at a time, each on one of `n` workers, with
 // the outcome of every finished check kept in a token. A token taken with an
 // error in it is the first failure the account walk sees.
-class checkPool {
+class CheckPool {
  public:
-  explicit checkPool(unsigned n) : n_(n) {
+  explicit CheckPool(unsigned n) : n_(n) {
     for (unsigned i = 0; i < n; ++i) tokens_.emplace_back();
   }
-  ~checkPool() { join(); }
+  ~CheckPool() { join(); }
 
   std::optional<Error> take() {
     std::unique_lock lock(mu_);
@@ -110,9 +110,9 @@ class checkPool {
 };
 
 // The periodic progress line until stopped.
-class reporter {
+class Reporter {
  public:
-  explicit reporter(generateStats& stats) : thread_([this, &stats] { loop(stats); }) {}
+  explicit Reporter(generateStats& stats) : thread_([this, &stats] { loop(stats); }) {}
   void stop(bool success) {
     {
       std::lock_guard lock(mu_);
@@ -144,7 +144,7 @@ class reporter {
 
 }  // namespace
 
-void leafChannel::Send(trieKV kv) {
+void LeafChannel::Send(trieKV kv) {
   sending_.push_back(std::move(kv));
   if (sending_.size() < batchSize) return;
   std::unique_lock lock(mu_);
@@ -154,7 +154,7 @@ void leafChannel::Send(trieKV kv) {
   cv_.notify_all();
 }
 
-void leafChannel::Close() {
+void LeafChannel::Close() {
   std::lock_guard lock(mu_);
   if (!sending_.empty()) batches_.push_back(std::move(sending_));
   sending_.clear();
@@ -162,7 +162,7 @@ void leafChannel::Close() {
   cv_.notify_all();
 }
 
-bool leafChannel::Receive(trieKV& out) {
+bool LeafChannel::Receive(trieKV& out) {
   if (received_ == receiving_.size()) {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [this] { return !batches_.empty() || closed_; });
@@ -191,7 +191,7 @@ void generateStats::progressContract(const common::Hash& account, const common::
   std::unique_lock lock(lock_);
   slots_ += done;
   slotsHead_[account] = slot;
-  slotsStart_.try_emplace(account, clock::now());
+  slotsStart_.try_emplace(account, Clock::now());
 }
 
 void generateStats::finishContract(const common::Hash& account, uint64_t done) {
@@ -253,7 +253,7 @@ void generateStats::reportDone(const log::Logger& logger) {
 }
 
 common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view scheme, const common::Hash& owner,
-                               leafChannel& in) {
+                               LeafChannel& in) {
   trie::OnTrieNode onNode;
   if (db) {
     std::string s(scheme);
@@ -277,13 +277,13 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
   auto* slotIt = accountMode ? nullptr : dynamic_cast<StorageIterator*>(&it);
   if (!accIt && !slotIt) common::Fatal("trie root regeneration over an iterator of the wrong kind");
 
-  leafChannel leaves;
+  LeafChannel leaves;
   common::Hash root;
   std::string schemeName(scheme);
   std::thread builder([&] { root = generatorFn(db, schemeName, account, leaves); });
-  std::optional<reporter> rep;
+  std::optional<Reporter> rep;
   if (report && stats) rep.emplace(*stats);
-  checkPool checks(processors);
+  CheckPool checks(processors);
 
   auto stop = [&](std::optional<Error> fail) -> std::pair<common::Hash, Result<void>> {
     leaves.Close();
@@ -296,7 +296,7 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
   };
 
   uint64_t count = 0;
-  auto logged = clock::now();
+  auto logged = Clock::now();
   while (it.Next()) {
     common::Hash hash = it.Hash();
     common::Bytes leaf;
@@ -332,13 +332,13 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
     leaves.Send(trieKV{hash, std::move(leaf)});
 
     ++count;
-    if (stats && clock::now() - logged > std::chrono::seconds(3)) {
+    if (stats && Clock::now() - logged > std::chrono::seconds(3)) {
       if (accountMode) {
         stats->progressAccounts(hash, count);
       } else {
         stats->progressContract(account, hash, count);
       }
-      logged = clock::now();
+      logged = Clock::now();
       count = 0;
     }
   }
@@ -354,9 +354,9 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
 
 Result<void> Tree::Verify(const common::Hash& root) {
   ASSIGN_OR_RETURN(auto accIt, AccountIterator(root, common::Hash{}));
-  struct releaser {
+  struct Releaser {
     quenbar::snapshot::Iterator& it;
-    ~releaser() { it.Release(); }
+    ~Releaser() { it.Release(); }
   } release{*accIt};
 
   generateStats stats;

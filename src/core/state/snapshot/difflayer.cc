@@ -21,12 +21,12 @@ uint64_t readBE64(const common::Hash& h, unsigned offset) {
   return v;
 }
 
-bloomOffsets drawOffsets() {
+BloomOffsets drawOffsets() {
   // Nothing stored depends on the offsets; only which keys collide in the
   // filters does, so a fresh draw per process is enough.
   std::mt19937 rng{std::random_device{}()};
   std::uniform_int_distribution<unsigned> pick(0, common::HashLength - 8);
-  bloomOffsets o{};
+  BloomOffsets o{};
   o.destruct = pick(rng);
   o.account = pick(rng);
   o.storage = pick(rng);
@@ -36,8 +36,8 @@ bloomOffsets drawOffsets() {
 
 }  // namespace
 
-const bloomOffsets& bloomHasherOffsets() {
-  static const bloomOffsets offsets = drawOffsets();
+const BloomOffsets& bloomHasherOffsets() {
+  static const BloomOffsets offsets = drawOffsets();
   return offsets;
 }
 

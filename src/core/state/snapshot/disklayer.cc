@@ -17,17 +17,17 @@ diskLayer::diskLayer(ethdb::KeyValueStore& diskdb, triedb::Database* triedb, std
       cache_(std::move(cache)),
       root_(root),
       genMarker_(std::move(genMarker)),
-      genPending_(std::make_shared<pendingSignal>()) {
+      genPending_(std::make_shared<PendingSignal>()) {
   if (!genMarker_) genPending_->Close();
 }
 
-void pendingSignal::Close() {
+void PendingSignal::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
   cv_.notify_all();
 }
 
-void pendingSignal::Wait() {
+void PendingSignal::Wait() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return closed_; });
 }
@@ -44,8 +44,8 @@ std::optional<common::Bytes> diskLayer::Marker() {
   return genMarker_;
 }
 
-void diskLayer::StartGenerator(std::function<void(generatorControl&)> body) {
-  genAbort_ = std::make_shared<generatorControl>();
+void diskLayer::StartGenerator(std::function<void(GeneratorControl&)> body) {
+  genAbort_ = std::make_shared<GeneratorControl>();
   genAbort_->Start(std::move(body));
 }
 

@@ -18,10 +18,10 @@ namespace quenbar::snapshot {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-int64_t sinceNanos(clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - start).count();
+int64_t sinceNanos(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
 }
 
 std::string plainHex(common::BytesView b) {
@@ -44,7 +44,7 @@ std::optional<common::Bytes> increaseKey(common::Bytes key) {
   return std::nullopt;
 }
 
-Result<trie::Trie> generator::openTrie(const trie::ID& id, generatorStats& stats) {
+Result<trie::Trie> Generator::openTrie(const trie::ID& id, generatorStats& stats) {
   Result<trie::Trie> tr = Unexpected(errMissingTrie);
   if (layer_.triedb_) tr = trie::Trie::New(id, layer_.triedb_);
   if (!tr) {
@@ -65,14 +65,14 @@ std::shared_ptr<diskLayer> generateSnapshot(ethdb::KeyValueStore& diskdb, triedb
   auto cache = std::make_shared<bytecache::Cache>(static_cast<size_t>(cacheMiB) * 1024 * 1024);
   auto base = std::make_shared<diskLayer>(diskdb, triedb, std::move(cache), root, common::Bytes{});
   diskLayer* layer = base.get();
-  base->StartGenerator([layer, stats](generatorControl& control) mutable {
-    generator(*layer, control).run(std::move(stats));
+  base->StartGenerator([layer, stats](GeneratorControl& control) mutable {
+    Generator(*layer, control).run(std::move(stats));
   });
   log::Debug("Start snapshot generation", "root", root);
   return base;
 }
 
-void generator::run(generatorStats stats) {
+void Generator::run(generatorStats stats) {
   std::optional<common::Bytes> marker = layer_.Marker();
   std::optional<common::Bytes> accMarker;
   if (marker && !marker->empty()) accMarker = common::Bytes(marker->begin(), marker->begin() + common::HashLength);
@@ -99,7 +99,7 @@ void generator::run(generatorStats stats) {
     control_.Answer(std::move(stats));
     return;
   }
-  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(clock::now() - stats.start).count();
+  auto took = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - stats.start).count();
   log::Info("Generated state snapshot", "accounts", stats.accounts, "slots", stats.slots, "storage",
             common::StorageSize{stats.storage}, "dangling", stats.dangling, "elapsed", common::PrettyDuration{took});
   {
@@ -111,7 +111,7 @@ void generator::run(generatorStats stats) {
   control_.Answer(std::nullopt);
 }
 
-Result<void> generator::checkAndFlush(generatorContext& ctx, common::BytesView current) {
+Result<void> Generator::checkAndFlush(generatorContext& ctx, common::BytesView current) {
   bool requested = control_.Requested();
   if (ctx.batch->ValueSize() > ethdb::BatchFlushSize || requested) {
     std::optional<common::Bytes> marker = layer_.Marker();
@@ -135,21 +135,21 @@ Result<void> generator::checkAndFlush(generatorContext& ctx, common::BytesView c
     ctx.reopenIterator("account");
     ctx.reopenIterator("storage");
   }
-  if (clock::now() - ctx.logged > std::chrono::seconds(8)) {
+  if (Clock::now() - ctx.logged > std::chrono::seconds(8)) {
     ctx.stats.Log("Generating state snapshot", layer_.Root(), common::Bytes(current.begin(), current.end()));
-    ctx.logged = clock::now();
+    ctx.logged = Clock::now();
   }
   return {};
 }
 
-Result<void> generator::generateStorages(generatorContext& ctx, const common::Hash& stateRoot,
+Result<void> Generator::generateStorages(generatorContext& ctx, const common::Hash& stateRoot,
                                          const common::Hash& account, const common::Hash& storageRoot,
                                          const std::optional<common::Bytes>& storeMarker) {
   auto onStorage = [&](common::BytesView key, common::BytesView val, bool write, bool del) -> Result<void> {
-    auto start = clock::now();
-    struct timer {
-      clock::time_point start;
-      ~timer() { metric::storageWrite->Inc(sinceNanos(start)); }
+    auto start = Clock::now();
+    struct WriteTimer {
+      Clock::time_point start;
+      ~WriteTimer() { metric::storageWrite->Inc(sinceNanos(start)); }
     } t{start};
     common::Hash slot = common::BytesToHash(key);
     if (del) {
@@ -175,7 +175,7 @@ Result<void> generator::generateStorages(generatorContext& ctx, const common::Ha
   trie::ID id = trie::StorageTrieID(stateRoot, account, storageRoot);
   std::optional<common::Bytes> origin = storeMarker;
   while (true) {
-    ASSIGN_OR_RETURN(rangeOutcome out,
+    ASSIGN_OR_RETURN(RangeOutcome out,
                      generateRange(ctx, id, prefix, "storage", origin, storageCheckRange, onStorage, nullptr));
     if (out.exhausted) return {};
     origin = out.last ? increaseKey(*out.last) : std::nullopt;
@@ -183,12 +183,12 @@ Result<void> generator::generateStorages(generatorContext& ctx, const common::Ha
   }
 }
 
-Result<void> generator::generateAccounts(generatorContext& ctx, std::optional<common::Bytes> accMarker) {
+Result<void> Generator::generateAccounts(generatorContext& ctx, std::optional<common::Bytes> accMarker) {
   auto onAccount = [&](common::BytesView key, common::BytesView val, bool write, bool del) -> Result<void> {
     common::Hash account = common::BytesToHash(key);
     RETURN_IF_ERROR(ctx.removeStorageBefore(account));
 
-    auto start = clock::now();
+    auto start = Clock::now();
     if (del) {
       rawdb::DeleteAccountSnapshot(*ctx.batch, account);
       metric::wipedAccount->Mark(1);
@@ -241,9 +241,9 @@ Result<void> generator::generateAccounts(generatorContext& ctx, std::optional<co
   int max = accMarker ? 1 : accountCheckRange;
   std::optional<common::Bytes> origin = accMarker;
   common::Bytes prefix(rawdb::SnapshotAccountPrefix.begin(), rawdb::SnapshotAccountPrefix.end());
-  valueConverter toFull = [](common::BytesView slim) { return types::FullAccountRLP(slim); };
+  ValueConverter toFull = [](common::BytesView slim) { return types::FullAccountRLP(slim); };
   while (true) {
-    ASSIGN_OR_RETURN(rangeOutcome out, generateRange(ctx, trie::StateTrieID(layer_.Root()), prefix, "account",
+    ASSIGN_OR_RETURN(RangeOutcome out, generateRange(ctx, trie::StateTrieID(layer_.Root()), prefix, "account",
                                                      origin, max, onAccount, toFull));
     origin = out.last ? increaseKey(*out.last) : std::nullopt;
     if (!origin || out.exhausted) return ctx.removeStorageLeft();

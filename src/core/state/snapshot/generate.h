@@ -114,19 +114,19 @@ struct proofResult {
 using onStateCallback =
     std::function<Result<void>(common::BytesView key, common::BytesView value, bool write, bool del)>;
 // Turns a stored value into the trie's form before proving.
-using valueConverter = std::function<Result<common::Bytes>(common::BytesView)>;
+using ValueConverter = std::function<Result<common::Bytes>(common::BytesView)>;
 
 // Whether a range step needs no further range, and the range's last key.
-struct rangeOutcome {
+struct RangeOutcome {
   bool exhausted = false;
   std::optional<common::Bytes> last;
 };
 
 // The generation worker of one disk layer: the passes, the range step and
 // the flush check. `layer` and `control` must outlive it.
-class generator {
+class Generator {
  public:
-  generator(diskLayer& layer, generatorControl& control) : layer_(layer), control_(control) {}
+  Generator(diskLayer& layer, GeneratorControl& control) : layer_(layer), control_(control) {}
 
   // The worker body: runs to completion, failure or interruption and
   // answers exactly one requester.
@@ -139,17 +139,17 @@ class generator {
 
   Result<proofResult> proveRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
                                  std::string_view kind, const std::optional<common::Bytes>& origin, int max,
-                                 const valueConverter& convert);
-  Result<rangeOutcome> generateRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
+                                 const ValueConverter& convert);
+  Result<RangeOutcome> generateRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
                                      std::string_view kind, const std::optional<common::Bytes>& origin, int max,
-                                     const onStateCallback& onState, const valueConverter& convert);
+                                     const onStateCallback& onState, const ValueConverter& convert);
 
  private:
   // The trie of `id`, or errMissingTrie (logged with the progress).
   Result<trie::Trie> openTrie(const trie::ID& id, generatorStats& stats);
 
   diskLayer& layer_;
-  generatorControl& control_;
+  GeneratorControl& control_;
 };
 
 // A disk layer at `root` whose generation has begun on its own worker: the
@@ -198,7 +198,7 @@ struct trieKV {
 // Leaves from the iterating thread to a trie builder, in order. Handed over
 // in small batches, so that iteration and hashing overlap without a thread
 // switch per leaf.
-class leafChannel {
+class LeafChannel {
  public:
   // Producer side: one thread.
   void Send(trieKV kv);
@@ -222,14 +222,14 @@ class leafChannel {
 // Builds a trie from the leaves until the channel closes and returns its
 // root; stores its nodes through `db` when given.
 using trieGeneratorFn = std::function<common::Hash(ethdb::KeyValueWriter* db, std::string_view scheme,
-                                                   const common::Hash& owner, leafChannel& in)>;
+                                                   const common::Hash& owner, LeafChannel& in)>;
 // Recomputes one account's storage root.
 using leafCallbackFn = std::function<Result<common::Hash>(ethdb::KeyValueWriter* db, const common::Hash& account,
                                                           const common::Hash& codeHash, generateStats* stats)>;
 
 // The stack-trie builder: nodes are written with the scheme's key layout.
 common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view scheme, const common::Hash& owner,
-                               leafChannel& in);
+                               LeafChannel& in);
 
 // The root of the entries of `it` (accounts when `account` is zero, else
 // that account's slots), returned also beside a failure. In account mode a

@@ -21,9 +21,9 @@ namespace quenbar::snapshot {
 
 namespace {
 
-using clock = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
-int64_t nanos(clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
+int64_t nanos(Clock::duration d) { return std::chrono::duration_cast<std::chrono::nanoseconds>(d).count(); }
 
 std::string hexOf(common::BytesView b) {
   std::string out = "0x";
@@ -63,15 +63,15 @@ Result<trie::NodeResolver> flatResolver(const proofResult& result) {
 
 }  // namespace
 
-Result<proofResult> generator::proveRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
+Result<proofResult> Generator::proveRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
                                           std::string_view kind, const std::optional<common::Bytes>& origin, int max,
-                                          const valueConverter& convert) {
+                                          const ValueConverter& convert) {
   bool storage = kind == "storage";
   holdableIterator& iter = ctx.iterator(kind);
   common::Bytes min(prefix.begin(), prefix.end());
   if (origin) min.insert(min.end(), origin->begin(), origin->end());
 
-  auto start = clock::now();
+  auto start = Clock::now();
   proofResult result;
   while (iter.Next()) {
     common::BytesView key = *iter.Key();
@@ -100,12 +100,12 @@ Result<proofResult> generator::proveRange(generatorContext& ctx, const trie::ID&
       result.vals.emplace_back(val.begin(), val.end());
     }
   }
-  (storage ? metric::storageSnapRead : metric::accountSnapRead)->Inc(nanos(clock::now() - start));
-  start = clock::now();
-  struct proveTimer {
+  (storage ? metric::storageSnapRead : metric::accountSnapRead)->Inc(nanos(Clock::now() - start));
+  start = Clock::now();
+  struct ProveTimer {
     bool storage;
-    clock::time_point start;
-    ~proveTimer() { (storage ? metric::storageProve : metric::accountProve)->Inc(nanos(clock::now() - start)); }
+    Clock::time_point start;
+    ~ProveTimer() { (storage ? metric::storageProve : metric::accountProve)->Inc(nanos(Clock::now() - start)); }
   } timer{storage, start};
 
   if (!origin && !result.diskMore) {
@@ -153,10 +153,10 @@ Result<proofResult> generator::proveRange(generatorContext& ctx, const trie::ID&
   return result;
 }
 
-Result<rangeOutcome> generator::generateRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
+Result<RangeOutcome> Generator::generateRange(generatorContext& ctx, const trie::ID& id, common::BytesView prefix,
                                               std::string_view kind, const std::optional<common::Bytes>& origin,
                                               int max, const onStateCallback& onState,
-                                              const valueConverter& convert) {
+                                              const ValueConverter& convert) {
   bool storage = kind == "storage";
   ASSIGN_OR_RETURN(proofResult result, proveRange(ctx, id, prefix, kind, origin, max, convert));
   std::optional<common::Bytes> last = result.last();
@@ -170,7 +170,7 @@ Result<rangeOutcome> generator::generateRange(generatorContext& ctx, const trie:
     metric::proofSuccess->Mark(1);
     logger.Trace("Proved state range", "last", lastHex);
     for (size_t i = 0; i < result.keys.size(); ++i) RETURN_IF_ERROR(onState(result.keys[i], result.vals[i], false, false));
-    return rangeOutcome{!(result.diskMore || result.trieMore), last};
+    return RangeOutcome{!(result.diskMore || result.trieMore), last};
   }
   logger.Trace("Detected outdated state range", "last", lastHex, "err", *result.proofErr);
   metric::proofFailure->Mark(1);
@@ -192,16 +192,16 @@ Result<rangeOutcome> generator::generateRange(generatorContext& ctx, const trie:
   trie::Iterator iter = trie::NewIterator(std::move(nodeIt));
 
   uint64_t count = 0, created = 0, updated = 0, untouched = 0, deleted = 0;
-  clock::duration inCallbacks{};
+  Clock::duration inCallbacks{};
   auto call = [&](common::BytesView key, common::BytesView value, bool write, bool del) -> Result<void> {
-    auto t = clock::now();
+    auto t = Clock::now();
     auto r = onState(key, value, write, del);
-    inCallbacks += clock::now() - t;
+    inCallbacks += Clock::now() - t;
     return r;
   };
   size_t next = 0;  // the first flat entry not yet reconciled
   bool trieMore = false;
-  auto start = clock::now();
+  auto start = Clock::now();
   while (iter.Next()) {
     if (last && lessBytes(*last, iter.Key)) {
       trieMore = true;
@@ -236,10 +236,10 @@ Result<rangeOutcome> generator::generateRange(generatorContext& ctx, const trie:
     RETURN_IF_ERROR(call(result.keys[next], {}, false, true));
     ++deleted;
   }
-  (storage ? metric::storageTrieRead : metric::accountTrieRead)->Inc(nanos(clock::now() - start - inCallbacks));
+  (storage ? metric::storageTrieRead : metric::accountTrieRead)->Inc(nanos(Clock::now() - start - inCallbacks));
   logger.Debug("Regenerated state range", "root", id.Root, "last", lastHex, "count", count, "created", created,
                "updated", updated, "untouched", untouched, "deleted", deleted);
-  return rangeOutcome{!trieMore && !result.diskMore, last};
+  return RangeOutcome{!trieMore && !result.diskMore, last};
 }
 
 }  // namespace quenbar::snapshot

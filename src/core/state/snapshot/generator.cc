@@ -87,14 +87,14 @@ void generatorStats::Log(std::string_view msg, const common::Hash& root, const s
   }
 }
 
-generatorControl::~generatorControl() { Stop(); }
+GeneratorControl::~GeneratorControl() { Stop(); }
 
-void generatorControl::Start(std::function<void(generatorControl&)> body) {
+void GeneratorControl::Start(std::function<void(GeneratorControl&)> body) {
   if (worker_.joinable()) common::Fatal("generator started twice");
   worker_ = std::thread([this, body = std::move(body)] { body(*this); });
 }
 
-std::optional<generatorStats> generatorControl::Interrupt() {
+std::optional<generatorStats> GeneratorControl::Interrupt() {
   std::unique_lock lock(mu_);
   // No worker, or it has answered its one requester and is ending: there is
   // nobody left to answer.
@@ -107,22 +107,22 @@ std::optional<generatorStats> generatorControl::Interrupt() {
   return out;
 }
 
-void generatorControl::Stop() {
+void GeneratorControl::Stop() {
   (void)Interrupt();
   if (worker_.joinable()) worker_.join();
 }
 
-bool generatorControl::Requested() {
+bool GeneratorControl::Requested() {
   std::lock_guard lock(mu_);
   return requested_;
 }
 
-void generatorControl::WaitRequest() {
+void GeneratorControl::WaitRequest() {
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return requested_; });
 }
 
-void generatorControl::Answer(std::optional<generatorStats> stats) {
+void GeneratorControl::Answer(std::optional<generatorStats> stats) {
   std::lock_guard lock(mu_);
   if (answered_) common::Fatal("generator answered twice");
   reply_ = std::move(stats);
@@ -130,7 +130,7 @@ void generatorControl::Answer(std::optional<generatorStats> stats) {
   cv_.notify_all();
 }
 
-void idleGenerator(generatorControl& control, generatorStats stats) {
+void idleGenerator(GeneratorControl& control, generatorStats stats) {
   control.WaitRequest();
   control.Answer(std::move(stats));
 }

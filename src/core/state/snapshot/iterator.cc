@@ -14,9 +14,9 @@ namespace quenbar::snapshot {
 namespace {
 
 // Fields shared by both diff iterators.
-class diffIteratorBase : public layerIterator {
+class DiffIteratorBase : public LayerIterator {
  public:
-  diffIteratorBase(std::shared_ptr<diffLayer> layer, std::shared_ptr<const std::vector<common::Hash>> keys,
+  DiffIteratorBase(std::shared_ptr<diffLayer> layer, std::shared_ptr<const std::vector<common::Hash>> keys,
                    const common::Hash& seek)
       : layer_(std::move(layer)), keys_(std::move(keys)) {
     if (keys_) pos_ = static_cast<size_t>(std::lower_bound(keys_->begin(), keys_->end(), seek) - keys_->begin());
@@ -61,9 +61,9 @@ class diffIteratorBase : public layerIterator {
 
 }  // namespace
 
-class diffAccountIterator final : public diffIteratorBase {
+class diffAccountIterator final : public DiffIteratorBase {
  public:
-  using diffIteratorBase::diffIteratorBase;
+  using DiffIteratorBase::DiffIteratorBase;
 
   std::optional<common::Bytes> Value() override {
     std::optional<common::Bytes> value;
@@ -81,11 +81,11 @@ class diffAccountIterator final : public diffIteratorBase {
   }
 };
 
-class diffStorageIterator final : public diffIteratorBase {
+class diffStorageIterator final : public DiffIteratorBase {
  public:
   diffStorageIterator(std::shared_ptr<diffLayer> layer, std::shared_ptr<const std::vector<common::Hash>> keys,
                       const common::Hash& account, const common::Hash& seek)
-      : diffIteratorBase(std::move(layer), std::move(keys), seek), account_(account) {}
+      : DiffIteratorBase(std::move(layer), std::move(keys), seek), account_(account) {}
 
   std::optional<common::Bytes> Value() override {
     std::optional<common::Bytes> value;
@@ -112,10 +112,10 @@ namespace {
 
 // Entries of one key length under a prefix; keys of other lengths that share
 // the prefix are skipped.
-class diskIterator final : public layerIterator {
+class DiskIterator final : public LayerIterator {
  public:
-  diskIterator(std::unique_ptr<ethdb::Iterator> it, size_t keyLength) : it_(std::move(it)), keyLength_(keyLength) {}
-  ~diskIterator() override { Release(); }
+  DiskIterator(std::unique_ptr<ethdb::Iterator> it, size_t keyLength) : it_(std::move(it)), keyLength_(keyLength) {}
+  ~DiskIterator() override { Release(); }
 
   bool Next() override {
     if (!it_) return false;
@@ -155,27 +155,27 @@ class diskIterator final : public layerIterator {
 
 }  // namespace
 
-std::unique_ptr<layerIterator> diffLayer::AccountIterator(const common::Hash& seek) {
+std::unique_ptr<LayerIterator> diffLayer::AccountIterator(const common::Hash& seek) {
   return std::make_unique<diffAccountIterator>(shared_from_this(), AccountList(), seek);
 }
 
-std::pair<std::unique_ptr<layerIterator>, bool> diffLayer::StorageIterator(const common::Hash& account,
+std::pair<std::unique_ptr<LayerIterator>, bool> diffLayer::StorageIterator(const common::Hash& account,
                                                                            const common::Hash& seek) {
   auto [list, destructed] = StorageList(account);
   return {std::make_unique<diffStorageIterator>(shared_from_this(), std::move(list), account, seek), destructed};
 }
 
-std::unique_ptr<layerIterator> diskLayer::AccountIterator(const common::Hash& seek) {
+std::unique_ptr<LayerIterator> diskLayer::AccountIterator(const common::Hash& seek) {
   common::Bytes prefix(rawdb::SnapshotAccountPrefix.begin(), rawdb::SnapshotAccountPrefix.end());
-  return std::make_unique<diskIterator>(diskdb_->NewIterator(prefix, common::TrimRightZeroes(seek.View())),
+  return std::make_unique<DiskIterator>(diskdb_->NewIterator(prefix, common::TrimRightZeroes(seek.View())),
                                         prefix.size() + common::HashLength);
 }
 
-std::pair<std::unique_ptr<layerIterator>, bool> diskLayer::StorageIterator(const common::Hash& account,
+std::pair<std::unique_ptr<LayerIterator>, bool> diskLayer::StorageIterator(const common::Hash& account,
                                                                            const common::Hash& seek) {
   common::Bytes prefix(rawdb::SnapshotStoragePrefix.begin(), rawdb::SnapshotStoragePrefix.end());
   prefix.insert(prefix.end(), account.b.begin(), account.b.end());
-  auto it = std::make_unique<diskIterator>(diskdb_->NewIterator(prefix, common::TrimRightZeroes(seek.View())),
+  auto it = std::make_unique<DiskIterator>(diskdb_->NewIterator(prefix, common::TrimRightZeroes(seek.View())),
                                            prefix.size() + common::HashLength);
   return {std::move(it), false};
 }

@@ -13,9 +13,9 @@ namespace quenbar::snapshot {
 
 // One layer's entries in ascending hash order. The value is absent for an
 // entry that the layer records as deleted.
-class layerIterator {
+class LayerIterator {
  public:
-  virtual ~layerIterator() = default;
+  virtual ~LayerIterator() = default;
 
   virtual bool Next() = 0;
   [[nodiscard]] virtual Result<void> Error() const = 0;
@@ -45,7 +45,7 @@ class fastIterator final : public AccountIterator, public StorageIterator {
 
  private:
   struct weightedIterator {
-    std::unique_ptr<layerIterator> it;
+    std::unique_ptr<LayerIterator> it;
     int priority;
     // Hash order, the newer layer first on equal hashes.
     [[nodiscard]] int Cmp(const weightedIterator& o) const;

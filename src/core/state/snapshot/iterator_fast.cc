@@ -105,7 +105,7 @@ bool fastIterator::Next() {
 }
 
 bool fastIterator::next(size_t idx) {
-  layerIterator& it = *iterators_[idx].it;
+  LayerIterator& it = *iterators_[idx].it;
   if (!it.Next()) {
     // An iterator that stopped on an error (a layer gone stale, a failing
     // store) ends the walk: dropping it would skip its entries silently.

@@ -38,10 +38,10 @@ inline constexpr uint64_t bloomFuncs = 6;
 
 // Offsets into a hash at which the filters' 64-bit keys are read, drawn once
 // per process (destruct and account offsets never equal).
-struct bloomOffsets {
+struct BloomOffsets {
   unsigned destruct, account, storage;
 };
-[[nodiscard]] const bloomOffsets& bloomHasherOffsets();
+[[nodiscard]] const BloomOffsets& bloomHasherOffsets();
 [[nodiscard]] uint64_t destructBloomHash(const common::Hash& h);
 [[nodiscard]] uint64_t accountBloomHash(const common::Hash& h);
 [[nodiscard]] uint64_t storageBloomHash(const common::Hash& account, const common::Hash& slot);
@@ -66,7 +66,7 @@ struct generatorStats {
 
 // Closed once, when the generation of a disk layer (and of the layers that
 // replace it) completes.
-class pendingSignal {
+class PendingSignal {
  public:
   void Close();
   void Wait();
@@ -87,16 +87,16 @@ void journalProgress(ethdb::KeyValueWriter& db, const std::optional<common::Byte
 // statistics when interrupted or failed, with none when it completed.
 // Requests after that answer return none at once, so a tree whose generator
 // was stopped by a journal does not wait for a worker that is gone.
-class generatorControl {
+class GeneratorControl {
  public:
-  generatorControl() = default;
+  GeneratorControl() = default;
   // Stops the worker if it still runs and joins it.
-  ~generatorControl();
-  generatorControl(const generatorControl&) = delete;
-  generatorControl& operator=(const generatorControl&) = delete;
+  ~GeneratorControl();
+  GeneratorControl(const GeneratorControl&) = delete;
+  GeneratorControl& operator=(const GeneratorControl&) = delete;
 
   // Runs `body` on a new worker thread; once per control.
-  void Start(std::function<void(generatorControl&)> body);
+  void Start(std::function<void(GeneratorControl&)> body);
 
   // Requester: waits for the worker's answer.
   std::optional<generatorStats> Interrupt();
@@ -121,9 +121,9 @@ class generatorControl {
 // The body of a generator that holds its place at the marker: it answers
 // its one requester with the statistics it was given. A flush restarts the
 // generator of the disk layer it replaces with it.
-void idleGenerator(generatorControl& control, generatorStats stats);
+void idleGenerator(GeneratorControl& control, generatorStats stats);
 
-class layerIterator;
+class LayerIterator;
 
 // The interface both layers implement.
 class snapshot : public Snapshot {
@@ -137,9 +137,9 @@ class snapshot : public Snapshot {
   // the disk layer's root.
   virtual Result<common::Hash> Journal(rlp::EncoderBuffer& buf) = 0;
   [[nodiscard]] virtual bool Stale() = 0;
-  [[nodiscard]] virtual std::unique_ptr<layerIterator> AccountIterator(const common::Hash& seek) = 0;
+  [[nodiscard]] virtual std::unique_ptr<LayerIterator> AccountIterator(const common::Hash& seek) = 0;
   // The iterator and whether the account was destructed in this layer.
-  [[nodiscard]] virtual std::pair<std::unique_ptr<layerIterator>, bool> StorageIterator(
+  [[nodiscard]] virtual std::pair<std::unique_ptr<LayerIterator>, bool> StorageIterator(
       const common::Hash& account, const common::Hash& seek) = 0;
 };
 
@@ -160,8 +160,8 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
                                                   AccountData accounts, StorageData storage) override;
   Result<common::Hash> Journal(rlp::EncoderBuffer& buf) override;
   [[nodiscard]] bool Stale() override;
-  [[nodiscard]] std::unique_ptr<layerIterator> AccountIterator(const common::Hash& seek) override;
-  [[nodiscard]] std::pair<std::unique_ptr<layerIterator>, bool> StorageIterator(const common::Hash& account,
+  [[nodiscard]] std::unique_ptr<LayerIterator> AccountIterator(const common::Hash& seek) override;
+  [[nodiscard]] std::pair<std::unique_ptr<LayerIterator>, bool> StorageIterator(const common::Hash& account,
                                                                                 const common::Hash& seek) override;
   // Empties the clean cache.
   void Release();
@@ -169,7 +169,7 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   // The generation marker; absent when complete.
   [[nodiscard]] std::optional<common::Bytes> Marker();
   // Gives the layer a generator (its worker starts with `body`).
-  void StartGenerator(std::function<void(generatorControl&)> body);
+  void StartGenerator(std::function<void(GeneratorControl&)> body);
   // Blocks until generation has completed; returns at once for a layer that
   // was complete when made.
   void WaitGenerated();
@@ -177,7 +177,7 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
  private:
   friend class Tree;
   friend class journalTestPeer;
-  friend class generator;
+  friend class Generator;
   friend class generatorTestPeer;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);
   friend std::shared_ptr<diskLayer> generateSnapshot(ethdb::KeyValueStore&, triedb::Database*, int,
@@ -194,9 +194,9 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   std::shared_mutex lock_;
   bool stale_ = false;                       // guarded by lock_
   std::optional<common::Bytes> genMarker_;  // guarded by lock_
-  std::shared_ptr<pendingSignal> genPending_;  // shared with the layers that replace this one
+  std::shared_ptr<PendingSignal> genPending_;  // shared with the layers that replace this one
   // Last, so that destroying the layer stops and joins its worker first.
-  std::shared_ptr<generatorControl> genAbort_;
+  std::shared_ptr<GeneratorControl> genAbort_;
 };
 
 class diffLayer final : public snapshot, public std::enable_shared_from_this<diffLayer> {
@@ -215,8 +215,8 @@ class diffLayer final : public snapshot, public std::enable_shared_from_this<dif
                                                   AccountData accounts, StorageData storage) override;
   Result<common::Hash> Journal(rlp::EncoderBuffer& buf) override;
   [[nodiscard]] bool Stale() override { return stale_.load(); }
-  [[nodiscard]] std::unique_ptr<layerIterator> AccountIterator(const common::Hash& seek) override;
-  [[nodiscard]] std::pair<std::unique_ptr<layerIterator>, bool> StorageIterator(const common::Hash& account,
+  [[nodiscard]] std::unique_ptr<LayerIterator> AccountIterator(const common::Hash& seek) override;
+  [[nodiscard]] std::pair<std::unique_ptr<LayerIterator>, bool> StorageIterator(const common::Hash& account,
                                                                                 const common::Hash& seek) override;
 
   // Merges this layer into its parent diff layer (recursively down to the

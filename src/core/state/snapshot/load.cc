@@ -53,7 +53,7 @@ struct journalGenerator {
   }
 };
 
-struct journalLayer {
+struct JournalLayer {
   common::Hash root;
   DestructSet destructs;
   AccountData accounts;
@@ -71,7 +71,7 @@ Result<void> next(common::BytesView& in, T& out) {
 
 // The layers of a journal over the disk root `diskRoot`, or why it cannot
 // be used.
-Result<std::vector<journalLayer>> parseJournal(common::BytesView in, const common::Hash& diskRoot) {
+Result<std::vector<JournalLayer>> parseJournal(common::BytesView in, const common::Hash& diskRoot) {
   uint64_t version = 0;
   RETURN_IF_ERROR(next(in, version));
   if (version != 0) return Unexpected(common::Error::New(fmt::format("unknown journal version {}", version)));
@@ -80,12 +80,12 @@ Result<std::vector<journalLayer>> parseJournal(common::BytesView in, const commo
   if (base != diskRoot) {
     return Unexpected(common::Error::New(fmt::format("journal is based on {:#x}, the disk layer is {:#x}", base, diskRoot)));
   }
-  std::vector<journalLayer> layers;
+  std::vector<JournalLayer> layers;
   // Every layer stands for a later state than those below it, so a root
   // seen before (the disk root included) marks a journal that is not ours.
   std::unordered_set<common::Hash> seen{diskRoot};
   while (!in.empty()) {
-    journalLayer l;
+    JournalLayer l;
     std::vector<journalDestruct> destructs;
     std::vector<journalAccount> accounts;
     std::vector<journalStorage> storage;

@@ -270,8 +270,8 @@ Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& 
   if (marker && base->genAbort_) {
     generatorStats carried = stats ? std::move(*stats) : generatorStats{};
     diskLayer* layer = res.get();
-    res->StartGenerator([layer, carried](generatorControl& control) mutable {
-      generator(*layer, control).run(std::move(carried));
+    res->StartGenerator([layer, carried](GeneratorControl& control) mutable {
+      Generator(*layer, control).run(std::move(carried));
     });
   }
   return res;

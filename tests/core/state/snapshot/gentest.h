@@ -324,7 +324,7 @@ inline std::shared_ptr<diskLayer> Generating(ethdb::KeyValueStore& db, triedb::D
   auto layer = std::make_shared<diskLayer>(db, tdb, std::make_shared<bytecache::Cache>(1 << 20), root,
                                            std::move(marker));
   diskLayer* raw = layer.get();
-  layer->StartGenerator([raw, stats](generatorControl& c) mutable { generator(*raw, c).run(std::move(stats)); });
+  layer->StartGenerator([raw, stats](GeneratorControl& c) mutable { Generator(*raw, c).run(std::move(stats)); });
   return layer;
 }
 

@@ -153,7 +153,7 @@ std::shared_ptr<diskLayer> generatingDisk(ethdb::KeyValueStore& db, common::Byte
   auto disk = Disk(db, H(0xd0), std::move(marker));
   generatorStats stats;
   stats.accounts = 7;
-  disk->StartGenerator([stats](generatorControl& c) { idleGenerator(c, stats); });
+  disk->StartGenerator([stats](GeneratorControl& c) { idleGenerator(c, stats); });
   return disk;
 }
 
@@ -243,7 +243,7 @@ TEST(TreeGeneration, DestroyingTheTreeJoinsTheGenerator) {
   memorydb::Database db;
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto disk = Disk(db, H(0xd0), common::Bytes{});
-  disk->StartGenerator([finished](generatorControl& c) {
+  disk->StartGenerator([finished](GeneratorControl& c) {
     while (!c.Requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     c.Answer(std::nullopt);
     finished->store(true);
