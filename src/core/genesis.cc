@@ -77,43 +77,75 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
   return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
-// What a worker reuses from account to account.
-struct AccountScratch {
-  crypto::KeccakState sha;
-  rlp::EncoderBuffer w;
-  trie::StackTrie storage;
-  std::vector<trie::SlotLeaf> slots;
-  std::vector<common::BytesView> slotKeys;
-  std::vector<common::Hash> slotHashes;
-};
-
-// The storage root of an account: the root of its non-zero slots. The slot
-// keys are hashed together, a few lanes of one batch.
-common::Hash StorageRootOf(const std::optional<genesisT::StorageMap>& storage, AccountScratch& s) {
-  if (!storage) return types::EmptyRootHash;
-  s.slots.clear();
-  s.slotKeys.clear();
-  for (const auto& [key, value] : *storage) {
-    // Setting a slot of a fresh account to zero changes nothing.
-    if (value.IsZero()) continue;
-    s.slotKeys.push_back(key.View());
-    s.slots.emplace_back().value = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
+// Makes account leaves a chunk of accounts at a time: the hashes that do
+// not depend on each other (addresses, codes, slot keys) of the chunk go
+// through one Keccak256Many batch, then each account's storage root and
+// leaf are made. One per thread.
+class LeafMaker {
+ public:
+  // Queues the account; its leaf (key and encoding) is written into `*leaf`,
+  // which must stay in place until then, by the next Flush at the latest.
+  // False, queuing nothing, when its balance does not fit in 256 bits.
+  bool Add(const common::Address& address, const genesisT::GenesisAccount& account, trie::AccountLeaf* leaf) {
+    std::optional<uint256::Int> balance = BalanceOf(account);
+    if (!balance) return false;
+    Pending& p = pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0});
+    inputs_.push_back(address.View());
+    if (!account.Code.empty()) {
+      p.code = inputs_.size();
+      inputs_.push_back(account.Code);
+    }
+    if (account.Storage) {
+      for (const auto& [key, value] : *account.Storage) {
+        // Setting a slot of a fresh account to zero changes nothing.
+        if (value.IsZero()) continue;
+        slotKeys_.push_back(inputs_.size());
+        inputs_.push_back(key.View());
+        slots_.emplace_back().value = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
+      }
+    }
+    p.slotEnd = slots_.size();
+    if (pending_.size() == kChunk) Flush();
+    return true;
   }
-  s.slotHashes.resize(s.slotKeys.size());
-  crypto::Keccak256Many(s.slotKeys, s.slotHashes);
-  for (size_t i = 0; i < s.slots.size(); ++i) s.slots[i].key = s.slotHashes[i];
-  return trie::StorageRoot(s.slots, s.storage);
-}
 
-// Encodes the account into `leaf`, whose key is left to the caller; false
-// when its balance does not fit in 256 bits.
-bool EncodeLeaf(const genesisT::GenesisAccount& account, AccountScratch& s, trie::AccountLeaf& leaf) {
-  std::optional<uint256::Int> balance = BalanceOf(account);
-  if (!balance) return false;
-  common::Hash root = StorageRootOf(account.Storage, s);
-  trie::EncodeAccount(leaf, s.w, account.Nonce, *balance, root, CodeHashOf(s.sha, account.Code));
-  return true;
-}
+  // Writes the leaves of every queued account.
+  void Flush() {
+    hashes_.resize(inputs_.size());
+    crypto::Keccak256Many(inputs_, hashes_);
+    for (size_t i = 0; i < slots_.size(); ++i) slots_[i].key = hashes_[slotKeys_[i]];
+    for (const Pending& p : pending_) {
+      // Most accounts of a large allocation hold no code: their hash is the
+      // constant.
+      const common::Hash& codeHash = p.account->Code.empty() ? types::EmptyCodeHash : hashes_[p.code];
+      const common::Hash root = trie::StorageRoot(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots), storage_);
+      trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
+      p.leaf->key = hashes_[p.address];
+    }
+    pending_.clear();
+    inputs_.clear();
+    slots_.clear();
+    slotKeys_.clear();
+  }
+
+ private:
+  static constexpr size_t kChunk = 64;
+  struct Pending {
+    const genesisT::GenesisAccount* account;
+    trie::AccountLeaf* leaf;
+    uint256::Int balance;
+    size_t address;         // index of its input and hash
+    size_t code;            // likewise, when it has code
+    size_t slots, slotEnd;  // its non-zero slots in slots_
+  };
+  rlp::EncoderBuffer w_;
+  trie::StackTrie storage_;
+  std::vector<Pending> pending_;
+  std::vector<common::BytesView> inputs_;
+  std::vector<common::Hash> hashes_;
+  std::vector<trie::SlotLeaf> slots_;
+  std::vector<size_t> slotKeys_;  // input index of each slot's key
+};
 
 // Splits the allocation into `parts` ranges of addresses of about equal
 // width between its first and last address, so workers walk the map side
@@ -163,32 +195,19 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   std::vector<std::vector<trie::AccountLeaf>> leaves(parts);
   std::atomic<const common::Address*> outOfRange{nullptr};
   workers::ParallelFor(parts, [&](size_t part) {
-    AccountScratch s;
     std::vector<trie::AccountLeaf>& out = leaves[part];
     out.reserve(alloc.size() / parts * 5 / 4 + 16);
-    // The address hashes are independent of each other: the newest leaves
-    // get their keys a batch at a time.
-    constexpr size_t kBatch = 64;
-    std::array<common::BytesView, kBatch> addresses;
-    std::array<common::Hash, kBatch> keys;
-    size_t keyless = 0;
-    auto hashAddresses = [&] {
-      crypto::Keccak256Many(std::span(addresses).first(keyless), std::span(keys).first(keyless));
-      for (size_t j = 0; j < keyless; ++j) out[out.size() - keyless + j].key = keys[j];
-      keyless = 0;
-    };
+    LeafMaker maker;
     for (auto it = bounds[part]; it != bounds[part + 1]; ++it) {
       const auto& [address, account] = *it;
-      trie::AccountLeaf& leaf = out.emplace_back();
-      if (!EncodeLeaf(account, s, leaf)) {
+      // Queued leaves must not move: written before the vector grows.
+      if (out.size() == out.capacity()) maker.Flush();
+      if (!maker.Add(address, account, &out.emplace_back())) {
         out.pop_back();
         outOfRange.store(&address);  // stopped for on the calling thread
-        continue;
       }
-      addresses[keyless++] = address.View();
-      if (keyless == kBatch) hashAddresses();
     }
-    hashAddresses();
+    maker.Flush();
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
@@ -320,16 +339,11 @@ void AllocRootBuilder::Begin(size_t members) {
 }
 
 bool AllocRootBuilder::Take(std::span<genesisT::TakenAccount> run) {
-  AccountScratch s;
-  std::vector<common::BytesView> addresses(run.size());
-  for (size_t i = 0; i < run.size(); ++i) {
-    if (!EncodeLeaf(run[i].account, s, leaves_[run[i].member])) return false;
-    addresses[i] = run[i].address.View();
+  LeafMaker maker;
+  for (genesisT::TakenAccount& a : run) {
+    if (!maker.Add(a.address, a.account, &leaves_[a.member])) return false;
   }
-  // The run's address hashes are independent: hashed as one batch.
-  std::vector<common::Hash> keys(run.size());
-  crypto::Keccak256Many(addresses, keys);
-  for (size_t i = 0; i < run.size(); ++i) leaves_[run[i].member].key = keys[i];
+  maker.Flush();
   return true;
 }
 

@@ -342,6 +342,7 @@ void StackTrie::Reset() {
   Release(std::move(root_));
   root_ = NewNode();
   last_.clear();
+  leafRefs_ = false;
 }
 
 namespace {
@@ -357,26 +358,30 @@ size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
 
 // The leaf of `key` at `depth` nibbles: a short node over the rest of the
 // key, terminated, and the value. The rest of a byte key in compact form is
-// its remaining bytes after one flag byte, which takes the odd nibble.
-void EncodeLeafAt(common::BytesView key, size_t depth, common::BytesView value, std::vector<uint8_t>& enc) {
-  std::array<uint8_t, 1 + 255> small;
-  std::vector<uint8_t> large;
-  uint8_t* compact = small.data();
-  if (key.size() >= small.size()) {
-    large.resize(key.size() + 1);
-    compact = large.data();
+// one flag byte, which takes an odd nibble, then the key's remaining bytes.
+struct LeafAt {
+  common::BytesView rest;  // key bytes after the flag byte
+  uint8_t flag;
+  size_t compactSize;  // of the compact key's RLP string
+  size_t payload;
+
+  LeafAt(common::BytesView key, size_t depth, common::BytesView value) noexcept
+      : rest(key.subspan((depth + 1) / 2)),
+        flag(depth % 2 == 1 ? static_cast<uint8_t>(0x30 | (key[depth / 2] & 0x0f)) : uint8_t{0x20}),
+        // A lone flag byte is below 0x80: its own string.
+        compactSize(rest.empty() ? 1 : rlp::HeadSize(1 + rest.size()) + 1 + rest.size()),
+        payload(compactSize + rlp::StringSize(value)) {}
+
+  [[nodiscard]] size_t Size() const noexcept { return rlp::HeadSize(payload) + payload; }
+
+  uint8_t* Put(common::BytesView value, uint8_t* out) const noexcept {
+    out += rlp::PutHead(out, rlp::EmptyList, payload);
+    if (!rest.empty()) out += rlp::PutHead(out, rlp::EmptyString, 1 + rest.size());
+    *out++ = flag;
+    if (!rest.empty()) std::memcpy(out, rest.data(), rest.size());
+    return rlp::PutString(out + rest.size(), value);
   }
-  size_t len = 1;
-  if (depth % 2 == 1) {
-    compact[0] = 0x30 | (key[depth / 2] & 0x0f);
-  } else {
-    compact[0] = 0x20;
-  }
-  common::BytesView rest = key.subspan((depth + 1) / 2);
-  if (!rest.empty()) std::memcpy(compact + 1, rest.data(), rest.size());
-  len += rest.size();
-  EncodeShort(common::BytesView(compact, len), value, true, enc);
-}
+};
 
 }  // namespace
 
@@ -394,35 +399,44 @@ class LeafFeed {
     common::BytesView prev = lo > 0 ? at_(lo - 1).first : common::BytesView();
     for (size_t b = lo; b < hi; b += kWindow) {
       const size_t e = std::min(b + kWindow, hi);
-      for (size_t i = b; i < e; ++i) pairs_[i - b] = at_(i);
+      const size_t count = e - b;
+      for (size_t j = 0; j < count; ++j) pairs_[j] = at_(b + j);
       const common::BytesView next = e < n_ ? at_(e).first : common::BytesView();
-      size_t hashed = 0;
-      for (size_t i = b; i < e; ++i) {
-        const auto [key, value] = pairs_[i - b];
+      size_t total = 0;
+      for (size_t j = 0; j < count; ++j) {
+        const common::BytesView key = pairs_[j].first;
         size_t depth = 0;
         if (n_ > 1) {
-          const common::BytesView after = i + 1 < e ? pairs_[i + 1 - b].first : next;
-          const size_t left = i > 0 ? SharedNibbles(prev, key) : 0;
-          const size_t right = i + 1 < n_ ? SharedNibbles(key, after) : 0;
+          const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
+          const size_t left = b + j > 0 ? SharedNibbles(prev, key) : 0;
+          const size_t right = b + j + 1 < n_ ? SharedNibbles(key, after) : 0;
           // Past the key's end only for pairs the stack trie refuses.
           depth = std::min(1 + std::max(left, right), 2 * key.size());
         }
         prev = key;
-        std::vector<uint8_t>& enc = enc_[i - b];
-        EncodeLeafAt(key, depth, value, enc);
-        refs_[i - b] = enc;
+        depths_[j] = depth;
+        total += LeafAt(key, depth, pairs_[j].second).Size();
+      }
+      buf_.resize(total);
+      uint8_t* out = buf_.data();
+      size_t hashed = 0;
+      for (size_t j = 0; j < count; ++j) {
+        const auto [key, value] = pairs_[j];
+        uint8_t* end = LeafAt(key, depths_[j], value).Put(value, out);
+        refs_[j] = common::BytesView(out, end);
         // A short leaf is embedded in its parent, unless it is the root.
-        if (enc.size() >= common::HashLength || depth == 0) {
-          inputs_[hashed] = enc;
-          slots_[hashed++] = i - b;
+        if (refs_[j].size() >= common::HashLength || depths_[j] == 0) {
+          inputs_[hashed] = refs_[j];
+          slots_[hashed++] = j;
         }
+        out = end;
       }
       crypto::Keccak256Many(std::span(inputs_).first(hashed), std::span(hashes_).first(hashed));
-      for (size_t j = 0; j < hashed; ++j) refs_[slots_[j]] = hashes_[j].View();
-      for (size_t i = b; i < e; ++i) {
+      for (size_t h = 0; h < hashed; ++h) refs_[slots_[h]] = hashes_[h].View();
+      for (size_t j = 0; j < count; ++j) {
         // An empty value is refused as such, not as an empty reference.
-        const auto [key, value] = pairs_[i - b];
-        RETURN_IF_ERROR(st.Update(key, value.empty() ? value : refs_[i - b]));
+        const auto [key, value] = pairs_[j];
+        RETURN_IF_ERROR(st.Update(key, value.empty() ? value : refs_[j]));
       }
     }
     return {};
@@ -435,19 +449,25 @@ class LeafFeed {
   size_t n_;
   common::FunctionRef<KeyValue(size_t)> at_;
   std::array<KeyValue, kWindow> pairs_;
-  std::array<std::vector<uint8_t>, kWindow> enc_;
+  std::array<size_t, kWindow> depths_;
+  std::vector<uint8_t> buf_;  // the window's leaf encodings
   std::array<common::BytesView, kWindow> refs_;
   std::array<common::BytesView, kWindow> inputs_;
   std::array<size_t, kWindow> slots_;
   std::array<common::Hash, kWindow> hashes_;
 };
 
+Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at) {
+  st.Reset();
+  LeafFeed feed(n, at);
+  RETURN_IF_ERROR(feed.Feed(st, 0, n));
+  return st.Hash();
+}
+
 Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t parallelFrom) {
   auto sequential = [&]() -> Result<common::Hash> {
     StackTrie st;
-    LeafFeed feed(n, at);
-    RETURN_IF_ERROR(feed.Feed(st, 0, n));
-    return st.Hash();
+    return HashSortedIn(st, n, at);
   };
   if (n < parallelFrom) return sequential();
   // Where the keys of each first nibble start. Keys that cannot be split

@@ -64,6 +64,7 @@ class StackTrie final : public types::TrieHasher {
   using NodePtr = std::unique_ptr<Node>;
 
   friend Result<common::Hash> HashSorted(size_t, common::FunctionRef<KeyValue(size_t)>, size_t);
+  friend Result<common::Hash> HashSortedIn(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -115,5 +116,10 @@ class StackTrie final : public types::TrieHasher {
 // (crypto::Keccak256Many) before the stack trie closes the branches.
 [[nodiscard]] Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at,
                                               size_t parallelFrom = 4096);
+
+// HashSorted without the workers, in a caller-kept stack trie that is reset
+// first (so one serves many small tries on a thread: the storage roots of
+// many accounts). Afterwards `st` holds the hashed root until its next Reset.
+[[nodiscard]] Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at);
 
 }  // namespace quenbar::trie

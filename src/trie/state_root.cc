@@ -64,13 +64,10 @@ SlotValue EncodeSlotValue(common::BytesView value) {
 common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st) {
   if (slots.empty()) return types::EmptyRootHash;
   std::ranges::sort(slots, {}, &SlotLeaf::key);
-  st.Reset();
-  for (const SlotLeaf& s : slots) {
-    if (auto r = st.Update(s.key.View(), s.value.View()); !r) {
-      common::Fatalf("trie: storage root: {}", r.error().Message());
-    }
-  }
-  return st.Hash();
+  auto root = HashSortedIn(st, slots.size(),
+                           [&](size_t i) { return KeyValue(slots[i].key.View(), slots[i].value.View()); });
+  if (!root) common::Fatalf("trie: storage root: {}", root.error().Message());
+  return *root;
 }
 
 void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,

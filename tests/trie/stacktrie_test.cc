@@ -300,6 +300,25 @@ TEST(HashSorted, LeavesMadeAheadGiveTheOrdinaryRoot) {
   }
 }
 
+// One kept stack trie serves tries one after another, and afterwards takes
+// values as values again.
+TEST(HashSorted, KeptStackTrieServesManyTries) {
+  std::mt19937 rng(5);
+  StackTrie st;
+  for (size_t n : {3, 0, 1, 40, 2}) {
+    Pairs kv;
+    while (kv.size() < n) kv[RandomBytes(rng, 32)] = RandomBytes(rng, 1 + rng() % 60);
+    std::vector<std::pair<Bytes, Bytes>> list(kv.begin(), kv.end());
+    auto got = HashSortedIn(st, list.size(), [&](size_t i) { return KeyValue(list[i].first, list[i].second); });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, ReferenceRoot(kv)) << n << " pairs";
+  }
+  const Pairs kv = {{B("abc"), B("1")}, {B("abd"), Bytes(40, 7)}};
+  st.Reset();
+  for (const auto& [k, v] : kv) ASSERT_TRUE(st.Update(k, v));
+  EXPECT_EQ(st.Hash(), ReferenceRoot(kv));
+}
+
 TEST(HashSorted, ReportsTheStackTriesErrors) {
   const std::vector<std::pair<Bytes, Bytes>> descending = {{B("\x20"), B("a")}, {B("\x10"), B("b")}};
   const std::vector<std::pair<Bytes, Bytes>> repeated = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x20"), B("c")}};
