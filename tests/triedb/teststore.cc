@@ -53,9 +53,9 @@ std::unique_ptr<ethdb::Database> NewTestDatabase(std::shared_ptr<TestStore>* sto
 
 namespace {
 
-class ancientDirDatabase final : public ethdb::Database {
+class AncientDirDatabase final : public ethdb::Database {
  public:
-  ancientDirDatabase(std::shared_ptr<ethdb::KeyValueStore> store, std::string dir)
+  AncientDirDatabase(std::shared_ptr<ethdb::KeyValueStore> store, std::string dir)
       : store_(std::move(store)), inner_(rawdb::NewDatabase(store_)), dir_(std::move(dir)) {}
 
   Result<common::Bytes> Get(common::BytesView key) override { return inner_->Get(key); }
@@ -102,7 +102,7 @@ class ancientDirDatabase final : public ethdb::Database {
 
 std::unique_ptr<ethdb::Database> NewTestDatabaseWithAncientDir(std::shared_ptr<ethdb::KeyValueStore> store,
                                                               std::string dir) {
-  return std::make_unique<ancientDirDatabase>(std::move(store), std::move(dir));
+  return std::make_unique<AncientDirDatabase>(std::move(store), std::move(dir));
 }
 
 void ExpectKeysAreHashes(TestStore& store) {

@@ -40,7 +40,7 @@ using statetest::Slot;
 
 // What the fake tries were asked, by all threads, with a gate that can hold
 // every read until it is opened.
-struct readLog {
+struct ReadLog {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> reads;  // "account <hex>" or "storage <hex>"
@@ -71,9 +71,9 @@ struct readLog {
   }
 };
 
-class fakeTrie final : public Trie {
+class FakeTrie final : public Trie {
  public:
-  fakeTrie(std::shared_ptr<readLog> log, common::Hash root) : log_(std::move(log)), root_(root) {}
+  FakeTrie(std::shared_ptr<ReadLog> log, common::Hash root) : log_(std::move(log)), root_(root) {}
 
   Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address) override {
     log_->record("account " + common::Bytes2Hex(address.View()));
@@ -99,14 +99,14 @@ class fakeTrie final : public Trie {
   }
   Result<void> UpdateStorage(const common::Address&, common::BytesView, common::BytesView) override { return {}; }
 
-  std::shared_ptr<readLog> log_;
+  std::shared_ptr<ReadLog> log_;
   common::Hash root_;
 };
 
 // Opens fake tries; a root in `failing` cannot be opened.
-class fakeDB final : public Database {
+class FakeDB final : public Database {
  public:
-  std::shared_ptr<readLog> log = std::make_shared<readLog>();
+  std::shared_ptr<ReadLog> log = std::make_shared<ReadLog>();
   common::Hash failing = Slot(0xbad);
   statetest::Env env;
 
@@ -117,8 +117,8 @@ class fakeDB final : public Database {
     return open(root);
   }
   std::unique_ptr<Trie> CopyTrie(const Trie& t) override {
-    const auto& f = dynamic_cast<const fakeTrie&>(t);
-    return std::make_unique<fakeTrie>(f.log_, f.root_);
+    const auto& f = dynamic_cast<const FakeTrie&>(t);
+    return std::make_unique<FakeTrie>(f.log_, f.root_);
   }
   Result<Code> ContractCode(const common::Address&, const common::Hash&) override {
     return Unexpected(common::Error::New("not found"));
@@ -134,13 +134,13 @@ class fakeDB final : public Database {
       std::lock_guard l(log->mu);
       ++log->opened;
     }
-    return std::make_unique<fakeTrie>(log, root);
+    return std::make_unique<FakeTrie>(log, root);
   }
 };
 
 // The meters of one namespace, counted from the figure's construction.
-struct figures {
-  explicit figures(std::string ns) : ns_(std::move(ns)) {
+struct Figures {
+  explicit Figures(std::string ns) : ns_(std::move(ns)) {
     for (std::string_view suffix : {"/deliverymiss", "/account/load", "/account/dup", "/account/skip",
                                     "/account/waste", "/storage/load", "/storage/dup", "/storage/skip",
                                     "/storage/waste"}) {
@@ -200,8 +200,8 @@ TEST(PrefetcherThreads, MetricsAreOn) { ASSERT_TRUE(metrics::Enabled()) << "run 
 // lookup on that trie. The figures at close: loads, duplicates, nothing
 // skipped, and the loads the state did not report as used.
 TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
-  auto db = std::make_shared<fakeDB>();
-  const figures got("loads");
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("loads");
   const size_t threadsBefore = settledThreadCount();
   {
     triePrefetcher p(db, kStateRoot, "loads");
@@ -244,8 +244,8 @@ TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
 // Handing a trie over stops its worker: keys prefetched afterwards stay
 // queued and count as skipped. A trie never prefetched is a delivery miss.
 TEST(PrefetcherThreads, LateRequestsAreSkippedAndUnknownTriesMissed) {
-  auto db = std::make_shared<fakeDB>();
-  const figures got("late");
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("late");
   triePrefetcher p(db, kStateRoot, "late");
   EXPECT_EQ(p.trie({}, kStateRoot), nullptr);
   EXPECT_EQ(got("/deliverymiss"), 1);
@@ -266,8 +266,8 @@ TEST(PrefetcherThreads, LateRequestsAreSkippedAndUnknownTriesMissed) {
 // A trie that cannot be opened is not fatal: its worker ends, its
 // deliveries are misses, and a copy holds nothing for it.
 TEST(PrefetcherThreads, FailedOpenIsAMiss) {
-  auto db = std::make_shared<fakeDB>();
-  const figures got("failed");
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("failed");
   triePrefetcher p(db, kStateRoot, "failed");
   p.prefetch(kOwner, db->failing, kAccount, {key(Slot(1))});
   p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
@@ -288,8 +288,8 @@ TEST(PrefetcherThreads, FailedOpenIsAMiss) {
 // request, ignore prefetch and used, and a copy of a copy drops the tries
 // that were never loaded.
 TEST(PrefetcherThreads, CopiesServeWhatWasLoaded) {
-  auto db = std::make_shared<fakeDB>();
-  const figures got("copies");
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("copies");
   const size_t threadsBefore = settledThreadCount();
   triePrefetcher p(db, kStateRoot, "copies");
   p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
@@ -326,7 +326,7 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address-space limits do not work under sanitizers";
 #else
-  auto db = std::make_shared<fakeDB>();
+  auto db = std::make_shared<FakeDB>();
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -357,7 +357,7 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
 // keys back; the key in flight finishes loading. A copy asked for meanwhile
 // is answered all the same.
 TEST(PrefetcherThreads, StopWhileLoadingRequeuesTheRest) {
-  auto db = std::make_shared<fakeDB>();
+  auto db = std::make_shared<FakeDB>();
   db->log->setGate(false);
   subfetcher f(db, kStateRoot, {}, kStateRoot, {});
   f.schedule({key(Addr(1)), key(Addr(2)), key(Addr(3))});
@@ -413,7 +413,7 @@ TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
   change(*plain);
   const common::Hash want = plain->IntermediateRoot(true);
 
-  const figures got("state");
+  const Figures got("state");
   const size_t threadsBefore = settledThreadCount();
   auto s = *New(base, env.db, tree);
   s->StartPrefetcher("state");

@@ -62,9 +62,9 @@ bool applyOps(common::BytesView ops, ethdb::KeyValueWriter& w) {
 
 }  // namespace
 
-class LogStore::batch final : public ethdb::Batch {
+class LogStore::LogBatch final : public ethdb::Batch {
  public:
-  explicit batch(LogStore& store) : store_(store) {}
+  explicit LogBatch(LogStore& store) : store_(store) {}
   Result<void> Put(common::BytesView key, common::BytesView value) override {
     appendOp(ops_, 'P', key, value);
     size_ += static_cast<int>(key.size() + value.size());
@@ -141,6 +141,6 @@ Result<void> LogStore::Delete(common::BytesView key) {
   return commit(ops);
 }
 
-std::unique_ptr<ethdb::Batch> LogStore::NewBatch() { return std::make_unique<batch>(*this); }
+std::unique_ptr<ethdb::Batch> LogStore::NewBatch() { return std::make_unique<LogBatch>(*this); }
 
 }  // namespace quenbar::pathdb::testing

@@ -42,7 +42,7 @@ class LogStore final : public ethdb::KeyValueStore {
   Result<void> commit(const common::Bytes& ops);
 
  private:
-  class batch;
+  class LogBatch;
 
   std::unique_ptr<memorydb::Database> mem_ = memorydb::New();
   platform::File file_;

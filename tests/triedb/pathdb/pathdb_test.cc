@@ -273,7 +273,7 @@ TEST(PathdbTest, WithoutAnAncientStoreNothingRollsBack) {
   auto db = New(*disk, nullptr);
   ASSERT_TRUE(UpdateBlock(*db, 1));
   ASSERT_TRUE(db->Commit(RootFor(1), false));
-  struct noLoader final : triestate::TrieLoader {
+  struct NoLoader final : triestate::TrieLoader {
     Result<std::unique_ptr<triestate::Trie>> OpenTrie(const Hash&) override { return nullptr; }
     Result<std::unique_ptr<triestate::Trie>> OpenStorageTrie(const Hash&, const Hash&, const Hash&) override {
       return nullptr;

@@ -176,9 +176,9 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
 
  private:
   friend class Tree;
-  friend class journalTestPeer;
+  friend class JournalTestPeer;
   friend class Generator;
-  friend class generatorTestPeer;
+  friend class GeneratorTestPeer;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);
   friend std::shared_ptr<diskLayer> generateSnapshot(ethdb::KeyValueStore&, triedb::Database*, int,
                                                      const common::Hash&);
@@ -237,7 +237,7 @@ class diffLayer final : public snapshot, public std::enable_shared_from_this<dif
 
  private:
   friend class Tree;
-  friend class layerBenchPeer;
+  friend class LayerBenchPeer;
   friend class diffAccountIterator;
   friend class diffStorageIterator;
   friend Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& bottom);

@@ -180,7 +180,7 @@ class Tree {
 
  private:
   friend class fastIterator;
-  friend class journalTestPeer;
+  friend class JournalTestPeer;
 
   std::shared_ptr<diskLayer> disklayer();
   // Stops generation, marks every layer stale (a complete disk layer too

@@ -134,9 +134,9 @@ TEST(IncreaseKey, CarriesAndOverflows) {
 
 // Entries of a fixed list, as either kind of snapshot iterator.
 template <class Base>
-class listIterator : public Base {
+class ListIterator : public Base {
  public:
-  explicit listIterator(std::vector<std::pair<common::Hash, common::Bytes>> entries) : entries_(std::move(entries)) {}
+  explicit ListIterator(std::vector<std::pair<common::Hash, common::Bytes>> entries) : entries_(std::move(entries)) {}
   bool Next() override { return ++pos_ < entries_.size(); }
   Result<void> Error() const override { return {}; }
   common::Hash Hash() const override { return entries_[pos_].first; }
@@ -147,15 +147,15 @@ class listIterator : public Base {
   size_t pos_ = SIZE_MAX;
 };
 
-class accountList final : public listIterator<AccountIterator> {
+class AccountList final : public ListIterator<AccountIterator> {
  public:
-  using listIterator::listIterator;
+  using ListIterator::ListIterator;
   common::BytesView Account() const override { return entries_[pos_].second; }
 };
 
-class slotList final : public listIterator<StorageIterator> {
+class SlotList final : public ListIterator<StorageIterator> {
  public:
-  using listIterator::listIterator;
+  using ListIterator::ListIterator;
   common::BytesView Slot() const override { return entries_[pos_].second; }
 };
 
@@ -169,7 +169,7 @@ common::Bytes Slim(uint64_t nonce, const common::Hash& root) {
 }
 
 TEST(GenerateTrieRoot, EmptyAndStorageMode) {
-  accountList none(std::vector<std::pair<common::Hash, common::Bytes>>{});
+  AccountList none(std::vector<std::pair<common::Hash, common::Bytes>>{});
   generateStats stats;
   auto [root, err] = generateTrieRoot(nullptr, "", none, common::Hash{}, stackTrieGenerate, nullptr, &stats, true);
   EXPECT_TRUE(err);
@@ -181,7 +181,7 @@ TEST(GenerateTrieRoot, EmptyAndStorageMode) {
   for (uint64_t i = 0; i < 5; ++i) slots.emplace_back(KeyHash(i), gentest::SlotValue(i));
   std::sort(slots.begin(), slots.end());
   for (const auto& [k, v] : slots) ASSERT_TRUE(want.Update(k.View(), v));
-  slotList it(slots);
+  SlotList it(slots);
   auto [sroot, serr] = generateTrieRoot(nullptr, "", it, H(7), stackTrieGenerate, nullptr, &stats, false);
   EXPECT_TRUE(serr);
   EXPECT_EQ(sroot, want.Hash());
@@ -207,7 +207,7 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
     return common::Hash{};
   };
   {
-    accountList it(accounts);
+    AccountList it(accounts);
     auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
     ASSERT_FALSE(err);
     common::Hash recorded = types::FullAccount(accounts[13].second)->Root;
@@ -225,7 +225,7 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
   for (size_t i = 0; i < 20; ++i) {
     ASSERT_TRUE(before.Update(broken[i].first.View(), *types::FullAccountRLP(broken[i].second)));
   }
-  accountList it(broken);
+  AccountList it(broken);
   auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
   EXPECT_FALSE(err);
   EXPECT_EQ(root, before.Hash());
@@ -234,9 +234,9 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
 }
 
 // A store whose iterators over one account's storage fail half way.
-class failingStorageStore final : public ethdb::KeyValueStore {
+class FailingStorageStore final : public ethdb::KeyValueStore {
  public:
-  failingStorageStore(ethdb::KeyValueStore& inner, const common::Hash& account) : inner_(inner) {
+  FailingStorageStore(ethdb::KeyValueStore& inner, const common::Hash& account) : inner_(inner) {
     prefix_ = rawdb::storageSnapshotsKey(account);
   }
   Result<common::Bytes> Get(common::BytesView key) override { return inner_.Get(key); }
@@ -248,7 +248,7 @@ class failingStorageStore final : public ethdb::KeyValueStore {
   std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
     auto it = inner_.NewIterator(prefix, start);
     if (!std::equal(prefix.begin(), prefix.end(), prefix_.begin(), prefix_.end())) return it;
-    return std::make_unique<failing>(std::move(it));
+    return std::make_unique<FailingIterator>(std::move(it));
   }
   Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_.NewSnapshot(); }
   Result<std::string> Stat(std::string_view p) override { return inner_.Stat(p); }
@@ -256,9 +256,9 @@ class failingStorageStore final : public ethdb::KeyValueStore {
   Result<void> Close() override { return {}; }
 
  private:
-  class failing final : public ethdb::Iterator {
+  class FailingIterator final : public ethdb::Iterator {
    public:
-    explicit failing(std::unique_ptr<ethdb::Iterator> it) : it_(std::move(it)) {}
+    explicit FailingIterator(std::unique_ptr<ethdb::Iterator> it) : it_(std::move(it)) {}
     bool Next() override {
       if (++n_ > 2) return false;
       return it_->Next();
@@ -302,7 +302,7 @@ TEST(Verify, ReportsMismatchesAndIteratorFailures) {
   rawdb::WriteAccountSnapshot(*b.db, first, b.accounts.at(first));
   // A storage walk cut short by a failed read is that failure, not a
   // mismatch of a partial root.
-  failingStorageStore faulty(*b.db, gentest::KeyHash(0));
+  FailingStorageStore faulty(*b.db, gentest::KeyHash(0));
   Tree tree(Config{}, faulty, b.tdb.get(), std::make_shared<diskLayer>(faulty, b.tdb.get(), nullptr, root, std::nullopt));
   auto r = tree.Verify(root);
   ASSERT_FALSE(r);

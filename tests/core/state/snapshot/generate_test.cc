@@ -10,7 +10,7 @@
 
 namespace quenbar::snapshot {
 
-class generatorTestPeer {
+class GeneratorTestPeer {
  public:
   static std::optional<generatorStats> interrupt(diskLayer& d) { return d.genAbort_->Interrupt(); }
 };
@@ -22,7 +22,7 @@ using gentest::KeyHash;
 using gentest::ReadFlat;
 using gentest::ReadProgress;
 using gentest::StateBuilder;
-using peer = generatorTestPeer;
+using Peer = GeneratorTestPeer;
 
 Flat Want(const StateBuilder& b) { return Flat{b.accounts, b.Storage()}; }
 
@@ -197,7 +197,7 @@ TEST(Generation, ResumesAtItsMarker) {
     EXPECT_TRUE(p.done);
     EXPECT_EQ(p.accounts, accounts);
     EXPECT_EQ(p.slots, slots);
-    EXPECT_FALSE(peer::interrupt(*layer).has_value()) << "a completed run answers none";
+    EXPECT_FALSE(Peer::interrupt(*layer).has_value()) << "a completed run answers none";
   }
 }
 
@@ -219,7 +219,7 @@ TEST(Generation, InterruptedAtManyPointsCompletesTheSame) {
     if (runs % 4 == 0 || stalled > 0) {
       std::this_thread::sleep_for(std::chrono::microseconds(rng() % 500) * (1 + stalled));
     }
-    auto got = peer::interrupt(*layer);
+    auto got = Peer::interrupt(*layer);
     std::optional<common::Bytes> before = std::move(marker);
     marker = layer->Marker();
     stalled = marker == before ? stalled + 1 : 0;
@@ -315,7 +315,7 @@ TEST(Generation, RepairsDamagedFlatData) {
     EXPECT_TRUE(p.done);
     EXPECT_EQ(p.accounts, want.accounts.size());
     EXPECT_EQ(p.slots, SlotCount(want.storage));
-    auto stats = peer::interrupt(*layer);
+    auto stats = Peer::interrupt(*layer);
     EXPECT_FALSE(stats.has_value());
     Tree tree(Config{}, *b.db, b.tdb.get(), layer);
     auto verified = tree.Verify(root);
@@ -338,7 +338,7 @@ TEST(Generation, FailedWriteOfDanglingRemovalsFailsTheRun) {
   int written = store->BatchWrites();
   store->FailBatchWritesAfter(0);
   auto failed = gentest::Generating(*b.db, b.tdb.get(), root, common::Bytes{});
-  auto stats = peer::interrupt(*failed);
+  auto stats = Peer::interrupt(*failed);
   ASSERT_TRUE(stats.has_value()) << "a failed run answers with its statistics";
   EXPECT_EQ(store->BatchWrites(), written) << "the first write failed";
   EXPECT_EQ(failed->Marker(), common::Bytes{}) << "the marker did not move";
@@ -354,7 +354,7 @@ TEST(Generation, FailsWithoutItsTrieAndKeepsTheMarker) {
   common::Hash root = gentest::BuildState(b, 50, 10, 5, 5);
   common::Hash unknown = KeyHash(12345, 6);
   auto layer = gentest::Generating(*b.db, b.tdb.get(), unknown, common::Bytes{});
-  auto stats = peer::interrupt(*layer);
+  auto stats = Peer::interrupt(*layer);
   ASSERT_TRUE(stats.has_value());
   EXPECT_EQ(stats->accounts, 0u);
   EXPECT_EQ(layer->Marker(), common::Bytes{});

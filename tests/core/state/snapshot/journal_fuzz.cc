@@ -13,7 +13,7 @@
 
 namespace quenbar::snapshot {
 
-class journalTestPeer {
+class JournalTestPeer {
  public:
   static std::vector<common::Hash> roots(Tree& t) {
     std::vector<common::Hash> out;
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto tree = snapshot::Tree::Load({}, db, nullptr, 1 << 16);
   check(tree.has_value());
   auto keys = probes(data, size);
-  for (const common::Hash& root : snapshot::journalTestPeer::roots(**tree)) {
+  for (const common::Hash& root : snapshot::JournalTestPeer::roots(**tree)) {
     if (root == base) continue;
     memorydb::Database again;
     rawdb::WriteSnapshotRoot(again, base);

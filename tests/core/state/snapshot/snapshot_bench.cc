@@ -12,7 +12,7 @@
 
 namespace quenbar::snapshot {
 
-class layerBenchPeer {
+class LayerBenchPeer {
  public:
   // The read of a diff layer without consulting its filter.
   static Result<common::Bytes> unfiltered(diffLayer& l, const common::Hash& h) { return l.accountRLP(h, 0); }
@@ -63,7 +63,7 @@ void BM_AccountRead128Layers(benchmark::State& state) {
   size_t i = 0;
   for (auto _ : state) {
     const common::Hash& h = l.onDisk[i++ % l.onDisk.size()];
-    auto v = bloom ? l.top->AccountRLP(h) : layerBenchPeer::unfiltered(*l.top, h);
+    auto v = bloom ? l.top->AccountRLP(h) : LayerBenchPeer::unfiltered(*l.top, h);
     benchmark::DoNotOptimize(v);
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));

@@ -12,7 +12,7 @@
 namespace quenbar::snapshot {
 
 // Reaches the tree's layers for checks the public surface does not offer.
-class journalTestPeer {
+class JournalTestPeer {
  public:
   static std::shared_ptr<snapshot> layer(Tree& t, const common::Hash& root) {
     auto it = t.layers_.find(root);
@@ -27,7 +27,7 @@ namespace {
 using snaptest::Disk;
 using snaptest::H;
 using snaptest::V;
-using peer = journalTestPeer;
+using Peer = JournalTestPeer;
 
 common::Bytes get(ethdb::KeyValueStore& db, std::string_view key) {
   auto r = db.Get(common::AsBytes(key));
@@ -57,7 +57,7 @@ TEST(Tree, UpdateRefusesCyclesAndMissingParents) {
   EXPECT_TRUE(cycle.error().Is(errSnapshotCycle));
   auto orphan = tree->Update(H(0xb0), H(0xee), {}, {}, {});
   EXPECT_EQ(orphan.error().Message(), fmt::format("parent [{:#x}] snapshot missing", H(0xee)));
-  EXPECT_EQ(peer::count(*tree), 2u);
+  EXPECT_EQ(Peer::count(*tree), 2u);
   EXPECT_EQ(tree->Snapshot(H(0xb0)), nullptr);
 }
 
@@ -68,25 +68,25 @@ TEST(Tree, CapErrorsAndShortChains) {
   EXPECT_EQ(tree->Cap(H(0xee), 1).error().Message(), fmt::format("snapshot [{:#x}] missing", H(0xee)));
   ASSERT_TRUE(tree->Cap(H(0xa2), 2));
   ASSERT_TRUE(tree->Cap(H(0xa2), 5));
-  EXPECT_EQ(peer::count(*tree), 3u) << "a count beyond the chain changes nothing";
+  EXPECT_EQ(Peer::count(*tree), 3u) << "a count beyond the chain changes nothing";
 }
 
 TEST(Tree, CapOneMergesTheLayersBelowIntoAnAccumulator) {
   memorydb::Database db;
   auto tree = chain(db, 3);  // disk, A, B, C
-  auto a = peer::layer(*tree, H(0xa1));
-  auto b = peer::layer(*tree, H(0xa2));
-  auto c = std::dynamic_pointer_cast<diffLayer>(peer::layer(*tree, H(0xa3)));
+  auto a = Peer::layer(*tree, H(0xa1));
+  auto b = Peer::layer(*tree, H(0xa2));
+  auto c = std::dynamic_pointer_cast<diffLayer>(Peer::layer(*tree, H(0xa3)));
   int flattened = 0;
   tree->SetOnFlatten([&] { ++flattened; });
 
   ASSERT_TRUE(tree->Cap(H(0xa3), 1));
   EXPECT_EQ(flattened, 1);
-  EXPECT_EQ(peer::count(*tree), 3u) << "disk, accumulator, C";
-  auto acc = peer::layer(*tree, H(0xa2));
+  EXPECT_EQ(Peer::count(*tree), 3u) << "disk, accumulator, C";
+  auto acc = Peer::layer(*tree, H(0xa2));
   EXPECT_NE(acc, b) << "B's root now holds the accumulator";
   EXPECT_EQ(c->Parent(), acc);
-  EXPECT_EQ(peer::layer(*tree, H(0xa1)), nullptr);
+  EXPECT_EQ(Peer::layer(*tree, H(0xa1)), nullptr);
   EXPECT_TRUE(a->Stale());
   EXPECT_FALSE(b->Stale());
   EXPECT_EQ(*c->AccountRLP(H(1)), V("acc1"));
@@ -98,12 +98,12 @@ TEST(Tree, CapOneMergesTheLayersBelowIntoAnAccumulator) {
 TEST(Tree, CapZeroWritesEverythingIntoANewDiskLayer) {
   memorydb::Database db;
   auto tree = chain(db, 3);
-  auto oldDisk = peer::layer(*tree, H(0xd0));
+  auto oldDisk = Peer::layer(*tree, H(0xd0));
   ASSERT_TRUE(tree->Cap(H(0xa3), 0));
-  EXPECT_EQ(peer::count(*tree), 1u);
+  EXPECT_EQ(Peer::count(*tree), 1u);
   EXPECT_TRUE(oldDisk->Stale());
   EXPECT_EQ(tree->DiskRoot(), H(0xa3));
-  auto disk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa3)));
+  auto disk = std::dynamic_pointer_cast<diskLayer>(Peer::layer(*tree, H(0xa3)));
   ASSERT_TRUE(disk);
   for (uint8_t i = 1; i <= 3; ++i) EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(i)), V(fmt::format("acc{}", i)));
   EXPECT_EQ(get(db, rawdb::SnapshotRootKey), H(0xa3).Bytes());
@@ -124,13 +124,13 @@ TEST(Tree, LargeAccumulatorIsFlushedAndTheLayersAboveRebloomed) {
   rawdb::WriteStorageSnapshot(db, H(2), H(2), V("old"));
 
   ASSERT_TRUE(tree->Cap(H(0xa3), 1));
-  auto top = std::dynamic_pointer_cast<diffLayer>(peer::layer(*tree, H(0xa3)));
-  auto newDisk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa2)));
+  auto top = std::dynamic_pointer_cast<diffLayer>(Peer::layer(*tree, H(0xa3)));
+  auto newDisk = std::dynamic_pointer_cast<diskLayer>(Peer::layer(*tree, H(0xa2)));
   ASSERT_TRUE(newDisk) << "the accumulator held 4 MiB and went to disk";
   EXPECT_TRUE(disk->Stale());
   EXPECT_EQ(top->Parent(), newDisk);
   EXPECT_EQ(top->Origin(), newDisk) << "rebloomed against the new disk layer";
-  EXPECT_EQ(peer::count(*tree), 2u);
+  EXPECT_EQ(Peer::count(*tree), 2u);
 
   EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(1)), big);
   EXPECT_EQ(rawdb::ReadAccountSnapshot(db, H(2)), V("two"));
@@ -177,8 +177,8 @@ TEST(TreeGeneration, CapKeepsEightLayersAndFlushesBehindTheMarker) {
     ASSERT_TRUE(tree->Update(H(static_cast<uint8_t>(0xa0 + i)), H(static_cast<uint8_t>(0xa0 + i - 1)), {}, {}, {}));
   }
   ASSERT_TRUE(tree->Cap(H(0xaa), 128));
-  EXPECT_EQ(peer::count(*tree), 9u) << "the disk layer and 8 diff layers";
-  auto newDisk = std::dynamic_pointer_cast<diskLayer>(peer::layer(*tree, H(0xa2)));
+  EXPECT_EQ(Peer::count(*tree), 9u) << "the disk layer and 8 diff layers";
+  auto newDisk = std::dynamic_pointer_cast<diskLayer>(Peer::layer(*tree, H(0xa2)));
   ASSERT_TRUE(newDisk) << "a running generator makes every merge a flush";
   EXPECT_TRUE(disk->Stale());
   EXPECT_EQ(newDisk->Marker(), H(0x50).Bytes());
@@ -197,7 +197,7 @@ TEST(TreeGeneration, CapKeepsEightLayersAndFlushesBehindTheMarker) {
   EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), record);
 
   // The generator was restarted on the new disk layer with the statistics.
-  auto restarted = peer::interrupt(*newDisk);
+  auto restarted = Peer::interrupt(*newDisk);
   ASSERT_TRUE(restarted);
   EXPECT_EQ(restarted->accounts, 7u);
   auto it = tree->AccountIterator(H(0xaa), common::Hash{});
@@ -316,7 +316,7 @@ TEST(Journal, ReopensWithTheSameLayers) {
   auto reopened = Tree::Load({}, db, nullptr, 1 << 20);
   ASSERT_TRUE(reopened) << reopened.error().Message();
   EXPECT_EQ((*reopened)->DiskRoot(), H(0xd0));
-  EXPECT_EQ(peer::count(**reopened), 4u);
+  EXPECT_EQ(Peer::count(**reopened), 4u);
   for (uint8_t r : {0xa1, 0xa2, 0xa3}) {
     SCOPED_TRACE(int{r});
     auto want = tree->Snapshot(H(r));
@@ -364,11 +364,11 @@ TEST(Journal, UnusableJournalsAreDiscarded) {
     rawdb::WriteSnapshotJournal(db, c.journal);
     auto reopened = Tree::Load({}, db, nullptr, 1 << 20);
     ASSERT_TRUE(reopened) << reopened.error().Message();
-    EXPECT_EQ(peer::count(**reopened), 1u) << "the disk layer alone";
+    EXPECT_EQ(Peer::count(**reopened), 1u) << "the disk layer alone";
     EXPECT_EQ((*reopened)->DiskRoot(), H(0xd0));
   }
   rawdb::WriteSnapshotJournal(db, good);
-  EXPECT_EQ(peer::count(**Tree::Load({}, db, nullptr, 1 << 20)), 2u);
+  EXPECT_EQ(Peer::count(**Tree::Load({}, db, nullptr, 1 << 20)), 2u);
 
   rawdb::DeleteSnapshotRoot(db);
   EXPECT_EQ(Tree::Load({}, db, nullptr, 1 << 20).error().Message(), "missing or corrupted snapshot");
@@ -395,7 +395,7 @@ TEST(Journal, ReopenedDiskLayerKeepsTheGenerationMarker) {
     if (c.recorded) journalProgress(db, c.stored, nullptr);
     auto tree = Tree::Load({}, db, nullptr, 1 << 20);
     ASSERT_TRUE(tree);
-    auto disk = std::dynamic_pointer_cast<diskLayer>(peer::layer(**tree, H(0xd0)));
+    auto disk = std::dynamic_pointer_cast<diskLayer>(Peer::layer(**tree, H(0xd0)));
     ASSERT_TRUE(disk);
     EXPECT_EQ(disk->Marker(), c.want);
   }
@@ -406,14 +406,14 @@ TEST(Tree, DisableDropsEverythingAndMarksTheStore) {
   auto disk = Disk(db, H(0xd0));
   auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
   ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
-  auto diff = peer::layer(*tree, H(0xa1));
+  auto diff = Peer::layer(*tree, H(0xa1));
   ASSERT_TRUE(tree->Journal(H(0xa1)));
   rawdb::WriteSnapshotRoot(db, H(0xd0));
 
   tree->Disable();
   EXPECT_FALSE(disk->Stale()) << "a complete disk layer is only dropped";
   EXPECT_TRUE(diff->Stale());
-  EXPECT_EQ(peer::count(*tree), 0u);
+  EXPECT_EQ(Peer::count(*tree), 0u);
   EXPECT_EQ(get(db, "SnapshotDisabled"), V("42"));
   for (auto key : {rawdb::SnapshotRootKey, rawdb::snapshotJournalKey, rawdb::snapshotGeneratorKey}) {
     EXPECT_FALSE(has(db, key)) << key;
