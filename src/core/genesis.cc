@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <new>
+#include <type_traits>
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
@@ -331,17 +333,22 @@ Result<void> gaFlush(const genesisT::GenesisAlloc& alloc, std::shared_ptr<triedb
   return {};
 }
 
+// The leaves' room is released without running destructors.
+static_assert(std::is_trivially_destructible_v<trie::AccountLeaf>);
+
 void AllocRootBuilder::Begin(size_t members) {
-  // Not value-initialised: the pages are first touched by the workers that
-  // fill them.
-  leaves_.reset(new trie::AccountLeaf[members]);
+  // Made where the workers fill them: a leaf's key is zeroed when made, and
+  // so the pages of a large allocation's leaves are first touched side by
+  // side rather than on this thread.
+  room_.reset(new std::byte[members * sizeof(trie::AccountLeaf)]);
+  leaves_ = reinterpret_cast<trie::AccountLeaf*>(room_.get());
   members_ = members;
 }
 
 bool AllocRootBuilder::Take(std::span<genesisT::TakenAccount> run) {
   LeafMaker maker;
   for (genesisT::TakenAccount& a : run) {
-    if (!maker.Add(a.address, a.account, &leaves_[a.member])) return false;
+    if (!maker.Add(a.address, a.account, new (&leaves_[a.member]) trie::AccountLeaf)) return false;
   }
   maker.Flush();
   return true;
@@ -350,7 +357,7 @@ bool AllocRootBuilder::Take(std::span<genesisT::TakenAccount> run) {
 common::Hash AllocRootBuilder::Root() const {
   if (members_ == 0) return types::EmptyRootHash;
   // Equal keys are the same address, which the latest member settles.
-  auto root = trie::AccountsRootLatestWins(std::span(leaves_.get(), members_));
+  auto root = trie::AccountsRootLatestWins(std::span(leaves_, members_));
   if (!root) common::Fatalf("genesis: account trie: {}", root.error().Message());
   return *root;
 }

@@ -7,6 +7,7 @@
 // defaults and fork-dependent fields. Its hash is the genesis hash.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 
 #include "common/error.h"
@@ -49,7 +50,10 @@ class AllocRootBuilder final : public genesisT::AllocReceiver {
   [[nodiscard]] common::Hash Root() const;
 
  private:
-  std::unique_ptr<trie::AccountLeaf[]> leaves_;  // by member, each written by one Take
+  // Room for a leaf per member, each made where it lies by the Take of its
+  // run: raw bytes, so that no thread touches them all beforehand.
+  std::unique_ptr<std::byte[]> room_;
+  trie::AccountLeaf* leaves_ = nullptr;
   size_t members_ = 0;
 };
 
