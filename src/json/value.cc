@@ -420,30 +420,12 @@ namespace {
 // decoded from it for the rest of the run.
 constexpr size_t kKeptCapacity = size_t{8} << 20;
 
-Result<void> ParseWith(Slot& slot, std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
-                       ParseOptions options) {
-  const char* begin = text.data();
-  size_t cap = text.size() + simdjson::SIMDJSON_PADDING;
-  if (!options.in_file_text || begin == nullptr) {
-    if (slot.cap < cap) {
-      slot.buf.reset();
-      slot.buf = NewBuffer(cap, slot.cap);
-    }
-    if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
-    std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
-    begin = slot.buf.get();
-    cap = slot.cap;
-  }
-
+// One reading of a parsed document, from its root.
+Result<void> ReadRoot(ond::document& doc, std::string_view text, const char* begin, const Reading& reading) {
   Context ctx;
   ctx.begin = begin;
   ctx.end = begin + text.size();
-  ctx.check_skipped = options.check_skipped;
-  ond::document doc;
-  if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
-    if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
-    return Unexpected(SyntaxError(0, simdjson::error_message(err)));
-  }
+  ctx.check_skipped = reading.check_skipped;
   bool scalar = false;
   if (auto err = doc.is_scalar().get(scalar)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
   if (scalar) {
@@ -458,14 +440,14 @@ Result<void> ParseWith(Slot& slot, std::string_view text, common::FunctionRef<Re
     ValueImpl impl{nullptr, token, *kind, &ctx};
     Value root(&impl);
     RETURN_IF_ERROR(CheckScalar(&impl));
-    RETURN_IF_ERROR(fn(root));
+    RETURN_IF_ERROR(reading.fn(root));
   } else {
     ond::value val;
     if (auto err = doc.get_value().get(val)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, &ctx, impl));
     Value root(&impl);
-    RETURN_IF_ERROR(fn(root));
+    RETURN_IF_ERROR(reading.fn(root));
     const char* rest = nullptr;
     if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
       return Unexpected(Syntax(&ctx, rest, "text after the top-level value"));
@@ -475,19 +457,49 @@ Result<void> ParseWith(Slot& slot, std::string_view text, common::FunctionRef<Re
   return {};
 }
 
+Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Reading> readings, bool inFileText) {
+  const char* begin = text.data();
+  size_t cap = text.size() + simdjson::SIMDJSON_PADDING;
+  if (!inFileText || begin == nullptr) {
+    if (slot.cap < cap) {
+      slot.buf.reset();
+      slot.buf = NewBuffer(cap, slot.cap);
+    }
+    if (!text.empty()) std::memcpy(slot.buf.get(), text.data(), text.size());
+    std::memset(slot.buf.get() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+    begin = slot.buf.get();
+    cap = slot.cap;
+  }
+  ond::document doc;
+  if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
+    if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
+    return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+  }
+  for (size_t i = 0; i < readings.size(); ++i) {
+    if (i > 0) doc.rewind();
+    RETURN_IF_ERROR(ReadRoot(doc, text, begin, readings[i]));
+  }
+  return {};
+}
+
 }  // namespace
 
-Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
-                   ParseOptions options) {
+Result<void> ParseEach(std::string_view text, std::span<const Reading> readings, bool inFileText) {
   common::Recycled<Slot> recycled;
   Slot& slot = *recycled;
-  Result<void> r = ParseWith(slot, text, fn, options);
+  Result<void> r = ParseWith(slot, text, readings, inFileText);
   if (slot.cap > kKeptCapacity) {
     slot.buf.reset();
     slot.cap = 0;
   }
   if (slot.parser.capacity() > kKeptCapacity) slot.parser = ond::parser();
   return r;
+}
+
+Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
+                   ParseOptions options) {
+  const Reading reading{fn, options.check_skipped};
+  return ParseEach(text, std::span(&reading, 1), options.in_file_text);
 }
 
 }  // namespace quenbar::json

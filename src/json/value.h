@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -95,6 +96,20 @@ struct ParseOptions {
 // type error that Mismatch recorded.
 [[nodiscard]] Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                                  ParseOptions options = {});
+
+// One reading of a document by ParseEach: `fn` gets the root, as Parse's
+// does, with `check_skipped` as in ParseOptions.
+struct Reading {
+  common::FunctionRef<Result<void>(Value&)> fn;
+  bool check_skipped = true;
+};
+
+// Reads `text` with each reading in turn, as one Parse call after another
+// would, each from the root with its own type errors, but finds the text's
+// structure only once. The first reading that fails ends the call with its
+// error. `inFileText` as in ParseOptions.
+[[nodiscard]] Result<void> ParseEach(std::string_view text, std::span<const Reading> readings,
+                                     bool inFileText = false);
 
 // Scalar helpers on exact JSON tokens (also usable by value types).
 //

@@ -314,6 +314,36 @@ TEST(JsonRead, ScalarDocuments) {
   EXPECT_EQ(r.error().Message(), "json: cannot unmarshal bool into Go value of type uint64");
 }
 
+// Readings that share one parse each start from the root with their own
+// rules and type errors, as separate parses of the text would.
+TEST(JsonRead, EachReadingOfOneParseStartsAfresh) {
+  Sample first, second;
+  auto readFirst = [&](Value& v) { return ReadValue(v, first); };
+  auto readSecond = [&](Value& v) { return ReadValue(v, second); };
+  auto skipAll = [](Value& v) { return v.ForEachMember([](std::string_view, Value& m) { return m.Skip(); }); };
+
+  const Reading both[] = {{readFirst}, {readSecond}};
+  ASSERT_TRUE(ParseEach(R"({"num": 7, "opt": 9})", both));
+  EXPECT_EQ(first.Num, 7u);
+  EXPECT_EQ(second.Num, 7u);
+  EXPECT_EQ(second.Opt, 9u);
+
+  // A member passed over without checks by the first reading is checked by
+  // the second.
+  const Reading lenientThenStrict[] = {{skipAll, false}, {skipAll, true}};
+  auto strict = ParseEach(R"({"other": tru})", lenientThenStrict);
+  ASSERT_FALSE(strict);
+  EXPECT_TRUE(strict.error().Is(ErrSyntax)) << strict.error().Message();
+  EXPECT_TRUE(ParseEach(R"({"other": tru})", std::span(lenientThenStrict).first(1)));
+
+  // The first reading's type error ends the call; the second never runs.
+  second = Sample{};
+  auto typed = ParseEach(R"({"num": "seven"})", both);
+  ASSERT_FALSE(typed);
+  EXPECT_TRUE(typed.error().Is(common::ErrJSONType)) << typed.error().Message();
+  EXPECT_EQ(second.Num, 0u);
+}
+
 TEST(JsonWrite, RecordOrderOmitEmptyAndMapOrder) {
   Sample empty;
   EXPECT_EQ(Marshal(empty), R"({"num":0})");

@@ -115,6 +115,7 @@ thread_local bool tReadAllocSideBySide = false;
 struct TakingAlloc {
   AllocReceiver* receiver = nullptr;
   bool taken = false;
+  size_t textSize = 0;  // of the whole document
 };
 thread_local TakingAlloc tTakingAlloc;
 
@@ -171,10 +172,16 @@ struct MemberText {
 // read from their texts on the process's workers, in runs of members, each
 // run handed to `take` (on its worker). Any fault, even one an in-order
 // read would only note, ends the read with ErrReadAllocInOrder.
-Result<void> ReadMembersSideBySide(json::Value& v, common::FunctionRef<void(size_t members)> begin,
+// `textSize`, when known, is the size of the whole document: no member takes
+// less than 45 bytes of it (its name, a colon, an object), so room for that
+// many is reserved up front, where only what is filled is ever touched,
+// rather than copied from buffer to buffer as the list grows.
+Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
+                                   common::FunctionRef<void(size_t members)> begin,
                                    common::FunctionRef<bool(std::span<TakenAccount> run)> take) {
   if (v.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
   std::vector<MemberText> members;
+  members.reserve(textSize / 45);
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     common::UnprefixedAddress address;
     if (m.kind() != json::Kind::kObject || !address.UnmarshalText(name))
@@ -209,7 +216,7 @@ Result<void> ReadMembersSideBySide(json::Value& v, common::FunctionRef<void(size
 // The members side by side, each account moved into a map node of its own.
 Result<void> ReadMembersIntoNodes(json::Value& v, std::vector<Node>& nodes, std::vector<AllocEntry>& entries) {
   return ReadMembersSideBySide(
-      v,
+      v, 0,
       [&](size_t members) {
         nodes.resize(members);
         entries.resize(members);
@@ -301,7 +308,7 @@ struct AllocCodec : json::CodecDefaults {
       if (std::exchange(tTakingAlloc.taken, true)) return Unexpected(ErrReadAllocInOrder);
       AllocReceiver& receiver = *tTakingAlloc.receiver;
       return ReadMembersSideBySide(
-          v, [&](size_t members) { receiver.Begin(members); },
+          v, tTakingAlloc.textSize, [&](size_t members) { receiver.Begin(members); },
           [&](std::span<TakenAccount> run) { return receiver.Take(run); });
     }
     return ReadAllocMembers(v, *out);
@@ -484,7 +491,7 @@ Result<void> Genesis::UnmarshalJSON(const platform::FileText& file) {
 }
 
 Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver) {
-  tTakingAlloc = {&receiver, false};
+  tTakingAlloc = {&receiver, false, file.View().size()};
   tReadAllocSideBySide = true;
   Result<void> r = ReadText(file.View(), true);
   tReadAllocSideBySide = false;
@@ -494,18 +501,19 @@ Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, A
 
 Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {
   // The layout is decided, and the whole text decoded in it, before anything
-  // else. That decoding only reports errors: the read below goes through all
-  // of the text again and checks every value, so the members the
-  // configuration does not know (the allocation) need no checking here.
+  // else. That decoding only reports errors: the second reading goes through
+  // all of the text again and checks every value, so the members the
+  // configuration does not know (the allocation) need no checking in the
+  // first. Both readings share one pass that finds the text's structure.
   ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
-  {
-    std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
-    RETURN_IF_ERROR(
-        json::Unmarshal(text, *probe, json::ParseOptions{.check_skipped = false, .in_file_text = inFileText}));
-  }
+  std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
   GenesisJSON m;
   m.Config = generic::NewConfigurator(layout);
-  RETURN_IF_ERROR(json::Unmarshal(text, m, json::ParseOptions{.in_file_text = inFileText}));
+  auto readProbe = [&](json::Value& v) { return json::ReadValue(v, *probe); };
+  auto readDocument = [&](json::Value& v) { return json::ReadValue(v, m); };
+  const json::Reading readings[] = {{readProbe, false}, {readDocument, true}};
+  RETURN_IF_ERROR(json::ParseEach(text, readings, inFileText));
+  probe.reset();
   // The number format admits a sign, but these go into the block header,
   // whose encoding has no negative numbers: refused here, with the field's
   // name, rather than failing when the block is hashed.
