@@ -3,8 +3,7 @@
 #include <array>
 
 #include "common/error.h"
-#include "rlp/raw.h"
-#include "trie/decode.h"
+#include "trie/node_format.h"
 
 namespace quenbar::trie {
 
@@ -94,87 +93,28 @@ void Committer::Store(const std::string& path, const Node* n) {
 }
 
 namespace {
-void GatherChildren(const Node* n, const std::function<void(const common::Hash&)>& fn) {
-  if (n == nullptr) return;
-  switch (n->Kind()) {
-    case NodeKind::kShort:
-      GatherChildren(static_cast<const ShortNode*>(n)->val.get(), fn);
-      return;
-    case NodeKind::kFull: {
-      const auto* f = static_cast<const FullNode*>(n);
-      for (size_t i = 0; i < 16; ++i) GatherChildren(f->children[i].get(), fn);
-      return;
-    }
-    case NodeKind::kHash:
-      fn(static_cast<const HashNode*>(n)->hash);
-      return;
-    case NodeKind::kValue:
-      return;
-  }
-}
-}  // namespace
 
-namespace {
-
-// The hash references of an encoded node, found by reading the encoding in
-// place: no node is built. A node holds at most 16 (an embedded node is
-// under 32 bytes and so holds none).
-struct Refs {
+// The hash references of a node's own slots, kept until the whole node has
+// been checked.
+struct HashRefs {
   std::array<const uint8_t*, 16> at;
   size_t n = 0;
+
+  void Add(common::BytesView ref) {
+    if (ref.size() == common::HashLength) at[n++] = ref.data();
+  }
+  void Leaf(common::BytesView, common::BytesView) {}
+  void Extension(common::BytesView, common::BytesView ref) { Add(ref); }
+  void Full() {}
+  void Slot(size_t, common::BytesView ref) { Add(ref); }
+  void Value(common::BytesView) {}
 };
-
-bool ScanNode(common::BytesView blob, Refs& refs);
-
-// A child slot or an extension's child: nothing, a hash or an embedded node.
-bool ScanRef(common::BytesView buf, common::BytesView& rest, Refs& refs) {
-  auto it = rlp::Split(buf);
-  if (!it) return false;
-  if (it->kind == rlp::Kind::List) {
-    size_t size = buf.size() - it->rest.size();
-    if (size >= common::HashLength || !ScanNode(buf.first(size), refs)) return false;
-  } else if (it->kind == rlp::Kind::String && it->content.size() == common::HashLength) {
-    if (refs.n == refs.at.size()) return false;
-    refs.at[refs.n++] = it->content.data();
-  } else if (it->kind != rlp::Kind::String || !it->content.empty()) {
-    return false;
-  }
-  rest = it->rest;
-  return true;
-}
-
-// Accepts exactly what the node decoder accepts.
-bool ScanNode(common::BytesView blob, Refs& refs) {
-  if (blob.empty()) return false;
-  auto list = rlp::SplitList(blob);
-  if (!list) return false;
-  rlp::ValueCount count = rlp::CountValues(list->content);
-  if (count.err) return false;
-  common::BytesView elems = list->content;
-  if (count.count == 2) {
-    auto key = rlp::SplitString(elems);
-    if (!key) return false;
-    // A compact key whose flag nibble is 2 or 3 ends in a value: no child.
-    if (!key->content.empty() && (key->content[0] >> 4) >= 2) return rlp::SplitString(key->rest).has_value();
-    return ScanRef(key->rest, elems, refs);
-  }
-  if (count.count != 17) return false;
-  for (size_t i = 0; i < 16; ++i) {
-    if (!ScanRef(elems, elems, refs)) return false;
-  }
-  return rlp::SplitString(elems).has_value();
-}
 
 }  // namespace
 
 void MerkleResolver::ForEach(common::BytesView blob, const std::function<void(const common::Hash&)>& fn) const {
-  Refs refs;
-  if (!ScanNode(blob, refs)) {
-    // Decoding in full reports why the blob is not a node.
-    NodeRef n = MustDecodeNode(nullptr, blob);
-    GatherChildren(n.get(), fn);
-    return;
-  }
+  HashRefs refs;
+  if (auto r = ScanNode(blob, refs); !r) common::Fatalf("node : {}", r.error().Message());
   for (size_t i = 0; i < refs.n; ++i) fn(common::BytesToHash(common::BytesView(refs.at[i], common::HashLength)));
 }
 

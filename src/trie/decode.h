@@ -1,4 +1,5 @@
-// Decoding stored node blobs back into nodes (the grammar is in node.h).
+// Decoding stored node blobs back into nodes (the grammar and the errors
+// are in node_format.h).
 //
 // Decoded nodes own copies of their bytes, so the blob may be reused at once.
 // The top node carries `hash` (when given) as its cached hash and is clean;
@@ -6,23 +7,13 @@
 // "<error> (decode path: [3]<-full<-val<-short)".
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/types.h"
 #include "trie/node.h"
+#include "trie/node_format.h"
 
 namespace quenbar::trie {
-
-// Detail of a decode error: the underlying error and the labels of the
-// decode path, innermost first.
-struct DecodeError : common::ErrorDetail {
-  Error what;
-  std::vector<std::string> stack;
-  explicit DecodeError(Error w) : what(std::move(w)) {}
-};
 
 // `hash` may be null.
 [[nodiscard]] Result<NodeRef> DecodeNode(const common::Hash* hash, common::BytesView blob);

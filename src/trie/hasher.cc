@@ -1,6 +1,7 @@
 #include "trie/hasher.h"
 
 #include "common/workers/workers.h"
+#include "trie/node_format.h"
 
 namespace quenbar::trie {
 
@@ -14,7 +15,7 @@ ProofNode ProofHash(const NodeRef& n) {
   NodeRef c = h.Hash(n, false, false, false);
   ProofNode out;
   out.blob = NodeToBytes(*c.get());
-  out.hashed = out.blob.size() >= common::HashLength;
+  out.hashed = !Embedded(out.blob.size());
   const common::Hash* cached = CachedHash(c.get());
   out.hash = cached != nullptr ? *cached : h.HashData(out.blob);
   return out;
@@ -30,7 +31,7 @@ common::Hash Hasher::HashData(common::BytesView data) noexcept {
 
 void Hasher::Seal(Node& n, bool force) {
   common::BytesView enc = EncodeInto(n, tmp_);
-  if (enc.size() >= common::HashLength || force) {
+  if (!Embedded(enc.size()) || force) {
     SetHash(&n, HashData(enc));
   } else {
     n.has_hash = false;

@@ -9,6 +9,7 @@
 #include "rlp/raw.h"
 #include "trie/alloc.h"
 #include "trie/encoding.h"
+#include "trie/node_format.h"
 
 namespace quenbar::trie {
 
@@ -73,7 +74,6 @@ NodeRef NewValue(common::BytesView value) {
 namespace {
 
 size_t ChildSize(const Node* c) noexcept;
-uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept;
 
 size_t ContentSize(const Node& n) noexcept {
   if (const auto* f = As<FullNode>(&n)) {
@@ -82,46 +82,55 @@ size_t ContentSize(const Node& n) noexcept {
     return size;
   }
   const auto* s = static_cast<const ShortNode*>(&n);
-  common::BytesView key = s->Key();
-  size_t clen = CompactLen(key.size(), HasTerm(key));
-  // A one-byte compact key is a flag byte below 0x80: it stands for itself.
-  size_t key_size = clen == 1 ? 1 : rlp::HeadSize(clen) + clen;
-  return key_size + ChildSize(s->val.get());
+  return KeyItemSize(s->Key()) + ChildSize(s->val.get());
 }
 
 size_t ChildSize(const Node* c) noexcept {
   if (c == nullptr) return 1;
   switch (c->Kind()) {
     case NodeKind::kHash:
-      return 1 + common::HashLength;
+      return kHashRefSize;
     case NodeKind::kValue:
       return rlp::StringSize(static_cast<const ValueNode*>(c)->Bytes());
     default:
-      if (c->has_hash) return 1 + common::HashLength;
+      if (c->has_hash) return kHashRefSize;
       return EncodedSize(*c);
   }
 }
 
-uint8_t* WriteHashRef(const common::Hash& h, uint8_t* out) noexcept {
-  *out++ = rlp::EmptyString + common::HashLength;
-  std::memcpy(out, h.data(), common::HashLength);
-  return out + common::HashLength;
-}
+common::BytesView WriteNode(const Node& n, uint8_t* at, size_t room) noexcept;
 
+// A child by hash when it has one, else inline; the value slot as a string.
 uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept {
-  if (c == nullptr) {
-    *out = rlp::EmptyString;
-    return out + 1;
-  }
+  if (c == nullptr) return PutRef({}, out);
   switch (c->Kind()) {
     case NodeKind::kHash:
-      return WriteHashRef(static_cast<const HashNode*>(c)->hash, out);
+      return PutRef(static_cast<const HashNode*>(c)->hash.View(), out);
     case NodeKind::kValue:
       return rlp::PutString(out, static_cast<const ValueNode*>(c)->Bytes());
     default:
-      if (const common::Hash* h = CachedHash(c)) return WriteHashRef(*h, out);
-      return WriteEncoding(*c, out);
+      if (const common::Hash* h = CachedHash(c)) return PutRef(h->View(), out);
+      common::BytesView enc = WriteNode(*c, out, 1);
+      return out + enc.size();
   }
+}
+
+common::BytesView WriteNode(const Node& n, uint8_t* at, size_t room) noexcept {
+  if (const auto* f = As<FullNode>(&n)) {
+    return PutFull(at, room, [f](size_t i, uint8_t* out) { return WriteChild(f->children[i].get(), out); });
+  }
+  const auto* s = static_cast<const ShortNode*>(&n);
+  return PutShort(at, room, s->Key(), [s](uint8_t* out) { return WriteChild(s->val.get(), out); });
+}
+
+// An upper bound of the encoding's items that reads no child beyond the
+// value and embedded ones (which the encoding reads anyway).
+size_t ItemsBound(const Node& n) noexcept {
+  if (const auto* f = As<FullNode>(&n)) return kFullSlotsBound + ChildSize(f->children[16].get());
+  const auto* s = static_cast<const ShortNode*>(&n);
+  const Node* c = s->val.get();
+  size_t child = c == nullptr || c->Kind() == NodeKind::kHash || c->has_hash ? kHashRefSize : ChildSize(c);
+  return KeyItemSize(s->Key()) + child;
 }
 
 }  // namespace
@@ -129,7 +138,7 @@ uint8_t* WriteChild(const Node* c, uint8_t* out) noexcept {
 size_t EncodedSize(const Node& n) noexcept {
   switch (n.Kind()) {
     case NodeKind::kHash:
-      return 1 + common::HashLength;
+      return kHashRefSize;
     case NodeKind::kValue:
       return rlp::StringSize(static_cast<const ValueNode&>(n).Bytes());
     default: {
@@ -142,41 +151,13 @@ size_t EncodedSize(const Node& n) noexcept {
 uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept {
   switch (n.Kind()) {
     case NodeKind::kHash:
-      return WriteHashRef(static_cast<const HashNode&>(n).hash, out);
+      return PutRef(static_cast<const HashNode&>(n).hash.View(), out);
     case NodeKind::kValue:
       return rlp::PutString(out, static_cast<const ValueNode&>(n).Bytes());
-    case NodeKind::kFull: {
-      out += rlp::PutHead(out, rlp::EmptyList, ContentSize(n));
-      for (const NodeRef& c : static_cast<const FullNode&>(n).children) out = WriteChild(c.get(), out);
-      return out;
-    }
-    case NodeKind::kShort: {
-      const auto& s = static_cast<const ShortNode&>(n);
-      out += rlp::PutHead(out, rlp::EmptyList, ContentSize(n));
-      common::BytesView key = s.Key();
-      size_t clen = CompactLen(key.size(), HasTerm(key));
-      if (clen > 1) out += rlp::PutHead(out, rlp::EmptyString, clen);
-      out = WriteCompact(key, out);
-      return WriteChild(s.val.get(), out);
-    }
+    default:
+      return out + WriteNode(n, out, 1).size();
   }
-  return out;
 }
-
-namespace {
-
-// An upper bound of the encoding's size that reads no child beyond the
-// value and embedded ones (which the encoding reads anyway).
-size_t SizeBound(const Node& n) noexcept {
-  constexpr size_t kMaxHead = 9;
-  if (const auto* f = As<FullNode>(&n)) return kMaxHead + 16 * (1 + common::HashLength) + ChildSize(f->children[16].get());
-  const auto* s = static_cast<const ShortNode*>(&n);
-  const Node* c = s->val.get();
-  size_t child = c == nullptr || c->Kind() == NodeKind::kHash || c->has_hash ? 1 + common::HashLength : ChildSize(c);
-  return kMaxHead + kMaxHead + s->Key().size() / 2 + 1 + child;
-}
-
-}  // namespace
 
 common::BytesView EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
   if (!Cacheable(&n)) {
@@ -184,25 +165,7 @@ common::BytesView EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
     WriteEncoding(n, buf.data());
     return buf;
   }
-  // One pass over the children: the content is written after room for the
-  // largest list header, and the header is then put right before it.
-  buf.resize(SizeBound(n));
-  uint8_t* content = buf.data() + 9;
-  uint8_t* end = content;
-  if (const auto* f = As<FullNode>(&n)) {
-    for (const NodeRef& c : f->children) end = WriteChild(c.get(), end);
-  } else {
-    const auto* s = static_cast<const ShortNode*>(&n);
-    common::BytesView key = s->Key();
-    size_t clen = CompactLen(key.size(), HasTerm(key));
-    if (clen > 1) end += rlp::PutHead(end, rlp::EmptyString, clen);
-    end = WriteCompact(key, end);
-    end = WriteChild(s->val.get(), end);
-  }
-  auto size = static_cast<size_t>(end - content);
-  uint8_t* start = content - rlp::HeadSize(size);
-  rlp::PutHead(start, rlp::EmptyList, size);
-  return {start, static_cast<size_t>(end - start)};
+  return WriteNode(n, Room(buf, kMaxListHead + ItemsBound(n)), kMaxListHead);
 }
 
 common::Bytes NodeToBytes(const Node& n) {

@@ -17,14 +17,8 @@
 // other trie or thread can observe it. The trie and the hasher use that to
 // avoid copying the path on every change.
 //
-// Stored encoding (the published Merkle Patricia trie format, RLP):
-//   full   = list(child[0] … child[15], value)
-//   short  = list(string(compact key), child)
-//   child  = 0x80                      ; empty slot
-//          | string(32-byte hash)      ; a node with a hash (encoding >= 32 bytes)
-//          | <encoding of the child>   ; embedded node (encoding < 32 bytes)
-//   value  = string(value bytes)       ; 0x80 when absent or empty
-// A node is referred to by hash exactly when it has one in its flags, which
+// Stored encoding: the grammar of node_format.h, written from the tree. A
+// node is referred to by hash exactly when it has one in its flags, which
 // the hasher sets for every encoding of 32 bytes or more (and for the root).
 #pragma once
 
@@ -238,8 +232,8 @@ inline void SetHash(Node* n, const common::Hash& h) noexcept {
   return NodeFlag{h != nullptr ? *h : common::Hash{}, h != nullptr, n->dirty};
 }
 
-// Encoding (see the grammar above). Children of a node are written by hash
-// when they have one, else inline; keys are written in compact form.
+// Encoding (node_format.h). Children of a node are written by hash when
+// they have one, else inline; keys are written in compact form.
 [[nodiscard]] size_t EncodedSize(const Node& n) noexcept;
 // Writes EncodedSize(n) bytes; returns the end.
 uint8_t* WriteEncoding(const Node& n, uint8_t* out) noexcept;

@@ -6,60 +6,15 @@
 #include <ranges>
 
 #include "crypto/crypto.h"
-#include "rlp/encbuffer.h"
-#include "trie/encoding.h"
 #include "common/workers/workers.h"
+#include "trie/encoding.h"
+#include "trie/node_format.h"
 
 namespace quenbar::trie {
 
 namespace {
 
 enum class Kind : uint8_t { kEmpty, kBranch, kExt, kLeaf, kHashed };
-
-// A hashed child as its parent refers to it: its embedded encoding (under 32
-// bytes) as it stands, else the RLP string of its hash.
-size_t RefSize(common::BytesView val) noexcept { return val.size() < common::HashLength ? val.size() : 33; }
-
-uint8_t* PutRef(common::BytesView val, uint8_t* out) noexcept {
-  if (val.size() < common::HashLength) {
-    std::memcpy(out, val.data(), val.size());
-    return out + val.size();
-  }
-  *out++ = rlp::EmptyString + common::HashLength;
-  std::memcpy(out, val.data(), common::HashLength);
-  return out + common::HashLength;
-}
-
-// The branch over 16 child references (empty where there is no child), with
-// no value of its own.
-void EncodeBranch(const std::array<common::BytesView, 16>& refs, std::vector<uint8_t>& enc) {
-  size_t payload = 1;  // the empty value slot
-  for (common::BytesView r : refs) payload += r.empty() ? 1 : RefSize(r);
-  enc.resize(rlp::HeadSize(payload) + payload);
-  uint8_t* out = enc.data() + rlp::PutHead(enc.data(), rlp::EmptyList, payload);
-  for (common::BytesView r : refs) {
-    if (r.empty()) {
-      *out++ = rlp::EmptyString;
-    } else {
-      out = PutRef(r, out);
-    }
-  }
-  *out = rlp::EmptyString;
-}
-
-// The short node of a compact key over a leaf's value (`leaf`: written as an
-// RLP string) or an extension's child reference.
-void EncodeShort(common::BytesView compactKey, common::BytesView second, bool leaf, std::vector<uint8_t>& enc) {
-  size_t payload = rlp::StringSize(compactKey) + (leaf ? rlp::StringSize(second) : RefSize(second));
-  enc.resize(rlp::HeadSize(payload) + payload);
-  uint8_t* out = enc.data() + rlp::PutHead(enc.data(), rlp::EmptyList, payload);
-  out = rlp::PutString(out, compactKey);
-  if (leaf) {
-    rlp::PutString(out, second);
-  } else {
-    PutRef(second, out);
-  }
-}
 
 }  // namespace
 
@@ -84,7 +39,7 @@ struct StackTrie::Node {
 StackTrie::StackTrie(OnTrieNode onTrieNode) : onTrieNode_(std::move(onTrieNode)) {
   root_ = NewNode();
   path_.reserve(2 * common::HashLength + 1);
-  enc_.reserve(16 * 33 + 8);
+  enc_.reserve(kMaxListHead + kFullSlotsBound + 1);
 }
 
 StackTrie::StackTrie(Subtree, uint8_t nibble) : StackTrie() { subtree_ = nibble; }
@@ -277,11 +232,12 @@ void StackTrie::HashNode(Node& n, size_t plen) {
         HashNode(*c, plen + 1);
         refs[i] = c->val;
       }
-      EncodeBranch(refs, enc_);
+      common::BytesView enc = EncodeBranch(refs, enc_);
       for (auto& c : n.children) {
         if (c) Release(std::move(c));
       }
-      break;
+      SealNode(n, plen, enc);
+      return;
     }
 
     case Kind::kExt: {
@@ -289,9 +245,10 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       path_.resize(plen);
       path_.insert(path_.end(), n.key.begin(), n.key.end());
       HashNode(child, plen + n.key.size());
-      EncodeShort(Compact(n.key, false), child.val, false, enc_);
+      common::BytesView enc = EncodeExtension(n.key, child.val, enc_);
       Release(std::move(n.children[0]));
-      break;
+      SealNode(n, plen, enc);
+      return;
     }
 
     case Kind::kLeaf: {
@@ -301,34 +258,25 @@ void StackTrie::HashNode(Node& n, size_t plen) {
         return;
       }
       n.key.push_back(kTerminator);
-      EncodeShort(Compact(n.key, true), n.val, true, enc_);
-      break;
+      SealNode(n, plen, EncodeLeaf(n.key, n.val, enc_));
+      return;
     }
-
-    default:
-      common::Fatal("invalid node type");
   }
-  SealNode(n, plen);
+  common::Fatal("invalid node type");
 }
 
-common::BytesView StackTrie::Compact(common::BytesView hex, bool terminated) {
-  compact_.resize(CompactLen(hex.size(), terminated));
-  WriteCompact(hex, compact_.data());
-  return compact_;
-}
-
-void StackTrie::SealNode(Node& n, size_t plen) {
+void StackTrie::SealNode(Node& n, size_t plen, common::BytesView enc) {
   n.kind = Kind::kHashed;
   n.key.clear();
   // A short node is embedded in its parent and never stored on its own;
   // the root is always hashed.
-  if (enc_.size() < common::HashLength && (plen != 0 || subtree_)) {
-    n.val.assign(enc_.begin(), enc_.end());
+  if (Embedded(enc.size()) && (plen != 0 || subtree_)) {
+    n.val.assign(enc.begin(), enc.end());
     return;
   }
-  common::Hash h = crypto::HashData(sha_, enc_);
+  common::Hash h = crypto::HashData(sha_, enc);
   n.val.assign(h.data(), h.data() + common::HashLength);
-  if (onTrieNode_) onTrieNode_(common::BytesView(path_.data(), plen), h, enc_);
+  if (onTrieNode_) onTrieNode_(common::BytesView(path_.data(), plen), h, enc);
 }
 
 common::Hash StackTrie::Hash() {
@@ -355,33 +303,6 @@ size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
   if (i == n) return 2 * n;
   return 2 * i + ((a[i] >> 4) == (b[i] >> 4) ? 1 : 0);
 }
-
-// The leaf of `key` at `depth` nibbles: a short node over the rest of the
-// key, terminated, and the value. The rest of a byte key in compact form is
-// one flag byte, which takes an odd nibble, then the key's remaining bytes.
-struct LeafAt {
-  common::BytesView rest;  // key bytes after the flag byte
-  uint8_t flag;
-  size_t compactSize;  // of the compact key's RLP string
-  size_t payload;
-
-  LeafAt(common::BytesView key, size_t depth, common::BytesView value) noexcept
-      : rest(key.subspan((depth + 1) / 2)),
-        flag(depth % 2 == 1 ? static_cast<uint8_t>(0x30 | (key[depth / 2] & 0x0f)) : uint8_t{0x20}),
-        // A lone flag byte is below 0x80: its own string.
-        compactSize(rest.empty() ? 1 : rlp::HeadSize(1 + rest.size()) + 1 + rest.size()),
-        payload(compactSize + rlp::StringSize(value)) {}
-
-  [[nodiscard]] size_t Size() const noexcept { return rlp::HeadSize(payload) + payload; }
-
-  uint8_t* Put(common::BytesView value, uint8_t* out) const noexcept {
-    out += rlp::PutHead(out, rlp::EmptyList, payload);
-    if (!rest.empty()) out += rlp::PutHead(out, rlp::EmptyString, 1 + rest.size());
-    *out++ = flag;
-    if (!rest.empty()) std::memcpy(out, rest.data(), rest.size());
-    return rlp::PutString(out + rest.size(), value);
-  }
-};
 
 }  // namespace
 
@@ -425,7 +346,7 @@ class LeafFeed {
         uint8_t* end = LeafAt(key, depths_[j], value).Put(value, out);
         refs_[j] = common::BytesView(out, end);
         // A short leaf is embedded in its parent, unless it is the root.
-        if (refs_[j].size() >= common::HashLength || depths_[j] == 0) {
+        if (!Embedded(refs_[j].size()) || depths_[j] == 0) {
           inputs_[hashed] = refs_[j];
           slots_[hashed++] = j;
         }
@@ -509,9 +430,8 @@ Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> 
   for (size_t b = 0; b < 16; ++b) {
     if (subtrees[b]) refs[b] = subtrees[b]->HashRef();
   }
-  std::vector<uint8_t> enc;
-  EncodeBranch(refs, enc);
-  return crypto::Keccak256Hash(enc);
+  std::vector<uint8_t> buf;
+  return crypto::Keccak256Hash(EncodeBranch(refs, buf));
 }
 
 }  // namespace quenbar::trie

@@ -85,15 +85,13 @@ class StackTrie final : public types::TrieHasher {
   void HashAt(Node& n, size_t depth, common::BytesView tail);
   // Hashes n, whose path is path_[0, plen).
   void HashNode(Node& n, size_t plen);
-  void SealNode(Node& n, size_t plen);
-  // The compact form of a nibble key, in compact_.
-  common::BytesView Compact(common::BytesView hex, bool terminated);
+  // Keeps n's reference (its encoding `enc` or hash) and reports a hashed node.
+  void SealNode(Node& n, size_t plen, common::BytesView enc);
 
   NodePtr root_;
   std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
   std::vector<uint8_t> path_;  // path of the node being hashed
   std::vector<uint8_t> enc_;   // encoding scratch
-  std::vector<uint8_t> compact_;
   std::vector<NodePtr> pool_;
   crypto::KeccakState sha_;
   OnTrieNode onTrieNode_;
