@@ -36,7 +36,7 @@ constexpr SwuParams<fe2> swuParamsForG2 = {
 
 template <class F>
 std::pair<F, F> swuMap(const SwuParams<F>& params, const F& u) noexcept {
-  F t0, t1, x1, gx1, x2, gx2, t;
+  F t0, t1, x1, gx1, x2, gx2;
   square(t0, u);
   mul(t0, t0, params.z);
   square(t1, t0);

@@ -126,7 +126,10 @@ Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force) {
     base = d->parentLayer();
   }
   auto disk = std::dynamic_pointer_cast<diskLayer>(base);
-  if (disk == nullptr) common::Fatalf("unknown layer type: {}", base == nullptr ? "null" : typeid(*base).name());
+  if (disk == nullptr) {
+    const layer* what = base.get();
+    common::Fatalf("unknown layer type: {}", what == nullptr ? "null" : typeid(*what).name());
+  }
   for (size_t i = chain.size(); i-- > 0;) {
     std::unique_lock<std::shared_mutex> above;
     if (i > 0) above = std::unique_lock(chain[i - 1]->lock_);

@@ -64,7 +64,8 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
   if (std::dynamic_pointer_cast<diskLayer>(below) != nullptr) return {};
   auto flattened = std::dynamic_pointer_cast<diffLayer>(below);
   if (flattened == nullptr) {
-    common::Fatalf("unknown data layer in triedb: {}", below == nullptr ? "null" : typeid(*below).name());
+    const layer* what = below.get();
+    common::Fatalf("unknown data layer in triedb: {}", what == nullptr ? "null" : typeid(*what).name());
   }
   {
     std::unique_lock keep(diff->lock_);
