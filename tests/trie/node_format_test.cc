@@ -11,6 +11,7 @@
 #include "rlp/errors.h"
 #include "testutil/testutil.h"
 #include "trie/committer.h"
+#include "trie/nodehex.h"
 
 namespace quenbar::trie {
 namespace {
@@ -20,21 +21,8 @@ using common::Bytes;
 std::string Hex(common::BytesView b) { return common::Bytes2Hex(b); }
 Bytes Copy(common::BytesView b) { return Bytes(b.begin(), b.end()); }
 
-// An RLP list around already encoded items given in hex.
-Bytes List(const std::vector<std::string>& items) {
-  rlp::EncoderBuffer w;
-  size_t l = w.List();
-  for (const auto& item : items) w.Write(testutil::Hex(item));
-  w.ListEnd(l);
-  return w.ToBytes();
-}
-
-// A full node: `slots` maps slot numbers to encoded items, the rest empty.
-Bytes Full(const std::vector<std::pair<int, std::string>>& slots) {
-  std::vector<std::string> items(17, "80");
-  for (const auto& [i, item] : slots) items[i] = item;
-  return List(items);
-}
+using testing::Full;
+using testing::List;
 
 // What the scanner reports, as text: "leaf <key> <value>", "ext <key> <ref>",
 // "full [i]=<ref> … value=<value>" (empty slots left out).

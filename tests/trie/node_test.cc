@@ -5,33 +5,20 @@
 
 #include "common/bytes.h"
 #include "crypto/crypto.h"
-#include "rlp/encbuffer.h"
 #include "rlp/errors.h"
 #include "testutil/testutil.h"
 #include "trie/committer.h"
 #include "trie/decode.h"
 #include "trie/node.h"
+#include "trie/nodehex.h"
 
 namespace quenbar::trie {
 namespace {
 
 using common::Bytes;
 
-// An RLP list around already encoded items given in hex.
-Bytes List(const std::vector<std::string>& items) {
-  rlp::EncoderBuffer w;
-  size_t l = w.List();
-  for (const auto& item : items) w.Write(testutil::Hex(item));
-  w.ListEnd(l);
-  return w.ToBytes();
-}
-
-// A full node: `slots` maps slot numbers to encoded items, the rest empty.
-Bytes Full(const std::vector<std::pair<int, std::string>>& slots) {
-  std::vector<std::string> items(17, "80");
-  for (const auto& [i, item] : slots) items[i] = item;
-  return List(items);
-}
+using testing::Full;
+using testing::List;
 
 std::string HashItem(uint8_t fill) { return "a0" + std::string(64, "0123456789abcdef"[fill & 15]); }
 
