@@ -93,6 +93,9 @@ const char* KeccakPathName(KeccakPath path) noexcept {
 
 bool KeccakPathSupported(KeccakPath path) noexcept {
   // libgcc's answer also covers the operating system saving the registers.
+  // Its table is filled by a constructor; asking it to fill it now keeps the
+  // answer right for a caller in another static initialiser.
+  __builtin_cpu_init();
   switch (path) {
     case KeccakPath::kScalar: return true;
     case KeccakPath::kAvx2: return __builtin_cpu_supports("avx2");
