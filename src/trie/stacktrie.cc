@@ -223,14 +223,17 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       return;
 
     case Kind::kBranch: {
-      std::array<common::BytesView, 16> refs;
       for (size_t i = 0; i < 16; ++i) {
         Node* c = n.children[i].get();
         if (c == nullptr) continue;
         path_.resize(plen);
         path_.push_back(static_cast<uint8_t>(i));
         HashNode(*c, plen + 1);
-        refs[i] = c->val;
+      }
+      FlushDeferred();
+      std::array<common::BytesView, 16> refs;
+      for (size_t i = 0; i < 16; ++i) {
+        if (Node* c = n.children[i].get()) refs[i] = c->val;
       }
       common::BytesView enc = EncodeBranch(refs, enc_);
       for (auto& c : n.children) {
@@ -245,6 +248,7 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       path_.resize(plen);
       path_.insert(path_.end(), n.key.begin(), n.key.end());
       HashNode(child, plen + n.key.size());
+      FlushDeferred();
       common::BytesView enc = EncodeExtension(n.key, child.val, enc_);
       Release(std::move(n.children[0]));
       SealNode(n, plen, enc);
@@ -274,9 +278,32 @@ void StackTrie::SealNode(Node& n, size_t plen, common::BytesView enc) {
     n.val.assign(enc.begin(), enc.end());
     return;
   }
+  // Below the top, and with nobody to report the node to in order, its
+  // hash is not needed before its parent is encoded: until then it waits
+  // with its siblings' to be made in one batch.
+  if (plen != 0 && !onTrieNode_) {
+    deferred_.push_back(Deferred{&n, deferredEnc_.size(), enc.size()});
+    deferredEnc_.insert(deferredEnc_.end(), enc.begin(), enc.end());
+    return;
+  }
   common::Hash h = crypto::HashData(sha_, enc);
   n.val.assign(h.data(), h.data() + common::HashLength);
   if (onTrieNode_) onTrieNode_(common::BytesView(path_.data(), plen), h, enc);
+}
+
+void StackTrie::FlushDeferred() {
+  if (deferred_.empty()) return;
+  std::vector<common::BytesView>& in = deferredIn_;
+  in.clear();
+  for (const Deferred& d : deferred_) in.emplace_back(deferredEnc_.data() + d.offset, d.size);
+  deferredHashes_.resize(in.size());
+  crypto::Keccak256Many(in, deferredHashes_);
+  for (size_t i = 0; i < deferred_.size(); ++i) {
+    const common::Hash& h = deferredHashes_[i];
+    deferred_[i].node->val.assign(h.data(), h.data() + common::HashLength);
+  }
+  deferred_.clear();
+  deferredEnc_.clear();
 }
 
 common::Hash StackTrie::Hash() {
@@ -287,6 +314,9 @@ common::Hash StackTrie::Hash() {
 }
 
 void StackTrie::Reset() {
+  // Deferred nodes are all in the tree about to go back to the pool.
+  deferred_.clear();
+  deferredEnc_.clear();
   Release(std::move(root_));
   root_ = NewNode();
   last_.clear();

@@ -7,7 +7,9 @@
 //
 // Every node that gets stored on its own (encoding of 32 bytes or more, and
 // always the root) can be reported to a callback: children before their
-// parent, smaller keys before larger ones, the root last.
+// parent, smaller keys before larger ones, the root last. Without one, a
+// completed node's hash is not made until its parent is encoded, and then
+// together with its siblings' in one batch (crypto::Keccak256Many).
 //
 // Contract: keys are strictly ascending and no key begins with an earlier key
 // (Update refuses anything else: range proofs feed keys from other parties);
@@ -85,8 +87,12 @@ class StackTrie final : public types::TrieHasher {
   void HashAt(Node& n, size_t depth, common::BytesView tail);
   // Hashes n, whose path is path_[0, plen).
   void HashNode(Node& n, size_t plen);
-  // Keeps n's reference (its encoding `enc` or hash) and reports a hashed node.
+  // Keeps n's reference (its encoding `enc` or hash) and reports a hashed
+  // node; below the top and without a callback the hash waits (see
+  // FlushDeferred).
   void SealNode(Node& n, size_t plen, common::BytesView enc);
+  // Hashes the nodes whose hashes were deferred, in one batch.
+  void FlushDeferred();
 
   NodePtr root_;
   std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
@@ -98,6 +104,15 @@ class StackTrie final : public types::TrieHasher {
   std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
   // Every value given is its leaf's reference, made ahead by the caller.
   bool leafRefs_ = false;
+  // Sealed nodes whose hashes are still to be made, and their encodings.
+  struct Deferred {
+    Node* node;
+    size_t offset, size;  // in deferredEnc_
+  };
+  std::vector<Deferred> deferred_;
+  std::vector<uint8_t> deferredEnc_;
+  std::vector<common::BytesView> deferredIn_;
+  std::vector<common::Hash> deferredHashes_;
 };
 
 // A fresh stack trie with the callback (or none).

@@ -181,6 +181,17 @@ TEST(StackTrie, ResetStartsAnIndependentSequence) {
   ASSERT_TRUE(st.Update(B("aa"), B("new")));
   ASSERT_TRUE(st.Update(B("ab"), B("newer")));
   EXPECT_EQ(st.Hash(), ReferenceRoot({{B("aa"), B("new")}, {B("ab"), B("newer")}}));
+
+  // Dropped mid-sequence, with a completed leaf still waiting for its hash:
+  // nothing of it reaches the nodes the next sequence reuses (here, short
+  // leaves embedded in the root).
+  st.Reset();
+  ASSERT_TRUE(st.Update(Bytes(32, 0x01), Bytes(50, 1)));
+  ASSERT_TRUE(st.Update(Bytes(32, 0x02), Bytes(50, 2)));
+  st.Reset();
+  const Pairs kv = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x30"), B("c")}};
+  for (const auto& [k, v] : kv) ASSERT_TRUE(st.Update(k, v));
+  EXPECT_EQ(st.Hash(), ReferenceRoot(kv));
 }
 
 // The keys of ordered-list hashing: the RLP encodings of 1..127, then of 0,
