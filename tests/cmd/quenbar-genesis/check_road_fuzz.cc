@@ -2,13 +2,19 @@
 // the bytes, the reader of each network refuses them or accepts a genesis
 // whose block is then built and hashed. A header that cannot be encoded
 // after the reader accepted it, or any stop of the process on the way, is a
-// crash with the input kept.
+// crash with the input kept. The devnet road's fast reading, which hashes
+// the allocation as it reads it, is held to the ordinary read: whatever it
+// takes, the ordinary read takes too, into the same block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
+#include <unistd.h>
+
+#include "common/platform/fs.h"
 #include "core/genesis.h"
 #include "core/types/block.h"
 #include "core/types/hashes.h"
@@ -39,6 +45,38 @@ void BuildAndHash(const Genesis& g) {
   }
 }
 
+[[noreturn]] void Fail(const char* what) {
+  std::fputs(what, stderr);
+  std::abort();
+}
+
+// The fast reading reads a file: the input goes through one of this
+// process's own.
+struct InputFile {
+  std::string path = "/tmp/check_road_fuzz." + std::to_string(::getpid());
+  ~InputFile() { ::unlink(path.c_str()); }
+};
+
+void CompareRoads(std::string_view text) {
+  static const InputFile input;
+  const std::string& path = input.path;
+  if (!quenbar::platform::WriteWholeFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+    Fail("cannot write the input file\n");
+  }
+  auto file = quenbar::platform::ReadWholeFile(path);
+  if (!file) Fail("cannot read the input file\n");
+  quenbar::core::AllocRootBuilder builder;
+  Genesis taken;
+  if (!taken.UnmarshalJSONTakingAlloc(*file, builder) || taken.IsVerkle()) return;
+  Genesis ordinary;
+  if (!ordinary.UnmarshalJSON(text)) Fail("the fast reading took a document the ordinary read refuses\n");
+  auto fast = quenbar::types::rlpHashChecked(quenbar::core::GenesisBlockWithRoot(taken, builder.Root()).header());
+  auto slow = quenbar::types::rlpHashChecked(quenbar::core::GenesisToBlock(ordinary, nullptr).header());
+  if (fast.has_value() != slow.has_value() || (fast && *fast != *slow)) {
+    Fail("the fast reading's block differs from the ordinary read's\n");
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -46,6 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // The devnet road reads plain genesis JSON; the public roads read it
   // through the Quenbar reader, which takes the release's configuration.
   if (Genesis g; g.UnmarshalJSON(text)) BuildAndHash(g);
+  CompareRoads(text);
   for (uint64_t chainID : {quenbar::params::QuenbarMainnetChainID, quenbar::params::QuenbarTestnetChainID}) {
     if (auto g = quenbar::params::QuenbarGenesisFromJSON(chainID, text)) BuildAndHash(*g);
   }

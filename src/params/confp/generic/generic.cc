@@ -129,26 +129,60 @@ struct PresentPaths {
   }
 };
 
-// The names of `paths` that are present; each path is one name or a parent
-// and a name joined by a dot.
-PresentPaths Scan(Scanner& scanner, std::initializer_list<std::span<const std::string_view>> paths) {
+// The names the paths ask for: at the top level, and under each parent a
+// path goes through.
+struct WantedNames {
   NameSet top;
   std::unordered_map<std::string_view, NameSet> nested;
+};
+
+WantedNames Wanted(std::initializer_list<std::span<const std::string_view>> paths) {
+  WantedNames w;
   for (auto list : paths) {
     for (std::string_view path : list) {
       size_t dot = path.find('.');
-      top.insert(path.substr(0, dot));
-      if (dot != std::string_view::npos) nested[path.substr(0, dot)].insert(path.substr(dot + 1));
+      w.top.insert(path.substr(0, dot));
+      if (dot != std::string_view::npos) w.nested[path.substr(0, dot)].insert(path.substr(dot + 1));
     }
   }
+  return w;
+}
+
+// The names of `paths` that are present; each path is one name or a parent
+// and a name joined by a dot.
+PresentPaths Scan(Scanner& scanner, std::initializer_list<std::span<const std::string_view>> paths) {
+  const WantedNames wanted = Wanted(paths);
   PresentPaths p;
-  if (!scanner.Members(top, p.top)) return p;
-  for (const auto& [parent, names] : nested) {
+  if (!scanner.Members(wanted.top, p.top)) return p;
+  for (const auto& [parent, names] : wanted.nested) {
     auto it = p.top.find(parent);
     if (it == p.top.end()) continue;
     scanner.Seek(it->second);
     scanner.Members(names, p.nested[parent]);
   }
+  return p;
+}
+
+// The same names found by the JSON layer's reading of the document, which
+// passes over every other value; they are views into the document, valid
+// while its reading lasts. The first member of a name counts, and a parent
+// that is not an object holds no names, as for the scanner.
+Result<PresentPaths> Walk(json::Value& root, const WantedNames& wanted) {
+  PresentPaths p;
+  if (root.kind() != json::Kind::kObject) {
+    RETURN_IF_ERROR(root.Skip());
+    return p;
+  }
+  RETURN_IF_ERROR(root.ForEachMember([&](std::string_view name, json::Value& v) -> Result<void> {
+    if (!wanted.top.contains(name) || !p.top.try_emplace(name, 0).second) return v.Skip();
+    auto parent = wanted.nested.find(name);
+    if (parent == wanted.nested.end() || v.kind() != json::Kind::kObject) return v.Skip();
+    MemberMap& names = p.nested[name];
+    return v.ForEachMember([&](std::string_view inner, json::Value& m) -> Result<void> {
+      if (parent->second.contains(inner)) names.try_emplace(inner, 0);
+      return m.Skip();
+    });
+  }));
   return p;
 }
 
@@ -159,6 +193,16 @@ bool AnyPresent(const PresentPaths& p, std::span<const std::string_view> paths) 
   return false;
 }
 
+// The winning case of the present paths.
+std::optional<Layout> Decide(const PresentPaths& p) {
+  if (AnyPresent(p, selvaneSchemaSuffice) && !AnyPresent(p, selvaneSchemaMustNot)) return Layout::kSelvane;
+  if (AnyPresent(p, torvaneSchemaSuffice) && !AnyPresent(p, torvaneSchemaMustNot)) return Layout::kTorvane;
+  return std::nullopt;
+}
+
+constexpr std::initializer_list<std::span<const std::string_view>> kSchemaPaths = {
+    selvaneSchemaSuffice, selvaneSchemaMustNot, torvaneSchemaSuffice, torvaneSchemaMustNot};
+
 }  // namespace
 
 bool AsMapHasAnyKey(std::string_view json, std::span<const std::string_view> paths) {
@@ -168,11 +212,14 @@ bool AsMapHasAnyKey(std::string_view json, std::span<const std::string_view> pat
 
 Result<Layout> DetectLayout(std::string_view json) {
   Scanner scanner(json);
-  PresentPaths p = Scan(scanner, {selvaneSchemaSuffice, selvaneSchemaMustNot, torvaneSchemaSuffice,
-                                  torvaneSchemaMustNot});
-  if (AnyPresent(p, selvaneSchemaSuffice) && !AnyPresent(p, selvaneSchemaMustNot)) return Layout::kSelvane;
-  if (AnyPresent(p, torvaneSchemaSuffice) && !AnyPresent(p, torvaneSchemaMustNot)) return Layout::kTorvane;
+  if (std::optional<Layout> layout = Decide(Scan(scanner, kSchemaPaths))) return *layout;
   return Unexpected(ErrInvalidConfiguratorSchema);
+}
+
+Result<std::optional<Layout>> LayoutOf(json::Value& root) {
+  static const WantedNames wanted = Wanted(kSchemaPaths);
+  ASSIGN_OR_RETURN(PresentPaths p, Walk(root, wanted));
+  return Decide(p);
 }
 
 std::unique_ptr<ctypes::ChainConfigurator> NewConfigurator(Layout layout) {

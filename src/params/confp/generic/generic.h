@@ -12,11 +12,16 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <span>
 #include <string_view>
 
 #include "common/error.h"
 #include "params/types/ctypes/configurator.h"
+
+namespace quenbar::json {
+class Value;
+}
 
 namespace quenbar::generic {
 
@@ -43,6 +48,14 @@ inline constexpr std::string_view torvaneSchemaMustNot[] = {
 
 // The layout the document's members select, or ErrInvalidConfiguratorSchema.
 [[nodiscard]] Result<Layout> DetectLayout(std::string_view json);
+
+// The layout the members of the document `root` is the root of select, read
+// by the JSON layer as part of a reading of the document (values the paths
+// do not name are passed over), so that the text needs no scan of its own;
+// nullopt when no case wins. For a document the walk reads through, the
+// answer is DetectLayout's; where it cannot (malformed text) it fails with
+// the reader's error, and the caller falls back on DetectLayout.
+[[nodiscard]] Result<std::optional<Layout>> LayoutOf(json::Value& root);
 
 // A fresh, empty configuration of the layout.
 [[nodiscard]] std::unique_ptr<ctypes::ChainConfigurator> NewConfigurator(Layout layout);

@@ -501,18 +501,35 @@ Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, A
 
 Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {
   // The layout is decided, and the whole text decoded in it, before anything
-  // else. That decoding only reports errors: the second reading goes through
+  // else. That decoding only reports errors: the last reading goes through
   // all of the text again and checks every value, so the members the
-  // configuration does not know (the allocation) need no checking in the
-  // first. Both readings share one pass that finds the text's structure.
-  ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
-  std::unique_ptr<ctypes::ChainConfigurator> probe = generic::NewConfigurator(layout);
+  // configuration does not know (the allocation) need no checking in it.
+  // The three readings share one pass that finds the text's structure; only
+  // text the first cannot walk through is scanned for its layout apart.
+  std::unique_ptr<ctypes::ChainConfigurator> probe;
   GenesisJSON m;
-  m.Config = generic::NewConfigurator(layout);
+  bool walked = false;
+  auto prepare = [&](generic::Layout layout) {
+    probe = generic::NewConfigurator(layout);
+    m.Config = generic::NewConfigurator(layout);
+  };
+  auto detect = [&](json::Value& v) -> Result<void> {
+    ASSIGN_OR_RETURN(std::optional<generic::Layout> layout, generic::LayoutOf(v));
+    walked = true;
+    if (!layout) return Unexpected(generic::ErrInvalidConfiguratorSchema);
+    prepare(*layout);
+    return {};
+  };
   auto readProbe = [&](json::Value& v) { return json::ReadValue(v, *probe); };
   auto readDocument = [&](json::Value& v) { return json::ReadValue(v, m); };
-  const json::Reading readings[] = {{readProbe, false}, {readDocument, true}};
-  RETURN_IF_ERROR(json::ParseEach(text, readings, inFileText));
+  const json::Reading readings[] = {{detect, false}, {readProbe, false}, {readDocument, true}};
+  Result<void> read = json::ParseEach(text, readings, inFileText);
+  if (!walked) {
+    ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
+    prepare(layout);
+    read = json::ParseEach(text, std::span(readings).subspan(1), inFileText);
+  }
+  RETURN_IF_ERROR(read);
   probe.reset();
   // The number format admits a sign, but these go into the block header,
   // whose encoding has no negative numbers: refused here, with the field's

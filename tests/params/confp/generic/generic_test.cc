@@ -6,6 +6,7 @@
 #include <string>
 
 #include "json/errors.h"
+#include "json/value.h"
 #include "params/types/selvane/selvane.h"
 #include "params/types/torvane/torvane.h"
 
@@ -51,9 +52,25 @@ TEST(Detection, Cases) {
       {"array", R"([{"networkId": 1}])", Want::kInvalid},
       {"malformed after a path", R"({"networkId": 1, "x": tru})", Want::kJsonError},
       {"chosen layout refuses a value", R"({"networkId": "1"})", Want::kJsonError},
+      {"escaped names", R"({"con\u0066ig": {"network\u0049d": 1}, "difficulty": "0x1"})", Want::kSelvane},
+      {"malformed before any path", R"({"x": [1 2], "networkId": 1})", Want::kJsonError},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // The walk of a reading answers as the scan does wherever it reads
+    // through the document (every well-formed one).
+    std::optional<std::optional<Layout>> walked;
+    auto walk = [&](json::Value& v) -> Result<void> {
+      ASSIGN_OR_RETURN(walked, LayoutOf(v));
+      return {};
+    };
+    const bool wellFormed = json::Parse(c.doc, [](json::Value& v) { return v.Skip(); }).has_value();
+    (void)json::Parse(c.doc, walk, json::ParseOptions{.check_skipped = false});
+    EXPECT_TRUE(walked || !wellFormed);
+    if (walked) {
+      auto scanned = DetectLayout(c.doc);
+      EXPECT_EQ(*walked, scanned ? std::optional(*scanned) : std::nullopt);
+    }
     auto r = UnmarshalChainConfigurator(c.doc);
     switch (c.want) {
       case Want::kSelvane:
@@ -104,6 +121,25 @@ TEST(Detection, PresenceTest) {
   EXPECT_FALSE(AsMapHasAnyKey(R"({"config": {"deep": {"networkId": 1}}})", paths));
   EXPECT_FALSE(AsMapHasAnyKey(R"({"networkId": 1})", paths));
   EXPECT_TRUE(AsMapHasAnyKey(R"({"x": 0, "al\u006coc": 1})", paths));  // escaped name
+}
+
+// Values are passed over by their brackets and quotes, looked for many
+// bytes at a time: brackets inside strings, escaped quotes and backslashes
+// are found wherever they fall in a block, and a string or a value left open
+// ends the scan with what was found before it.
+TEST(Detection, ValuesArePassedOverWhereverTheirBracketsFall) {
+  constexpr std::string_view paths[] = {"networkId"};
+  for (size_t pad = 0; pad < 40; ++pad) {
+    SCOPED_TRACE(pad);
+    const std::string p(pad, 'a');
+    const std::string skipped = R"({"s": ")" + p + R"(}]{[\"\\", "n": [1, {"x": "]}"}, ")" + p +
+                                R"(\\"], "e": {}, "t": ")" + p + R"(\u0022"})";
+    EXPECT_TRUE(AsMapHasAnyKey(R"({"skip": )" + skipped + R"(, "networkId": 1})", paths));
+    EXPECT_TRUE(AsMapHasAnyKey(R"({"x": ")" + p + R"(\"", "networkId": 1})", paths));
+    EXPECT_TRUE(AsMapHasAnyKey(R"({"networkId": 1, "x": {"y": ")" + p + R"(\"}})", paths));
+    EXPECT_FALSE(AsMapHasAnyKey(R"({"x": {"y": ")" + p + R"(\"}, "networkId": 1})", paths));
+    EXPECT_FALSE(AsMapHasAnyKey(R"({"x": [{")" + p + R"(": []}, "networkId": 1})", paths));
+  }
 }
 
 TEST(Detection, ManyMemberNamesTakeLinearTime) {
