@@ -1,6 +1,6 @@
 // Keccak-256 through a kept state (the hot path of trie hashing) against the
 // one-shot digest, a long squeeze, and batches through each path the CPU
-// has. "ns/perm" is the time per Keccak-f permutation of one input: a
+// has. "per_perm" is the time per Keccak-f permutation of one input: a
 // 20-byte input (an address) takes one, a 136-byte one (a full block, then
 // the padding alone) two.
 #include <benchmark/benchmark.h>
@@ -58,9 +58,8 @@ void BM_Keccak256Many(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   const double perms = static_cast<double>(len / KeccakState::BlockSize() + 1) * kBatch;
-  state.counters["ns/perm"] =
-      benchmark::Counter(perms * static_cast<double>(state.iterations()) * 1e-9,
-                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["per_perm"] = benchmark::Counter(perms * static_cast<double>(state.iterations()),
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kBatch));
 }
 BENCHMARK(BM_Keccak256Many)->ArgsProduct({{static_cast<int64_t>(KeccakPath::kScalar),
