@@ -20,7 +20,8 @@ common::BytesView EncodeLeaf(common::BytesView hex, common::BytesView value, std
 }
 
 common::BytesView EncodeExtension(common::BytesView hex, common::BytesView ref, std::vector<uint8_t>& buf) {
-  return PutShort(Room(buf, kMaxListHead + KeyItemSize(hex) + RefSize(ref)), kMaxListHead, hex, [ref](uint8_t* out) { return PutRef(ref, out); });
+  return PutShort(Room(buf, kMaxListHead + KeyItemSize(hex) + RefSize(ref)), kMaxListHead, hex,
+                  [ref](uint8_t* out) { return PutRef(ref, out); });
 }
 
 namespace {

@@ -50,7 +50,9 @@ inline constexpr size_t kFullSlotsBound = 16 * kHashRefSize;
 
 // True when a node of this encoded size is embedded in its parent rather
 // than referred to by hash (the root is hashed whatever its size).
-[[nodiscard]] constexpr bool Embedded(size_t encoded_size) noexcept { return encoded_size < common::HashLength; }
+[[nodiscard]] constexpr bool Embedded(size_t encoded_size) noexcept {
+  return encoded_size < common::HashLength;
+}
 
 // Size of the ref item of a reference in bytes.
 [[nodiscard]] constexpr size_t RefSize(common::BytesView ref) noexcept {
@@ -138,9 +140,11 @@ common::BytesView PutShort(uint8_t* at, size_t room, common::BytesView hex, Seco
 // The same writers over references in bytes, into `buf` (see Room); the
 // view points into buf.
 //   a branch with no value of its own, over 16 references;
-[[nodiscard]] common::BytesView EncodeBranch(std::span<const common::BytesView, 16> refs, std::vector<uint8_t>& buf);
+[[nodiscard]] common::BytesView EncodeBranch(std::span<const common::BytesView, 16> refs,
+                                             std::vector<uint8_t>& buf);
 //   a leaf: `hex` ends with the terminator;
-[[nodiscard]] common::BytesView EncodeLeaf(common::BytesView hex, common::BytesView value, std::vector<uint8_t>& buf);
+[[nodiscard]] common::BytesView EncodeLeaf(common::BytesView hex, common::BytesView value,
+                                           std::vector<uint8_t>& buf);
 //   an extension over a child's reference: `hex` has no terminator.
 [[nodiscard]] common::BytesView EncodeExtension(common::BytesView hex, common::BytesView ref,
                                                 std::vector<uint8_t>& buf);

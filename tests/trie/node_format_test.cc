@@ -82,7 +82,7 @@ TEST(NodeFormat, WritersAndScannerRoundTrip) {
 TEST(NodeFormat, LeafOfAByteKeyAtEveryDepth) {
   const Bytes key = testutil::Hex("abcd"), value = testutil::Hex("05");
   const Bytes nibbles{0xa, 0xb, 0xc, 0xd, kTerminator};
-  const char* want[] = {"c58320abcd05", "c4823bcd05", "c48220cd05", "c2" "3d05", "c22005"};
+  const char* want[] = {"c58320abcd05", "c4823bcd05", "c48220cd05", "c23d05", "c22005"};
   std::vector<uint8_t> buf;
   for (size_t depth = 0; depth <= 4; ++depth) {
     LeafAt leaf(key, depth, value);
