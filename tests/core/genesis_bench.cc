@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/platform/fs.h"
 #include "core/genesis.h"
 #include "core/rawdb/database.h"
 #include "triedb/pathdb/pathdb.h"
@@ -51,6 +52,28 @@ void BM_MainnetVerkleStateCommit(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(alloc.size()));
 }
 BENCHMARK(BM_MainnetVerkleStateCommit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The check road's two ways with a genesis file: read into a specification
+// whose allocation is a map, then hashed (0), or hashed as it is read (1).
+void BM_MainnetFileToBlock(benchmark::State& state) {
+  const bool taking = state.range(0) != 0;
+  auto file = platform::ReadWholeFile(testutil::TestData("fixtures/mainnet-as-devnet.json"));
+  if (!file) std::abort();
+  for (auto _ : state) {
+    genesisT::Genesis g;
+    if (taking) {
+      AllocRootBuilder builder;
+      if (!g.UnmarshalJSONTakingAlloc(*file, builder)) std::abort();
+      benchmark::DoNotOptimize(GenesisBlockWithRoot(g, builder.Root()).Hash());
+    } else {
+      if (!g.UnmarshalJSON(*file)) std::abort();
+      benchmark::DoNotOptimize(GenesisToBlock(g, nullptr).Hash());
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(MainnetAlloc().size()));
+  state.SetLabel(taking ? "hashed as read" : "map, then hashed");
+}
+BENCHMARK(BM_MainnetFileToBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace quenbar::core
