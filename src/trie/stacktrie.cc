@@ -230,7 +230,7 @@ void StackTrie::HashNode(Node& n, size_t plen) {
         path_.push_back(static_cast<uint8_t>(i));
         HashNode(*c, plen + 1);
       }
-      FlushDeferred();
+      if (std::ranges::any_of(n.children, [](const NodePtr& c) { return c && Waits(*c); })) FlushDeferred();
       std::array<common::BytesView, 16> refs;
       for (size_t i = 0; i < 16; ++i) {
         if (Node* c = n.children[i].get()) refs[i] = c->val;
@@ -248,7 +248,7 @@ void StackTrie::HashNode(Node& n, size_t plen) {
       path_.resize(plen);
       path_.insert(path_.end(), n.key.begin(), n.key.end());
       HashNode(child, plen + n.key.size());
-      FlushDeferred();
+      if (Waits(child)) FlushDeferred();
       common::BytesView enc = EncodeExtension(n.key, child.val, enc_);
       Release(std::move(n.children[0]));
       SealNode(n, plen, enc);
@@ -284,11 +284,17 @@ void StackTrie::SealNode(Node& n, size_t plen, common::BytesView enc) {
   if (plen != 0 && !onTrieNode_) {
     deferred_.push_back(Deferred{&n, deferredEnc_.size(), enc.size()});
     deferredEnc_.insert(deferredEnc_.end(), enc.begin(), enc.end());
+    n.val.clear();  // marks it waiting; a leaf's value is in the encoding
     return;
   }
   common::Hash h = crypto::HashData(sha_, enc);
   n.val.assign(h.data(), h.data() + common::HashLength);
   if (onTrieNode_) onTrieNode_(common::BytesView(path_.data(), plen), h, enc);
+}
+
+bool StackTrie::Waits(const Node& n) noexcept {
+  // Every other hashed node holds its reference, never empty.
+  return n.kind == Kind::kHashed && n.val.empty();
 }
 
 void StackTrie::FlushDeferred() {

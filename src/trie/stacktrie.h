@@ -91,8 +91,10 @@ class StackTrie final : public types::TrieHasher {
   // node; below the top and without a callback the hash waits (see
   // FlushDeferred).
   void SealNode(Node& n, size_t plen, common::BytesView enc);
-  // Hashes the nodes whose hashes were deferred, in one batch.
+  // Hashes the nodes whose hashes were deferred, in one batch: all that
+  // wait anywhere, once a node to encode has a child among them.
   void FlushDeferred();
+  [[nodiscard]] static bool Waits(const Node& n) noexcept;
 
   NodePtr root_;
   std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
