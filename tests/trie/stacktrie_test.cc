@@ -184,12 +184,12 @@ TEST(StackTrie, ResetStartsAnIndependentSequence) {
 
   // Dropped mid-sequence, with a completed leaf still waiting for its hash:
   // nothing of it reaches the nodes the next sequence reuses (here, short
-  // leaves embedded in the root).
+  // leaves embedded in the root, hashed beside a long one).
   st.Reset();
   ASSERT_TRUE(st.Update(Bytes(32, 0x01), Bytes(50, 1)));
   ASSERT_TRUE(st.Update(Bytes(32, 0x02), Bytes(50, 2)));
   st.Reset();
-  const Pairs kv = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x30"), B("c")}};
+  const Pairs kv = {{B("\x10"), B("a")}, {B("\x20"), B("b")}, {B("\x30"), B("c")}, {B("\x40"), Bytes(40, 4)}};
   for (const auto& [k, v] : kv) ASSERT_TRUE(st.Update(k, v));
   EXPECT_EQ(st.Hash(), ReferenceRoot(kv));
 }
