@@ -160,18 +160,19 @@ Result<void> ReadMembersInOrder(json::Value& v, std::vector<Node>& nodes, std::v
   });
 }
 
-// A member's address and the text of its account, which points into the
-// document and is valid until its read ends.
+// A member's name and the text of its account, which point into the
+// document (or the parser's) and are valid until its read ends.
 struct MemberText {
-  common::Address address;
+  std::string_view name;
   std::string_view text;
 };
 
-// The members side by side: one pass takes each member's address and the
-// text of its account (passed over by its structure), then the accounts are
-// read from their texts on the process's workers, in runs of members, each
-// run handed to `take` (on its worker). Any fault, even one an in-order
-// read would only note, ends the read with ErrReadAllocInOrder.
+// The members side by side: one pass takes each member's name and the text
+// of its account (passed over by its structure), then the accounts are read
+// on the process's workers, in runs of members, each run as one JSON array
+// of its accounts' texts (one parse per run, not per account) and handed to
+// `take` (on its worker). Any fault, even one an in-order read would only
+// note, ends the read with ErrReadAllocInOrder.
 // `textSize`, when known, is the size of the whole document: no member takes
 // less than 45 bytes of it (its name, a colon, an object), so room for that
 // many is reserved up front, where only what is filled is ever touched,
@@ -183,31 +184,44 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
   std::vector<MemberText> members;
   members.reserve(textSize / 45);
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
-    common::UnprefixedAddress address;
-    if (m.kind() != json::Kind::kObject || !address.UnmarshalText(name))
-      return Unexpected(ErrReadAllocInOrder);
+    if (m.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
     auto text = m.Raw();
     if (!text) return Unexpected(ErrReadAllocInOrder);
-    members.push_back({address.ToAddress(), *text});
+    members.push_back({name, *text});
     return {};
   }));
   begin(members.size());
   constexpr size_t kRun = 1024;
   std::atomic<bool> failed{false};
   workers::ParallelFor((members.size() + kRun - 1) / kRun, [&](size_t run) {
+    if (failed.load(std::memory_order_relaxed)) return;
     const size_t lo = run * kRun, hi = std::min(members.size(), lo + kRun);
     std::vector<TakenAccount> accounts(hi - lo);
+    size_t size = 2;
+    for (size_t i = lo; i < hi; ++i) size += members[i].text.size() + 1;
+    std::string texts;
+    texts.reserve(size);
+    texts += '[';
     for (size_t i = lo; i < hi; ++i) {
-      if (failed.load(std::memory_order_relaxed)) return;
-      TakenAccount& a = accounts[i - lo];
-      a.member = i;
-      a.address = members[i].address;
-      if (!json::Parse(members[i].text, [&](json::Value& m) { return a.account.ReadJSON(m); })) {
+      common::UnprefixedAddress address;
+      if (!address.UnmarshalText(members[i].name)) {
         failed.store(true, std::memory_order_relaxed);
         return;
       }
+      accounts[i - lo].member = i;
+      accounts[i - lo].address = address.ToAddress();
+      if (i > lo) texts += ',';
+      texts += members[i].text;
     }
-    if (!take(accounts)) failed.store(true, std::memory_order_relaxed);
+    texts += ']';
+    size_t next = 0;
+    auto read = json::Parse(texts, [&](json::Value& list) {
+      return list.ForEachElement([&](json::Value& m) -> Result<void> {
+        if (next == accounts.size()) return Unexpected(ErrReadAllocInOrder);
+        return accounts[next++].account.ReadJSON(m);
+      });
+    });
+    if (!read || next != accounts.size() || !take(accounts)) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load()) return Unexpected(ErrReadAllocInOrder);
   return {};
