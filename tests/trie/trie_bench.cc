@@ -6,6 +6,8 @@
 //   BM_KeccakOnly/N       the same Keccak-256 calls on the same inputs (the
 //                         N keys and every node encoding the trie hashes),
 //                         with nothing else
+//   BM_KeccakManyOnly/N   the same inputs in batches of 64 through
+//                         Keccak256Many, the floor of the batched hashing
 //   BM_StackTrie/N        the same pairs, keys sorted, through one stack trie
 //   BM_HashSorted/N       the same through HashSorted (subtrees side by side)
 //
@@ -73,26 +75,50 @@ void BM_SecureTrieHash(benchmark::State& state) {
   state.counters["keccak_calls"] = static_cast<double>(calls);
 }
 
-void BM_KeccakOnly(benchmark::State& state) {
-  size_t n = static_cast<size_t>(state.range(0));
+// Every input the trie of the first n inputs hashes: the keys, then each
+// node with a hash, which is in the trie's commit.
+std::vector<common::Bytes> HashedInputs(size_t n) {
   const Input& in = Inputs(n);
-  // Every encoding the trie hashes is in its commit: each node with a hash.
   testing::MemNodes db;
   auto t = StateTrie::New(StateTrieID(types::EmptyRootHash), &db);
   for (size_t i = 0; i < n; ++i) t->MustUpdate(in.keys[i], in.values[i]);
   auto c = t->Commit(false);
-  std::vector<common::Bytes> blobs;
-  for (auto& [path, node] : c->nodes->Nodes) blobs.push_back(std::move(node.Blob));
-  c->nodes.reset();
-  crypto::KeccakState sha;
-  for (auto _ : state) {
-    for (const auto& k : in.keys) benchmark::DoNotOptimize(crypto::HashData(sha, k));
-    for (const auto& b : blobs) benchmark::DoNotOptimize(crypto::HashData(sha, b));
-  }
+  std::vector<common::Bytes> all = in.keys;
+  for (auto& [path, node] : c->nodes->Nodes) all.push_back(std::move(node.Blob));
+  return all;
+}
+
+void KeccakCounters(benchmark::State& state, size_t n, size_t calls) {
   state.counters["ns_per_key"] =
       benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
                                                      benchmark::Counter::kInvert);
-  state.counters["keccak_calls"] = static_cast<double>(n + blobs.size());
+  state.counters["keccak_calls"] = static_cast<double>(calls);
+}
+
+void BM_KeccakOnly(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<common::Bytes> inputs = HashedInputs(n);
+  crypto::KeccakState sha;
+  for (auto _ : state) {
+    for (const auto& b : inputs) benchmark::DoNotOptimize(crypto::HashData(sha, b));
+  }
+  KeccakCounters(state, n, inputs.size());
+}
+
+void BM_KeccakManyOnly(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::vector<common::Bytes> inputs = HashedInputs(n);
+  const std::vector<common::BytesView> views(inputs.begin(), inputs.end());
+  std::vector<common::Hash> out(views.size());
+  constexpr size_t kBatch = 64;
+  for (auto _ : state) {
+    for (size_t i = 0; i < views.size(); i += kBatch) {
+      const size_t len = std::min(kBatch, views.size() - i);
+      crypto::Keccak256Many(std::span(views).subspan(i, len), std::span(out).subspan(i, len));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  KeccakCounters(state, n, inputs.size());
 }
 
 // The inputs in key order, as stack-trie pairs.
@@ -134,6 +160,8 @@ BENCHMARK(BM_SecureTrieHash)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_SecureTrieHash)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_KeccakOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeccakOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_KeccakManyOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeccakManyOnly)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_StackTrie)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StackTrie)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HashSorted)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
