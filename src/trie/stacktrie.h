@@ -134,7 +134,9 @@ class StackTrie final : public types::TrieHasher {
 
 // HashSorted without the workers, in a caller-kept stack trie that is reset
 // first (so one serves many small tries on a thread: the storage roots of
-// many accounts). Afterwards `st` holds the hashed root until its next Reset.
+// many accounts). Afterwards, whatever it returned, `st` takes nothing but
+// Reset: it holds the hashed root, or a refused sequence fed as leaf
+// references.
 [[nodiscard]] Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at);
 
 }  // namespace quenbar::trie
