@@ -3,11 +3,13 @@
 // one: theta's column parities, rho's rotations fused with pi's move, chi,
 // then iota's constant in word 0.
 //
-// The functions carry their instruction set as a target attribute, so the
-// rest of the program builds for the baseline CPU and a caller selects them
-// only after asking the CPU. Rotation counts go through the variable-count
-// instructions: the compiler folds them to immediates once the loops are
-// unrolled, and an unoptimised build still compiles.
+// The round is written once on the compiler's generic vectors of four or
+// eight words; it is inlined into functions that carry their instruction
+// set as a target attribute, where the compiler turns it into that set's
+// instructions (with AVX-512F, chi and theta's parities become vpternlogq
+// and the rotations vprolq). The rest of the program builds for the
+// baseline CPU, and a caller selects these functions only after asking the
+// CPU. Loading and absorbing use the intrinsics of each set.
 #include <immintrin.h>
 
 #include <array>
@@ -52,15 +54,41 @@ constexpr std::array<int, 25> kPiFrom = [] {
   return from;
 }();
 
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Rol4(__m256i v, int n) {
-  return _mm256_or_si256(_mm256_slli_epi64(v, n), _mm256_srli_epi64(v, 64 - n));
-}
+using Words4 = uint64_t __attribute__((vector_size(32)));
+using Words8 = uint64_t __attribute__((vector_size(64)));
 
-// The masked forms here and in the gathers: the plain ones' undefined
-// pass-through register trips g++ 12's uninitialised-use warning, and with
-// a full mask both are the same instruction.
-[[gnu::target("avx512f"), gnu::always_inline]] inline __m512i Rol8(__m512i v, int n) {
-  return _mm512_maskz_rolv_epi64(0xFF, v, _mm512_set1_epi64(n));
+// The 24 rounds on the states in `a` (word w of every lane in a[w]).
+// Rotation counts are constants once the loops are unrolled; a zero count
+// is no shift at all (a shift by the full width is undefined).
+template <class V>
+[[gnu::always_inline]] inline void Rounds(V (&a)[25]) noexcept {
+  for (int round = 0; round < 24; ++round) {
+    V c[5], d[5], b[5], e[25];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+#pragma GCC unroll 5
+    for (int x = 0; x < 5; ++x) {
+      const V& r = c[(x + 1) % 5];
+      d[x] = c[(x + 4) % 5] ^ ((r << 1) | (r >> 63));
+    }
+    // Plane by plane, so each plane's five moved words are consumed by chi
+    // at once and fewer registers are live.
+#pragma GCC unroll 5
+    for (int y = 0; y < 25; y += 5) {
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; ++x) {
+        const int from = kPiFrom[y + x];
+        const int n = kRho[from];
+        const V v = a[from] ^ d[from % 5];
+        b[x] = n == 0 ? v : (v << n) | (v >> (64 - n));
+      }
+#pragma GCC unroll 5
+      for (int x = 0; x < 5; ++x) e[y + x] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
+    }
+#pragma GCC unroll 25
+    for (int i = 0; i < 25; ++i) a[i] = e[i];
+    a[0] ^= kRoundConstants[round];
+  }
 }
 
 }  // namespace
@@ -72,83 +100,35 @@ constexpr std::array<int, 25> kPiFrom = [] {
   const __m256i keep = _mm256_cmpeq_epi64(
       _mm256_and_si256(_mm256_set1_epi64x(fresh), _mm256_setr_epi64x(1, 2, 4, 8)), _mm256_setzero_si256());
   const __m256i addr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
-  __m256i a[25];
+  Words4 a[25];
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i)
-    a[i] = _mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(st + 4 * i)), keep);
+    a[i] = Words4(_mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(st + 4 * i)), keep));
 #pragma GCC unroll 17
   for (int i = 0; i < kRateWords; ++i)
-    a[i] = _mm256_xor_si256(
-        a[i], _mm256_i64gather_epi64(nullptr, _mm256_add_epi64(addr, _mm256_set1_epi64x(8 * i)), 1));
-  for (int round = 0; round < 24; ++round) {
-    __m256i c[5], d[5], b[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x)
-      c[x] = _mm256_xor_si256(_mm256_xor_si256(_mm256_xor_si256(a[x], a[x + 5]), _mm256_xor_si256(a[x + 10], a[x + 15])),
-                              a[x + 20]);
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) d[x] = _mm256_xor_si256(c[(x + 4) % 5], Rol4(c[(x + 1) % 5], 1));
-    __m256i e[25];
-#pragma GCC unroll 5
-    for (int y = 0; y < 25; y += 5) {
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) {
-        const int from = kPiFrom[y + x];
-        b[x] = Rol4(_mm256_xor_si256(a[from], d[from % 5]), kRho[from]);
-      }
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x)
-        e[y + x] = _mm256_xor_si256(b[x], _mm256_andnot_si256(b[(x + 1) % 5], b[(x + 2) % 5]));
-    }
+    a[i] ^= Words4(_mm256_i64gather_epi64(nullptr, _mm256_add_epi64(addr, _mm256_set1_epi64x(8 * i)), 1));
+  Rounds(a);
 #pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) a[i] = e[i];
-    a[0] = _mm256_xor_si256(a[0], _mm256_set1_epi64x(static_cast<long long>(kRoundConstants[round])));
-  }
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(st + 4 * i), a[i]);
+  for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(st + 4 * i), __m256i(a[i]));
 }
 
 [[gnu::target("avx512f")]] void AbsorbPermuteAvx512(uint64_t* st, const uint8_t* const* blocks,
                                                      unsigned fresh) noexcept {
-  // vpternlogq: 0x96 is a ^ b ^ c, 0xD2 is a ^ (~b & c), chi in one step.
   const auto keep = static_cast<__mmask8>(~fresh);
   const __m512i addr = _mm512_loadu_si512(blocks);
-  __m512i a[25];
+  Words8 a[25];
 #pragma GCC unroll 25
-  for (int i = 0; i < 25; ++i) a[i] = _mm512_maskz_load_epi64(keep, st + 8 * i);
+  for (int i = 0; i < 25; ++i) a[i] = Words8(_mm512_maskz_load_epi64(keep, st + 8 * i));
+  // The masked gather: the plain one's undefined pass-through register
+  // trips g++ 12's uninitialised-use warning; with a full mask both are the
+  // same instruction.
 #pragma GCC unroll 17
   for (int i = 0; i < kRateWords; ++i)
-    a[i] = _mm512_xor_si512(
-        a[i], _mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF,
-                                          _mm512_add_epi64(addr, _mm512_set1_epi64(8 * i)), nullptr, 1));
-  for (int round = 0; round < 24; ++round) {
-    __m512i c[5], d[5], b[5];
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x)
-      c[x] = _mm512_ternarylogic_epi64(_mm512_ternarylogic_epi64(a[x], a[x + 5], a[x + 10], 0x96), a[x + 15],
-                                       a[x + 20], 0x96);
-#pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x)
-      d[x] = _mm512_xor_si512(c[(x + 4) % 5], Rol8(c[(x + 1) % 5], 1));
-    // Plane by plane, so each plane's five moved words are consumed by chi
-    // at once and fewer registers are live.
-    __m512i e[25];
-#pragma GCC unroll 5
-    for (int y = 0; y < 25; y += 5) {
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) {
-        const int from = kPiFrom[y + x];
-        b[x] = Rol8(_mm512_xor_si512(a[from], d[from % 5]), kRho[from]);
-      }
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) e[y + x] = _mm512_ternarylogic_epi64(b[x], b[(x + 1) % 5], b[(x + 2) % 5], 0xD2);
-    }
+    a[i] ^= Words8(_mm512_mask_i64gather_epi64(_mm512_setzero_si512(), 0xFF,
+                                               _mm512_add_epi64(addr, _mm512_set1_epi64(8 * i)), nullptr, 1));
+  Rounds(a);
 #pragma GCC unroll 25
-    for (int i = 0; i < 25; ++i) a[i] = e[i];
-    a[0] = _mm512_xor_si512(a[0], _mm512_set1_epi64(static_cast<long long>(kRoundConstants[round])));
-  }
-#pragma GCC unroll 25
-  for (int i = 0; i < 25; ++i) _mm512_store_si512(st + 8 * i, a[i]);
+  for (int i = 0; i < 25; ++i) _mm512_store_si512(st + 8 * i, __m512i(a[i]));
 }
 
 }  // namespace quenbar::crypto
