@@ -61,8 +61,10 @@ class StateTrie {
 
   // Access by the unhashed key, which is hashed here like every key of this
   // trie (MustUpdate also keeps its preimage); values are stored and
-  // returned as passed, without the account or slot encoding. A failed node
-  // load stops the process.
+  // returned as passed, without the account or slot encoding. A failure
+  // (a node that cannot be loaded, a committed trie) is logged at error
+  // level, as the inner trie's must forms do, and gives an absent value or
+  // no change; the process goes on.
   [[nodiscard]] std::optional<common::Bytes> MustGet(common::BytesView key);
   void MustUpdate(common::BytesView key, common::BytesView value);
   void MustDelete(common::BytesView key);

@@ -195,6 +195,11 @@ TEST(StateTrie, CommittedTrieRecordsNothing) {
   EXPECT_TRUE(r.error().Is(ErrCommitted));
   EXPECT_FALSE(t.GetKey(crypto::Keccak256Hash(Addr(2).View()).View()));
   EXPECT_TRUE(t.GetAccount(Addr(1)).error().Is(ErrCommitted));
+  // The must forms log the refusal and go on: an absent value, no change.
+  EXPECT_FALSE(t.MustGet(Addr(1).View()));
+  t.MustUpdate(Addr(3).View(), testutil::Hex("c0"));
+  t.MustDelete(Addr(1).View());
+  EXPECT_EQ(t.Hash(), root);
 }
 
 TEST(StateTrieDeathTest, NeedsADatabase) {

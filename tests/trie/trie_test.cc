@@ -63,6 +63,22 @@ Trie CommitAndReopen(Trie& t, MemNodes& db, const common::Hash& owner = {}, cons
   return std::move(*reopened);
 }
 
+// A stored node that does not decode is a damaged store, not a broken
+// invariant of the program: opening or reading through it fails with the
+// decoder's error, and the process goes on.
+TEST(Trie, DamagedStoredNodeIsAnError) {
+  MemNodes db;
+  Trie t = Trie::NewEmpty(&db);
+  ASSERT_TRUE(t.Update(B("key"), B("a value of some length, stored on its own")));
+  ASSERT_TRUE(t.Update(B("kez"), B("another value long enough to be a node")));
+  Trie stored = CommitAndReopen(t, db);
+  const common::Hash root = stored.Hash();
+  db.Put(root, testutil::Hex("c3010203"));
+  auto reopened = Trie::New(TrieID(root), &db);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error().Message(), "invalid number of list elements: 3");
+}
+
 TEST(Trie, SyncGaugesAreRegisteredAtStart) {
   for (const char* name : {"trie/sync/delete", "trie/sync/lookup", "trie/sync/nodes/account",
                            "trie/sync/nodes/storage", "trie/sync/codes"}) {
