@@ -264,13 +264,16 @@ Result<void> checkHistories(rawdb::ResettableFreezer& freezer, uint64_t start, u
 namespace {
 
 // Deletes the state ids of the histories first..last (inclusive) in one
-// batch, before the freezer drops them.
+// batch, before the freezer drops them. A root that came back in a later
+// state is stored with that later state's id, which stays.
 Result<void> deleteStateIDs(ethdb::KeyValueStore& db, rawdb::ResettableFreezer& freezer, uint64_t first,
                             uint64_t last) {
   if (first > last) return {};
   auto batch = db.NewBatch();
-  std::function<Result<void>(const meta&)> drop = [&batch](const meta& m) -> Result<void> {
-    rawdb::DeleteStateID(*batch, m.root);
+  uint64_t id = first;
+  std::function<Result<void>(const meta&)> drop = [&](const meta& m) -> Result<void> {
+    if (rawdb::ReadStateID(db, m.root) == id) rawdb::DeleteStateID(*batch, m.root);
+    ++id;
     return {};
   };
   RETURN_IF_ERROR(checkHistories(freezer, first, last - first + 1, drop));

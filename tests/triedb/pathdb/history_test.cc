@@ -227,6 +227,22 @@ TEST_F(StateHistoryTest, PrunesBeyondTheLimitAndForcesTheFlushItNeeds) {
   EXPECT_FALSE(db->Recoverable(RootFor(1)));
 }
 
+TEST_F(StateHistoryTest, PruningLeavesTheIdOfARootThatCameBack) {
+  auto db = Open(2, DefaultBufferSize);
+  // States 1 to 4 have the roots R1, R2, R1 again and R4.
+  const uint64_t roots[] = {0, 1, 2, 1, 4};
+  for (uint64_t n = 1; n <= 4; ++n) {
+    ASSERT_TRUE(db->Update(RootFor(roots[n]), RootFor(roots[n - 1]), n, SetOf(BlockEntries(n)), StatesFor(n)));
+  }
+  ASSERT_TRUE(db->Commit(RootFor(4), false));
+  EXPECT_EQ(TailAndHead(*db), (std::pair<uint64_t, uint64_t>{2, 4}));
+  // History 1 went, and with it not R1's id, which names state 3 now.
+  EXPECT_EQ(rawdb::ReadStateID(*disk_, RootFor(1)), 3u);
+  EXPECT_TRUE(db->Recoverable(RootFor(1)));
+  EXPECT_EQ(rawdb::ReadStateID(*disk_, RootFor(2)), std::nullopt);
+  EXPECT_FALSE(db->Recoverable(RootFor(2)));
+}
+
 TEST_F(StateHistoryTest, ReopeningDropsHistoriesAboveThePersistedState) {
   {
     auto db = Open(0, DefaultBufferSize);
