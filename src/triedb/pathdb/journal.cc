@@ -14,12 +14,13 @@
 //
 // An empty blob is a deleted node; node hashes are recomputed on load. Diff
 // layers run from the one above the disk layer up to the journalled head and
-// carry no state id: each gets its parent's plus one. A journal whose value
-// lists are shorter than their key lists, that holds more diff layers than
-// the database ever keeps, or that names a root twice, is damaged; every damage makes the database
-// open at the persisted state instead.
+// carry no state id: each gets its parent's plus one. A root may appear more
+// than once (a state that returns to an earlier root, also the disk layer's).
+// A journal whose value lists are shorter than their key lists, that holds
+// more diff layers than the database ever keeps, or with a zero root or a
+// root equal to its parent's (neither of which the tree adds) is damaged;
+// every damage makes the database open at the persisted state instead.
 #include <chrono>
-#include <unordered_set>
 
 #include "core/rawdb/accessors.h"
 #include "core/types/hashes.h"
@@ -294,9 +295,9 @@ Result<std::shared_ptr<layer>> Database::loadDiskLayer(rlp::Stream& r) {
 }
 
 Result<std::shared_ptr<layer>> Database::loadDiffLayer(std::shared_ptr<layer> parent, rlp::Stream& r) {
-  // The tree holds one layer per root, so a journal naming a root twice
-  // cannot have come from it.
-  std::unordered_set<Hash> roots{parent->rootHash()};
+  // A root may come back in a chain (a state that returns to an earlier
+  // one), so roots are not checked for repeats; but the tree never adds a
+  // zero root (it stands for the empty one) or a layer on its own root.
   for (int loaded = 0;; ++loaded) {
     auto kind = r.Kind();
     if (!kind && kind.error().Is(rlp::ErrEOF)) return parent;
@@ -305,9 +306,10 @@ Result<std::shared_ptr<layer>> Database::loadDiffLayer(std::shared_ptr<layer> pa
     }
     auto root = readFixedValue<Hash>(r);
     if (!root) return Unexpected(common::Errorf("load diff root: {}", root.error().Message()));
-    // Roots are looked up normalised, so a zero root stands for the empty one.
-    *root = trieRootHash(*root);
-    if (!roots.insert(*root).second) return Unexpected(common::Errorf("load diff root: repeated root {:#x}", *root));
+    if (*root == Hash{}) return Unexpected(common::Errorf("load diff root: zero root"));
+    if (*root == parent->rootHash()) {
+      return Unexpected(common::Errorf("load diff root: layer cycle at {:#x}", *root));
+    }
     auto block = r.Uint64();
     if (!block) return Unexpected(common::Errorf("load block number: {}", block.error().Message()));
     auto nodes = readNodes(r);

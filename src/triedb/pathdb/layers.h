@@ -206,27 +206,35 @@ class diskLayer final : public layer {
   mutable std::shared_mutex lock_;
 };
 
+// The layers by state root. A state may return to an earlier root (a block
+// that undoes its parent, a fork reaching another branch's state, a chain
+// coming back to the disk layer's root), so a root may stand for several
+// layers at once; they hold the same state. A lookup by root takes the
+// newest of them, which is the upper one where a chain passes a root twice.
 class layerTree {
  public:
   explicit layerTree(std::shared_ptr<layer> head) { reset(std::move(head)); }
 
   // Holds exactly the chain from `head` down.
   void reset(std::shared_ptr<layer> head);
+  // The newest layer of `root`; null when none.
   [[nodiscard]] std::shared_ptr<layer> get(const Hash& root) const;
   // Calls fn under the tree's read lock; fn must not change the tree.
   void forEach(const std::function<void(const layer&)>& fn) const;
   [[nodiscard]] Result<void> add(const Hash& root, const Hash& parentRoot, uint64_t block,
                                  const trienode::MergedNodeSet& nodes, std::shared_ptr<triestate::Set> states);
   // Flattens the branch of `root` below its `layers` newest diff layers
-  // (everything with 0, writing the buffer out) and drops the branches that
-  // no longer reach the live disk layer.
+  // (everything with 0, writing the buffer out) and drops the layers that
+  // no longer stand on the live disk layer.
   [[nodiscard]] Result<void> cap(const Hash& root, int layers);
   [[nodiscard]] std::shared_ptr<diskLayer> bottom() const;
+  // The number of layers (not roots).
   [[nodiscard]] size_t len() const;
 
  private:
   mutable std::shared_mutex lock_;
-  std::unordered_map<Hash, std::shared_ptr<layer>> layers_;
+  // Every layer under its root, oldest first.
+  std::unordered_map<Hash, std::vector<std::shared_ptr<layer>>> layers_;
 };
 
 // --- State history ------------------------------------------------------------

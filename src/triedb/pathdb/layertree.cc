@@ -1,12 +1,17 @@
-#include <unordered_set>
+#include <algorithm>
+#include <unordered_map>
 
 #include "triedb/pathdb/layers.h"
 
 namespace quenbar::pathdb {
 
 void layerTree::reset(std::shared_ptr<layer> head) {
-  std::unordered_map<Hash, std::shared_ptr<layer>> layers;
-  for (auto l = std::move(head); l != nullptr; l = l->parentLayer()) layers[l->rootHash()] = l;
+  std::vector<std::shared_ptr<layer>> chain;
+  for (auto l = std::move(head); l != nullptr; l = l->parentLayer()) chain.push_back(l);
+  // Bottom up, so that a root the chain passes twice is looked up at its
+  // upper layer, as it was when the layers were added.
+  std::unordered_map<Hash, std::vector<std::shared_ptr<layer>>> layers;
+  for (size_t i = chain.size(); i-- > 0;) layers[chain[i]->rootHash()].push_back(std::move(chain[i]));
   std::unique_lock lk(lock_);
   layers_ = std::move(layers);
 }
@@ -15,17 +20,21 @@ std::shared_ptr<layer> layerTree::get(const Hash& root) const {
   Hash r = trieRootHash(root);
   std::shared_lock lk(lock_);
   auto it = layers_.find(r);
-  return it == layers_.end() ? nullptr : it->second;
+  return it == layers_.end() ? nullptr : it->second.back();
 }
 
 void layerTree::forEach(const std::function<void(const layer&)>& fn) const {
   std::shared_lock lk(lock_);
-  for (const auto& [root, l] : layers_) fn(*l);
+  for (const auto& [root, ls] : layers_) {
+    for (const auto& l : ls) fn(*l);
+  }
 }
 
 size_t layerTree::len() const {
   std::shared_lock lk(lock_);
-  return layers_.size();
+  size_t n = 0;
+  for (const auto& [root, ls] : layers_) n += ls.size();
+  return n;
 }
 
 Result<void> layerTree::add(const Hash& root, const Hash& parentRoot, uint64_t block,
@@ -37,7 +46,7 @@ Result<void> layerTree::add(const Hash& root, const Hash& parentRoot, uint64_t b
   if (parent == nullptr) return Unexpected(common::Errorf("triedb parent [{:#x}] layer missing", p));
   auto l = parent->update(r, parent->stateID() + 1, block, nodes.Flatten(), std::move(states));
   std::unique_lock lk(lock_);
-  layers_[r] = std::move(l);
+  layers_[r].push_back(std::move(l));
   return {};
 }
 
@@ -52,7 +61,7 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
   if (layers <= 0) {
     ASSIGN_OR_RETURN(auto base, diff->persist(true));
     layers_.clear();
-    layers_.emplace(base->rootHash(), std::move(base));
+    layers_[base->rootHash()].push_back(std::move(base));
     return {};
   }
   for (int i = 0; i < layers - 1; ++i) {
@@ -67,43 +76,58 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
     const layer* what = below.get();
     common::Fatalf("unknown data layer in triedb: {}", what == nullptr ? "null" : typeid(*what).name());
   }
+  std::shared_ptr<layer> base;
   {
     std::unique_lock keep(diff->lock_);
-    ASSIGN_OR_RETURN(auto base, flattened->persist(false));
-    layers_[base->rootHash()] = base;
+    ASSIGN_OR_RETURN(base, flattened->persist(false));
     diff->parent_ = base;
   }
+  // The new disk layer takes the flattened layer's place under its root.
+  auto& under = layers_[flattened->rootHash()];
+  auto at = std::find(under.begin(), under.end(), flattened);
+  if (at == under.end()) common::Fatal("triedb flattened layer is not in the tree");
+  *at = base;
   // Every other child of the flattened layer stands on the state the new
   // disk layer now holds; left on the flattened layer it would fall through
   // to the stale disk layer below it.
-  auto base = layers_[flattened->rootHash()];
-  for (auto& [h, entry] : layers_) {
-    auto child = std::dynamic_pointer_cast<diffLayer>(entry);
-    if (child == nullptr || child == diff) continue;
-    if (child->parentLayer() == flattened) child->setParent(base);
+  for (auto& [h, ls] : layers_) {
+    for (auto& entry : ls) {
+      auto child = std::dynamic_pointer_cast<diffLayer>(entry);
+      if (child == nullptr || child == diff) continue;
+      if (child->parentLayer() == flattened) child->setParent(base);
+    }
   }
 
-  // Drop the branches that hang off stale disk layers.
-  std::unordered_map<Hash, std::vector<Hash>> children;
-  for (const auto& [h, entry] : layers_) {
-    if (auto child = std::dynamic_pointer_cast<diffLayer>(entry)) {
-      children[child->parentLayer()->rootHash()].push_back(h);
+  // Drop every layer that no longer stands on the new disk layer: the
+  // branches that forked below it, now on stale disk layers. This goes by
+  // the layers themselves, not their roots: a root may stand for a layer
+  // that stays and for one that goes.
+  std::unordered_map<const layer*, bool> onBase{{base.get(), true}};
+  std::vector<const layer*> walk;
+  auto stays = [&](const layer* l) {
+    walk.clear();
+    std::shared_ptr<layer> hold;  // keeps the layer below alive while it is looked at
+    bool found = false;
+    for (;;) {
+      if (auto it = onBase.find(l); it != onBase.end()) {
+        found = it->second;
+        break;
+      }
+      walk.push_back(l);
+      hold = l->parentLayer();
+      if (hold == nullptr) break;  // a disk layer other than the new one
+      l = hold.get();
     }
+    for (const layer* w : walk) onBase.emplace(w, found);
+    return found;
+  };
+  for (const auto& [h, ls] : layers_) {
+    for (const auto& x : ls) stays(x.get());
   }
-  std::vector<Hash> doomed;
-  for (const auto& [h, entry] : layers_) {
-    auto disk = std::dynamic_pointer_cast<diskLayer>(entry);
-    if (disk != nullptr && disk->isStale()) doomed.push_back(h);
-  }
-  // An explicit work list: a stale branch may be 128 layers deep.
-  while (!doomed.empty()) {
-    Hash h = doomed.back();
-    doomed.pop_back();
-    layers_.erase(h);
-    if (auto it = children.find(h); it != children.end()) {
-      doomed.insert(doomed.end(), it->second.begin(), it->second.end());
-      children.erase(it);
-    }
+  for (auto it = layers_.begin(); it != layers_.end();) {
+    auto& ls = it->second;
+    std::erase_if(ls, [&](const std::shared_ptr<layer>& x) { return !onBase.at(x.get()); });
+    it = ls.empty() ? layers_.erase(it) : std::next(it);
   }
   return {};
 }
@@ -111,7 +135,7 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
 std::shared_ptr<diskLayer> layerTree::bottom() const {
   std::shared_lock lk(lock_);
   if (layers_.empty()) return nullptr;
-  std::shared_ptr<layer> cur = layers_.begin()->second;
+  std::shared_ptr<layer> cur = layers_.begin()->second.back();
   while (auto parent = cur->parentLayer()) cur = std::move(parent);
   auto disk = std::dynamic_pointer_cast<diskLayer>(cur);
   if (disk == nullptr) common::Fatal("triedb layer tree bottom is not a disk layer");

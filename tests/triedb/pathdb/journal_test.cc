@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <tuple>
+
 #include <fmt/format.h>
 
 #include "core/rawdb/accessors.h"
@@ -8,6 +11,7 @@
 #include "rlp/encbuffer.h"
 #include "rlp/stream.h"
 #include "triedb/pathdb/layers.h"
+#include "triedb/pathdb/statetries.h"
 #include "triedb/pathdb/testutil.h"
 
 namespace quenbar::pathdb {
@@ -102,6 +106,75 @@ TEST(JournalTest, ReopensAtTheJournalledHeadWithLayersIntact) {
   EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 10u);
 }
 
+// Every layer as (root, state id, parent root), sorted.
+std::vector<std::tuple<Hash, uint64_t, Hash>> Layers(Database& db) {
+  std::vector<std::tuple<Hash, uint64_t, Hash>> out;
+  DatabaseTestPeer::Tree(db).forEach([&out](const layer& l) {
+    auto parent = l.parentLayer();
+    out.emplace_back(l.rootHash(), l.stateID(), parent == nullptr ? Hash{} : parent->rootHash());
+  });
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// States that come back to earlier roots, journalled and reopened. A step
+// is a state ("120": see statetries.h) written on top of the head, "C" to
+// commit the head, or "J" to journal the head, close and reopen. Each
+// reopening must give back the layers as they were, with every root looked
+// up at the same layer, and at the end every state made is readable.
+TEST(JournalTest, ChainsThatReturnToARootReopenWhole) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> steps;
+    size_t layers;
+  } cases[] = {
+      {"back to the disk root, then on", {"100", "J", "000", "200", "J"}, 4},
+      {"a root coming back twice", {"100", "000", "100", "000", "200", "J"}, 6},
+      {"back to a committed disk root", {"100", "C", "000", "100", "J"}, 3},
+      {"a repeat deep in the chain", {"100", "110", "111", "110", "112", "113", "J"}, 7},
+      {"a reopen after a reopen", {"100", "J", "000", "J", "200", "J", "J"}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto disk = rawdb::NewMemoryDatabase();
+    std::unique_ptr<Database> db = New(*disk, nullptr);
+    Nodes nodes(db);
+    StateTries tries(&nodes);
+    std::map<Hash, World> worlds{{types::EmptyRootHash, World{}}};
+    Hash head = types::EmptyRootHash;
+    uint64_t block = 0;
+    for (const auto& step : c.steps) {
+      if (step == "C") {
+        ASSERT_TRUE(db->Commit(head, false));
+      } else if (step == "J") {
+        auto before = Layers(*db);
+        std::map<Hash, uint64_t> lookedUp;
+        for (const auto& [root, w] : worlds) {
+          if (auto l = DatabaseTestPeer::Tree(*db).get(root)) lookedUp[root] = l->stateID();
+        }
+        ASSERT_TRUE(db->Journal(head));
+        ASSERT_TRUE(db->Close());
+        db = New(*disk, nullptr);
+        ASSERT_EQ(Layers(*db), before);
+        for (const auto& [root, id] : lookedUp) EXPECT_EQ(DatabaseTestPeer::Tree(*db).get(root)->stateID(), id);
+      } else {
+        World next = WorldOf(step);
+        Block b = tries.Write(head, worlds.at(head), next);
+        ASSERT_TRUE(db->Update(b.root, head, ++block, b.nodes, b.states));
+        worlds.emplace(b.root, next);
+        head = b.root;
+      }
+    }
+    EXPECT_EQ(DatabaseTestPeer::Tree(*db).len(), c.layers);
+    for (const auto& [root, w] : worlds) tries.Expect(root, w);
+    // The reopened database takes more blocks and flattens them all.
+    Block b = tries.Write(head, worlds.at(head), WorldOf("333"));
+    ASSERT_TRUE(db->Update(b.root, head, ++block, b.nodes, b.states));
+    ASSERT_TRUE(db->Commit(b.root, false));
+    tries.Expect(b.root, WorldOf("333"));
+  }
+}
+
 class DamagedJournalTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,14 +252,19 @@ TEST_F(DamagedJournalTest, EveryDamageFallsBackToThePersistedState) {
          for (uint64_t n = 1; n <= maxDiffLayers; ++n) Record(w, n, 0, 0);
        }),
        maxDiffLayers + 1},
-      {"a root named twice", Journal([](auto& w) {
+      {"a root named twice, as a state that comes back writes it", Journal([](auto& w) {
          Record(w, 1, 0, 0);
          Record(w, 2, 0, 0);
          Record(w, 1, 0, 0);
        }),
+       4},
+      {"a root equal to its parent's", Journal([](auto& w) {
+         Record(w, 1, 0, 0);
+         Record(w, 1, 0, 0);
+       }),
        1},
       {"the disk root named again", Journal([](auto& w) { Record(w, 0, 0, 0); }), 1},
-      {"the zero root, which stands for the disk root", Journal([](auto& w) {
+      {"the zero root, which the tree never adds", Journal([](auto& w) {
          w.WriteBytes(Hash{}.b);
          w.WriteUint64(1);
          w.ListEnd(w.List());
@@ -226,6 +304,11 @@ TEST_F(DamagedJournalTest, LoadErrorsNameWhatFailed) {
   rawdb::WritePersistentStateID(*disk_, 0);
   auto accounts = load(Journal([](auto& w) { Record(w, 1, 2, 1); }));
   EXPECT_EQ(accounts.error().Message(), "load diff accounts: 1 account values for 2 addresses");
+  auto cycle = load(Journal([](auto& w) {
+    Record(w, 1, 0, 0);
+    Record(w, 1, 0, 0);
+  }));
+  EXPECT_EQ(cycle.error().Message(), fmt::format("load diff root: layer cycle at {:#x}", RootFor(1)));
 }
 
 }  // namespace

@@ -107,5 +107,38 @@ TEST_F(LayerTreeTest, ForkAtTheFlatteningDepthMovesOntoTheNewDiskLayer) {
   EXPECT_EQ(tree.bottom()->rootHash(), R("b3"));
 }
 
+TEST_F(LayerTreeTest, RootsThatComeBackKeepEveryLayer) {
+  auto& tree = Fresh(0);
+  Add(R("a1"), types::EmptyRootHash, 1);
+  Add(R("y"), R("a1"), 2);
+  Add(R("w"), types::EmptyRootHash, 3);
+  Add(R("y"), R("w"), 4);  // the same state reached on another branch
+  EXPECT_EQ(tree.len(), 5u);
+  EXPECT_EQ(tree.get(R("y"))->parentLayer(), tree.get(R("w")));
+  EXPECT_EQ(tree.get(R("y"))->stateID(), 2u);
+
+  // Flattening a1 drops the branch of w, with the newer layer of y; the
+  // older one, on a1, stays and is found again.
+  Add(R("q"), R("a1"), 5);
+  ASSERT_TRUE(tree.cap(R("q"), 1));
+  EXPECT_EQ(tree.len(), 3u);
+  EXPECT_EQ(tree.get(R("w")), nullptr);
+  ASSERT_NE(tree.get(R("y")), nullptr);
+  EXPECT_EQ(tree.get(R("y"))->parentLayer(), tree.bottom());
+  EXPECT_EQ(Read(R("y"), R("y"), 2), NodeFor(R("y").Hex()).Blob);
+
+  // A chain back to the disk layer's root: the root is looked up at its
+  // diff layer, and flattening below it leaves that layer on the new disk.
+  Add(types::EmptyRootHash, R("y"), 6);
+  EXPECT_NE(std::dynamic_pointer_cast<diffLayer>(tree.get(types::EmptyRootHash)), nullptr);
+  ASSERT_TRUE(tree.cap(types::EmptyRootHash, 1));
+  EXPECT_EQ(tree.bottom()->rootHash(), R("y"));
+  EXPECT_EQ(tree.len(), 2u);
+  EXPECT_EQ(tree.get(types::EmptyRootHash)->parentLayer(), tree.bottom());
+  ASSERT_TRUE(tree.cap(types::EmptyRootHash, 0));
+  EXPECT_EQ(tree.bottom()->rootHash(), types::EmptyRootHash);
+  EXPECT_EQ(tree.bottom()->stateID(), 3u);
+}
+
 }  // namespace
 }  // namespace quenbar::pathdb
