@@ -34,9 +34,12 @@ struct KilledChild {
 
 // Forks a child running `child` with the write end of a pipe (it must end
 // with _exit, never return), kills it with SIGKILL after `delayMicros` and
-// collects what it reported. A failed fork or pipe is a child that ended by
-// itself with status -1.
-inline KilledChild RunAndKill(const std::function<void(int fd)>& child, useconds_t delayMicros) {
+// collects what it reported. With `afterReports` the delay starts once the
+// child has sent that many reports (or ended), so that the kills fall as
+// deep into its work on a loaded machine as on an idle one. A failed fork
+// or pipe is a child that ended by itself with status -1.
+inline KilledChild RunAndKill(const std::function<void(int fd)>& child, useconds_t delayMicros,
+                              size_t afterReports = 0) {
   KilledChild out;
   int fds[2];
   if (::pipe(fds) != 0) return KilledChild{{}, false, -1};
@@ -48,13 +51,16 @@ inline KilledChild RunAndKill(const std::function<void(int fd)>& child, useconds
     ::_exit(0);
   }
   ::close(fds[1]);
+  CrashRecord r;
+  while (out.records.size() < afterReports && ::read(fds[0], &r, sizeof r) == sizeof r) {
+    out.records.push_back(r);
+  }
   ::usleep(delayMicros);
   ::kill(pid, SIGKILL);
   int status = 0;
   ::waitpid(pid, &status, 0);
   out.signalled = WIFSIGNALED(status);
   out.status = WIFEXITED(status) ? WEXITSTATUS(status) : 0;
-  CrashRecord r;
   while (::read(fds[0], &r, sizeof r) == sizeof r) out.records.push_back(r);
   ::close(fds[0]);
   return out;

@@ -157,12 +157,27 @@ Result<void> File::Close() {
   return {};
 }
 
+namespace {
+constexpr std::string_view kTempPrefix = "tmp-";
+constexpr size_t kTempRandomChars = 6;  // the "XXXXXX" mkstemp fills in
+}  // namespace
+
 Result<File> CreateTemp(const std::string& dir) {
-  std::string path = JoinPath(dir, "tmp-XXXXXX");
+  std::string path = JoinPath(dir, std::string(kTempPrefix) + std::string(kTempRandomChars, 'X'));
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return Unexpected(SysErr("create temporary file in", dir, errno));
   ::fchmod(fd, 0644);
   return File(fd, std::move(path));
+}
+
+bool IsTempName(std::string_view name) noexcept {
+  if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix)) return false;
+  // mkstemp draws its characters from the ASCII letters and digits.
+  for (char c : name.substr(kTempPrefix.size())) {
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
 }
 
 std::string CleanPath(std::string_view path) {

@@ -77,8 +77,12 @@ class File {
   std::string path_;
 };
 
-// A new file with a unique name in `dir`, opened read-write.
+// A new file with a unique name in `dir`, opened read-write: "tmp-" and six
+// letters or digits.
 [[nodiscard]] Result<File> CreateTemp(const std::string& dir);
+// Whether a base name has the form CreateTemp gives its files; a store
+// recognises by it what a killed process left behind.
+[[nodiscard]] bool IsTempName(std::string_view name) noexcept;
 
 // The lexically normal form without a trailing separator ("a/b/" -> "a/b").
 [[nodiscard]] std::string CleanPath(std::string_view path);

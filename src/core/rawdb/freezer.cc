@@ -49,6 +49,29 @@ Result<freezerBatch::Committed> freezerBatch::commit() {
 
 // --- Opening -------------------------------------------------------------------
 
+namespace {
+// A tail truncation rewrites an index through a temporary file that only its
+// own clean-up removes; a killed writer leaves it behind, as large as the
+// index. Called with the directory lock held exclusively, so no writer of
+// this directory is running. Only regular files of the temporary pattern
+// go: anything else in the directory is not the freezer's to judge.
+Result<void> removeTempLeftovers(const std::string& dir) {
+  ASSIGN_OR_RETURN(auto names, platform::ListDir(dir));
+  bool removed = false;
+  for (const std::string& name : names) {
+    if (!platform::IsTempName(name)) continue;
+    std::string path = platform::JoinPath(dir, name);
+    ASSIGN_OR_RETURN(platform::PathStatus st, platform::Lstat(path));
+    if (!st.exists || st.isDir || st.isSymlink) continue;
+    RETURN_IF_ERROR(platform::Remove(path));
+    log::Info("Removed leftover temporary file", "database", dir, "name", name);
+    removed = true;
+  }
+  if (removed) return platform::SyncDir(dir);
+  return {};
+}
+}  // namespace
+
 Result<std::unique_ptr<Freezer>> Freezer::NewFreezer(const std::string& datadir, std::string_view metricsNamespace,
                                                      bool readonly, uint32_t maxTableSize,
                                                      const FreezerTables& tables) {
@@ -68,6 +91,12 @@ Result<std::unique_ptr<Freezer>> Freezer::NewFreezer(const std::string& datadir,
   std::unique_ptr<Freezer> f(new Freezer());
   f->readonly_ = readonly;
   ASSIGN_OR_RETURN(f->instanceLock_, platform::Lock(platform::JoinPath(datadir, "FLOCK"), readonly ? platform::LockMode::kShared : platform::LockMode::kExclusive));
+  if (!readonly) {
+    if (auto r = removeTempLeftovers(datadir); !r) {
+      f->instanceLock_.Unlock();
+      return Unexpected(r.error());
+    }
+  }
 
   for (const auto& [kind, noCompression] : tables) {
     auto t = freezerTable::newTable(datadir, kind, readMeter, writeMeter, sizeGauge, maxTableSize, noCompression,

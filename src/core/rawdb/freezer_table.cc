@@ -249,6 +249,12 @@ std::string freezerTable::fileName(uint32_t num) const {
   return platform::JoinPath(path_, fmt::format("{}.{:04d}.{}", name_, num, noCompression_ ? "rdat" : "cdat"));
 }
 
+std::string freezerTable::indexName() const {
+  return platform::JoinPath(path_, name_ + (noCompression_ ? ".ridx" : ".cidx"));
+}
+
+std::string freezerTable::metaName() const { return platform::JoinPath(path_, name_ + ".meta"); }
+
 Result<File*> freezerTable::openFile(uint32_t num, bool forAppend) {
   if (auto it = files_.find(num); it != files_.end()) return it->second.get();
   ASSIGN_OR_RETURN(File f, forAppend ? openFreezerFileForAppend(fileName(num)) : openFreezerFileForReadOnly(fileName(num)));

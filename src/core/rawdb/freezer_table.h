@@ -141,6 +141,9 @@ class freezerTable {
   // Data file handles. Callers hold the table lock exclusively (or own the
   // table before it is shared).
   [[nodiscard]] std::string fileName(uint32_t num) const;
+  // Paths of the index and metadata files.
+  [[nodiscard]] std::string indexName() const;
+  [[nodiscard]] std::string metaName() const;
   Result<void> releaseFilesAfter(uint32_t num, bool remove);
   void releaseFilesBefore(uint32_t num, bool remove);
 

@@ -157,7 +157,7 @@ Result<void> freezerTable::truncateTail(uint64_t target) {
     closeAfterFailure();
     return Unexpected(std::move(err));
   };
-  std::string indexPath = platform::JoinPath(path_, name_ + (noCompression_ ? ".ridx" : ".cidx"));
+  std::string indexPath = indexName();
   auto r = copyFrom(indexPath, indexPath, (deleted - offset + 1) * indexEntrySize, [&](File& f) -> Result<void> {
     common::Bytes marker;
     indexEntry{newTailId, static_cast<uint32_t>(deleted)}.append(marker);

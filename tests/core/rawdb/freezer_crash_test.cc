@@ -4,7 +4,9 @@
 //    roll-overs, head and tail truncation, index rewrites); after every kill
 //    the directory is reopened and every item the writer had reported as
 //    written must read back intact, and nothing beyond the head is served.
-//    QUENBAR_CRASH_KILLS sets the number of kills (scripts/crashtest N);
+//    QUENBAR_CRASH_KILLS sets the number of kills (scripts/crashtest N).
+//    The reopened directory holds only the store's own files: the
+//    temporary index a killed rewrite left behind is gone;
 //  * a writer whose files may not grow past a size (RLIMIT_FSIZE, so writes
 //    fail with EFBIG): append, automatic flush and tail truncation report
 //    the error, and a reopen serves every item reported as written.
@@ -17,7 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
+#include <regex>
 
 #include "core/rawdb/freezer.h"
 #include "freezer_testutil.h"
@@ -50,6 +54,7 @@ Result<int64_t> AppendRows(Freezer& f, uint64_t from, uint64_t to) {
   auto opened = Freezer::NewFreezer(dir, "crash/", false, kMaxFileSize, kTables);
   if (!opened) ::_exit(3);
   Freezer& f = **opened;
+  Report(fd, 'o', 0);
   std::mt19937_64 rng(seed);
   for (;;) {
     uint64_t head = *f.Ancients(), tail = *f.Tail();
@@ -77,6 +82,14 @@ struct Bounds {
   uint64_t lowHead, highHead, lowTail, highTail;
 };
 
+// The lock file and the files of the two tables: index, metadata and
+// numbered data files.
+bool IsStoreFile(const std::string& name) {
+  static const std::regex own(
+      R"(FLOCK|raw\.(ridx|meta|[0-9]{4,}\.rdat)|snappy\.(cidx|meta|[0-9]{4,}\.cdat))");
+  return std::regex_match(name, own);
+}
+
 Bounds Replay(const std::vector<testutil::CrashRecord>& records, uint64_t head, uint64_t tail) {
   Bounds b{head, head, tail, tail};
   for (const auto& r : records) {
@@ -102,8 +115,13 @@ TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
   auto start = std::chrono::steady_clock::now();
   for (int k = 0; k < kills; ++k) {
     uint64_t seed = rng();
+    // Every other kill is timed from the writer's start, so that it may fall
+    // into the opening's repair; the rest after a random number of the
+    // writer's reports, so that on a slow machine too the store grows far
+    // enough for tail truncations and their index rewrites.
+    size_t afterReports = k % 2 == 1 ? 1 + rng() % 40 : 0;
     auto child = testutil::RunAndKill([&](int fd) { RunWriter(dir.path(), fd, seed); },
-                                      static_cast<useconds_t>(1000 + rng() % 30000));
+                                      static_cast<useconds_t>(1000 + rng() % 30000), afterReports);
     ASSERT_TRUE(child.signalled) << "writer stopped by itself with status " << child.status;
     Bounds b = Replay(child.records, head, tail);
 
@@ -124,6 +142,10 @@ TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
       if (!intact) ++losses;
       ASSERT_TRUE(intact) << "kill " << k << ": item " << n << " of [" << tail << ", " << head << ")";
       checked += 2;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      std::string name = entry.path().filename().string();
+      EXPECT_TRUE(IsStoreFile(name)) << "kill " << k << ": " << name << " left in the store's directory";
     }
     for (const char* kind : {"raw", "snappy"}) {
       auto beyond = f.Ancient(kind, head);

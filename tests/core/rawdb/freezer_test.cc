@@ -235,6 +235,68 @@ TEST(FreezerTest, MigrateTableRewritesEveryItem) {
   EXPECT_TRUE(f->MigrateTable("raw", nullptr).error().Is(errNotSupportedMigration));
 }
 
+// Opening writable removes regular files of the temporary-file pattern, the
+// leftovers of an index rewrite killed before its clean-up, and nothing
+// else; a read-only open removes nothing.
+TEST(FreezerTest, WritableOpenRemovesOnlyItsOwnTemporaryLeftovers) {
+  enum Kind { kFile, kDir, kLink };
+  const struct Case {
+    const char* name;
+    Kind kind;
+    bool removed;
+  } cases[] = {
+      {"tmp-Ab3xZ9", kFile, true},
+      {"tmp-000000", kFile, true},
+      {"tmp-abc12", kFile, false},      // one character short
+      {"tmp-abc1234", kFile, false},    // one character long
+      {"tmp-abc_12", kFile, false},     // not a letter or digit
+      {"xtmp-abc123", kFile, false},
+      {"TMP-abc123", kFile, false},
+      {"raw.tmp-abc123", kFile, false},
+      {"tmp-abc123.ridx", kFile, false},
+      {"state.tmp", kFile, false},
+      {"tmp-dirABC", kDir, false},      // the pattern, but a directory
+      {"tmp-lnkABC", kLink, false},     // the pattern, but a symbolic link
+  };
+  TempDir dir;
+  std::string store = dir / "ancient";
+  auto f = OpenFreezer(store);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(AppendRows(*f, 0, 5));
+  ASSERT_TRUE(f->Close());
+  testing::WriteFile(dir / "target", B("not the store's"));
+  for (const Case& c : cases) {
+    std::string path = store + "/" + c.name;
+    switch (c.kind) {
+      case kFile: testing::WriteFile(path, B("left over")); break;
+      case kDir: std::filesystem::create_directory(path); break;
+      case kLink: std::filesystem::create_symlink(dir / "target", path); break;
+    }
+  }
+  // A file named by the temporary-file maker itself.
+  auto made = platform::CreateTemp(store);
+  ASSERT_TRUE(made);
+  std::string madePath = made->Path();
+  ASSERT_TRUE(made->Close());
+
+  auto present = [&](const char* name) {
+    auto type = std::filesystem::symlink_status(store + "/" + name).type();
+    return type != std::filesystem::file_type::not_found;
+  };
+  f = OpenFreezer(store, true);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->Close());
+  for (const Case& c : cases) EXPECT_TRUE(present(c.name)) << "read-only open removed " << c.name;
+  EXPECT_TRUE(Exists(madePath));
+
+  f = OpenFreezer(store);
+  ASSERT_TRUE(f);
+  for (const Case& c : cases) EXPECT_EQ(present(c.name), !c.removed) << c.name;
+  EXPECT_FALSE(Exists(madePath));
+  EXPECT_EQ(ReadFile(dir / "target"), B("not the store's"));
+  ExpectRows(*f, 0, 5);
+}
+
 // --- Fault injection ---------------------------------------------------------
 
 std::atomic<int> failAfter{-1};  // syncs to let through; -1: none fail
