@@ -266,6 +266,13 @@ Result<void> Freezer::Close() {
 }
 
 // --- Migration -----------------------------------------------------------------
+//
+// The migrated table is built in the subdirectory "migration" and its files
+// are then moved over the old ones. The subdirectory is shared by every
+// table, so whatever an earlier attempt left there (another table's files,
+// or this table's items converted from rows that may have changed since) is
+// removed before a migration starts, and only the migrated table's own files
+// are moved in.
 
 Result<void> Freezer::MigrateTable(std::string_view kind, const ethdb::AncientConvertFunc& convert) {
   if (readonly_) return Unexpected(errReadOnly);
@@ -275,15 +282,19 @@ Result<void> Freezer::MigrateTable(std::string_view kind, const ethdb::AncientCo
   if (t->itemOffset() > 0 || t->itemHidden() > 0) return Unexpected(errNotSupportedMigration);
 
   std::string migrationPath = platform::JoinPath(t->path(), "migration");
+  ASSIGN_OR_RETURN(platform::PathStatus leftover, platform::Lstat(migrationPath));
+  if (leftover.exists) {
+    log::Info("Removing leftovers of an earlier migration attempt", "path", migrationPath);
+    RETURN_IF_ERROR(platform::RemoveAll(migrationPath));
+    RETURN_IF_ERROR(platform::SyncDir(t->path()));
+  }
   ASSIGN_OR_RETURN(auto newTable, newFreezerTable(migrationPath, t->name(), t->noCompression(), false));
   auto batch = newTable->newBatch();
-  uint64_t out = newTable->items();
-  if (out > 0) log::Info("found previous migration attempt", "migrated", out);
 
   auto start = std::chrono::steady_clock::now();
   auto logged = start;
   uint64_t total = t->items();
-  for (uint64_t i = out; i < total;) {
+  for (uint64_t i = 0; i < total;) {
     ASSIGN_OR_RETURN(auto items, t->RetrieveItems(i, std::min<uint64_t>(1024, total - i), 1 << 20));
     for (const common::Bytes& item : items) {
       auto now = std::chrono::steady_clock::now();
@@ -303,19 +314,21 @@ Result<void> Freezer::MigrateTable(std::string_view kind, const ethdb::AncientCo
   // The old files stay in place until the migrated ones have replaced them
   // durably; only then go the old data files that nothing replaced.
   uint32_t oldHead = t->headId(), newHead = newTable->headId();
+  std::vector<std::string> moved{platform::BaseName(newTable->indexName()),
+                                 platform::BaseName(newTable->metaName())};
+  for (uint32_t n = 0; n <= newHead; ++n) moved.push_back(platform::BaseName(newTable->fileName(n)));
   {
     std::unique_lock tl(t->lock_);
     (void)t->releaseFilesAfter(0, false);
   }
   batch.reset();
   RETURN_IF_ERROR(newTable->Close());
-  ASSIGN_OR_RETURN(auto names, platform::ListDir(migrationPath));
-  for (const std::string& name : names) {
+  for (const std::string& name : moved) {
     RETURN_IF_ERROR(platform::Rename(platform::JoinPath(migrationPath, name), platform::JoinPath(t->path(), name)));
   }
   RETURN_IF_ERROR(platform::SyncDir(t->path()));
   for (uint32_t n = newHead + 1; n <= oldHead; ++n) (void)platform::Remove(t->fileName(n));
-  RETURN_IF_ERROR(platform::Remove(migrationPath));
+  RETURN_IF_ERROR(platform::RemoveAll(migrationPath));
   return platform::SyncDir(t->path());
 }
 

@@ -88,7 +88,10 @@ class Freezer final : public ethdb::AncientReader, public ethdb::AncientWriter {
   Result<uint64_t> TruncateTail(uint64_t tail) override;
   Result<void> Sync() override;
   // Rewrites every item of one table through `convert`; the migrated files
-  // take effect when the freezer is next opened.
+  // take effect when the freezer is next opened. Each call starts afresh:
+  // what a failed attempt left in the "migration" subdirectory is removed
+  // first, and a failure before the migrated files are moved in leaves the
+  // table as it was.
   Result<void> MigrateTable(std::string_view kind, const ethdb::AncientConvertFunc& convert) override;
   // Closes every table and releases the directory lock; later calls succeed
   // and do nothing.

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "core/rawdb/accessors.h"
@@ -233,6 +234,108 @@ TEST(FreezerTest, MigrateTableRewritesEveryItem) {
   }
   ASSERT_TRUE(f->TruncateTail(1));
   EXPECT_TRUE(f->MigrateTable("raw", nullptr).error().Is(errNotSupportedMigration));
+}
+
+// The sequence: a failed migration of one table leaves its empty
+// files in the shared "migration" subdirectory; the next migration of
+// another table must not move them over the first table's data.
+TEST(FreezerTest, FailedMigrationDoesNotPoisonTheNext) {
+  const FreezerTables tables{
+      {"account.index", false}, {"storage.index", false}, {"account.data", true}, {"storage.data", false}};
+  auto row = [&](size_t table, uint64_t n) { return ItemFor(10 + table, n); };
+  auto mark = [](common::BytesView item) {
+    common::Bytes out(item.begin(), item.end());
+    out.push_back('!');
+    return out;
+  };
+  TempDir dir;
+  auto f = OpenFreezer(dir.path(), false, 1 << 20, tables);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(f->ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+    for (uint64_t n = 0; n < 3; ++n) {
+      size_t i = 0;
+      for (const auto& [kind, raw] : tables) RETURN_IF_ERROR(op.AppendRaw(kind, n, row(i++, n)));
+    }
+    return {};
+  }));
+
+  uint64_t seen = 0;
+  auto failed = f->MigrateTable("storage.data", [&](common::BytesView item) -> Result<common::Bytes> {
+    if (seen++ == 1) return Unexpected(Error::New("cannot convert item 1"));
+    return mark(item);
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().Message(), "cannot convert item 1");
+  ASSERT_TRUE(f->MigrateTable("account.index", [&](common::BytesView item) -> Result<common::Bytes> {
+    return mark(item);
+  }));
+  EXPECT_FALSE(Exists(dir / "migration"));
+  ASSERT_TRUE(f->Close());
+
+  f = OpenFreezer(dir.path(), false, 1 << 20, tables);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(*f->Ancients(), 3u);
+  size_t i = 0;
+  for (const auto& [kind, raw] : tables) {
+    for (uint64_t n = 0; n < 3; ++n) {
+      auto item = f->Ancient(kind, n);
+      ASSERT_TRUE(item) << kind << " " << n << ": " << item.error().Message();
+      EXPECT_EQ(*item, kind == "account.index" ? mark(row(i, n)) : row(i, n)) << kind << " " << n;
+    }
+    ++i;
+  }
+}
+
+// Items a failed attempt had already converted and flushed describe rows
+// that may have changed before the next attempt; the next migration
+// converts every item of the table as it is then.
+TEST(FreezerTest, MigrationStartsAfreshAfterAFailedAttempt) {
+  constexpr size_t kItem = 1100 * 1024;  // two pending items pass the batch's flush limit
+  auto big = [&](uint8_t seed, uint64_t n) { return common::Bytes(kItem, static_cast<uint8_t>(seed + n)); };
+  auto writeRows = [&](Freezer& f, uint8_t seed) {
+    return f.ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+      for (uint64_t n = 0; n < 3; ++n) {
+        RETURN_IF_ERROR(op.AppendRaw("raw", n, big(seed, n)));
+        RETURN_IF_ERROR(op.AppendRaw("snappy", n, B("s")));
+      }
+      return {};
+    });
+  };
+  std::optional<uint64_t> failAt;
+  uint64_t seen = 0;
+  auto convert = [&](common::BytesView item) -> Result<common::Bytes> {
+    if (failAt && seen++ == *failAt) return Unexpected(Error::New("conversion failed"));
+    common::Bytes out(item.begin(), item.end());
+    out.push_back('!');
+    return out;
+  };
+
+  TempDir dir;
+  auto f = OpenFreezer(dir.path(), false, 8 << 20);
+  ASSERT_TRUE(f);
+  ASSERT_TRUE(writeRows(*f, 1));
+  failAt = 2;  // items 0 and 1 are converted and flushed first
+  ASSERT_FALSE(f->MigrateTable("raw", convert));
+  ASSERT_TRUE(Exists(dir / "migration/raw.0000.rdat"));
+  EXPECT_GE(ReadFile(dir / "migration/raw.0000.rdat").size(), 2 * kItem);
+
+  ASSERT_EQ(*f->TruncateHead(0), 3u);
+  ASSERT_TRUE(writeRows(*f, 50));
+  failAt.reset();
+  ASSERT_TRUE(f->MigrateTable("raw", convert));
+  ASSERT_TRUE(f->Close());
+
+  f = OpenFreezer(dir.path(), false, 8 << 20);
+  ASSERT_TRUE(f);
+  ASSERT_EQ(*f->Ancients(), 3u);
+  for (uint64_t n = 0; n < 3; ++n) {
+    common::Bytes want = big(50, n);
+    want.push_back('!');
+    auto item = f->Ancient("raw", n);
+    ASSERT_TRUE(item) << n;
+    // Compared whole, not printed: each is over a megabyte.
+    EXPECT_TRUE(*item == want) << "item " << n << " converted from the row of seed " << int((*item)[0] - n);
+  }
 }
 
 // Opening writable removes regular files of the temporary-file pattern, the
