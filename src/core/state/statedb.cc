@@ -179,9 +179,13 @@ void StateDB::SetState(const common::Address& addr, const common::Hash& key, con
 }
 
 void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage) {
-  // Marking the account destructed keeps reads away from its stored slots.
-  const bool first = stateObjectsDestruct_.try_emplace(addr, nullptr).second;
   stateObject* obj = getOrNewStateObject(addr);
+  // Marking the account destructed keeps reads away from its stored slots.
+  // It is recorded as it was before the block, as any destruction is: the
+  // commit then wipes its old storage and hands the account and its old
+  // slots down as their prior values. Recorded as absent, the state history
+  // would roll the account back to nothing and keep none of its old slots.
+  const bool first = stateObjectsDestruct_.try_emplace(addr, obj->Origin()).second;
   if (first) {
     // The hash-keyed database wipes no storage: left in its trie, a slot
     // that read as zero would be committed and read back afterwards. The

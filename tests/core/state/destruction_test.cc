@@ -1,5 +1,6 @@
 // Wiping the old storage of destructed accounts by walking the storage trie,
 // checked against a storage trie built by hand from the same slots.
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -112,40 +113,63 @@ TEST(StorageWipe, SlowWipeOfAMissingTrieFails) {
 // Through the commit: the destructed account's old value and every old slot
 // reach the state-change set, whether the old storage is wiped by walking
 // the trie or, with a snapshot tree attached, from the flat snapshot (after
-// which the new layer no longer shows the slots).
+// which the new layer shows only the slots written since); and whether the
+// account destructed itself, was replaced by a new one, or was given fresh
+// storage (a slot written again has its old value as its prior value).
 TEST(StorageWipe, DestructionRecordsTheOldStorage) {
   const common::Address a = Addr(1);
   Storage want = Expected(50);
-  for (bool withTree : {false, true}) {
-    SCOPED_TRACE(withTree ? "through the snapshot" : "through the trie");
-    Env env;
-    auto tree = withTree ? snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20) : nullptr;
-    auto s = *New(types::EmptyRootHash, env.db, tree);
-    Fill(*s, a, 50);
-    auto root = s->Commit(1, false);
-    ASSERT_TRUE(root);
+  types::StateAccount before;
+  before.Balance = uint256::Int{1};
+  before.Root = want.root;
+  before.CodeHash = types::EmptyCodeHash.Bytes();
+  struct Case {
+    const char* name;
+    std::function<void(StateDB&)> destruct;
+    size_t slotsAfter;              // what the new snapshot layer shows of the account
+    std::vector<common::Hash> added;  // slots the account did not hold (prior value empty)
+  };
+  const Case cases[] = {
+      {"self-destructed", [&](StateDB& s) { s.SelfDestruct(a); }, 0, {}},
+      {"replaced", [&](StateDB& s) { s.CreateAccount(a); }, 0, {}},
+      {"fresh storage", [&](StateDB& s) { s.SetStorage(a, {{Slot(1), Slot(0xabc)}, {Slot(9999), Slot(1)}}); }, 2,
+       {Slot(9999)}},
+  };
+  for (const Case& c : cases) {
+    for (bool withTree : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (withTree ? ", through the snapshot" : ", through the trie"));
+      Env env;
+      auto tree = withTree ? snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20) : nullptr;
+      auto s = *New(types::EmptyRootHash, env.db, tree);
+      Fill(*s, a, 50);
+      auto root = s->Commit(1, false);
+      ASSERT_TRUE(root);
 
-    auto next = *New(*root, env.db, tree);
-    StateDBTestPeer::wipeUnderHashScheme(*next);
-    std::shared_ptr<triestate::Set> handed;
-    StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
-    next->SelfDestruct(a);
-    next->Finalise(true);
-    auto after = next->Commit(2, true);
-    ASSERT_TRUE(after) << after.error().Message();
-    ASSERT_TRUE(handed);
-    ASSERT_TRUE(handed->Storages.contains(a));
-    const auto& slots = handed->Storages.at(a);
-    EXPECT_EQ(Sorted(slots), want.slots);
-    ASSERT_TRUE(handed->Accounts.contains(a));
-    EXPECT_FALSE(handed->Accounts.at(a).empty());
-    EXPECT_TRUE(handed->Incomplete.empty());
-    if (!tree) continue;
-    auto it = tree->StorageIterator(*after, crypto::Keccak256Hash(a.View()), common::Hash{});
-    ASSERT_TRUE(it);
-    EXPECT_FALSE((*it)->Next());
-    EXPECT_TRUE((*it)->Error());
-    (*it)->Release();
+      auto next = *New(*root, env.db, tree);
+      StateDBTestPeer::wipeUnderHashScheme(*next);
+      std::shared_ptr<triestate::Set> handed;
+      StateDBTestPeer::setOnCommit(*next, [&](const auto& set) { handed = set; });
+      c.destruct(*next);
+      next->Finalise(true);
+      auto after = next->Commit(2, true);
+      ASSERT_TRUE(after) << after.error().Message();
+      ASSERT_TRUE(handed);
+      ASSERT_TRUE(handed->Storages.contains(a));
+      auto prior = want.slots;
+      for (const auto& k : c.added) prior[crypto::Keccak256Hash(k.View())] = {};
+      EXPECT_EQ(Sorted(handed->Storages.at(a)), prior);
+      ASSERT_TRUE(handed->Accounts.contains(a));
+      EXPECT_EQ(handed->Accounts.at(a), types::SlimAccountRLP(before));
+      EXPECT_TRUE(handed->Incomplete.empty());
+      if (!tree) continue;
+      auto it = tree->StorageIterator(*after, crypto::Keccak256Hash(a.View()), common::Hash{});
+      ASSERT_TRUE(it);
+      size_t shown = 0;
+      while ((*it)->Next()) ++shown;
+      EXPECT_TRUE((*it)->Error());
+      EXPECT_EQ(shown, c.slotsAfter);
+      (*it)->Release();
+    }
   }
 }
 

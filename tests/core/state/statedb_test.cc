@@ -120,7 +120,11 @@ TEST(StateChanges, SetStorageGivesFreshStorage) {
   EXPECT_EQ(s->GetState(A, Slot(6)), Slot(0x66));
   s->SetStorage(A, {{Slot(2), Slot(5)}, {Slot(7), Slot(0x78)}});
   EXPECT_TRUE(StateDBTestPeer::destructs(*s).contains(A));
-  EXPECT_EQ(StateDBTestPeer::destructs(*s).at(A), nullptr);
+  // Recorded as it was when the block began, as any destructed account is.
+  const auto& before = StateDBTestPeer::destructs(*s).at(A);
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->Balance, uint256::Int{10});
+  EXPECT_EQ(before->Root, env.Open(root)->GetStorageRoot(A));
   struct Slot_ {
     const char* name;
     common::Hash key, want;
