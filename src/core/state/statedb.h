@@ -245,8 +245,9 @@ class StateDB final : public vm::StateDB {
   // are read only by a snapshot update and by the path-keyed scheme's
   // storage wiping; without either they are not recorded.
   bool recordFlat_ = true;
-  // Tests only: destructions are recorded and old storage wiped as under
-  // the path-keyed scheme, which this build's node database lacks.
+  // Tests only: destructions are recorded and old storage wiped under the
+  // hash-keyed scheme too, where the node database deletes nothing and
+  // needs neither, so a wipe can be compared with tries built by hand.
   bool wipeUnderHashScheme_ = false;
 
   // Per block.
