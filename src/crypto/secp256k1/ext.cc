@@ -1,6 +1,7 @@
 #include "crypto/secp256k1/ext.h"
 
 #include <secp256k1.h>
+#include <secp256k1_ecdh.h>
 #include <secp256k1_recovery.h>
 
 #include <fmt/format.h>
@@ -64,10 +65,19 @@ int secp256k1_ext_reencode_pubkey(const secp256k1_context* ctx, unsigned char* o
   return secp256k1_ec_pubkey_serialize(ctx, out, &outlen, &pubkey, flag);
 }
 
+// The hash callback of the library's ECDH that hashes nothing: it hands out
+// the product's X and Y (normalised, 32 bytes each, big-endian) as they are.
+int CopyProduct(unsigned char* output, const unsigned char* x32, const unsigned char* y32, void*) {
+  std::memcpy(output, x32, 32);
+  std::memcpy(output + 32, y32, 32);
+  return 1;
+}
+
 // The library multiplies only points it has parsed, and parsing checks the
-// coordinates against the field prime and the curve equation; its tweak
-// multiplication is constant-time and refuses a scalar of zero or not below
-// the group order.
+// coordinates against the field prime and the curve equation. The product
+// comes from the library's ECDH, whose point multiplication runs in constant
+// time (its tweak multiplication does not); ECDH refuses a scalar of zero or
+// not below the group order, and the point is written only after it succeeds.
 int secp256k1_ext_scalar_mul(const secp256k1_context* ctx, unsigned char* point, const unsigned char* scalar) {
   if (point == nullptr) IllegalArgumentHandler("point != NULL", nullptr);
   if (scalar == nullptr) IllegalArgumentHandler("scalar != NULL", nullptr);
@@ -76,10 +86,9 @@ int secp256k1_ext_scalar_mul(const secp256k1_context* ctx, unsigned char* point,
   std::memcpy(uncompressed + 1, point, 64);
   secp256k1_pubkey pubkey;
   if (!secp256k1_ec_pubkey_parse(ctx, &pubkey, uncompressed, sizeof uncompressed)) return 0;
-  if (!secp256k1_ec_pubkey_tweak_mul(ctx, &pubkey, scalar)) return 0;
-  size_t outlen = sizeof uncompressed;
-  if (!secp256k1_ec_pubkey_serialize(ctx, uncompressed, &outlen, &pubkey, SECP256K1_EC_UNCOMPRESSED)) return 0;
-  std::memcpy(point, uncompressed + 1, 64);
+  unsigned char product[64];
+  if (!secp256k1_ecdh(ctx, product, &pubkey, scalar, CopyProduct, nullptr)) return 0;
+  std::memcpy(point, product, sizeof product);
   return 1;
 }
 

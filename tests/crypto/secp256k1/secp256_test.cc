@@ -257,6 +257,95 @@ TEST(ExtScalarMul, MultipliesThePoint) {
   }
 }
 
+TEST(ExtScalarMul, KeepsItsProductsOverATable) {
+  // Products recorded from the multiplication this one replaced, so a change
+  // of the method shows as a changed product. R1 and R2 are multiples of G by
+  // unrelated scalars; the scalars are 1, 2, N-1 and two unrelated ones.
+  const std::string g =
+      "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+      "483ada7726a3c4655da4fbfc0e1108a8fd17b448a68554199c47d08ffb10d4b8";
+  const std::string r1 =
+      "4e3b81af9c2234cad09d679ce6035ed1392347ce64ce405f5dcd36228a25de6e"
+      "47fd35c4215d1edf53e6f83de344615ce719bdb0fd878f6ed76f06dd277956de";
+  const std::string r2 =
+      "09b02f8a5fddd222ade4ea4528faefc399623af3f736be3c44f03e2df22fb792"
+      "f3931a4d9573d333ca74343305762a753388c3422a86d98b713fc91c1ea04842";
+  const std::string one = "0000000000000000000000000000000000000000000000000000000000000001";
+  const std::string two = "0000000000000000000000000000000000000000000000000000000000000002";
+  const std::string nMinus1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+  const std::string k1 = "8f2a55949038a9610f50fb23b5883af3b4ecb3c3bb792cbcefbd1542c692be63";
+  const std::string k2 = "0f3e5b1c9e2a7d8f60b4c3a2e1d0f9e8d7c6b5a4938271605f4e3d2c1b0a9988";
+  struct Product {
+    const char* name;
+    const std::string& point;
+    const std::string& scalar;
+    std::string want;
+  };
+  const Product products[] = {
+      {"1 G", g, one, g},
+      {"2 G", g, two, std::string(kKeys[1].pubkey).substr(2)},
+      {"(N-1) G",
+       g,
+       nMinus1,
+       "79be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798"
+       "b7c52588d95c3b9aa25b0403f1eef75702e84bb7597aabe663b82f6f04ef2777"},
+      {"k1 G is R2", g, k1, r2},
+      {"k2 G",
+       g,
+       k2,
+       "1529237693345726e6003229128ec2f4e907629485e2b7165eb37f40bf058e88"
+       "09038212960320fd87d7df3cf89931ee3f8bcf326c47b01a763d1b23d0089d8b"},
+      {"1 R1", r1, one, r1},
+      {"2 R1",
+       r1,
+       two,
+       "478d36473f40f2af54ffaa50cf21538962d2bfea1a65905df6c7240d318a0166"
+       "710f90550da436601ee77eab057cb3511d899251c87f82f481ce501ef2ceec00"},
+      {"(N-1) R1",
+       r1,
+       nMinus1,
+       "4e3b81af9c2234cad09d679ce6035ed1392347ce64ce405f5dcd36228a25de6e"
+       "b802ca3bdea2e120ac1907c21cbb9ea318e6424f027870912890f921d886a551"},
+      {"k1 R1",
+       r1,
+       k1,
+       "a4cc57ed421720616220e54263196a6bc5ffeb5a8af07a64dc73868775b9799c"
+       "cabe5d07697f8c62b568677ac27cacda23d0b880765d905f0d6d268fbd3953bb"},
+      {"k2 R1",
+       r1,
+       k2,
+       "dcccedffd24a5509a972ae5c6d4fce1751e32dc49316ab848542aa3d474ed6fe"
+       "ee8579ffe852637f9f05d6b30edec142797247e7786483be8a3087b5c694967d"},
+      {"1 R2", r2, one, r2},
+      {"2 R2",
+       r2,
+       two,
+       "3410972ebc0022ad52ece826e0ed95da82513fc41889cf4c5e3ef1d972134305"
+       "b67b69d58f34f1bda3b5a4e4c3fd83810e97a47fef7bce4bc0940642b7da0595"},
+      {"(N-1) R2",
+       r2,
+       nMinus1,
+       "09b02f8a5fddd222ade4ea4528faefc399623af3f736be3c44f03e2df22fb792"
+       "0c6ce5b26a8c2ccc358bcbccfa89d58acc773cbdd57926748ec036e2e15fb3ed"},
+      {"k1 R2",
+       r2,
+       k1,
+       "492c7310a0ed1a9ffeeba404078dded1f7109ec031f41d68fe73660f4c48d7bb"
+       "13904a4e185b160bfbed4e1f89378c108d356c2e855ce6158eefbf9ea0be8076"},
+      {"k2 R2",
+       r2,
+       k2,
+       "05868048510ee97be2b3e19c81e3c079917b704a4821e4555efb20b0babb000f"
+       "95d869305f7b5a31a8789212aeb515147351ee92ace00f18516a7dd05dd8b35a"},
+  };
+  for (const auto& c : products) {
+    common::Bytes p = testutil::Hex(c.point);
+    const common::Bytes scalar = testutil::Hex(c.scalar);
+    ASSERT_EQ(detail::ExtScalarMul(p.data(), scalar.data()), 1) << c.name;
+    EXPECT_EQ(common::Bytes2Hex(p), c.want) << c.name;
+  }
+}
+
 TEST(Secp256k1DeathTest, AbsentScalarMulArgumentsAreIllegal) {
   unsigned char point[64] = {};
   // The point is checked first.
