@@ -2,7 +2,10 @@
 //
 // Two families:
 //  * ErrSyntax: the text is not well-formed JSON. The message names what is
-//    wrong and where ("json: malformed JSON at offset 17: ...").
+//    wrong and where ("json: malformed JSON at offset 17: ..."): the first
+//    byte at which the text can no longer be JSON, the length of the text
+//    when it ends too early. Only a fault the grammar does not show (a
+//    document too large for the parser) has no offset.
 //  * Type errors (common::ErrJSONType, built by common::NewJSONTypeError): a
 //    JSON value does not fit its target (a string where a number belongs, a
 //    number out of range). Inside a record the reader names the field:
@@ -34,6 +37,10 @@ struct TypeErrorContext : common::JSONTypeError {
 
 // A syntax error at byte offset `offset` of the document.
 [[nodiscard]] Error SyntaxError(size_t offset, std::string_view what);
+
+// A syntax error whose place in the document is not known
+// ("json: malformed JSON: ...").
+[[nodiscard]] Error SyntaxErrorUnplaced(std::string_view what);
 
 // A type error (common::ErrJSONType) that has no field context yet gets the
 // record name and field path; other errors are returned unchanged. `record`

@@ -64,6 +64,10 @@ Error SyntaxError(size_t offset, std::string_view what) {
   return Error::Wrap(Error(ErrSyntax), fmt::format("json: malformed JSON at offset {}: {}", offset, what));
 }
 
+Error SyntaxErrorUnplaced(std::string_view what) {
+  return Error::Wrap(Error(ErrSyntax), fmt::format("json: malformed JSON: {}", what));
+}
+
 Error WithFieldContext(const Error& err, std::string_view record, std::string_view field) {
   const auto* type_error = err.As<common::JSONTypeError>();
   if (type_error == nullptr || err.As<TypeErrorContext>() != nullptr) return err;

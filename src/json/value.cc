@@ -25,6 +25,7 @@
 #include "common/platform/memory.h"
 #include "common/text.h"
 #include "json/errors.h"
+#include "json/fault.h"
 
 namespace quenbar::json {
 
@@ -104,6 +105,42 @@ Error Syntax(const Context* ctx, const char* at, std::string_view what) {
 
 Error Syntax(const Context* ctx, const char* at, simdjson::error_code code) {
   return SyntaxError(OffsetOf(ctx, at), simdjson::error_message(code));
+}
+
+// A fault the parser met in the structure while reading the object or array
+// at `at` (a missing comma, colon or bracket, a truncation): placed where the
+// text stops being JSON, which may lie far inside or after that value, or
+// at the value itself when the grammar shows no fault.
+Error Structural(const Context* ctx, const char* at, simdjson::error_code code) {
+  if (auto fault = detail::FirstFault(std::string_view(ctx->begin, static_cast<size_t>(ctx->end - ctx->begin)))) {
+    return SyntaxError(*fault, simdjson::error_message(code));
+  }
+  return Syntax(ctx, at, code);
+}
+
+// A fault the parser found in the document as a whole, before its root value
+// is read: simdjson gives no position, so the text is searched for the byte
+// the error is about. A fault the grammar does not show (a document larger
+// than the parser takes) gets no offset.
+Error DocumentError(std::string_view text, simdjson::error_code code) {
+  std::optional<size_t> at;
+  switch (code) {
+    case simdjson::EMPTY:            // nothing but white space, to the end
+    case simdjson::UNCLOSED_STRING:  // the text ends inside a string
+      at = text.size();
+      break;
+    case simdjson::UTF8_ERROR:
+      at = detail::FirstInvalidUTF8(text);
+      break;
+    case simdjson::UNESCAPED_CHARS:
+      at = detail::FirstRawControlInString(text);
+      break;
+    default:
+      at = detail::FirstFault(text);
+      break;
+  }
+  const char* what = simdjson::error_message(code);
+  return at ? SyntaxError(*at, what) : SyntaxErrorUnplaced(what);
 }
 
 // Checks a string token: quotes at both ends, valid escapes, no raw control
@@ -257,7 +294,7 @@ Result<std::string_view> Value::Raw() {
       err = v->val->get_array().get(arr);
       if (!err) err = arr.raw_json().get(raw);
     }
-    if (err) return Unexpected(Syntax(v->ctx, v->token.data(), err));
+    if (err) return Unexpected(Structural(v->ctx, v->token.data(), err));
     return TrimRight(raw);
   }
   RETURN_IF_ERROR(CheckScalar(v));
@@ -312,10 +349,10 @@ Result<void> Value::ForEachMember(MemberFn fn) {
     return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
   if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  if (auto err = v->val->get_object().get(obj)) return Unexpected(Structural(ctx, v->token.data(), err));
   for (auto field_result : obj) {
     ond::field field;
-    if (auto err = std::move(field_result).get(field)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    if (auto err = std::move(field_result).get(field)) return Unexpected(Structural(ctx, v->token.data(), err));
     std::string_view key;
     if (!StringInPlace(ctx, field.key().raw(), key)) {
       if (auto err = field.unescaped_key().get(key)) return Unexpected(Syntax(ctx, v->token.data(), err));
@@ -337,10 +374,10 @@ Result<void> Value::ForEachElement(ElementFn fn) {
     return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
   if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  if (auto err = v->val->get_array().get(arr)) return Unexpected(Structural(ctx, v->token.data(), err));
   for (auto element_result : arr) {
     ond::value val;
-    if (auto err = std::move(element_result).get(val)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    if (auto err = std::move(element_result).get(val)) return Unexpected(Structural(ctx, v->token.data(), err));
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
     Value element(&impl);
@@ -427,7 +464,7 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const char* beg
   ctx.end = begin + text.size();
   ctx.check_skipped = reading.check_skipped;
   bool scalar = false;
-  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(text, err));
   if (scalar) {
     // The whole text must be the one token.
     std::string_view body = text;
@@ -443,7 +480,7 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const char* beg
     RETURN_IF_ERROR(reading.fn(root));
   } else {
     ond::value val;
-    if (auto err = doc.get_value().get(val)) return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+    if (auto err = doc.get_value().get(val)) return Unexpected(DocumentError(text, err));
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, &ctx, impl));
     Value root(&impl);
@@ -473,7 +510,7 @@ Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Readin
   ond::document doc;
   if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
     if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
-    return Unexpected(SyntaxError(0, simdjson::error_message(err)));
+    return Unexpected(DocumentError(text, err));
   }
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i > 0) doc.rewind();

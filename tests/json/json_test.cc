@@ -271,6 +271,46 @@ TEST(JsonRead, MalformedTextIsASyntaxError) {
   }
 }
 
+TEST(JsonRead, SyntaxErrorsNameWhereTheTextStopsBeingJSON) {
+  // The offset is the first byte that cannot continue a JSON text, or the
+  // text's length when it ends too early; never the start of the object
+  // around the fault, which for the root is always 0.
+  const std::string longArray = "[" + std::string(100000, '1') + ", 2, 3";
+  struct Case {
+    const char* name;
+    std::string doc;
+    size_t offset;
+  };
+  const Case cases[] = {
+      {"empty", "", 0},
+      {"white space only", "  \n", 3},
+      {"truncated object", R"({"a": 1)", 7},
+      {"truncated inside a nested array", R"({"a": {"b": [1, 2)", 17},
+      {"truncated after a comma", "[1, 2,", 6},
+      {"truncated inside a string", R"({"a": "bc)", 9},
+      {"a nested object left open", R"({"a": {"b": 1})", 14},
+      {"truncated after a long prefix", longArray, longArray.size()},
+      {"missing comma between members", R"({"a": 1 "b": 2})", 8},
+      {"missing comma between elements", R"({"a": [1 2]})", 9},
+      {"missing colon", R"({"a" 1})", 5},
+      {"array closed by a brace", R"({"a": [1, 2}})", 11},
+      {"trailing comma in an object", R"({"a": 1,})", 8},
+      {"key without a value after nested values", R"({"x": [1, 2], "a": {"b": [1, 2, 3]}, "c"})", 40},
+      {"closing bracket first", "  ]", 2},
+      {"comma first", ",", 0},
+      {"invalid UTF-8 in a string", "{\"a\": \"\xff\"}", 7},
+      {"overlong UTF-8 after valid text", "[1, 2, \"ok\", \"x\xc0\x80\"]", 15},
+      {"raw tab in a string", "{\"a\": \"b\tc\"}", 8},
+  };
+  for (const Case& c : cases) {
+    auto r = Parse(c.doc, [](Value& v) { return v.Skip(); });
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().Is(ErrSyntax)) << c.name;
+    const std::string want = "json: malformed JSON at offset " + std::to_string(c.offset) + ": ";
+    EXPECT_TRUE(r.error().Message().starts_with(want)) << c.name << ": " << r.error().Message();
+  }
+}
+
 TEST(JsonRead, NestingIsBounded) {
   // Each level is read (or skipped) by a recursive call: 1024 levels are
   // read, deeper documents are refused, never a stack overflow.

@@ -466,9 +466,9 @@ TEST(Command, BadGenesisFilesAreRefused) {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
       {"truncated", head + R"("alloc":{)",
-       "json: malformed JSON at offset 0: The JSON document has an improper structure: missing or "
-       "superfluous "
-       "commas, braces, missing keys, etc."},
+       "json: malformed JSON at offset " + std::to_string(head.size() + 9) +
+           ": The JSON document has an improper structure: missing or superfluous commas, braces, missing "
+           "keys, etc."},
       {"gas limit of the wrong type",
        head.substr(0, head.find("\"gasLimit\"")) + R"("gasLimit":true,"difficulty":"0x1","alloc":{}})",
        "invalid hex or decimal integer \"true\""},

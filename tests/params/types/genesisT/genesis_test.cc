@@ -491,7 +491,8 @@ TEST(Genesis, LargeAllocationReadSideBySide) {
   auto syntax = Read(broken);
   ASSERT_FALSE(syntax);
   EXPECT_TRUE(syntax.error().Is(json::ErrSyntax)) << syntax.error().Message();
-  const size_t at = broken.find(R"({"balance": "1",})");  // the object the fault is in
+  // Where the text stops being JSON: the brace where a member name belongs.
+  const size_t at = broken.find(R"({"balance": "1",})") + std::string_view(R"({"balance": "1",)").size();
   EXPECT_NE(syntax.error().Message().find(fmt::format("offset {}:", at)), std::string::npos)
       << syntax.error().Message() << " (fault at " << at << ")";
 
