@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -78,19 +79,68 @@ void FileText::Release() noexcept {
   size_ = 0;
 }
 
-size_t DefaultReadLimit() noexcept {
-  const long pages = ::sysconf(_SC_PHYS_PAGES);
-  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
-  size_t memory = pages > 0 && pageSize > 0 ? static_cast<size_t>(pages) * static_cast<size_t>(pageSize)
-                                            : std::numeric_limits<size_t>::max();
-  struct rlimit as {};
-  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-    memory = std::min<size_t>(memory, as.rlim_cur);
+ReadLimit ChooseReadLimit(const MemoryFigures& figures) noexcept {
+  ReadLimit limit{figures.physical.value_or(std::numeric_limits<size_t>::max()) / 2, kHalfOfMemory};
+  if (figures.available && *figures.available < limit.bytes) limit = {*figures.available, kMemoryAvailableNow};
+  if (figures.addressSpace && *figures.addressSpace / 2 < limit.bytes) {
+    limit = {*figures.addressSpace / 2, kHalfOfAddressSpace};
   }
-  return memory / 2;
+  return limit;
 }
 
+std::optional<size_t> ParseMemAvailable(std::string_view meminfo) noexcept {
+  constexpr std::string_view kKey = "MemAvailable:";
+  size_t at = 0;
+  while (at < meminfo.size() && !meminfo.substr(at).starts_with(kKey)) {
+    const size_t nl = meminfo.find('\n', at);
+    if (nl == std::string_view::npos) return std::nullopt;
+    at = nl + 1;
+  }
+  if (at >= meminfo.size()) return std::nullopt;
+  std::string_view rest = meminfo.substr(at + kKey.size());
+  while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+  size_t kib = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), kib);
+  if (ec != std::errc() || end == rest.data()) return std::nullopt;
+  rest.remove_prefix(static_cast<size_t>(end - rest.data()));
+  // The kernel writes the figure in KiB.
+  if (!rest.starts_with(" kB")) return std::nullopt;
+  if (kib > std::numeric_limits<size_t>::max() / 1024) return std::nullopt;
+  return kib * 1024;
+}
+
+MemoryFigures CurrentMemoryFigures() noexcept {
+  MemoryFigures figures;
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long pageSize = ::sysconf(_SC_PAGE_SIZE);
+  if (pages > 0 && pageSize > 0) figures.physical = static_cast<size_t>(pages) * static_cast<size_t>(pageSize);
+  struct rlimit as {};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) figures.addressSpace = as.rlim_cur;
+  // /proc/meminfo is a page or two of text; read into a fixed buffer, as
+  // the reader's own limit is what is being found.
+  Fd fd(::open("/proc/meminfo", O_RDONLY | O_CLOEXEC));
+  if (fd.get() >= 0) {
+    char buf[8192];
+    size_t done = 0;
+    while (done < sizeof buf) {
+      ssize_t n = ::read(fd.get(), buf + done, sizeof buf - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    figures.available = ParseMemAvailable(std::string_view(buf, done));
+  }
+  return figures;
+}
+
+ReadLimit DefaultReadLimit() noexcept { return ChooseReadLimit(CurrentMemoryFigures()); }
+
 Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
+  return ReadWholeFile(path, ReadLimit{limit, kHalfOfMemory});
+}
+
+Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named) {
+  const size_t limit = named.bytes;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail("open", path);
   struct stat st {};
@@ -114,8 +164,7 @@ Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
   for (;;) {
     if (done == room) {
       if (done > limit) {
-        return Unexpected(common::Errorf("read {}: larger than {} bytes, half of the memory available", path,
-                                         limit)
+        return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", path, limit, named.name)
                               .WithDetail(std::make_shared<SysError>(EFBIG)));
       }
       const size_t grown = room > limit / 2 ? limit + 1 : room * 2;

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -60,23 +61,61 @@ class FileText {
   void Release() noexcept;
 
  private:
-  friend Result<FileText> ReadWholeFile(const std::string& path, size_t limit);
+  friend Result<FileText> ReadWholeFile(const std::string& path, struct ReadLimit limit);
   char* data_ = nullptr;  // std::free'd
   size_t size_ = 0;
 };
 
-// The largest text ReadWholeFile takes by default: half of the memory the
-// process may use (physical memory, or its address-space limit when that
-// is lower). A larger text could not be decoded anyway.
-[[nodiscard]] size_t DefaultReadLimit() noexcept;
+// A bound on the length of a text read whole, and what it is: a refusal
+// names it.
+struct ReadLimit {
+  size_t bytes;
+  std::string_view name;
+};
+
+inline constexpr std::string_view kHalfOfMemory = "half of the memory available";
+inline constexpr std::string_view kMemoryAvailableNow = "the memory available now";
+inline constexpr std::string_view kHalfOfAddressSpace = "half of the address-space limit";
+
+// What the default limit is chosen from; each absent where the system does
+// not tell.
+struct MemoryFigures {
+  std::optional<size_t> physical;      // all of the machine's memory
+  std::optional<size_t> available;     // what can be had now without swapping (MemAvailable)
+  std::optional<size_t> addressSpace;  // the process's address-space limit (RLIMIT_AS)
+};
+
+// The smallest of half the physical memory (kHalfOfMemory), the memory
+// available now (kMemoryAvailableNow) and half the address-space limit
+// (kHalfOfAddressSpace); on a tie the earlier of these names it. A text
+// larger than this could not be decoded anyway, and one larger than the
+// memory available now would have the kernel end the process rather than
+// the reader refuse it. With no figure known, half of the largest size.
+[[nodiscard]] ReadLimit ChooseReadLimit(const MemoryFigures& figures) noexcept;
+
+// The figures of this machine and process now (/proc/meminfo, sysconf,
+// getrlimit).
+[[nodiscard]] MemoryFigures CurrentMemoryFigures() noexcept;
+
+// The "MemAvailable:" line of a /proc/meminfo text, in bytes; nullopt when
+// there is none, it does not parse or it does not fit.
+[[nodiscard]] std::optional<size_t> ParseMemAvailable(std::string_view meminfo) noexcept;
+
+// The largest text ReadWholeFile takes by default:
+// ChooseReadLimit(CurrentMemoryFigures()).
+[[nodiscard]] ReadLimit DefaultReadLimit() noexcept;
 
 // The whole file at `path`, read to its end whatever its kind (a regular
 // file that grows or shrinks meanwhile gives what was there to read; a pipe
 // or a device is read until it ends). Errors: a directory (EISDIR, not an
-// empty text); more than `limit` bytes ("read <path>: larger than <limit>
-// bytes, half of the memory available", EFBIG), so that /dev/zero is
-// refused instead of filling memory; no memory for the text (ENOMEM).
-[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, size_t limit = DefaultReadLimit());
+// empty text); more than `limit.bytes` bytes ("read <path>: larger than
+// <bytes> bytes, <name>", EFBIG), so that /dev/zero is refused instead of
+// filling memory; no memory for the text (ENOMEM).
+[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, ReadLimit limit = DefaultReadLimit());
+
+// The same with a limit of the caller's, named as half of the memory
+// available.
+[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, size_t limit);
 
 // Creates `dir` and its missing parents with mode 0755; an existing
 // directory is fine, an existing non-directory is ENOTDIR.

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 
 namespace quenbar::platform {
@@ -128,7 +130,71 @@ TEST_F(FsTest, ReadingStopsAtTheLimit) {
   auto ten = ReadWholeFile(Path("ten"), 10);
   ASSERT_TRUE(ten);
   EXPECT_EQ(ten->View(), "0123456789");
-  EXPECT_GT(DefaultReadLimit(), size_t{64} << 20);
+  EXPECT_GT(DefaultReadLimit().bytes, size_t{64} << 20);
+  // A limit of another kind is named in the refusal.
+  auto named = ReadWholeFile("/dev/zero", ReadLimit{1 << 20, kMemoryAvailableNow});
+  ASSERT_FALSE(named);
+  EXPECT_EQ(named.error().Message(), "read /dev/zero: larger than 1048576 bytes, the memory available now");
+  EXPECT_EQ(ErrnoOf(named.error()), EFBIG);
+}
+
+TEST(ReadLimit, IsTheSmallestOfTheMemoryFigures) {
+  constexpr size_t G = size_t{1} << 30;
+  constexpr size_t kMax = std::numeric_limits<size_t>::max();
+  struct Case {
+    const char* name;
+    MemoryFigures figures;
+    size_t bytes;
+    std::string_view limit;
+  };
+  const Case cases[] = {
+      {"physical memory only", {16 * G, {}, {}}, 8 * G, kHalfOfMemory},
+      {"little available now", {16 * G, 3 * G, {}}, 3 * G, kMemoryAvailableNow},
+      {"more available than half", {16 * G, 10 * G, {}}, 8 * G, kHalfOfMemory},
+      {"available equal to half", {16 * G, 8 * G, {}}, 8 * G, kHalfOfMemory},
+      {"address space below both", {16 * G, 3 * G, 4 * G}, 2 * G, kHalfOfAddressSpace},
+      {"available below half the address space", {16 * G, G, 4 * G}, G, kMemoryAvailableNow},
+      {"address space above physical memory", {16 * G, {}, 64 * G}, 8 * G, kHalfOfMemory},
+      {"physical memory unknown", {{}, 3 * G, {}}, 3 * G, kMemoryAvailableNow},
+      {"nothing known", {{}, {}, {}}, kMax / 2, kHalfOfMemory},
+      {"nothing available now", {16 * G, 0, {}}, 0, kMemoryAvailableNow},
+  };
+  for (const Case& c : cases) {
+    const ReadLimit got = ChooseReadLimit(c.figures);
+    EXPECT_EQ(got.bytes, c.bytes) << c.name;
+    EXPECT_EQ(got.name, c.limit) << c.name;
+  }
+  // This machine's figures are read (the available memory changes from one
+  // reading to the next, so only its presence is checked).
+  const MemoryFigures now = CurrentMemoryFigures();
+  ASSERT_TRUE(now.physical);
+  EXPECT_TRUE(now.available) << "no MemAvailable in /proc/meminfo";
+  EXPECT_LE(DefaultReadLimit().bytes, *now.physical / 2);
+}
+
+TEST(ReadLimit, ParsesTheAvailableMemory) {
+  const std::string meminfo =
+      "MemTotal:       65842740 kB\n"
+      "MemFree:         1234567 kB\n"
+      "MemAvailable:   40210312 kB\n"
+      "Buffers:          123456 kB\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<size_t> bytes;
+  };
+  const Case cases[] = {
+      {"the kernel's text", meminfo, size_t{40210312} * 1024},
+      {"first line", "MemAvailable: 7 kB\n", 7 * 1024},
+      {"last line without a newline", "MemFree: 1 kB\nMemAvailable: 0 kB", 0},
+      {"absent (kernels before 3.14)", "MemTotal: 1 kB\nMemFree: 1 kB\n", std::nullopt},
+      {"only within another name", "XMemAvailable: 5 kB\n", std::nullopt},
+      {"no number", "MemAvailable: kB\n", std::nullopt},
+      {"no unit", "MemAvailable: 5\n", std::nullopt},
+      {"does not fit in bytes", "MemAvailable: 18446744073709551615 kB\n", std::nullopt},
+      {"empty", "", std::nullopt},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ParseMemAvailable(c.text), c.bytes) << c.name;
 }
 
 TEST_F(FsTest, ReplaceFilePutsANewFileInOneStep) {
