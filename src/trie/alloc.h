@@ -1,7 +1,9 @@
 // Memory for trie nodes: per-thread free lists of small blocks in 16-byte
 // size classes, carved from 64 KiB chunks. A trie of a million entries
 // allocates and frees millions of small nodes; the general allocator spends
-// more time on them than the hashing does.
+// more time on them than the hashing does. `Allocator` offers the same
+// blocks to the standard node-based containers that hold a million small
+// entries beside such a trie (the world state's account objects and slots).
 //
 // A block freed on another thread than the one that allocated it joins the
 // freeing thread's list. Chunks are never given back: the memory of freed
@@ -13,6 +15,7 @@
 
 #include <cstddef>
 #include <new>
+#include <type_traits>
 
 namespace quenbar::trie::alloc {
 
@@ -21,7 +24,7 @@ inline void* Allocate(size_t size) { return ::operator new(size); }
 inline void Free(void* p, size_t) noexcept { ::operator delete(p); }
 #else
 // Blocks above this size come from the general allocator.
-inline constexpr size_t kMaxPooled = 256;
+inline constexpr size_t kMaxPooled = 512;
 
 void* AllocateSlow(size_t size);
 
@@ -57,5 +60,28 @@ inline void Free(void* p, size_t size) noexcept {
   head = b;
 }
 #endif
+
+// A standard allocator over these blocks. Stateless, so every instance is
+// equal and containers may exchange nodes; sizes above the pooled ones (a
+// hash table's bucket array) go to the general allocator. Memory a
+// container frees stays in its thread's lists, for later nodes and entries.
+template <class T>
+struct Allocator {
+  static_assert(alignof(T) <= 16, "blocks are 16-byte aligned");
+  using value_type = T;
+  using is_always_equal = std::true_type;
+
+  Allocator() noexcept = default;
+  template <class U>
+  Allocator(const Allocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+
+  [[nodiscard]] T* allocate(size_t n) { return static_cast<T*>(Allocate(n * sizeof(T))); }
+  void deallocate(T* p, size_t n) noexcept { Free(p, n * sizeof(T)); }
+
+  template <class U>
+  friend bool operator==(const Allocator&, const Allocator<U>&) noexcept {
+    return true;
+  }
+};
 
 }  // namespace quenbar::trie::alloc

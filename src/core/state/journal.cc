@@ -1,8 +1,12 @@
 #include "core/state/journal.h"
 
+#include <cstdlib>
+#include <memory>
 #include <type_traits>
+#include <utility>
 
 #include "common/error.h"
+#include "common/platform/memory.h"
 #include "core/state/state_object.h"
 #include "core/state/statedb.h"
 
@@ -37,6 +41,61 @@ std::optional<common::Address> dirtied(const journalEntry& entry) noexcept {
       entry);
 }
 
+journal::~journal() { clear(); }
+
+journal::journal(journal&& other) noexcept
+    : chunks_(std::move(other.chunks_)),
+      size_(std::exchange(other.size_, 0)),
+      dirties_(std::move(other.dirties_)),
+      lastDirtied_(other.lastDirtied_),
+      lastCount_(std::exchange(other.lastCount_, nullptr)) {
+  other.chunks_.clear();
+  other.dirties_.clear();
+}
+
+journal& journal::operator=(journal&& other) noexcept {
+  if (this != &other) {
+    clear();
+    chunks_ = std::move(other.chunks_);
+    other.chunks_.clear();
+    size_ = std::exchange(other.size_, 0);
+    dirties_ = std::move(other.dirties_);
+    other.dirties_.clear();
+    lastDirtied_ = other.lastDirtied_;
+    lastCount_ = std::exchange(other.lastCount_, nullptr);
+  }
+  return *this;
+}
+
+void journal::clear() noexcept {
+  for (Chunk& c : chunks_) freeChunk(c);
+  chunks_.clear();
+  size_ = 0;
+}
+
+void journal::freeChunk(Chunk& c) noexcept {
+  std::destroy_n(c.entries, c.size);
+  if (c.huge) {
+    std::free(c.entries);
+  } else {
+    std::allocator<journalEntry>().deallocate(c.entries, c.capacity);
+  }
+}
+
+void journal::addChunk() {
+  Chunk c{nullptr, 0, kSmallChunk, false};
+  if (chunks_.size() < kSmallChunks) {
+    c.entries = std::allocator<journalEntry>().allocate(kSmallChunk);
+  } else {
+    platform::HugeBlock b;
+    while ((b = platform::AllocateHuge(platform::kHugePage)).data == nullptr) platform::AllocationFailed();
+    c.entries = static_cast<journalEntry*>(b.data);
+    c.capacity = b.capacity / sizeof(journalEntry);
+    c.huge = true;
+  }
+  chunks_.push_back(c);
+}
+
 void journal::append(journalEntry entry) {
   if (auto addr = dirtied(entry)) {
     if (lastCount_ == nullptr || lastDirtied_ != *addr) {
@@ -45,23 +104,28 @@ void journal::append(journalEntry entry) {
     }
     ++*lastCount_;
   }
-  if (chunks_.empty() || chunks_.back().size() == kChunk) chunks_.emplace_back().reserve(kChunk);
-  chunks_.back().push_back(std::move(entry));
+  if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) addChunk();
+  Chunk& c = chunks_.back();
+  std::construct_at(c.entries + c.size, std::move(entry));
+  ++c.size;
   ++size_;
 }
 
 void journal::revert(StateDB& state, size_t snapshot) {
   lastCount_ = nullptr;
   for (; size_ > snapshot; --size_) {
-    journalEntry& entry = at(size_ - 1);
+    Chunk& chunk = chunks_.back();
+    journalEntry& entry = chunk.entries[chunk.size - 1];
     undo(state, entry);
     if (auto addr = dirtied(entry)) {
       auto it = dirties_.find(*addr);
       if (--it->second == 0) dirties_.erase(it);
     }
-    auto& chunk = chunks_.back();
-    chunk.pop_back();
-    if (chunk.empty()) chunks_.pop_back();
+    std::destroy_at(&entry);
+    if (--chunk.size == 0) {
+      freeChunk(chunk);
+      chunks_.pop_back();
+    }
   }
 }
 

@@ -10,9 +10,14 @@
 // touched (see stateObject::touch), so it stays dirty through any revert.
 //
 // Entries are plain values in a chunked sequence: no allocation per entry,
-// and no reallocation that copies the whole journal as it grows. The rare,
-// large account-replacement entry is held by pointer, and balances are kept
-// as their 32 bytes, to keep every other entry small.
+// and no reallocation that copies the whole journal as it grows. The first
+// chunks are small (a transaction makes a few entries); a journal that grows
+// past them takes 2 MiB chunks backed by huge pages (filling a genesis state
+// makes four entries per account, some 400 MB for a million accounts, which
+// would otherwise cost a page fault per 4 KiB). Chunks go back to the system
+// when the journal is dropped. The rare, large account-replacement entry is
+// held by pointer, and balances are kept as their 32 bytes, to keep every
+// other entry small.
 #pragma once
 
 #include <cstddef>
@@ -113,6 +118,13 @@ using journalEntry =
 
 class journal {
  public:
+  journal() = default;
+  ~journal();
+  journal(const journal&) = delete;
+  journal& operator=(const journal&) = delete;
+  journal(journal&& other) noexcept;
+  journal& operator=(journal&& other) noexcept;
+
   // Adds the entry and counts the address it dirties.
   void append(journalEntry entry);
   // Undoes the entries from the newest down to index `snapshot` inclusive,
@@ -125,11 +137,22 @@ class journal {
   [[nodiscard]] const std::unordered_map<common::Address, int>& dirties() const noexcept { return dirties_; }
 
  private:
-  static constexpr size_t kChunk = 256;
+  // A run of entries in one allocation; `size` of `capacity` are live.
+  struct Chunk {
+    journalEntry* entries;
+    size_t size;
+    size_t capacity;
+    bool huge;  // from platform::AllocateHuge, else from operator new
+  };
+  // Small chunks of this many entries come first, this many of them.
+  static constexpr size_t kSmallChunk = 256;
+  static constexpr size_t kSmallChunks = 16;
   static void undo(StateDB& state, journalEntry& entry);
-  journalEntry& at(size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  void addChunk();
+  static void freeChunk(Chunk& c) noexcept;
+  void clear() noexcept;
 
-  std::vector<std::vector<journalEntry>> chunks_;  // each of kChunk capacity
+  std::vector<Chunk> chunks_;
   size_t size_ = 0;
   std::unordered_map<common::Address, int> dirties_;
   // The count of the address dirtied last: changes come in runs on one

@@ -30,6 +30,7 @@
 #include "core/state/storage.h"
 #include "core/types/state_account.h"
 #include "rlp/encbuffer.h"
+#include "trie/alloc.h"
 #include "trie/trienode/node.h"
 #include "uint256/uint256.h"
 
@@ -147,7 +148,11 @@ class stateObject {
 
 // The live account objects of a state by address. Objects live in the map's
 // nodes, so their addresses stay put; a replaced object leaves the map as a
-// node (into the journal) and can be put back unchanged.
-using ObjectMap = std::unordered_map<common::Address, stateObject>;
+// node (into the journal) and can be put back unchanged. The nodes come
+// from the trie's node blocks (huge pages): a genesis state holds a million
+// objects, and on ordinary pages every 4 KiB of them cost a page fault.
+using ObjectMap = std::unordered_map<common::Address, stateObject, std::hash<common::Address>,
+                                     std::equal_to<common::Address>,
+                                     trie::alloc::Allocator<std::pair<const common::Address, stateObject>>>;
 
 }  // namespace quenbar::state

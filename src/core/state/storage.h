@@ -8,6 +8,7 @@
 
 #include "common/bytes.h"
 #include "common/types.h"
+#include "trie/alloc.h"
 
 namespace quenbar::state {
 
@@ -15,8 +16,11 @@ namespace quenbar::state {
 // (code is replaced, never changed in place). Null: not loaded.
 using Code = std::shared_ptr<const common::Bytes>;
 
-// A map from slot key to slot value.
-class Storage : public std::unordered_map<common::Hash, common::Hash> {
+// A map from slot key to slot value. Its entries come from the trie's
+// node blocks: a large state holds millions of slots beside its tries.
+class Storage : public std::unordered_map<common::Hash, common::Hash, std::hash<common::Hash>,
+                                          std::equal_to<common::Hash>,
+                                          trie::alloc::Allocator<std::pair<const common::Hash, common::Hash>>> {
  public:
   using unordered_map::unordered_map;
 

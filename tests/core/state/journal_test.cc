@@ -2,6 +2,7 @@
 // first, including the per-block records and the journal's dirty counts.
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +273,102 @@ TEST(Revert, DirtyMarkWithoutObjectIsSkipped) {
   EXPECT_EQ(StateDBTestPeer::dirties(*s).at(ripemd), 1);
   EXPECT_FALSE(StateDBTestPeer::hasObject(*s, ripemd));
   EXPECT_EQ(s->IntermediateRoot(true), types::EmptyRootHash);
+}
+
+// A long transaction against a plain model: random changes of a few
+// accounts, revisions taken and reverted at random, tens of thousands of
+// entries, so the journal grows through its small chunks into large ones
+// and reverts across their boundaries. After every revert the state and
+// the journal length must match the model as it was at that revision.
+TEST(Revert, LongTransactionAgainstAModel) {
+  struct Account {
+    uint64_t balance = 1, nonce = 0;
+    std::map<uint64_t, uint64_t> slots;  // nonzero values only
+    bool operator==(const Account&) const = default;
+  };
+  struct Model {
+    std::map<uint64_t, Account> accounts;
+    size_t entries = 0;
+  };
+  struct Revision {
+    int id;
+    Model model;
+  };
+  constexpr uint64_t kAccounts = 8, kSlotKeys = 4;
+  Env env;
+  auto s = env.Open();
+  Model m;
+  for (uint64_t a = 0; a < kAccounts; ++a) {
+    s->AddBalance(Addr(100 + a), 1);  // a creation and a balance entry
+    m.accounts[a];
+    m.entries += 2;
+  }
+  auto check = [&](const Model& want) {
+    ASSERT_EQ(StateDBTestPeer::journalLength(*s), want.entries);
+    for (const auto& [a, acc] : want.accounts) {
+      ASSERT_EQ(s->GetBalance(Addr(100 + a)), acc.balance) << "account " << a;
+      ASSERT_EQ(s->GetNonce(Addr(100 + a)), acc.nonce) << "account " << a;
+      for (uint64_t k = 0; k < kSlotKeys; ++k) {
+        auto it = acc.slots.find(k);
+        ASSERT_EQ(s->GetState(Addr(100 + a), Slot(k)), Slot(it == acc.slots.end() ? 0 : it->second))
+            << "account " << a << " slot " << k;
+      }
+    }
+  };
+  std::vector<Revision> open{{s->Snapshot(), m}};
+  std::mt19937_64 rng(7);
+  size_t reverts = 0, longest = 0;
+  for (int step = 0; step < 120000; ++step) {
+    const uint64_t a = rng() % kAccounts;
+    Account& acc = m.accounts[a];
+    switch (rng() % 3) {
+      case 0: {
+        const uint64_t add = 1 + rng() % 5;
+        s->AddBalance(Addr(100 + a), add);
+        acc.balance += add;
+        ++m.entries;
+        break;
+      }
+      case 1:
+        s->SetNonce(Addr(100 + a), ++acc.nonce);
+        ++m.entries;
+        break;
+      default: {
+        const uint64_t k = rng() % kSlotKeys, v = rng() % 3;  // 0 clears the slot
+        auto it = acc.slots.find(k);
+        const uint64_t prev = it == acc.slots.end() ? 0 : it->second;
+        s->SetState(Addr(100 + a), Slot(k), Slot(v));
+        if (v != prev) ++m.entries;  // setting the current value journals nothing
+        if (v == 0) {
+          acc.slots.erase(k);
+        } else {
+          acc.slots[k] = v;
+        }
+      }
+    }
+    longest = std::max(longest, m.entries);
+    const uint64_t roll = rng() % 1000;
+    if (roll < 10) {
+      open.push_back({s->Snapshot(), m});
+    } else if (roll < 12 && open.size() > 1) {
+      // Mostly one of the newest revisions; now and then an old one, which
+      // undoes a long stretch at once.
+      size_t back = rng() % 40 == 0 ? rng() % open.size() : rng() % std::min<size_t>(open.size(), 3);
+      size_t at = open.size() - 1 - back;
+      s->RevertToSnapshot(open[at].id);
+      m = open[at].model;
+      open.resize(at);
+      ++reverts;
+      check(m);
+      if (HasFatalFailure()) return;
+      open.push_back({s->Snapshot(), m});
+    }
+  }
+  check(m);
+  ASSERT_GT(longest, size_t{30000}) << "the journal never outgrew its small chunks";
+  ASSERT_GT(reverts, size_t{50});
+  s->RevertToSnapshot(open.front().id);
+  check(open.front().model);
 }
 
 TEST(Revert, BrokenInvariantsStopTheProcess) {
