@@ -1,5 +1,6 @@
 // Trie roots recomputed from flat data: the leaves stream into a stack trie
-// on a builder thread while the caller iterates, and in account mode every
+// on a builder thread while the caller iterates (a trie of fewer leaves than
+// one hand-over batch is built on the caller's thread), and in account mode every
 // contract's storage root is recomputed on a bounded set of workers beside
 // it. Tree::Verify checks a whole state this way.
 #include <thread>
@@ -280,14 +281,21 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
   LeafChannel leaves;
   common::Hash root;
   std::string schemeName(scheme);
-  std::thread builder([&] { root = generatorFn(db, schemeName, account, leaves); });
+  // The builder gets its own thread only once the leaves fill a batch: most
+  // storage tries are smaller, and a thread made and ended per contract
+  // costs far more than hashing its few leaves on the calling thread.
+  std::thread builder;
   std::optional<Reporter> rep;
   if (report && stats) rep.emplace(*stats);
   CheckPool checks(processors);
 
   auto stop = [&](std::optional<Error> fail) -> std::pair<common::Hash, Result<void>> {
     leaves.Close();
-    builder.join();
+    if (builder.joinable()) {
+      builder.join();
+    } else {
+      root = generatorFn(db, schemeName, account, leaves);
+    }
     std::optional<Error> pending = checks.drain();
     if (!fail) fail = std::move(pending);
     if (rep) rep->stop(!fail);
@@ -328,6 +336,9 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
     } else {
       common::BytesView slot = slotIt->Slot();
       leaf.assign(slot.begin(), slot.end());
+    }
+    if (!builder.joinable() && leaves.HandsOver()) {
+      builder = std::thread([&] { root = generatorFn(db, schemeName, account, leaves); });
     }
     leaves.Send(trieKV{hash, std::move(leaf)});
 

@@ -203,6 +203,9 @@ class LeafChannel {
   // Producer side: one thread.
   void Send(trieKV kv);
   void Close();
+  // Whether the next Send hands a batch to the consumer (and may wait for
+  // it): until then a consumer need not be running.
+  [[nodiscard]] bool HandsOver() const { return sending_.size() + 1 >= batchSize; }
   // Consumer side: false once closed and drained.
   bool Receive(trieKV& out);
 
