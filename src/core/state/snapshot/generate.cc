@@ -2,6 +2,7 @@
 // the flush check that persists progress and answers an interrupting
 // requester, and the start of a generation (also by Tree::Rebuild).
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -165,8 +166,9 @@ Result<void> Generator::generateStorages(generatorContext& ctx, const common::Ha
     }
     ctx.stats.storage += static_cast<double>(1 + 2 * common::HashLength + val.size());
     ++ctx.stats.slots;
-    common::Bytes position(account.b.begin(), account.b.end());
-    position.insert(position.end(), slot.b.begin(), slot.b.end());
+    std::array<uint8_t, 2 * common::HashLength> position;
+    std::copy(account.b.begin(), account.b.end(), position.begin());
+    std::copy(slot.b.begin(), slot.b.end(), position.begin() + common::HashLength);
     return checkAndFlush(ctx, position);
   };
 
