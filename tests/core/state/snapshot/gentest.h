@@ -46,7 +46,11 @@ inline common::Bytes SlotValue(uint64_t v) {
 // An ordered in-memory store whose iterators walk the live map key by key
 // (the memory store copies and sorts every key when an iterator is made,
 // which the per-account storage iterators of a large state cannot afford).
+// An iterator steps from its last position while the map is unchanged and
+// seeks past its last key after any write.
 class OrderedStore final : public ethdb::KeyValueStore {
+  using Map = std::map<std::string, common::Bytes>;
+
  public:
   Result<common::Bytes> Get(common::BytesView key) override {
     std::shared_lock lock(mu_);
@@ -61,11 +65,13 @@ class OrderedStore final : public ethdb::KeyValueStore {
   Result<void> Put(common::BytesView key, common::BytesView value) override {
     std::unique_lock lock(mu_);
     map_[Text(key)] = common::Bytes(value.begin(), value.end());
+    ++version_;
     return {};
   }
   Result<void> Delete(common::BytesView key) override {
     std::unique_lock lock(mu_);
     map_.erase(Text(key));
+    ++version_;
     return {};
   }
   std::unique_ptr<ethdb::Batch> NewBatch() override { return std::make_unique<OrderedBatch>(*this); }
@@ -110,6 +116,7 @@ class OrderedStore final : public ethdb::KeyValueStore {
     int ValueSize() const override { return size_; }
     Result<void> Write() override {
       std::unique_lock lock(s_.mu_);
+      ++s_.version_;
       for (const auto& [k, v, del] : ops_) {
         if (del) {
           s_.map_.erase(k);
@@ -133,8 +140,15 @@ class OrderedStore final : public ethdb::KeyValueStore {
     bool Next() override {
       if (!s_) return false;
       std::shared_lock lock(s_->mu_);
-      auto it = started_ ? s_->map_.upper_bound(key_) : s_->map_.lower_bound(from_);
+      Map::const_iterator it;
+      if (started_ && version_ == s_->version_) {
+        it = std::next(pos_);
+      } else {
+        it = started_ ? s_->map_.upper_bound(key_) : s_->map_.lower_bound(from_);
+      }
       started_ = true;
+      version_ = s_->version_;
+      pos_ = it;
       if (it == s_->map_.end() || !it->first.starts_with(prefix_)) {
         s_ = nullptr;
         valid_ = false;
@@ -161,13 +175,16 @@ class OrderedStore final : public ethdb::KeyValueStore {
 
    private:
     OrderedStore* s_;
+    Map::const_iterator pos_;  // the entry of key_ while version_ is the store's
+    uint64_t version_ = 0;
     std::string prefix_, from_, key_;
     common::Bytes val_;
     bool started_ = false, valid_ = false;
   };
 
   std::shared_mutex mu_;
-  std::map<std::string, common::Bytes> map_;
+  Map map_;
+  uint64_t version_ = 0;  // changed by every write
 };
 
 // States over one store, each committed into the trie database, with the
