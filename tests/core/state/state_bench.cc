@@ -4,9 +4,12 @@
 // by the filled state before the commit (account objects, journal) and the
 // process's peak resident memory, both per account.
 #include <malloc.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +19,7 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "ethdb/memorydb/memorydb.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
@@ -83,6 +87,54 @@ void BM_CommitGenesisState(benchmark::State& st) {
 // Run one size per process for a meaningful peak: --benchmark_filter=/1000000
 BENCHMARK(BM_CommitGenesisState)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSecond)->Iterations(1);
 
+// An in-memory store whose reads (Get, Has) each take about `delay` with
+// the reading thread asleep, as a read from a disk or over a network does.
+// Writes are not delayed. Counts the reads and the time they took.
+class SlowStore final : public ethdb::KeyValueStore {
+ public:
+  explicit SlowStore(std::chrono::nanoseconds delay) : delay_(delay) {}
+
+  Result<common::Bytes> Get(common::BytesView key) override {
+    wait();
+    return inner_.Get(key);
+  }
+  Result<bool> Has(common::BytesView key) override {
+    wait();
+    return inner_.Has(key);
+  }
+  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_.Put(key, value); }
+  Result<void> Delete(common::BytesView key) override { return inner_.Delete(key); }
+  std::unique_ptr<ethdb::Batch> NewBatch() override { return inner_.NewBatch(); }
+  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int size) override { return inner_.NewBatchWithSize(size); }
+  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
+    return inner_.NewIterator(prefix, start);
+  }
+  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_.NewSnapshot(); }
+  Result<std::string> Stat(std::string_view property) override { return inner_.Stat(property); }
+  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
+    return inner_.Compact(start, limit);
+  }
+  Result<void> Close() override { return inner_.Close(); }
+
+  std::atomic<int64_t> reads{0};
+  std::atomic<int64_t> readNanos{0};
+
+ private:
+  void wait() {
+    // A sleeping thread wakes up to the timer slack (50 µs by default)
+    // late; a reader waiting for its device wakes up when the data is in.
+    thread_local bool precise = prctl(PR_SET_TIMERSLACK, 1000UL) == 0;
+    (void)precise;
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(delay_);
+    readNanos += std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+    ++reads;
+  }
+
+  std::chrono::nanoseconds delay_;
+  memorydb::Database inner_;
+};
+
 // A block over a stored state: 10,000 accounts with 10 slots each are in
 // the store (tries written out, a snapshot layer in memory); a block of 100
 // transactions changes every balance and every slot, 100 accounts per
@@ -90,10 +142,13 @@ BENCHMARK(BM_CommitGenesisState)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSe
 // nodes are loaded on workers while the transactions run; without it (0)
 // the root computation loads them. Reports the whole block and the commit
 // alone; each run starts from a fresh node database, so nothing is cached.
-void BM_CommitStoredState(benchmark::State& st) {
+// With `store` set, the state is read from that store (the snapshot layer
+// stays in memory), and the store's reads per block and their mean time
+// are reported too.
+void commitStoredState(benchmark::State& st, const std::shared_ptr<SlowStore>& store) {
   constexpr uint64_t kAccounts = 10000, kSlots = 10, kTransactions = 100;
   const bool prefetch = st.range(0) != 0;
-  auto disk = rawdb::NewMemoryDatabase();
+  auto disk = store ? rawdb::NewDatabase(store) : rawdb::NewMemoryDatabase();
   auto tree = snapshot::Tree::New({}, *disk, nullptr, types::EmptyRootHash, 1 << 20);
   auto slot = [](uint64_t k) {
     common::Hash h;
@@ -124,6 +179,8 @@ void BM_CommitStoredState(benchmark::State& st) {
     root = *committed;
   }
   double commitSeconds = 0, storageUpdateSeconds = 0;
+  const int64_t readsBefore = store ? store->reads.load() : 0;
+  const int64_t readNanosBefore = store ? store->readNanos.load() : 0;
   for (auto _ : st) {
     st.PauseTiming();
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
@@ -152,8 +209,27 @@ void BM_CommitStoredState(benchmark::State& st) {
   // way (only measured with RUVIK_METRICS_EXPENSIVE set).
   st.counters["storage_update_seconds"] = storageUpdateSeconds / static_cast<double>(st.iterations());
   st.SetItemsProcessed(static_cast<int64_t>(kAccounts) * st.iterations());
+  if (store) {
+    const auto reads = static_cast<double>(store->reads.load() - readsBefore);
+    st.counters["store_reads"] = reads / static_cast<double>(st.iterations());
+    st.counters["read_micros"] =
+        reads > 0 ? static_cast<double>(store->readNanos.load() - readNanosBefore) / reads / 1000 : 0;
+  }
 }
+
+void BM_CommitStoredState(benchmark::State& st) { commitStoredState(st, nullptr); }
 BENCHMARK(BM_CommitStoredState)->ArgName("prefetch")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same block over a store whose reads take about 20 µs each.
+void BM_CommitStoredStateSlowReads(benchmark::State& st) {
+  commitStoredState(st, std::make_shared<SlowStore>(std::chrono::microseconds(20)));
+}
+BENCHMARK(BM_CommitStoredStateSlowReads)
+    ->ArgName("prefetch")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace quenbar::state
