@@ -41,7 +41,11 @@ Result<std::optional<types::StateAccount>> StateTrie::GetAccountByHash(const com
 }
 
 Result<std::optional<common::Bytes>> StateTrie::GetStorage(const common::Address&, common::BytesView key) {
-  ASSIGN_OR_RETURN(std::optional<common::Bytes> enc, trie_.Get(HashKey(key).View()));
+  return GetStorageByHash(HashKey(key));
+}
+
+Result<std::optional<common::Bytes>> StateTrie::GetStorageByHash(const common::Hash& key_hash) {
+  ASSIGN_OR_RETURN(std::optional<common::Bytes> enc, trie_.Get(key_hash.View()));
   if (!enc || enc->empty()) return std::optional<common::Bytes>();
   // The item's kind is not checked: whatever the first item holds is the value.
   ASSIGN_OR_RETURN(rlp::SplitValue item, rlp::Split(*enc));

@@ -41,6 +41,8 @@ class StateTrie {
   // account's already.
   [[nodiscard]] Result<std::optional<common::Bytes>> GetStorage(const common::Address& address,
                                                                 common::BytesView key);
+  // As GetStorage with the slot key's Keccak-256 given.
+  [[nodiscard]] Result<std::optional<common::Bytes>> GetStorageByHash(const common::Hash& key_hash);
 
   [[nodiscard]] Result<void> UpdateAccount(const common::Address& address, const types::StateAccount& account);
   // Stores value as an RLP string; an empty value is stored (as 0x80), not

@@ -3,6 +3,7 @@
 #include <malloc.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,6 +46,11 @@ size_t UsableProcessors() {
   }
   // A mask larger than cpu_set_t (over 1024 processors) or no mask at all.
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void LowerThreadPriority() {
+  // setpriority on a thread id sets that thread's nice value alone.
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 19);
 }
 
 }  // namespace quenbar::platform

@@ -30,4 +30,11 @@ void IgnoreFileSizeLimitSignal();
 // beyond the mask would just take turns on the same cores.
 [[nodiscard]] size_t UsableProcessors();
 
+// Makes the calling thread background work: the scheduler gives it a
+// processor after the process's other threads (the lowest nice level, which
+// Linux keeps per thread). Speculative work, such as loading data ahead of
+// its use, then takes only time the foreground leaves. Does nothing when
+// the system refuses.
+void LowerThreadPriority();
+
 }  // namespace quenbar::platform

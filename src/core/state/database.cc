@@ -51,6 +51,23 @@ class TrieAdapter final : public Trie {
     ASSIGN_OR_RETURN(auto value, target().GetStorage(address, key));
     return OrEmpty(std::move(value));
   }
+  Result<std::optional<types::StateAccount>> GetAccountHashed(const common::Address& address,
+                                                              const common::Hash& addressHash) override {
+    if constexpr (requires { target().GetAccountByHash(addressHash); }) {
+      return target().GetAccountByHash(addressHash);
+    } else {
+      return target().GetAccount(address);
+    }
+  }
+  Result<common::Bytes> GetStorageHashed(const common::Address& address, common::BytesView key,
+                                         const common::Hash& keyHash) override {
+    if constexpr (requires { target().GetStorageByHash(keyHash); }) {
+      ASSIGN_OR_RETURN(auto value, target().GetStorageByHash(keyHash));
+      return OrEmpty(std::move(value));
+    } else {
+      return GetStorage(address, key);
+    }
+  }
   common::Hash Hash() override { return target().Hash(); }
   Result<trie::NodeIterator> NodeIterator(common::BytesView startKey) override {
     return target().NodeIterator(startKey);

@@ -53,6 +53,17 @@ class Trie {
   [[nodiscard]] virtual common::Bytes GetKey(common::BytesView hashedKey) = 0;
   // The slot's content without its RLP string header; empty when absent.
   [[nodiscard]] virtual Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key) = 0;
+  // GetAccount and GetStorage for a caller that already holds the
+  // Keccak-256 of the address or of the slot key, which a trie keyed by
+  // that hash need not compute again.
+  [[nodiscard]] virtual Result<std::optional<types::StateAccount>> GetAccountHashed(
+      const common::Address& address, const common::Hash& /*addressHash*/) {
+    return GetAccount(address);
+  }
+  [[nodiscard]] virtual Result<common::Bytes> GetStorageHashed(const common::Address& address, common::BytesView key,
+                                                              const common::Hash& /*keyHash*/) {
+    return GetStorage(address, key);
+  }
   [[nodiscard]] virtual common::Hash Hash() = 0;
   // A node iterator from `startKey`, a position in the hashed key space;
   // refused once the trie is committed.

@@ -5,6 +5,8 @@
 #include <system_error>
 #include <utility>
 
+#include "common/platform/process.h"
+#include "crypto/crypto.h"
 #include "log/log.h"
 #include "metrics/metrics.h"
 
@@ -23,60 +25,148 @@ std::string trieID(const common::Hash& owner, const common::Hash& root) {
 
 }  // namespace
 
+// --- fetchPool -------------------------------------------------------------------
+
+fetchPool::fetchPool(size_t limit) : limit_(limit) {}
+
+fetchPool::~fetchPool() {
+  {
+    std::lock_guard l(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  for (auto& t : threads_) t.join();
+}
+
+bool fetchPool::Grow() {
+  // Only the prefetcher's thread starts workers; the lock is for the
+  // workers reading the queue.
+  if (threads_.size() >= limit_) return true;
+  try {
+    std::thread t([this] { loop(); });
+    std::lock_guard l(mu_);
+    threads_.push_back(std::move(t));
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void fetchPool::Submit(subfetcher* f) {
+  {
+    std::lock_guard l(mu_);
+    queue_.push_back(f);
+  }
+  wake_.notify_one();
+}
+
+void fetchPool::loop() {
+  // Loading ahead is speculative: it takes the processor time the state's
+  // thread, which runs the transactions, leaves over.
+  platform::LowerThreadPriority();
+  std::unique_lock l(mu_);
+  for (;;) {
+    wake_.wait(l, [&] { return stop_ || !queue_.empty(); });
+    if (stop_) return;
+    subfetcher* f = queue_.front();
+    queue_.pop_front();
+    l.unlock();
+    f->run();
+    l.lock();
+  }
+}
+
 // --- subfetcher ----------------------------------------------------------------
 
 subfetcher::subfetcher(std::shared_ptr<Database> db, const common::Hash& state, const common::Hash& owner,
-                       const common::Hash& root, const common::Address& addr)
-    : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr) {
-  try {
-    thread_ = std::thread([this] { loop(); });
-  } catch (const std::system_error& e) {
-    // Out of threads: like a trie that cannot be opened, its requests
-    // become misses and the state opens the trie itself.
-    log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", e.what());
-    busy_ = false;
-    term_ = true;
-  }
+                       const common::Hash& root, const common::Address& addr, fetchPool* pool)
+    : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr), pool_(pool) {
+  if (pool_ != nullptr) return;
+  ownPool_ = std::make_unique<fetchPool>(1);
+  pool_ = ownPool_.get();
+  if (!pool_->Grow()) fail("cannot start a worker thread");
 }
 
 subfetcher::~subfetcher() {
   abort();
-  if (thread_.joinable()) thread_.join();
+  // A worker may still be on its way out of run(): joined before the
+  // fields it reads go.
+  ownPool_.reset();
 }
 
 void subfetcher::schedule(std::vector<common::Bytes> keys) {
+  bool submit = false;
   {
     std::lock_guard l(lock_);
     tasks_.insert(tasks_.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
-    wake_ = true;
+    // A running worker takes the new keys when it is through with the ones
+    // it holds; a queued one takes them all when it starts.
+    if (!queued_ && !running_ && !stop_ && !term_) submit = queued_ = true;
   }
-  cv_.notify_all();
+  if (submit) pool_->Submit(this);
+}
+
+bool subfetcher::open(std::unique_lock<std::mutex>& l) {
+  if (!opened_) {
+    l.unlock();
+    auto opened = owner_.IsZero() ? db_->OpenTrie(root_) : db_->OpenStorageTrie(state_, addr_, root_, nullptr);
+    if (!opened) log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", opened.error());
+    l.lock();
+    opened_ = true;
+    if (opened) trie_ = std::move(*opened);
+  }
+  return trie_ != nullptr;
 }
 
 std::unique_ptr<Trie> subfetcher::peek() {
   std::unique_lock l(lock_);
-  if (!term_ && !stop_) {
-    CopyRequest req;
-    copies_.push_back(&req);
-    cv_.notify_all();
-    cv_.wait(l, [&] { return req.done || term_; });
-    if (req.done) return std::move(req.reply);
-    // The worker ended before it took the request.
-    copies_.erase(std::find(copies_.begin(), copies_.end(), &req));
+  for (;;) {
+    if (running_) {
+      // The worker copies its trie between two keys.
+      CopyRequest req;
+      copies_.push_back(&req);
+      cv_.notify_all();
+      cv_.wait(l, [&] { return req.done || !running_; });
+      if (req.done) return std::move(req.reply);
+      // The worker stopped before it took the request.
+      copies_.erase(std::find(copies_.begin(), copies_.end(), &req));
+      continue;
+    }
+    if (!held_) break;
+    cv_.wait(l, [&] { return !held_; });
   }
-  // A stopped worker no longer touches its trie once it is idle.
-  cv_.wait(l, [&] { return !busy_ || term_; });
-  return trie_ ? db_->CopyTrie(*trie_) : nullptr;
+  // No worker runs it: the caller opens (if no worker did yet) and copies
+  // the trie, holding it against a worker that would start meanwhile.
+  held_ = true;
+  std::unique_ptr<Trie> out;
+  if (open(l)) {
+    l.unlock();
+    out = db_->CopyTrie(*trie_);
+    l.lock();
+  } else {
+    term_ = true;  // like a worker whose trie could not be opened
+  }
+  held_ = false;
+  cv_.notify_all();
+  return out;
 }
 
 void subfetcher::abort() {
   std::unique_lock l(lock_);
   stop_ = true;
   cv_.notify_all();
-  // An idle worker sees the request only when it is next scheduled, which
-  // a caller taking over the trie need not wait for: the thread is joined
-  // by the destructor.
-  cv_.wait(l, [&] { return !busy_ || term_; });
+  // A running worker sees the request before its next key; an idle or
+  // queued subfetcher has nothing in flight.
+  cv_.wait(l, [&] { return !running_; });
+  term_ = true;
+}
+
+void subfetcher::fail(std::string_view why) {
+  log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", why);
+  std::lock_guard l(lock_);
+  opened_ = true;
+  stop_ = true;
+  term_ = true;
 }
 
 size_t subfetcher::queued() {
@@ -93,17 +183,15 @@ size_t subfetcher::wasted() const {
 void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
   CopyRequest* req = copies_.front();
   copies_.pop_front();
-  const bool wasBusy = std::exchange(busy_, true);
   l.unlock();
   std::unique_ptr<Trie> copied = db_->CopyTrie(*trie_);
   l.lock();
-  busy_ = wasBusy;
   req->reply = std::move(copied);
   req->done = true;
   cv_.notify_all();
 }
 
-void subfetcher::load(const common::Bytes& key) {
+void subfetcher::load(const common::Bytes& key, const common::Hash& keyHash) {
   std::string k(key.begin(), key.end());
   if (seen_.contains(k)) {
     ++dups_;
@@ -112,41 +200,46 @@ void subfetcher::load(const common::Bytes& key) {
   // Only the nodes on the way matter: results and errors are dropped, the
   // state reads again through the trie it is handed.
   if (key.size() == common::AddressLength) {
-    (void)trie_->GetAccount(common::BytesToAddress(key));
+    (void)trie_->GetAccountHashed(common::BytesToAddress(key), keyHash);
   } else {
-    (void)trie_->GetStorage(addr_, key);
+    (void)trie_->GetStorageHashed(addr_, key, keyHash);
   }
   seen_.insert(std::move(k));
 }
 
-void subfetcher::loop() {
-  auto opened = owner_.IsZero() ? db_->OpenTrie(root_) : db_->OpenStorageTrie(state_, addr_, root_, nullptr);
+void subfetcher::run() {
   std::unique_lock l(lock_);
+  queued_ = false;
+  cv_.wait(l, [&] { return !held_; });
+  if (stop_ || term_) return;
+  running_ = true;
   auto end = [&] {
-    busy_ = false;
+    running_ = false;
     term_ = true;
     cv_.notify_all();
   };
-  if (!opened) {
-    log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", opened.error());
+  if (!open(l)) {
     end();
     return;
   }
-  trie_ = std::move(*opened);
-  busy_ = false;
-  cv_.notify_all();
-  while (true) {
-    cv_.wait(l, [&] { return stop_ || wake_ || !copies_.empty(); });
-    if (stop_) break;
+  for (;;) {
+    if (stop_) {
+      end();
+      return;
+    }
     if (!copies_.empty()) {
       answerCopy(l);
       continue;
     }
-    wake_ = false;
-    busy_ = true;
+    if (tasks_.empty()) break;
     std::vector<common::Bytes> tasks;
     tasks.swap(tasks_);
     l.unlock();
+    // The tries are keyed by the keys' Keccak-256: hashed side by side in
+    // one batch, several times faster than one after the other.
+    std::vector<common::BytesView> views(tasks.begin(), tasks.end());
+    std::vector<common::Hash> hashes(tasks.size());
+    crypto::Keccak256Many(views, hashes);
     for (size_t i = 0; i < tasks.size(); ++i) {
       l.lock();
       if (stop_) {
@@ -158,19 +251,24 @@ void subfetcher::loop() {
       }
       if (!copies_.empty()) answerCopy(l);
       l.unlock();
-      load(tasks[i]);
+      load(tasks[i], hashes[i]);
     }
     l.lock();
-    busy_ = false;
-    cv_.notify_all();
   }
-  end();
+  // Idle: the next schedule submits it again.
+  running_ = false;
+  cv_.notify_all();
 }
 
 // --- triePrefetcher ------------------------------------------------------------
 
 triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns)
-    : db_(std::move(db)), root_(root), fetchers_(std::in_place) {
+    : db_(std::move(db)),
+      root_(root),
+      fetchers_(std::in_place),
+      // Loading is reading and decoding nodes: one worker per processor the
+      // process may use keeps them busy without making them take turns.
+      pool_(std::make_unique<fetchPool>(platform::UsableProcessors())) {
   const std::string prefix = "trie/prefetch/" + std::string(ns);
   auto meter = [&](std::string_view suffix) { return metrics::GetOrRegisterMeter(prefix + std::string(suffix), nullptr); };
   auto m = std::make_shared<Meters>();
@@ -204,6 +302,8 @@ void triePrefetcher::close() {
     (account ? m.accountSkip : m.storageSkip)->Mark(static_cast<int64_t>(fetcher->queued()));
     (account ? m.accountWaste : m.storageWaste)->Mark(static_cast<int64_t>(fetcher->wasted()));
   }
+  // Every subfetcher has stopped: the workers only drain the queue now.
+  pool_.reset();
   fetchers_.reset();
 }
 
@@ -224,7 +324,11 @@ void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& roo
                               std::vector<common::Bytes> keys) {
   if (fetches_ || !fetchers_) return;
   auto [it, added] = fetchers_->try_emplace(trieID(owner, root));
-  if (added) it->second = std::make_unique<subfetcher>(db_, root_, owner, root, addr);
+  if (added) {
+    it->second = std::make_unique<subfetcher>(db_, root_, owner, root, addr, pool_.get());
+    // A worker for each new trie until there is one per processor.
+    if (!pool_->Grow()) it->second->fail("cannot start a worker thread");
+  }
   it->second->schedule(std::move(keys));
 }
 
