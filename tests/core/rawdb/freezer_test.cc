@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <random>
 #include <thread>
 
 #include "core/rawdb/accessors.h"
@@ -512,6 +515,130 @@ TEST(ResettableFreezerTest, PathsAreCleanedBeforeTemporaryNamesAndRemoval) {
   ASSERT_TRUE((*f)->Reset());
   EXPECT_TRUE(Exists(dir / "state/FLOCK"));
   EXPECT_FALSE(Exists(dir / "state.tmp"));
+}
+
+// --- Random operations against a model ---------------------------------------
+
+// Seeded runs of appends, head and tail truncations, migrations (some of
+// them failing part way), temporary-file leftovers and reopens, checked
+// after every step against rows kept in memory.
+TEST(FreezerModelTest, RandomOperationsMatchAPlainModel) {
+  const FreezerTables tables{{"a", true}, {"b", false}, {"c", false}};
+  for (uint64_t seed : {1, 2, 3}) {
+    SCOPED_TRACE(::testing::Message() << "seed " << seed);
+    std::mt19937_64 rng(seed);
+    auto randomItem = [&] {
+      common::Bytes b(1 + rng() % 120);
+      for (auto& x : b) x = static_cast<uint8_t>(rng() % 4);  // compressible
+      return b;
+    };
+    std::map<std::string, std::vector<common::Bytes>> model;  // every row, hidden ones included
+    for (const auto& [kind, raw] : tables) model[kind];
+    uint64_t tail = 0;
+    TempDir dir;
+    auto f = OpenFreezer(dir.path(), false, 300, tables);
+    ASSERT_TRUE(f);
+    auto reopen = [&] {
+      ASSERT_TRUE(f->Close());
+      f = OpenFreezer(dir.path(), false, 300, tables);
+      ASSERT_TRUE(f);
+    };
+
+    for (int step = 0; step < 100; ++step) {
+      SCOPED_TRACE(::testing::Message() << "step " << step);
+      uint64_t head = model["a"].size();
+      switch (rng() % 10) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {
+          std::map<std::string, std::vector<common::Bytes>> added;
+          uint64_t count = 1 + rng() % 6;
+          for (const auto& [kind, raw] : tables) {
+            for (uint64_t i = 0; i < count; ++i) added[kind].push_back(randomItem());
+          }
+          ASSERT_TRUE(f->ModifyAncients([&](ethdb::AncientWriteOp& op) -> Result<void> {
+            for (uint64_t i = 0; i < count; ++i) {
+              for (const auto& [kind, raw] : tables) {
+                RETURN_IF_ERROR(op.AppendRaw(kind, head + i, added[kind][i]));
+              }
+            }
+            return {};
+          }));
+          for (auto& [kind, rows] : added) model[kind].insert(model[kind].end(), rows.begin(), rows.end());
+          break;
+        }
+        case 4: {
+          uint64_t to = tail + rng() % (head - tail + 1);
+          ASSERT_EQ(*f->TruncateHead(to), head);
+          for (auto& [kind, rows] : model) rows.resize(to);
+          break;
+        }
+        case 5:
+          if (rng() % 3 == 0) {
+            uint64_t to = tail + rng() % (head - tail + 1);
+            ASSERT_EQ(*f->TruncateTail(to), tail);
+            tail = std::max(tail, to);
+          }
+          break;
+        case 6:
+        case 7: {
+          std::string kind(1, static_cast<char>('a' + rng() % 3));
+          // Some conversions fail part way, leaving a partial migration behind.
+          std::optional<uint64_t> failAt;
+          if (head > 0 && rng() % 2 == 0) failAt = rng() % head;
+          uint64_t seen = 0;
+          auto r = f->MigrateTable(kind, [&](common::BytesView item) -> Result<common::Bytes> {
+            if (failAt && seen == *failAt) return Unexpected(Error::New("conversion failed"));
+            ++seen;
+            common::Bytes out(item.rbegin(), item.rend());
+            out.push_back(0xee);
+            return out;
+          });
+          if (tail > 0) {
+            ASSERT_FALSE(r);
+            EXPECT_TRUE(r.error().Is(errNotSupportedMigration));
+          } else if (failAt) {
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().Message(), "conversion failed");
+          } else {
+            ASSERT_TRUE(r) << r.error().Message();
+            for (auto& row : model[kind]) {
+              std::reverse(row.begin(), row.end());
+              row.push_back(0xee);
+            }
+            reopen();  // the migrated files take effect at the next open
+          }
+          break;
+        }
+        case 8:
+          // What a tail truncation killed during its index rewrite leaves.
+          testing::WriteFile(dir / "tmp-k1LL3d", common::Bytes(12, 0));
+          reopen();
+          EXPECT_FALSE(Exists(dir / "tmp-k1LL3d"));
+          break;
+        default:
+          reopen();
+          break;
+      }
+      if (::testing::Test::HasFatalFailure()) return;
+
+      head = model["a"].size();
+      ASSERT_EQ(*f->Ancients(), head);
+      ASSERT_EQ(*f->Tail(), tail);
+      for (const auto& [kind, rows] : model) {
+        if (tail > 0) EXPECT_FALSE(*f->HasAncient(kind, tail - 1)) << kind;
+        for (uint64_t n = tail; n < head; ++n) {
+          auto item = f->Ancient(kind, n);
+          ASSERT_TRUE(item) << kind << " " << n << ": " << item.error().Message();
+          ASSERT_EQ(*item, rows[n]) << kind << " " << n;
+        }
+        auto beyond = f->Ancient(kind, head);
+        ASSERT_FALSE(beyond) << kind;
+        EXPECT_TRUE(beyond.error().Is(errOutOfBounds)) << kind;
+      }
+    }
+  }
 }
 
 // --- Threads ------------------------------------------------------------------
