@@ -6,27 +6,50 @@
 // entries beside such a trie (the world state's account objects and slots).
 //
 // A block freed on another thread than the one that allocated it joins the
-// freeing thread's list. Chunks are never given back: the memory of freed
-// nodes is reused by later nodes for the life of the process.
+// freeing thread's list. Chunks are never given back to the system: the
+// memory of freed nodes is reused by later nodes for the life of the
+// process. When a thread ends, the unused rest of its chunk and the blocks
+// on its lists go to a store the process shares, and a thread whose chunk
+// runs out takes from there before it asks for a new chunk: threads that
+// come and go (one per batch, say) reuse the memory of those that ended.
 //
 // Sanitizer builds use the general allocator, so that the sanitizers see
-// every node's lifetime.
+// every node's lifetime. g++ says so with __SANITIZE_ADDRESS__ and
+// __SANITIZE_THREAD__, clang with __has_feature.
 #pragma once
 
 #include <cstddef>
 #include <new>
 #include <type_traits>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUENBAR_TRIE_GENERAL_ALLOCATOR 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QUENBAR_TRIE_GENERAL_ALLOCATOR 1
+#endif
+#endif
+
 namespace quenbar::trie::alloc {
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The bytes of all chunks taken from the system so far (0 in sanitizer
+// builds): what the node memory holds, whatever is in use.
+[[nodiscard]] size_t ChunkBytes() noexcept;
+
+#ifdef QUENBAR_TRIE_GENERAL_ALLOCATOR
+inline constexpr bool kPooled = false;
 inline void* Allocate(size_t size) { return ::operator new(size); }
 inline void Free(void* p, size_t) noexcept { ::operator delete(p); }
 #else
+inline constexpr bool kPooled = true;
+
 // Blocks above this size come from the general allocator.
 inline constexpr size_t kMaxPooled = 512;
+inline constexpr size_t kClasses = kMaxPooled / 16;
 
 void* AllocateSlow(size_t size);
+// Makes sure the calling thread gives its memory back when it ends.
+void Arm() noexcept;
 
 struct FreeBlock {
   FreeBlock* next;
@@ -34,7 +57,8 @@ struct FreeBlock {
 
 // Per-thread free lists, one per size class.
 struct ThreadLists {
-  FreeBlock* lists[kMaxPooled / 16] = {};
+  FreeBlock* lists[kClasses] = {};
+  bool armed = false;  // the thread's memory goes back when it ends
 };
 inline thread_local ThreadLists tls_lists;
 
@@ -54,6 +78,8 @@ inline void Free(void* p, size_t size) noexcept {
     ::operator delete(p);
     return;
   }
+  // A thread that only frees (nodes made elsewhere) holds blocks too.
+  if (!tls_lists.armed) [[unlikely]] Arm();
   auto* b = static_cast<FreeBlock*>(p);
   FreeBlock*& head = tls_lists.lists[(size - 1) / 16];
   b->next = head;
