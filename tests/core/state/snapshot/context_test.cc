@@ -189,6 +189,26 @@ TEST(GenerateTrieRoot, EmptyAndStorageMode) {
   EXPECT_EQ(stats.running(), 0u) << "a finished walk leaves no progress entry";
 }
 
+// The builder runs on the caller's thread for a trie smaller than one
+// hand-over batch and on its own thread from the first full batch on; the
+// root and the count must not depend on which, nor lose a leaf at the switch.
+TEST(GenerateTrieRoot, ConcurrentBuilderAroundTheBatchSize) {
+  for (size_t n : {0, 1, 254, 255, 256, 257, 511, 512, 513, 3000}) {
+    SCOPED_TRACE(n);
+    std::vector<std::pair<common::Hash, common::Bytes>> slots;
+    for (uint64_t i = 0; i < n; ++i) slots.emplace_back(KeyHash(i, 3), gentest::SlotValue(i));
+    std::sort(slots.begin(), slots.end());
+    trie::StackTrie want;
+    for (const auto& [k, v] : slots) ASSERT_TRUE(want.Update(k.View(), v));
+    generateStats stats;
+    SlotList it(slots);
+    auto [root, err] = generateTrieRoot(nullptr, "", it, H(9), stackTrieGenerate, nullptr, &stats, false);
+    EXPECT_TRUE(err);
+    EXPECT_EQ(root, want.Hash());
+    EXPECT_EQ(stats.slots(), n);
+  }
+}
+
 TEST(GenerateTrieRoot, StorageCheckFailures) {
   // 40 accounts; the storage check of account 13 computes a wrong root.
   std::vector<std::pair<common::Hash, common::Bytes>> accounts;
