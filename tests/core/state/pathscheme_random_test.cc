@@ -7,6 +7,9 @@
 // the state). After every step, every root the node database holds in
 // memory, and every root it says it can roll back to, is read against a
 // plain model of its contents.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <map>
@@ -14,9 +17,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/types/hashes.h"
@@ -50,13 +50,24 @@ std::string Describe(const Block& b) {
       for (const auto& [k, v] : op.slots) slots += " " + num(k) + "=" + num(v);
       switch (op.kind) {
         case Op::Create:
-          out += fmt::format(" create({} n{} b{} code{} [{} ])", a, op.nonce, op.balance, op.code.size(), slots);
+          out +=
+              fmt::format(" create({} n{} b{} code{} [{} ])", a, op.nonce, op.balance, op.code.size(), slots);
           break;
-        case Op::SetSlot: out += fmt::format(" set({} {}={})", a, num(op.key), num(op.value)); break;
-        case Op::SetNonce: out += fmt::format(" nonce({} {})", a, op.nonce); break;
-        case Op::SetBalance: out += fmt::format(" balance({} {})", a, op.balance); break;
-        case Op::Destroy: out += fmt::format(" destroy({})", a); break;
-        case Op::SetStorage: out += fmt::format(" storage({} [{} ])", a, slots); break;
+        case Op::SetSlot:
+          out += fmt::format(" set({} {}={})", a, num(op.key), num(op.value));
+          break;
+        case Op::SetNonce:
+          out += fmt::format(" nonce({} {})", a, op.nonce);
+          break;
+        case Op::SetBalance:
+          out += fmt::format(" balance({} {})", a, op.balance);
+          break;
+        case Op::Destroy:
+          out += fmt::format(" destroy({})", a);
+          break;
+        case Op::SetStorage:
+          out += fmt::format(" storage({} [{} ])", a, slots);
+          break;
       }
     }
   }
@@ -128,15 +139,23 @@ class Script {
           case 0: {
             common::Bytes code;
             if (below(3) == 0) code = {0x60, static_cast<uint8_t>(below(2))};
-            tx.push_back(Op{.kind = Op::Create, .addr = a, .nonce = static_cast<uint64_t>(below(2)),
-                            .balance = static_cast<uint64_t>(below(3)), .code = code, .slots = someSlots()});
+            tx.push_back(Op{.kind = Op::Create,
+                            .addr = a,
+                            .nonce = static_cast<uint64_t>(below(2)),
+                            .balance = static_cast<uint64_t>(below(3)),
+                            .code = code,
+                            .slots = someSlots()});
             break;
           }
           case 1:
-            tx.push_back(Op{.kind = Op::SetSlot, .addr = a, .key = kKeys[static_cast<size_t>(below(3))],
+            tx.push_back(Op{.kind = Op::SetSlot,
+                            .addr = a,
+                            .key = kKeys[static_cast<size_t>(below(3))],
                             .value = value()});
             break;
-          case 2: tx.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = static_cast<uint64_t>(below(3))}); break;
+          case 2:
+            tx.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = static_cast<uint64_t>(below(3))});
+            break;
           case 3:
             tx.push_back(Op{.kind = Op::SetBalance, .addr = a, .balance = static_cast<uint64_t>(below(3))});
             break;
@@ -144,7 +163,9 @@ class Script {
             tx.push_back(Op{.kind = Op::Destroy, .addr = a});
             gone.push_back(a);
             break;
-          default: tx.push_back(Op{.kind = Op::SetStorage, .addr = a, .slots = someSlots()}); break;
+          default:
+            tx.push_back(Op{.kind = Op::SetStorage, .addr = a, .slots = someSlots()});
+            break;
         }
       }
     }
@@ -163,7 +184,11 @@ class Script {
         if (is != now.end()) tx.push_back(Op{.kind = Op::Destroy, .addr = a});
       } else if (is == now.end() || is->second != was->second) {
         const Account& p = was->second;
-        tx.push_back(Op{.kind = Op::Create, .addr = a, .nonce = p.nonce, .balance = p.balance, .code = p.code,
+        tx.push_back(Op{.kind = Op::Create,
+                        .addr = a,
+                        .nonce = p.nonce,
+                        .balance = p.balance,
+                        .code = p.code,
                         .slots = p.slots});
       }
     }
@@ -280,10 +305,10 @@ class Script {
   Options opts_;
   Node node_;
   uint64_t number_ = 0;
-  std::vector<common::Hash> chain_;   // the node database's layers, disk layer first
-  std::optional<World> parent_;       // the contents below the head, when known
+  std::vector<common::Hash> chain_;  // the node database's layers, disk layer first
+  std::optional<World> parent_;      // the contents below the head, when known
   std::map<common::Hash, World> known_;
-  std::vector<common::Hash> hist_;    // the disk layer's states by id
+  std::vector<common::Hash> hist_;         // the disk layer's states by id
   std::map<common::Hash, int> flattened_;  // how often a root became a disk layer's state
   size_t pruned_ = 0;                      // the state histories up to this id are pruned
   std::string log_;

@@ -5,12 +5,12 @@
 // The storage wipe of destructed accounts, the prior values each commit
 // hands down and the histories built from them must agree for every root
 // to read back as it was committed.
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <set>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
@@ -29,16 +29,22 @@ const common::Address A = Addr(1), B = Addr(2), C = Addr(3), D = Addr(4);
 const std::vector<common::Address> kAddrs = {A, B, C, D};
 const std::vector<common::Hash> kKeys = {Slot(1), Slot(2), Slot(3), Slot(4)};
 
-Op create(const common::Address& a, uint64_t nonce, uint64_t balance, std::map<common::Hash, common::Hash> slots,
-          common::Bytes code = {}) {
-  return Op{.kind = Op::Create, .addr = a, .nonce = nonce, .balance = balance, .code = std::move(code),
+Op create(const common::Address& a, uint64_t nonce, uint64_t balance,
+          std::map<common::Hash, common::Hash> slots, common::Bytes code = {}) {
+  return Op{.kind = Op::Create,
+            .addr = a,
+            .nonce = nonce,
+            .balance = balance,
+            .code = std::move(code),
             .slots = std::move(slots)};
 }
 Op set(const common::Address& a, uint64_t key, uint64_t value) {
   return Op{.kind = Op::SetSlot, .addr = a, .key = Slot(key), .value = Slot(value)};
 }
 Op nonce(const common::Address& a, uint64_t n) { return Op{.kind = Op::SetNonce, .addr = a, .nonce = n}; }
-Op balance(const common::Address& a, uint64_t b) { return Op{.kind = Op::SetBalance, .addr = a, .balance = b}; }
+Op balance(const common::Address& a, uint64_t b) {
+  return Op{.kind = Op::SetBalance, .addr = a, .balance = b};
+}
 Op destroy(const common::Address& a) { return Op{.kind = Op::Destroy, .addr = a}; }
 Op storage(const common::Address& a, std::map<common::Hash, common::Hash> slots) {
   return Op{.kind = Op::SetStorage, .addr = a, .slots = std::move(slots)};
@@ -155,8 +161,9 @@ TEST_P(PathSchemeState, BlocksRestartsAndRollbacks) {
   ASSERT_TRUE(node.TrieDB().Commit(head, false));
   for (const auto& a : kAddrs) {
     auto it = worlds.back().find(a);
-    EXPECT_EQ(StoredPaths(node.Disk(), a), NodePaths(it == worlds.back().end() ? std::map<common::Hash, common::Hash>{}
-                                                                           : it->second.slots))
+    EXPECT_EQ(
+        StoredPaths(node.Disk(), a),
+        NodePaths(it == worlds.back().end() ? std::map<common::Hash, common::Hash>{} : it->second.slots))
         << a.LowerHex();
   }
   EXPECT_EQ(node.Check(head, worlds.back(), kAddrs, kKeys), "");
@@ -166,7 +173,8 @@ TEST_P(PathSchemeState, BlocksRestartsAndRollbacks) {
   size_t at = roots.size() - 1;
   for (size_t n = roots.size() - 1; n-- > 0;) {
     SCOPED_TRACE(testing::Message() << "back to block " << n);
-    bool comesBack = std::find(roots.begin() + static_cast<std::ptrdiff_t>(n) + 1, roots.end(), roots[n]) != roots.end();
+    bool comesBack =
+        std::find(roots.begin() + static_cast<std::ptrdiff_t>(n) + 1, roots.end(), roots[n]) != roots.end();
     auto recoverable = node.TrieDB().Recoverable(roots[n]);
     ASSERT_TRUE(recoverable);
     if (!comesBack) {

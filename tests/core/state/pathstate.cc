@@ -1,5 +1,7 @@
 #include "pathstate.h"
 
+#include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
@@ -8,9 +10,6 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
-
-#include <fmt/format.h>
-#include <gtest/gtest.h>
 
 #include "core/rawdb/database.h"
 #include "core/types/hashes.h"
@@ -38,7 +37,9 @@ std::string hex(common::BytesView b) { return common::Bytes2Hex(b); }
 
 // A layer may not know yet (generation running) or no longer answer (a
 // sibling of a chain that a cap superseded); the state then reads the tries.
-bool skippable(const common::Error& e) { return e.Is(snapshot::ErrNotCoveredYet) || e.Is(snapshot::ErrSnapshotStale); }
+bool skippable(const common::Error& e) {
+  return e.Is(snapshot::ErrNotCoveredYet) || e.Is(snapshot::ErrSnapshotStale);
+}
 
 }  // namespace
 
@@ -62,9 +63,15 @@ void ApplyTx(World& w, const Tx& tx) {
           w[op.addr].slots[op.key] = op.value;
         }
         break;
-      case Op::SetNonce: w[op.addr].nonce = op.nonce; break;
-      case Op::SetBalance: w[op.addr].balance = op.balance; break;
-      case Op::Destroy: w.erase(op.addr); break;
+      case Op::SetNonce:
+        w[op.addr].nonce = op.nonce;
+        break;
+      case Op::SetBalance:
+        w[op.addr].balance = op.balance;
+        break;
+      case Op::Destroy:
+        w.erase(op.addr);
+        break;
       case Op::SetStorage: {
         auto& slots = w[op.addr].slots;
         slots.clear();
@@ -87,10 +94,18 @@ void ApplyTx(state::StateDB& s, const Tx& tx) {
         if (!op.code.empty()) s.SetCode(op.addr, op.code);
         for (const auto& [k, v] : op.slots) s.SetState(op.addr, k, v);
         break;
-      case Op::SetSlot: s.SetState(op.addr, op.key, op.value); break;
-      case Op::SetNonce: s.SetNonce(op.addr, op.nonce); break;
-      case Op::SetBalance: s.SetBalance(op.addr, op.balance); break;
-      case Op::Destroy: s.SelfDestruct(op.addr); break;
+      case Op::SetSlot:
+        s.SetState(op.addr, op.key, op.value);
+        break;
+      case Op::SetNonce:
+        s.SetNonce(op.addr, op.nonce);
+        break;
+      case Op::SetBalance:
+        s.SetBalance(op.addr, op.balance);
+        break;
+      case Op::Destroy:
+        s.SelfDestruct(op.addr);
+        break;
       case Op::SetStorage: {
         std::unordered_map<common::Hash, common::Hash> slots(op.slots.begin(), op.slots.end());
         s.SetStorage(op.addr, slots);
@@ -126,7 +141,8 @@ std::string Diff(state::StateDB& s, const World& want, const std::vector<common:
     std::string p = addr.LowerHex().substr(36);
     if (s.Exist(addr) != (it != want.end())) out += fmt::format(" {}:exists={}", p, s.Exist(addr));
     if (s.GetNonce(addr) != a.nonce) out += fmt::format(" {}:nonce={}", p, s.GetNonce(addr));
-    if (s.GetBalance(addr) != a.balance) out += fmt::format(" {}:balance={}", p, uint256::Hex(s.GetBalance(addr)));
+    if (s.GetBalance(addr) != a.balance)
+      out += fmt::format(" {}:balance={}", p, uint256::Hex(s.GetBalance(addr)));
     if (s.GetCode(addr) != a.code) out += fmt::format(" {}:code={}", p, hex(s.GetCode(addr)));
     for (const auto& k : keys) {
       auto slot = a.slots.find(k);
@@ -263,8 +279,8 @@ bool Node::WaitGenerated() const {
   return false;
 }
 
-std::string Node::Check(const common::Hash& root, const World& want, const std::vector<common::Address>& addrs,
-                        const std::vector<common::Hash>& keys) {
+std::string Node::Check(const common::Hash& root, const World& want,
+                        const std::vector<common::Address>& addrs, const std::vector<common::Hash>& keys) {
   std::string out;
   auto viaTrie = Open(root, false);
   if (!viaTrie) return "open: " + viaTrie.error().Message();

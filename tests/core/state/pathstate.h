@@ -37,8 +37,8 @@ using World = std::map<common::Address, Account>;
 // One change of a transaction, applied to a state and to the model alike.
 struct Op {
   enum Kind {
-    Create,      // CreateAccount, then nonce, balance, code and slots as given
-    SetSlot,     // SetState of `key` (a zero value deletes the slot)
+    Create,   // CreateAccount, then nonce, balance, code and slots as given
+    SetSlot,  // SetState of `key` (a zero value deletes the slot)
     SetNonce,
     SetBalance,
     Destroy,     // SelfDestruct
@@ -65,12 +65,14 @@ void ApplyTx(state::StateDB& s, const Tx& tx);
 
 // Text of the differences between a state as read and the model (empty when
 // none), over the accounts `addrs` and the slots `keys`.
-[[nodiscard]] std::string Diff(state::StateDB& s, const World& want, const std::vector<common::Address>& addrs,
+[[nodiscard]] std::string Diff(state::StateDB& s, const World& want,
+                               const std::vector<common::Address>& addrs,
                                const std::vector<common::Hash>& keys);
 // The same, reading one snapshot layer directly; keys that a running
 // generation has not covered yet, and a layer gone stale, are skipped.
 [[nodiscard]] std::string Diff(snapshot::Snapshot& layer, const World& want,
-                               const std::vector<common::Address>& addrs, const std::vector<common::Hash>& keys);
+                               const std::vector<common::Address>& addrs,
+                               const std::vector<common::Hash>& keys);
 
 // --- the node
 
@@ -88,7 +90,8 @@ class Node {
   Node& operator=(const Node&) = delete;
 
   // A state at `root`; with `viaSnapshot` over the snapshot tree too.
-  [[nodiscard]] Result<std::unique_ptr<state::StateDB>> Open(const common::Hash& root, bool viaSnapshot = true) const;
+  [[nodiscard]] Result<std::unique_ptr<state::StateDB>> Open(const common::Hash& root,
+                                                             bool viaSnapshot = true) const;
   // Runs the block on the state at `parent` and commits it (deleting empty
   // accounts) as block `number`.
   [[nodiscard]] Result<common::Hash> Commit(const common::Hash& parent, uint64_t number, const Block& block);
@@ -103,7 +106,8 @@ class Node {
   // tree's layer when it has one, and that layer directly. Empty when all
   // agree with `want`.
   [[nodiscard]] std::string Check(const common::Hash& root, const World& want,
-                                  const std::vector<common::Address>& addrs, const std::vector<common::Hash>& keys);
+                                  const std::vector<common::Address>& addrs,
+                                  const std::vector<common::Hash>& keys);
 
   triedb::Database& TrieDB() const { return *triedb_; }
   snapshot::Tree* Snapshots() const { return snaps_.get(); }
