@@ -29,8 +29,12 @@ namespace {
 using statetest::Addr;
 using statetest::Slot;
 
-#ifdef QUENBAR_PATHSTATE_SLOW
+#if defined(QUENBAR_PATHSTATE_SLOW)
 constexpr int kScripts = 4000;
+#elif defined(__SANITIZE_THREAD__)
+// Under ThreadSanitizer what counts is how the threads meet, not how many
+// scripts run.
+constexpr int kScripts = 60;
 #else
 constexpr int kScripts = 300;
 #endif
