@@ -133,6 +133,10 @@ TEST(StateTrie, StorageValues) {
     ASSERT_TRUE(got) << c.name;
     ASSERT_TRUE(*got) << c.name;
     EXPECT_EQ(**got, testutil::Hex(c.value)) << c.name;
+    // A caller holding the key's hash reads the same slot.
+    auto byHash = t.GetStorageByHash(crypto::Keccak256Hash(key));
+    ASSERT_TRUE(byHash && *byHash) << c.name;
+    EXPECT_EQ(**byHash, testutil::Hex(c.value)) << c.name;
   }
   auto none = t.GetStorage(Addr(0), testutil::Hex("05"));
   ASSERT_TRUE(none);
