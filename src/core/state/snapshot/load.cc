@@ -1,11 +1,12 @@
 // Opening a persisted snapshot: the disk layer at the stored snapshot root
 // with the stored generation marker, and the diff layers of the stored
-// journal (format in journal.cc) on top of it.
-#include <unordered_set>
-
+// journal (format in journal.cc) on top of it. A disk layer that was still
+// being generated when the snapshot was persisted resumes its generation
+// from the stored marker.
 #include <fmt/format.h>
 
 #include "core/rawdb/schema.h"
+#include "core/state/snapshot/generate.h"
 #include "core/state/snapshot/layers.h"
 #include "log/log.h"
 #include "rlp/decode.h"
@@ -81,18 +82,23 @@ Result<std::vector<JournalLayer>> parseJournal(common::BytesView in, const commo
     return Unexpected(common::Error::New(fmt::format("journal is based on {:#x}, the disk layer is {:#x}", base, diskRoot)));
   }
   std::vector<JournalLayer> layers;
-  // Every layer stands for a later state than those below it, so a root
-  // seen before (the disk root included) marks a journal that is not ours.
-  std::unordered_set<common::Hash> seen{diskRoot};
+  // A state may come back to an earlier root (a block undoing the one
+  // before), and the tree takes such a layer, so a root may appear again
+  // anywhere in the chain, the disk root too; the layer on the disk layer
+  // may even carry the disk root (blocks that came back to it, merged into
+  // one). Above it, Update refuses a layer on its parent's root, so such a
+  // layer marks a journal that is not ours.
+  std::optional<common::Hash> parent;
   while (!in.empty()) {
     JournalLayer l;
     std::vector<journalDestruct> destructs;
     std::vector<journalAccount> accounts;
     std::vector<journalStorage> storage;
     RETURN_IF_ERROR(next(in, l.root));
-    if (!seen.insert(l.root).second) {
-      return Unexpected(common::Error::New(fmt::format("journal repeats root {:#x}", l.root)));
+    if (l.root == parent) {
+      return Unexpected(common::Error::New(fmt::format("journal layer {:#x} on its own root", l.root)));
     }
+    parent = l.root;
     RETURN_IF_ERROR(next(in, destructs));
     RETURN_IF_ERROR(next(in, accounts));
     RETURN_IF_ERROR(next(in, storage));
@@ -111,16 +117,26 @@ Result<std::vector<JournalLayer>> parseJournal(common::BytesView in, const commo
   return layers;
 }
 
-// The stored marker: absent when generation is done; a missing or damaged
-// record trusts nothing (empty marker).
-std::optional<common::Bytes> storedMarker(ethdb::KeyValueStore& db) {
+// The stored generation progress: the marker (absent when generation is
+// done) and the counters a resumed run carries on from.
+struct storedProgress {
+  std::optional<common::Bytes> marker;
+  generatorStats stats;
+};
+
+// A missing or damaged record trusts nothing: empty marker, no counts.
+storedProgress readProgress(ethdb::KeyValueStore& db) {
   auto blob = db.Get(common::AsBytes(rawdb::snapshotGeneratorKey));
   journalGenerator g;
-  if (!blob || !rlp::DecodeBytes(*blob, g)) return common::Bytes{};
-  if (g.Done) return std::nullopt;
+  if (!blob || !rlp::DecodeBytes(*blob, g)) return {common::Bytes{}, {}};
+  if (g.Done) return {std::nullopt, {}};
   size_t n = g.Marker.size();
-  if (n != 0 && n != common::HashLength && n != 2 * common::HashLength) return common::Bytes{};
-  return g.Marker;
+  if (n != 0 && n != common::HashLength && n != 2 * common::HashLength) return {common::Bytes{}, {}};
+  storedProgress p{std::move(g.Marker), {}};
+  p.stats.accounts = g.Accounts;
+  p.stats.slots = g.Slots;
+  p.stats.storage = static_cast<double>(g.Storage);
+  return p;
 }
 
 }  // namespace
@@ -132,24 +148,39 @@ Result<std::shared_ptr<Tree>> Tree::Load(const Config& config, ethdb::KeyValueSt
     return Unexpected(common::Error::New("missing or corrupted snapshot"));
   }
   common::Hash root = common::BytesToHash(*stored);
+  storedProgress progress = readProgress(diskdb);
   auto base = std::make_shared<diskLayer>(diskdb, triedb, std::make_shared<bytecache::Cache>(cacheBytes), root,
-                                          storedMarker(diskdb));
+                                          progress.marker);
   auto tree = std::make_shared<Tree>(config, diskdb, triedb, base);
 
-  auto journal = diskdb.Get(common::AsBytes(rawdb::snapshotJournalKey));
-  if (!journal) return tree;
-  auto layers = parseJournal(*journal, root);
-  if (!layers) {
-    // The diff layers are a cache of recent blocks: without them the state
-    // is still complete on disk, only older.
-    log::Warn("Discarded snapshot journal", "err", layers.error());
-    return tree;
+  // The diff layers are a cache of recent blocks: without them the state is
+  // still complete on disk, only older.
+  if (auto journal = diskdb.Get(common::AsBytes(rawdb::snapshotJournalKey))) {
+    if (auto layers = parseJournal(*journal, root); !layers) {
+      log::Warn("Discarded snapshot journal", "err", layers.error());
+    } else {
+      // Registered as Update registers them: a root that comes back names
+      // the latest of its layers, which holds the same state.
+      std::shared_ptr<snapshot> parent = base;
+      for (auto& l : *layers) {
+        auto layer = parent->Update(l.root, std::move(l.destructs), std::move(l.accounts), std::move(l.storage));
+        tree->layers_[l.root] = layer;
+        parent = std::move(layer);
+      }
+    }
   }
-  std::shared_ptr<snapshot> parent = base;
-  for (auto& l : *layers) {
-    auto layer = parent->Update(l.root, std::move(l.destructs), std::move(l.accounts), std::move(l.storage));
-    tree->layers_[l.root] = layer;
-    parent = std::move(layer);
+
+  // Generation stopped by the journal (or by the process ending) goes on
+  // from where its progress was stored; without a trie database there is
+  // nothing to generate from, and the disk layer stays at its marker. The
+  // generator belongs to the disk layer and is stopped and joined with it
+  // (or by the tree's destructor), and flushes restart it on the layers
+  // that replace it.
+  if (progress.marker && triedb) {
+    diskLayer* layer = base.get();
+    base->StartGenerator([layer, stats = std::move(progress.stats)](GeneratorControl& control) mutable {
+      Generator(*layer, control).run(std::move(stats));
+    });
   }
   return tree;
 }

@@ -116,9 +116,12 @@ class Tree {
                                                  size_t cacheBytes);
   // The snapshot persisted in `diskdb`: the disk layer at the stored root
   // with the stored generation marker, and on it the diff layers of the
-  // stored journal. A journal of another version or disk root, or a damaged
-  // one, is discarded (the disk layer alone is then the tree). Fails with
-  // "missing or corrupted snapshot" without a stored root.
+  // stored journal, each registered under its root as Update registers it
+  // (a root that comes back names its latest layer). A journal of another
+  // version or disk root, or a damaged one, is discarded (the disk layer
+  // alone is then the tree). A disk layer whose generation had not completed
+  // resumes it from the stored marker on its own worker when `triedb` is
+  // given. Fails with "missing or corrupted snapshot" without a stored root.
   [[nodiscard]] static Result<std::shared_ptr<Tree>> Load(const Config& config, ethdb::KeyValueStore& diskdb,
                                                           triedb::Database* triedb, size_t cacheBytes);
   // A tree over an existing disk layer (tests and generation make those).
@@ -187,7 +190,10 @@ class Tree {
   // unless `keepComplete`) and forgets them all. Tree lock held.
   void dropLayers(bool keepComplete);
   Result<bool> generating();
-  Result<std::shared_ptr<diskLayer>> cap(const std::shared_ptr<diffLayer>& diff, int layers);
+  // The diff layers one merge folded into its accumulator (the merged
+  // layer and those below it), kept alive while the tree is mended.
+  using mergedLayers = std::unordered_set<std::shared_ptr<snapshot>>;
+  Result<std::shared_ptr<diskLayer>> cap(const std::shared_ptr<diffLayer>& diff, int layers, mergedLayers& merged);
 
   Config config_;
   ethdb::KeyValueStore* diskdb_;

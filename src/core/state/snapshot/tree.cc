@@ -1,6 +1,7 @@
 // The tree of layers: adding a layer per block, capping the number of diff
 // layers, writing the bottom one into the disk layer, and disabling.
 #include <mutex>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -104,44 +105,101 @@ Result<void> Tree::Cap(const common::Hash& root, int layers) {
     layers_.emplace(root, std::move(*base));
     return {};
   }
-  auto persisted = cap(diff, layers);
+  mergedLayers merged;
+  auto persisted = cap(diff, layers, merged);
 
-  // Drop the layers that the merge made stale, and every layer above them.
+  // Drop every registered layer that is stale or was folded into the
+  // accumulator, and, found by their parent's root, the layers registered
+  // on top of a dropped root, recursively. That does not reach every layer
+  // left on a stale chain: a fork on the old object of the layer that the
+  // accumulator replaced (its root names the accumulator now, which is not
+  // stale) stays in the tree, and its reads that reach the merged layers
+  // below, and its Journal, answer ErrSnapshotStale. A layer whose own chain
+  // still reaches the disk layer through no stale layer stays even on a
+  // dropped root: once a state comes back to an earlier root, one root names
+  // several layers, and the one dropped need not be this layer's parent.
   std::unordered_map<common::Hash, std::vector<common::Hash>> children;
   for (const auto& [hash, layer] : layers_) {
     if (auto d = std::dynamic_pointer_cast<diffLayer>(layer)) children[d->Parent()->Root()].push_back(hash);
   }
+  auto intact = [](std::shared_ptr<snapshot> layer) {
+    while (auto d = std::dynamic_pointer_cast<diffLayer>(layer)) {
+      if (d->Stale()) return false;
+      layer = d->Parent();
+    }
+    return layer && !layer->Stale();
+  };
   std::function<void(const common::Hash&)> remove = [&](const common::Hash& hash) {
     layers_.erase(hash);
     if (auto it = children.find(hash); it != children.end()) {
       auto kids = std::move(it->second);
       children.erase(it);
-      for (const auto& kid : kids) remove(kid);
+      for (const auto& kid : kids) {
+        if (auto k = layers_.find(kid); k != layers_.end() && intact(k->second)) continue;
+        remove(kid);
+      }
     }
   };
   std::vector<common::Hash> stale;
   for (const auto& [hash, layer] : layers_) {
-    if (layer->Stale()) stale.push_back(hash);
+    if (layer->Stale() || merged.contains(layer)) stale.push_back(hash);
   }
   for (const auto& hash : stale) remove(hash);
+  // A layer that brought the state back to the disk root named that root in
+  // the disk layer's place; once it is dropped, the root names the disk
+  // layer again (the root's chain, kept whole, ends at it; after a failed
+  // flush at the old disk layer, stale, which stays dropped).
+  std::shared_ptr<snapshot> bottom = diff;
+  while (auto below = bottom->Parent()) bottom = std::move(below);
+  if (!bottom->Stale()) layers_.try_emplace(bottom->Root(), bottom);
 
   if (!persisted) return Unexpected(std::move(persisted).error());
   if (*persisted) {
-    // Filters of the layers above covered what is now on disk.
-    std::function<void(const common::Hash&)> rebloom = [&](const common::Hash& hash) {
-      if (auto it = layers_.find(hash); it != layers_.end()) {
+    // The filters of the layers above covered what is now on disk. First
+    // every diff layer standing on the new disk layer is rebloomed against
+    // it, each after its parent, found by object, walking down from every
+    // registered layer: once a root names several layers, a layer that is
+    // registered no more can stand between the disk layer and a registered
+    // one. Then, by root from the new disk layer's root, the registered
+    // layers on top of those roots that are not on it (forks on the old
+    // object of a layer that was replaced under its root), each root once.
+    std::unordered_map<snapshot*, std::vector<std::shared_ptr<diffLayer>>> above;
+    std::unordered_set<snapshot*> seen;
+    for (const auto& [hash, layer] : layers_) {
+      for (auto d = std::dynamic_pointer_cast<diffLayer>(layer); d && seen.insert(d.get()).second;) {
+        auto parent = d->Parent();
+        above[parent.get()].push_back(d);
+        d = std::dynamic_pointer_cast<diffLayer>(parent);
+      }
+    }
+    std::unordered_set<snapshot*> done;
+    std::function<void(snapshot*)> onDisk = [&](snapshot* base) {
+      auto it = above.find(base);
+      if (it == above.end()) return;
+      for (const auto& d : it->second) {
+        d->rebloom(*persisted);
+        done.insert(d.get());
+        onDisk(d.get());
+      }
+    };
+    onDisk(persisted->get());
+    std::unordered_set<common::Hash> visited;
+    std::function<void(const common::Hash&)> byRoot = [&](const common::Hash& hash) {
+      if (!visited.insert(hash).second) return;
+      if (auto it = layers_.find(hash); it != layers_.end() && !done.contains(it->second.get())) {
         if (auto d = std::dynamic_pointer_cast<diffLayer>(it->second)) d->rebloom(*persisted);
       }
       if (auto it = children.find(hash); it != children.end()) {
-        for (const auto& kid : it->second) rebloom(kid);
+        for (const auto& kid : it->second) byRoot(kid);
       }
     };
-    rebloom((*persisted)->Root());
+    byRoot((*persisted)->Root());
   }
   return {};
 }
 
-Result<std::shared_ptr<diskLayer>> Tree::cap(const std::shared_ptr<diffLayer>& diff, int layers) {
+Result<std::shared_ptr<diskLayer>> Tree::cap(const std::shared_ptr<diffLayer>& diff, int layers,
+                                              mergedLayers& merged) {
   std::shared_ptr<diffLayer> reached = diff;
   for (int i = 0; i < layers - 1; ++i) {
     auto parent = std::dynamic_pointer_cast<diffLayer>(reached->Parent());
@@ -156,9 +214,21 @@ Result<std::shared_ptr<diskLayer>> Tree::cap(const std::shared_ptr<diffLayer>& d
     common::Fatalf("unknown data layer: {}", typeid(unknown).name());
   }
 
+  for (auto d = parent; d; d = std::dynamic_pointer_cast<diffLayer>(d->Parent())) merged.insert(d);
+  // The accumulator takes the place of the layer it replaces under its
+  // root. Once a state has come back to an earlier root, that root may name
+  // another live layer, a later one of the same state, which keeps it: the
+  // next merge makes the accumulator stale while the later layer lives on.
+  auto registerIn = [&](const std::shared_ptr<snapshot>& layer, const std::shared_ptr<snapshot>& replaced) {
+    auto it = layers_.find(layer->Root());
+    if (it == layers_.end() || it->second == replaced || merged.contains(it->second) || it->second->Stale()) {
+      layers_[layer->Root()] = layer;
+    }
+  };
   std::unique_lock rlock(reached->lock_);
   auto flattened = std::static_pointer_cast<diffLayer>(parent->flatten());
-  layers_[flattened->Root()] = flattened;
+  merged.erase(flattened);  // a layer right on the disk layer is its own accumulator
+  registerIn(flattened, parent);
   if (onFlatten_) onFlatten_();
   reached->parent_ = flattened;
 
@@ -168,7 +238,7 @@ Result<std::shared_ptr<diskLayer>> Tree::cap(const std::shared_ptr<diffLayer>& d
   std::shared_lock flock(flattened->lock_);
   auto base = diffToDisk(flattened);
   if (!base) return Unexpected(std::move(base).error());
-  layers_[(*base)->Root()] = *base;
+  registerIn(*base, flattened);
   reached->parent_ = *base;
   return *base;
 }
@@ -291,7 +361,15 @@ void Tree::Disable() {
 }
 
 void Tree::dropLayers(bool keepComplete) {
+  // Every layer of every chain, not only the registered ones: once a state
+  // comes back to an earlier root, the layer registered under it hides the
+  // one before, which may be the disk layer with its generator.
+  std::vector<std::shared_ptr<snapshot>> all;
+  std::unordered_set<snapshot*> seen;
   for (const auto& [hash, layer] : layers_) {
+    for (auto l = layer; l && seen.insert(l.get()).second; l = l->Parent()) all.push_back(l);
+  }
+  for (const auto& layer : all) {
     if (auto disk = std::dynamic_pointer_cast<diskLayer>(layer)) {
       if (keepComplete && !disk->Marker()) continue;  // complete: nothing runs, nothing to mark
       if (disk->genAbort_) (void)disk->genAbort_->Interrupt();

@@ -461,5 +461,145 @@ TEST(GenerationConcurrent, DiffLayersFlushesAndJournals) {
   EXPECT_TRUE(verified) << verified.error().Message();
 }
 
+// A journal written in the middle of generation keeps its marker; the tree
+// loaded from it resumes generation there (not from the start: every
+// account is counted once over both runs) and completes it, also when a
+// flush moves the disk layer to the head's root meanwhile.
+TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker) {
+  auto join = [](const common::Hash& a, const common::Hash& s) {
+    common::Bytes m = a.Bytes();
+    m.insert(m.end(), s.b.begin(), s.b.end());
+    return m;
+  };
+  struct Case {
+    const char* name;
+    std::optional<size_t> account;  // the marker's account (index); none: a real run stopped by the journal
+    std::optional<size_t> slot;     // the marker's slot in the big contract's storage
+    bool flush;                     // Cap(head, 0) on the reloaded tree
+  };
+  const Case cases[] = {
+      {"stopped by the journal", std::nullopt, std::nullopt, false},
+      {"stopped by the journal, then flushed", std::nullopt, std::nullopt, true},
+      {"just begun", 0, std::nullopt, false},
+      {"at an account", 211, std::nullopt, false},
+      {"inside a contract's storage", 0, 700, false},
+      {"inside a contract's storage, then flushed", 0, 700, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StateBuilder b;
+    std::vector<common::Hash> roots{gentest::BuildState(b, 600, 50, 40, 2500)};
+    const Flat atDisk = Want(b);
+    std::vector<common::Hash> accs;
+    for (const auto& [acc, slim] : atDisk.accounts) accs.push_back(acc);
+    // Three blocks, committed before generation starts (so that a real run
+    // is still going when the journal stops it).
+    struct Block {
+      AccountData accounts;
+      StorageData storage;
+    };
+    std::vector<Block> blocks;
+    std::mt19937 rng(11);
+    for (int i = 0; i < 3; ++i) {
+      std::map<common::Hash, uint64_t> balances;
+      gentest::FlatStorage slots;
+      for (int k = 0; k < 20; ++k) balances[accs[rng() % accs.size()]] = rng();
+      common::Hash contract = KeyHash(50 * (rng() % 12));
+      balances[contract] = rng();
+      for (int k = 0; k < 5; ++k) slots[contract][KeyHash(rng() % 40, 1)] = gentest::SlotValue(rng());
+      roots.push_back(b.Commit(balances, slots));
+      Block blk;
+      for (const auto& [acc, bal] : balances) blk.accounts[acc] = b.accounts.at(acc);
+      for (const auto& [acc, kv] : slots) {
+        for (const auto& [slot, val] : kv) blk.storage[acc][slot] = val;
+      }
+      blocks.push_back(std::move(blk));
+    }
+
+    // The disk layer: generating from scratch, or as a run stopped at the
+    // marker left it (what lies at or before the marker written, its
+    // statistics held by a generator that waits for its requester).
+    std::shared_ptr<diskLayer> disk;
+    if (!c.account) {
+      disk = generateSnapshot(*b.db, b.tdb.get(), 1, roots[0]);
+    } else {
+      common::Bytes marker;
+      if (c.slot) {
+        common::Hash big = KeyHash(0);
+        auto it = atDisk.storage.at(big).begin();
+        std::advance(it, static_cast<long>(*c.slot));
+        marker = join(big, it->first);
+      } else if (*c.account > 0) {
+        marker = accs[*c.account].Bytes();
+      }
+      auto covered = [&](common::BytesView key) {
+        return !marker.empty() && !std::lexicographical_compare(marker.begin(), marker.end(), key.begin(), key.end());
+      };
+      generatorStats stats;
+      for (const auto& [acc, slim] : atDisk.accounts) {
+        if (covered(acc.View())) {
+          rawdb::WriteAccountSnapshot(*b.db, acc, slim);
+          ++stats.accounts;
+        }
+      }
+      for (const auto& [acc, kv] : atDisk.storage) {
+        for (const auto& [slot, val] : kv) {
+          if (covered(join(acc, slot))) rawdb::WriteStorageSnapshot(*b.db, acc, slot, val);
+        }
+      }
+      rawdb::WriteSnapshotRoot(*b.db, roots[0]);
+      disk = std::make_shared<diskLayer>(*b.db, b.tdb.get(), std::make_shared<bytecache::Cache>(1 << 20), roots[0],
+                                         marker);
+      disk->StartGenerator([stats](GeneratorControl& control) { idleGenerator(control, stats); });
+    }
+
+    // Three blocks on top, as diff layers, journalled at the head.
+    auto tree = std::make_shared<Tree>(Config{}, *b.db, b.tdb.get(), disk);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      ASSERT_TRUE(tree->Update(roots[i + 1], roots[i], {}, blocks[i].accounts, blocks[i].storage));
+    }
+    const common::Hash head = roots.back();
+    auto based = tree->Journal(head);
+    ASSERT_TRUE(based) << based.error().Message();
+    EXPECT_EQ(*based, roots[0]);
+    // A real run may have completed before the journal stopped it; then
+    // there is nothing to resume, and its counts were not journalled.
+    const bool resumes = !ReadProgress(*b.db).done;
+    EXPECT_TRUE(resumes || !c.account);
+    tree.reset();
+    disk.reset();
+
+    auto loaded = Tree::Load(Config{}, *b.db, b.tdb.get(), 1 << 20);
+    ASSERT_TRUE(loaded) << loaded.error().Message();
+    tree = std::move(*loaded);
+    ASSERT_TRUE(tree->Snapshot(head)) << "the journalled layers came back";
+    common::Hash genRoot = roots[0];
+    Flat want = atDisk;
+    if (c.flush) {
+      ASSERT_TRUE(tree->Cap(head, 0));
+      genRoot = head;
+      want = Want(b);
+    }
+    auto generating = std::dynamic_pointer_cast<diskLayer>(tree->Snapshot(genRoot));
+    ASSERT_TRUE(generating);
+    // Bounded, so that a generation that never resumes fails instead of
+    // waiting for good.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (generating->Marker() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_FALSE(generating->Marker().has_value()) << "generation did not resume";
+    EXPECT_TRUE(ReadFlat(*b.db) == want);
+    auto p = ReadProgress(*b.db);
+    EXPECT_TRUE(p.done);
+    // A flush racing the resumed run's completion journals no counts.
+    if (resumes && !c.flush) {
+      EXPECT_EQ(p.accounts, 600u) << "every account counted once over both runs";
+    }
+    auto verified = tree->Verify(head);
+    EXPECT_TRUE(verified) << verified.error().Message();
+  }
+}
+
 }  // namespace
 }  // namespace quenbar::snapshot

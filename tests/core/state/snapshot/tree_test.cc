@@ -8,20 +8,9 @@
 
 #include "core/rawdb/schema.h"
 #include "snaptest.h"
+#include "treemodel.h"
 
 namespace quenbar::snapshot {
-
-// Reaches the tree's layers for checks the public surface does not offer.
-class JournalTestPeer {
- public:
-  static std::shared_ptr<snapshot> layer(Tree& t, const common::Hash& root) {
-    auto it = t.layers_.find(root);
-    return it == t.layers_.end() ? nullptr : it->second;
-  }
-  static size_t count(Tree& t) { return t.layers_.size(); }
-  static std::optional<generatorStats> interrupt(diskLayer& d) { return d.genAbort_->Interrupt(); }
-};
-
 namespace {
 
 using snaptest::Disk;
@@ -349,7 +338,8 @@ TEST(Journal, UnusableJournalsAreDiscarded) {
   otherBase[2] ^= 0xff;
   common::Bytes longerKeys = good;
   longerKeys.push_back(0xa0);
-  // The layer again on top of itself.
+  // The layer again on top of itself: Update refuses a layer on its
+  // parent's root, so no tree writes it.
   common::Bytes repeated = good;
   repeated.insert(repeated.end(), good.begin() + 34, good.end());
   const Case cases[] = {
@@ -357,7 +347,7 @@ TEST(Journal, UnusableJournalsAreDiscarded) {
       {"another disk root", otherBase},
       {"cut short", common::Bytes(good.begin(), good.end() - 3)},
       {"a trailing partial layer", longerKeys},
-      {"a root seen before", repeated},
+      {"a layer on its parent's root", repeated},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
