@@ -331,10 +331,7 @@ void RunScripts(bool snapshots) {
 
 TEST(PathSchemeRandom, TriesOnly) { RunScripts(false); }
 
-TEST(PathSchemeRandom, WithSnapshots) {
-  GTEST_SKIP() << "pending: the snapshot journal drops a chain whose root comes back";
-  RunScripts(true);
-}
+TEST(PathSchemeRandom, WithSnapshots) { RunScripts(true); }
 
 }  // namespace
 }  // namespace quenbar::pathstate

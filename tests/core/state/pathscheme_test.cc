@@ -120,7 +120,6 @@ std::set<std::string> StoredPaths(ethdb::Database& disk, const common::Address& 
 class PathSchemeState : public ::testing::TestWithParam<bool> {};
 
 TEST_P(PathSchemeState, BlocksRestartsAndRollbacks) {
-  if (GetParam()) GTEST_SKIP() << "pending: the snapshot journal drops a chain whose root comes back";
   Node node(Options{.snapshots = GetParam()});
   std::vector<common::Hash> roots = {types::EmptyRootHash};
   std::vector<World> worlds = {{}};
