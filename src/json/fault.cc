@@ -38,27 +38,7 @@ bool ScanString(std::string_view t, size_t& i) {
       ++i;
       continue;
     }
-    if (++i == t.size()) return false;
-    switch (t[i]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        ++i;
-        break;
-      case 'u':
-        ++i;
-        for (int k = 0; k < 4; ++k, ++i) {
-          if (i == t.size() || common::HexDigitValue(t[i]) < 0) return false;
-        }
-        break;
-      default:
-        return false;
-    }
+    if (++i == t.size() || !ScanEscape(t, i)) return false;
   }
   return false;
 }
@@ -114,6 +94,29 @@ bool ScanScalar(std::string_view t, size_t& i) {
 }
 
 }  // namespace
+
+bool ScanEscape(std::string_view t, size_t& i) noexcept {
+  switch (t[i]) {
+    case '"':
+    case '\\':
+    case '/':
+    case 'b':
+    case 'f':
+    case 'n':
+    case 'r':
+    case 't':
+      ++i;
+      return true;
+    case 'u':
+      ++i;
+      for (int k = 0; k < 4; ++k, ++i) {
+        if (i == t.size() || common::HexDigitValue(t[i]) < 0) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::optional<size_t> FirstFault(std::string_view t) {
   // What may come next.

@@ -26,4 +26,10 @@ namespace quenbar::json::detail {
 // strings found by their unescaped quotes; nullopt when there is none.
 [[nodiscard]] std::optional<size_t> FirstRawControlInString(std::string_view text);
 
+// One escape sequence of a string, `i` at the byte after its backslash
+// (below text.size()): true with `i` past the escape, false with `i` at the
+// fault (text.size() when the text ends inside it). The one rule for
+// escapes, shared by the token check of the reader and the fault scan.
+[[nodiscard]] bool ScanEscape(std::string_view text, size_t& i) noexcept;
+
 }  // namespace quenbar::json::detail

@@ -148,30 +148,15 @@ Error DocumentError(std::string_view text, simdjson::error_code code) {
 bool IsStringToken(std::string_view t) noexcept {
   if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
   std::string_view s = t.substr(1, t.size() - 2);
-  for (size_t i = 0; i < s.size(); ++i) {
+  size_t i = 0;
+  while (i < s.size()) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x20 || c == '"') return false;
-    if (c != '\\') continue;
-    if (++i >= s.size()) return false;
-    switch (s[i]) {
-      case '"':
-      case '\\':
-      case '/':
-      case 'b':
-      case 'f':
-      case 'n':
-      case 'r':
-      case 't':
-        break;
-      case 'u':
-        for (size_t k = 1; k <= 4; ++k) {
-          if (i + k >= s.size() || common::HexDigitValue(s[i + k]) < 0) return false;
-        }
-        i += 4;
-        break;
-      default:
-        return false;
+    if (c != '\\') {
+      ++i;
+      continue;
     }
+    if (++i == s.size() || !detail::ScanEscape(s, i)) return false;
   }
   return true;
 }
