@@ -68,6 +68,43 @@ size_t SlotCount(const gentest::FlatStorage& s) {
   return n;
 }
 
+// One block of a test chain: what it changed, as the tree's Update takes it.
+struct Block {
+  AccountData accounts;
+  StorageData storage;
+};
+
+struct RandomBlocks {
+  uint32_t seed;
+  int count;
+  // Each block sets 20 balances among `accs` and five slots (keys below
+  // `slots`) of one contract, account step * n for an n below `contracts`.
+  uint64_t step, contracts, slots;
+};
+
+// Commits random blocks on top of `b`'s state, appending their roots.
+std::vector<Block> CommitRandomBlocks(StateBuilder& b, const std::vector<common::Hash>& accs,
+                                      std::vector<common::Hash>& roots, const RandomBlocks& p) {
+  std::vector<Block> blocks;
+  std::mt19937 rng(p.seed);
+  for (int i = 0; i < p.count; ++i) {
+    std::map<common::Hash, uint64_t> balances;
+    gentest::FlatStorage slots;
+    for (int k = 0; k < 20; ++k) balances[accs[rng() % accs.size()]] = rng();
+    common::Hash contract = KeyHash(p.step * (rng() % p.contracts));
+    balances[contract] = rng();
+    for (int k = 0; k < 5; ++k) slots[contract][KeyHash(rng() % p.slots, 1)] = gentest::SlotValue(rng());
+    roots.push_back(b.Commit(balances, slots));
+    Block blk;
+    for (const auto& [acc, bal] : balances) blk.accounts[acc] = b.accounts.at(acc);
+    for (const auto& [acc, kv] : slots) {
+      for (const auto& [slot, val] : kv) blk.storage[acc][slot] = val;
+    }
+    blocks.push_back(std::move(blk));
+  }
+  return blocks;
+}
+
 TEST(Generation, FreshRunOverTenThousandAccounts) {
   StateBuilder b;
   // 40 contracts: one with 2,500 slots (three storage ranges), 39 with 300.
@@ -403,29 +440,10 @@ TEST(Generation, RebuildStartsOverAtTheRoot) {
 TEST(GenerationConcurrent, DiffLayersFlushesAndJournals) {
   StateBuilder b;
   std::vector<common::Hash> roots{gentest::BuildState(b, 400, 10, 40, 300)};
-  struct Block {
-    AccountData accounts;
-    StorageData storage;
-  };
-  std::vector<Block> blocks;
-  std::mt19937 rng(3);
   std::vector<common::Hash> accs;
   for (const auto& [acc, slim] : b.accounts) accs.push_back(acc);
-  for (int i = 0; i < 12; ++i) {
-    std::map<common::Hash, uint64_t> balances;
-    gentest::FlatStorage slots;
-    for (int k = 0; k < 20; ++k) balances[accs[rng() % accs.size()]] = rng();
-    common::Hash contract = KeyHash(10 * (rng() % 40));
-    balances[contract] = rng();
-    for (int k = 0; k < 5; ++k) slots[contract][KeyHash(rng() % 60, 1)] = gentest::SlotValue(rng());
-    roots.push_back(b.Commit(balances, slots));
-    Block blk;
-    for (const auto& [acc, bal] : balances) blk.accounts[acc] = b.accounts.at(acc);
-    for (const auto& [acc, kv] : slots) {
-      for (const auto& [slot, val] : kv) blk.storage[acc][slot] = val;
-    }
-    blocks.push_back(std::move(blk));
-  }
+  const std::vector<Block> blocks =
+      CommitRandomBlocks(b, accs, roots, {.seed = 3, .count = 12, .step = 10, .contracts = 40, .slots = 60});
 
   auto tree = std::make_shared<Tree>(Config{}, *b.db, b.tdb.get(), generateSnapshot(*b.db, b.tdb.get(), 1, roots[0]));
   std::atomic<bool> stop{false};
@@ -494,27 +512,8 @@ TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker)
     for (const auto& [acc, slim] : atDisk.accounts) accs.push_back(acc);
     // Three blocks, committed before generation starts (so that a real run
     // is still going when the journal stops it).
-    struct Block {
-      AccountData accounts;
-      StorageData storage;
-    };
-    std::vector<Block> blocks;
-    std::mt19937 rng(11);
-    for (int i = 0; i < 3; ++i) {
-      std::map<common::Hash, uint64_t> balances;
-      gentest::FlatStorage slots;
-      for (int k = 0; k < 20; ++k) balances[accs[rng() % accs.size()]] = rng();
-      common::Hash contract = KeyHash(50 * (rng() % 12));
-      balances[contract] = rng();
-      for (int k = 0; k < 5; ++k) slots[contract][KeyHash(rng() % 40, 1)] = gentest::SlotValue(rng());
-      roots.push_back(b.Commit(balances, slots));
-      Block blk;
-      for (const auto& [acc, bal] : balances) blk.accounts[acc] = b.accounts.at(acc);
-      for (const auto& [acc, kv] : slots) {
-        for (const auto& [slot, val] : kv) blk.storage[acc][slot] = val;
-      }
-      blocks.push_back(std::move(blk));
-    }
+    const std::vector<Block> blocks =
+        CommitRandomBlocks(b, accs, roots, {.seed = 11, .count = 3, .step = 50, .contracts = 12, .slots = 40});
 
     // The disk layer: generating from scratch, or as a run stopped at the
     // marker left it (what lies at or before the marker written, its
