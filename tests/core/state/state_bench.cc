@@ -21,6 +21,7 @@
 #include "crypto/crypto.h"
 #include "ethdb/memorydb/memorydb.h"
 #include "triedb/triedb.h"
+#include "memory_store.h"
 
 namespace quenbar::state {
 namespace {
@@ -90,31 +91,18 @@ BENCHMARK(BM_CommitGenesisState)->Arg(100000)->Arg(1000000)->Unit(benchmark::kSe
 // An in-memory store whose reads (Get, Has) each take about `delay` with
 // the reading thread asleep, as a read from a disk or over a network does.
 // Writes are not delayed. Counts the reads and the time they took.
-class SlowStore final : public ethdb::KeyValueStore {
+class SlowStore final : public statetest::MemoryStore {
  public:
   explicit SlowStore(std::chrono::nanoseconds delay) : delay_(delay) {}
 
   Result<common::Bytes> Get(common::BytesView key) override {
     wait();
-    return inner_.Get(key);
+    return inner.Get(key);
   }
   Result<bool> Has(common::BytesView key) override {
     wait();
-    return inner_.Has(key);
+    return inner.Has(key);
   }
-  Result<void> Put(common::BytesView key, common::BytesView value) override { return inner_.Put(key, value); }
-  Result<void> Delete(common::BytesView key) override { return inner_.Delete(key); }
-  std::unique_ptr<ethdb::Batch> NewBatch() override { return inner_.NewBatch(); }
-  std::unique_ptr<ethdb::Batch> NewBatchWithSize(int size) override { return inner_.NewBatchWithSize(size); }
-  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
-    return inner_.NewIterator(prefix, start);
-  }
-  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner_.NewSnapshot(); }
-  Result<std::string> Stat(std::string_view property) override { return inner_.Stat(property); }
-  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
-    return inner_.Compact(start, limit);
-  }
-  Result<void> Close() override { return inner_.Close(); }
 
   std::atomic<int64_t> reads{0};
   std::atomic<int64_t> readNanos{0};
@@ -132,7 +120,6 @@ class SlowStore final : public ethdb::KeyValueStore {
   }
 
   std::chrono::nanoseconds delay_;
-  memorydb::Database inner_;
 };
 
 // A block over a stored state: 10,000 accounts with 10 slots each are in

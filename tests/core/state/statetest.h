@@ -18,6 +18,7 @@
 #include "ethdb/memorydb/memorydb.h"
 #include "trie/triestate/state.h"
 #include "triedb/triedb.h"
+#include "memory_store.h"
 
 namespace quenbar::state {
 
@@ -61,33 +62,21 @@ namespace quenbar::statetest {
 
 // A key-value store that logs its writes: "put <key hex>" for a direct
 // write, "batch <n>" for a batch of n writes applied at once.
-class RecordingStore final : public ethdb::KeyValueStore {
+class RecordingStore final : public MemoryStore {
  public:
   std::vector<std::string> log;
   int gets = 0;
-  memorydb::Database inner;
 
   Result<common::Bytes> Get(common::BytesView key) override {
     ++gets;
     return inner.Get(key);
   }
-  Result<bool> Has(common::BytesView key) override { return inner.Has(key); }
   Result<void> Put(common::BytesView key, common::BytesView value) override {
     log.push_back("put " + common::Bytes2Hex(key));
     return inner.Put(key, value);
   }
-  Result<void> Delete(common::BytesView key) override { return inner.Delete(key); }
   std::unique_ptr<ethdb::Batch> NewBatch() override;
   std::unique_ptr<ethdb::Batch> NewBatchWithSize(int) override { return NewBatch(); }
-  std::unique_ptr<ethdb::Iterator> NewIterator(common::BytesView prefix, common::BytesView start) override {
-    return inner.NewIterator(prefix, start);
-  }
-  Result<std::unique_ptr<ethdb::Snapshot>> NewSnapshot() override { return inner.NewSnapshot(); }
-  Result<std::string> Stat(std::string_view property) override { return inner.Stat(property); }
-  Result<void> Compact(common::BytesView start, common::BytesView limit) override {
-    return inner.Compact(start, limit);
-  }
-  Result<void> Close() override { return inner.Close(); }
 };
 
 // A fresh in-memory store, its hash-keyed trie node database and the
