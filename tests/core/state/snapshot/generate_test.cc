@@ -62,6 +62,13 @@ void ClearFlat(ethdb::KeyValueStore& db) {
   }
 }
 
+// A generation marker inside an account's storage: account hash, slot hash.
+common::Bytes StorageMarker(const common::Hash& a, const common::Hash& s) {
+  common::Bytes m = a.Bytes();
+  m.insert(m.end(), s.b.begin(), s.b.end());
+  return m;
+}
+
 size_t SlotCount(const gentest::FlatStorage& s) {
   size_t n = 0;
   for (const auto& [acc, kv] : s) n += kv.size();
@@ -179,11 +186,6 @@ TEST(Generation, ResumesAtItsMarker) {
       break;
     }
   }
-  auto join = [](const common::Hash& a, const common::Hash& s) {
-    common::Bytes m = a.Bytes();
-    m.insert(m.end(), s.b.begin(), s.b.end());
-    return m;
-  };
   struct Case {
     const char* name;
     common::Bytes marker;
@@ -193,10 +195,10 @@ TEST(Generation, ResumesAtItsMarker) {
       {"first account", accs.front().Bytes()},
       {"account without storage", plain.Bytes()},
       {"contract, storage not covered", contract.Bytes()},
-      {"first slot of a contract", join(big, bigSlots.front())},
-      {"inside a storage range", join(big, bigSlots[700])},
-      {"at the end of a storage range", join(big, bigSlots[1023])},
-      {"last slot of a contract", join(big, bigSlots.back())},
+      {"first slot of a contract", StorageMarker(big, bigSlots.front())},
+      {"inside a storage range", StorageMarker(big, bigSlots[700])},
+      {"at the end of a storage range", StorageMarker(big, bigSlots[1023])},
+      {"last slot of a contract", StorageMarker(big, bigSlots.back())},
       {"last account", accs.back().Bytes()},
       {"beyond every account", common::Bytes(32, 0xff)},
   };
@@ -219,7 +221,7 @@ TEST(Generation, ResumesAtItsMarker) {
     }
     for (const auto& [acc, kv] : want.storage) {
       for (const auto& [slot, val] : kv) {
-        common::Bytes key = join(acc, slot);
+        common::Bytes key = StorageMarker(acc, slot);
         if (!c.marker.empty() && covered(key)) rawdb::WriteStorageSnapshot(*b.db, acc, slot, val);
         // The marker's slot is proven again and counted again.
         bool again = c.marker.size() == 64 && acc == mAcc &&
@@ -484,11 +486,6 @@ TEST(GenerationConcurrent, DiffLayersFlushesAndJournals) {
 // account is counted once over both runs) and completes it, also when a
 // flush moves the disk layer to the head's root meanwhile.
 TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker) {
-  auto join = [](const common::Hash& a, const common::Hash& s) {
-    common::Bytes m = a.Bytes();
-    m.insert(m.end(), s.b.begin(), s.b.end());
-    return m;
-  };
   struct Case {
     const char* name;
     std::optional<size_t> account;  // the marker's account (index); none: a real run stopped by the journal
@@ -527,7 +524,7 @@ TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker)
         common::Hash big = KeyHash(0);
         auto it = atDisk.storage.at(big).begin();
         std::advance(it, static_cast<long>(*c.slot));
-        marker = join(big, it->first);
+        marker = StorageMarker(big, it->first);
       } else if (*c.account > 0) {
         marker = accs[*c.account].Bytes();
       }
@@ -543,7 +540,7 @@ TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker)
       }
       for (const auto& [acc, kv] : atDisk.storage) {
         for (const auto& [slot, val] : kv) {
-          if (covered(join(acc, slot))) rawdb::WriteStorageSnapshot(*b.db, acc, slot, val);
+          if (covered(StorageMarker(acc, slot))) rawdb::WriteStorageSnapshot(*b.db, acc, slot, val);
         }
       }
       rawdb::WriteSnapshotRoot(*b.db, roots[0]);
