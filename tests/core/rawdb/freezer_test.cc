@@ -627,7 +627,9 @@ TEST(FreezerModelTest, RandomOperationsMatchAPlainModel) {
       ASSERT_EQ(*f->Ancients(), head);
       ASSERT_EQ(*f->Tail(), tail);
       for (const auto& [kind, rows] : model) {
-        if (tail > 0) EXPECT_FALSE(*f->HasAncient(kind, tail - 1)) << kind;
+        if (tail > 0) {
+          EXPECT_FALSE(*f->HasAncient(kind, tail - 1)) << kind;
+        }
         for (uint64_t n = tail; n < head; ++n) {
           auto item = f->Ancient(kind, n);
           ASSERT_TRUE(item) << kind << " " << n << ": " << item.error().Message();
