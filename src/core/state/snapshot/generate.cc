@@ -176,6 +176,15 @@ Result<void> Generator::generateStorages(generatorContext& ctx, const common::Ha
   prefix.insert(prefix.end(), account.b.begin(), account.b.end());
   trie::ID id = trie::StorageTrieID(stateRoot, account, storageRoot);
   std::optional<common::Bytes> origin = storeMarker;
+  // The leaves read ahead for this trie, when the account walk has them
+  // all; the ranges below take them in place of a walk of their own.
+  std::optional<storageAhead> pre;
+  if (ahead_ != nullptr) pre = ahead_->TakeStorage(account);
+  struct LeavesScope {
+    const storageAhead*& slot;
+    ~LeavesScope() { slot = nullptr; }
+  } leavesScope{storageLeaves_};
+  if (pre && pre->complete && pre->root == storageRoot) storageLeaves_ = &*pre;
   while (true) {
     ASSIGN_OR_RETURN(RangeOutcome out,
                      generateRange(ctx, id, prefix, "storage", origin, storageCheckRange, onStorage, nullptr));

@@ -10,6 +10,7 @@
 // successful write.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,6 +33,7 @@
 #include "core/state/snapshot/iterator.h"
 #include "core/state/snapshot/layers.h"
 #include "ethdb/memorydb/memorydb.h"
+#include "trie/iterator.h"
 #include "trie/trie.h"
 
 namespace quenbar::snapshot {
@@ -116,6 +119,73 @@ using onStateCallback =
 // Turns a stored value into the trie's form before proving.
 using ValueConverter = std::function<Result<common::Bytes>(common::BytesView)>;
 
+// The leaves of one storage trie, read ahead of its storage pass.
+struct storageAhead {
+  common::Hash root;                // the storage root walked
+  bool complete = false;            // every leaf is here: the walk neither failed nor passed the cap
+  std::vector<common::Bytes> keys;  // ascending
+  std::vector<common::Bytes> vals;
+};
+
+// Reads the account trie ahead of the account pass on a thread of its own,
+// in batches, and on a second thread walks the storage tries of each batch's
+// contracts on the worker pool. The pass takes the leaves in the walk's order and the
+// storage leaves by account, so its writes, flushes and interruptions
+// happen exactly where they would without it: only the reads move ahead.
+// The threads read the trie database and nothing else; they are stopped and
+// joined by the destructor. `db` must outlive the object; one consumer.
+class accountReadAhead {
+ public:
+  // Walks `iter` (over the state `stateRoot`) and stops after the first
+  // leaf past `last` when given, so that the consumer sees it.
+  accountReadAhead(trie::Iterator iter, const common::Hash& stateRoot, triedb::Database* db,
+                   std::optional<common::Bytes> last);
+  ~accountReadAhead();
+  accountReadAhead(const accountReadAhead&) = delete;
+  accountReadAhead& operator=(const accountReadAhead&) = delete;
+
+  // The next leaf, as trie::Iterator gives it: false at the end, with the
+  // walk's error in `err`. The views stay valid until the next call.
+  bool Next(common::BytesView& key, common::BytesView& value, Result<void>& err);
+  // The storage leaves read for `account` of the current batch, handed
+  // over once; absent when none were read.
+  std::optional<storageAhead> TakeStorage(const common::Hash& account);
+
+  // Contracts per batch, and accounts per batch at most.
+  static constexpr size_t batchContracts = 64;
+  static constexpr size_t batchAccounts = 2048;
+  // Storage leaves kept for one trie; a larger trie is walked by its pass.
+  static constexpr size_t storageCap = storageCheckRange;
+
+ private:
+  struct Batch {
+    std::vector<common::Bytes> keys, vals;
+    std::vector<std::pair<common::Hash, common::Hash>> contracts;  // account and storage root, ascending
+    std::vector<std::pair<common::Hash, storageAhead>> storage;    // aligned with contracts
+    bool end = false;  // no batch follows
+    Result<void> err;  // the walk's error at the end
+  };
+  // The two stages: the account walk, then the storage walks of its batches.
+  void walk();
+  void readStorage();
+
+  trie::Iterator iter_;  // the walker's
+  common::Hash stateRoot_;
+  triedb::Database* db_;
+  std::optional<common::Bytes> last_;
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Batch> walked_;  // walked, storage not yet read
+  std::deque<Batch> ready_;
+  std::atomic<bool> stop_{false};  // written under mu_; the walk also polls it
+
+  Batch current_;  // the consumer's
+  size_t next_ = 0;
+  size_t nextStorage_ = 0;
+  std::thread walker_, storageReader_;
+};
+
 // Whether a range step needs no further range, and the range's last key.
 struct RangeOutcome {
   bool exhausted = false;
@@ -150,6 +220,10 @@ class Generator {
 
   diskLayer& layer_;
   GeneratorControl& control_;
+  // The account walk's read-ahead while an account range is walked, and
+  // the leaves read ahead for the storage pass running now.
+  accountReadAhead* ahead_ = nullptr;
+  const storageAhead* storageLeaves_ = nullptr;
 };
 
 // A disk layer at `root` whose generation has begun on its own worker: the

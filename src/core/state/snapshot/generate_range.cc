@@ -3,6 +3,7 @@
 // the trie over the range and reconcile it with the flat entries.
 #include <algorithm>
 #include <deque>
+#include <ranges>
 
 #include <fmt/format.h>
 
@@ -176,20 +177,65 @@ Result<RangeOutcome> Generator::generateRange(generatorContext& ctx, const trie:
   metric::proofFailure->Mark(1);
   if (!origin && !last) (storage ? metric::missallStorage : metric::missallAccount)->Mark(1);
 
-  trie::NodeResolver resolver;
-  if (!result.keys.empty()) {
-    ASSIGN_OR_RETURN(resolver, flatResolver(result));
-  }
-
+  // Leaves read ahead for this storage trie stand in for the walk: the
+  // same leaves in the same order, without reading a node here.
+  const storageAhead* pre = storage ? storageLeaves_ : nullptr;
+  size_t preNext = 0;
   std::optional<trie::Trie> tr = std::move(result.tr);
-  if (!tr) {
-    ASSIGN_OR_RETURN(trie::Trie opened, openTrie(id, ctx.stats));
-    tr = std::move(opened);
+  std::optional<trie::Iterator> iter;
+  std::optional<accountReadAhead> ahead;
+  if (pre) {
+    if (origin) {
+      preNext = static_cast<size_t>(
+          std::lower_bound(pre->keys.begin(), pre->keys.end(), *origin,
+                           [](const common::Bytes& a, const common::Bytes& b) { return lessBytes(a, b); }) -
+          pre->keys.begin());
+    }
+  } else {
+    trie::NodeResolver resolver;
+    if (!result.keys.empty()) {
+      ASSIGN_OR_RETURN(resolver, flatResolver(result));
+    }
+    if (!tr) {
+      ASSIGN_OR_RETURN(trie::Trie opened, openTrie(id, ctx.stats));
+      tr = std::move(opened);
+    }
+    ASSIGN_OR_RETURN(trie::NodeIterator nodeIt,
+                     tr->NodeIterator(origin ? common::BytesView(*origin) : common::BytesView{}));
+    if (resolver) nodeIt.AddResolver(std::move(resolver));
+    if (!storage && layer_.triedb_ != nullptr) {
+      ahead.emplace(trie::NewIterator(std::move(nodeIt)), id.StateRoot, layer_.triedb_, last);
+    } else {
+      iter.emplace(trie::NewIterator(std::move(nodeIt)));
+    }
   }
-  ASSIGN_OR_RETURN(trie::NodeIterator nodeIt,
-                   tr->NodeIterator(origin ? common::BytesView(*origin) : common::BytesView{}));
-  if (resolver) nodeIt.AddResolver(std::move(resolver));
-  trie::Iterator iter = trie::NewIterator(std::move(nodeIt));
+  // The storage passes of this walk's accounts find their leaves here.
+  struct AheadScope {
+    accountReadAhead*& slot;
+    accountReadAhead* saved;
+    ~AheadScope() { slot = saved; }
+  } aheadScope{ahead_, ahead_};
+  if (ahead) ahead_ = &*ahead;
+
+  common::BytesView leafKey, leafValue;
+  Result<void> walkErr;
+  auto nextLeaf = [&]() -> bool {
+    if (pre) {
+      if (preNext == pre->keys.size()) return false;
+      leafKey = pre->keys[preNext];
+      leafValue = pre->vals[preNext];
+      ++preNext;
+      return true;
+    }
+    if (ahead) return ahead->Next(leafKey, leafValue, walkErr);
+    if (!iter->Next()) {
+      walkErr = std::move(iter->Err);
+      return false;
+    }
+    leafKey = iter->Key;
+    leafValue = iter->Value;
+    return true;
+  };
 
   uint64_t count = 0, created = 0, updated = 0, untouched = 0, deleted = 0;
   Clock::duration inCallbacks{};
@@ -202,8 +248,8 @@ Result<RangeOutcome> Generator::generateRange(generatorContext& ctx, const trie:
   size_t next = 0;  // the first flat entry not yet reconciled
   bool trieMore = false;
   auto start = Clock::now();
-  while (iter.Next()) {
-    if (last && lessBytes(*last, iter.Key)) {
+  while (nextLeaf()) {
+    if (last && lessBytes(*last, leafKey)) {
       trieMore = true;
       break;
     }
@@ -212,25 +258,25 @@ Result<RangeOutcome> Generator::generateRange(generatorContext& ctx, const trie:
     ++created;
     while (next < result.keys.size()) {
       const common::Bytes& flat = result.keys[next];
-      if (lessBytes(flat, iter.Key)) {
+      if (lessBytes(flat, leafKey)) {
         RETURN_IF_ERROR(call(flat, {}, false, true));
         ++deleted;
         ++next;
         continue;
       }
-      if (flat == iter.Key) {
+      if (std::ranges::equal(flat, leafKey)) {
         --created;
-        write = result.vals[next] != iter.Value;
+        write = !std::ranges::equal(result.vals[next], leafValue);
         ++(write ? updated : untouched);
         ++next;
       }
       break;
     }
-    RETURN_IF_ERROR(call(iter.Key, iter.Value, write, false));
+    RETURN_IF_ERROR(call(leafKey, leafValue, write, false));
   }
-  if (!iter.Err) {
-    log::Error("State snapshotter failed to iterate trie", "err", iter.Err.error());
-    return Unexpected(std::move(iter.Err).error());
+  if (!walkErr) {
+    log::Error("State snapshotter failed to iterate trie", "err", walkErr.error());
+    return Unexpected(std::move(walkErr).error());
   }
   for (; next < result.keys.size(); ++next) {
     RETURN_IF_ERROR(call(result.keys[next], {}, false, true));
