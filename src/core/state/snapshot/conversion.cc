@@ -3,12 +3,14 @@
 // one hand-over batch is built on the caller's thread), and in account mode every
 // contract's storage root is recomputed on a bounded set of workers beside
 // it. Tree::Verify checks a whole state this way.
+#include <atomic>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/snapshot/generate.h"
+#include "common/platform/process.h"
 #include "core/types/state_account.h"
 #include "log/log.h"
 #include "trie/stacktrie.h"
@@ -19,8 +21,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Fixed when the process starts: the bound on concurrent storage checks.
-const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+// Fixed when the process starts: the bound on concurrent storage checks,
+// the processors the process may run on (more workers would only take
+// turns on the same cores).
+const unsigned processors = static_cast<unsigned>(platform::UsableProcessors());
 
 common::PrettyDuration since(Clock::time_point t) {
   return common::PrettyDuration{std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t).count()};
@@ -33,32 +37,52 @@ uint64_t millisSince(Clock::time_point t) {
 // Storage checks: at most `n` at a time, each on one of `n` workers, with
 // the outcome of every finished check kept in a token. A token taken with an
 // error in it is the first failure the account walk sees.
+//
+// Most checks are short (an account without storage opens an empty range),
+// so a thread switch per check would cost more than the check: a worker
+// that runs out of work polls the queue for a moment before it sleeps, a
+// sleeper is woken only when the queued checks outnumber the polling
+// workers, and the walk and the workers wait on separate conditions.
 class CheckPool {
  public:
-  explicit CheckPool(unsigned n) : n_(n) {
+  explicit CheckPool(unsigned n) : n_(n), tokenCount_(n) {
     for (unsigned i = 0; i < n; ++i) tokens_.emplace_back();
   }
   ~CheckPool() { join(); }
 
   std::optional<Error> take() {
+    if (tokenCount_.load(std::memory_order_acquire) == 0) {
+      poll([this] { return tokenCount_.load(std::memory_order_acquire) > 0; });
+    }
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !tokens_.empty(); });
+    if (tokens_.empty()) {
+      ++tokenWaiters_;
+      tokenCv_.wait(lock, [this] { return !tokens_.empty(); });
+      --tokenWaiters_;
+    }
     std::optional<Error> token = std::move(tokens_.front());
     tokens_.pop_front();
+    tokenCount_.store(tokens_.size(), std::memory_order_release);
     return token;
   }
   void put(std::optional<Error> token) {
     std::lock_guard lock(mu_);
     tokens_.push_back(std::move(token));
-    cv_.notify_all();
+    tokenCount_.store(tokens_.size(), std::memory_order_release);
+    if (tokenWaiters_ > 0) tokenCv_.notify_one();
   }
   // Runs `task` on a worker; the caller holds a taken token, which the task
   // returns with its outcome.
   void run(std::function<std::optional<Error>()> task) {
     std::lock_guard lock(mu_);
     tasks_.push_back(std::move(task));
-    if (workers_.size() < n_ && idle_ < tasks_.size()) workers_.emplace_back([this] { work(); });
-    cv_.notify_all();
+    queued_.store(tasks_.size(), std::memory_order_release);
+    if (tasks_.size() <= polling_) return;
+    if (sleeping_ > 0) {
+      taskCv_.notify_one();
+    } else if (workers_.size() < n_) {
+      workers_.emplace_back([this] { work(); });
+    }
   }
   // Waits for every running check; the first error among them.
   std::optional<Error> drain() {
@@ -72,27 +96,57 @@ class CheckPool {
   }
 
  private:
+  // How long an idle worker polls before it sleeps: a few times the walk's
+  // time per account.
+  static constexpr auto pollFor = std::chrono::microseconds(50);
+
+  // Polls `ready` for up to pollFor, giving the processor away between
+  // looks; true once it holds.
+  template <class Ready>
+  static bool poll(Ready ready) {
+    auto until = Clock::now() + pollFor;
+    while (!ready()) {
+      if (Clock::now() >= until) return false;
+      std::this_thread::yield();
+    }
+    return true;
+  }
+
   void work() {
     std::unique_lock lock(mu_);
     while (true) {
-      ++idle_;
-      cv_.wait(lock, [this] { return !tasks_.empty() || closed_; });
-      --idle_;
+      if (tasks_.empty() && !closed_) {
+        ++polling_;
+        lock.unlock();
+        poll([this] {
+          return queued_.load(std::memory_order_acquire) > 0 || closing_.load(std::memory_order_acquire);
+        });
+        lock.lock();
+        --polling_;
+        if (tasks_.empty() && !closed_) {
+          ++sleeping_;
+          taskCv_.wait(lock, [this] { return !tasks_.empty() || closed_; });
+          --sleeping_;
+        }
+      }
       if (tasks_.empty()) return;
       auto task = std::move(tasks_.front());
       tasks_.pop_front();
+      queued_.store(tasks_.size(), std::memory_order_release);
       lock.unlock();
       std::optional<Error> outcome = task();
       lock.lock();
       tokens_.push_back(std::move(outcome));
-      cv_.notify_all();
+      tokenCount_.store(tokens_.size(), std::memory_order_release);
+      if (tokenWaiters_ > 0) tokenCv_.notify_one();
     }
   }
   void join() {
     {
       std::lock_guard lock(mu_);
       closed_ = true;
-      cv_.notify_all();
+      closing_.store(true, std::memory_order_release);
+      taskCv_.notify_all();
     }
     for (auto& w : workers_) {
       if (w.joinable()) w.join();
@@ -102,11 +156,17 @@ class CheckPool {
 
   unsigned n_;
   std::mutex mu_;
-  std::condition_variable cv_;
+  std::condition_variable tokenCv_;  // the walk waits for a token
+  std::condition_variable taskCv_;   // idle workers wait for a check
   std::deque<std::optional<Error>> tokens_;
   std::deque<std::function<std::optional<Error>()>> tasks_;
   std::vector<std::thread> workers_;
-  unsigned idle_ = 0;
+  std::atomic<size_t> queued_{0};  // tasks_.size(), read without the lock while polling
+  std::atomic<bool> closing_{false};
+  std::atomic<size_t> tokenCount_;  // tokens_.size(), likewise
+  unsigned tokenWaiters_ = 0;
+  unsigned polling_ = 0;
+  unsigned sleeping_ = 0;
   bool closed_ = false;
 };
 
@@ -287,7 +347,9 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
   std::thread builder;
   std::optional<Reporter> rep;
   if (report && stats) rep.emplace(*stats);
-  CheckPool checks(processors);
+  // Only the account walk with a leaf callback starts storage checks.
+  std::optional<CheckPool> checks;
+  if (accountMode && leafCallback) checks.emplace(processors);
 
   auto stop = [&](std::optional<Error> fail) -> std::pair<common::Hash, Result<void>> {
     leaves.Close();
@@ -296,7 +358,8 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
     } else {
       root = generatorFn(db, schemeName, account, leaves);
     }
-    std::optional<Error> pending = checks.drain();
+    std::optional<Error> pending;
+    if (checks) pending = checks->drain();
     if (!fail) fail = std::move(pending);
     if (rep) rep->stop(!fail);
     if (fail) return {root, Unexpected(std::move(*fail))};
@@ -313,18 +376,18 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
       if (!full) return stop(std::move(full).error());
       leaf = std::move(*full);
     } else if (accountMode) {
-      if (auto token = checks.take()) {
-        checks.put(std::nullopt);
+      if (auto token = checks->take()) {
+        checks->put(std::nullopt);
         return stop(std::move(token));
       }
       auto acc = types::FullAccount(accIt->Account());
       if (!acc) {
-        checks.put(std::nullopt);
+        checks->put(std::nullopt);
         return stop(std::move(acc).error());
       }
       common::Hash codeHash = acc->CodeHash ? common::BytesToHash(*acc->CodeHash) : common::Hash{};
       common::Hash want = acc->Root;
-      checks.run([&leafCallback, db, hash, codeHash, want, stats]() -> std::optional<Error> {
+      checks->run([&leafCallback, db, hash, codeHash, want, stats]() -> std::optional<Error> {
         auto got = leafCallback(db, hash, codeHash, stats);
         if (!got) return std::move(got).error();
         if (*got != want) {

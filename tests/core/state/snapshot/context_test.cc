@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <map>
+#include <random>
+#include <set>
 
+#include "common/platform/process.h"
 #include "gentest.h"
 #include "triedb/teststore.h"
 #include "trie/stacktrie.h"
@@ -251,6 +255,77 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
   EXPECT_EQ(root, before.Hash());
   EXPECT_EQ(running.load(), 20);
   EXPECT_EQ(finished.load(), 20);
+}
+
+// Seeded rounds of storage checks of random length, a few of them failing,
+// against a model: never more checks at once than there are usable
+// processors, every check ended on return, the error is a failing
+// account's, and the root is that of a prefix of the accounts reaching at
+// least the first failing one (all of them without a failure).
+TEST(GenerateTrieRoot, ConcurrentStorageChecksAgainstModel) {
+  std::mt19937_64 rng(35);
+  const int bound = static_cast<int>(platform::UsableProcessors());
+  for (uint8_t round = 0; round < 30; ++round) {
+    SCOPED_TRACE(static_cast<int>(round));
+    size_t n = rng() % 120;
+    std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+    for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, round), Slim(i, KeyHash(i, 5)));
+    std::sort(accounts.begin(), accounts.end());
+    // Per account: its recorded root, how long its check takes, and
+    // whether it fails; fixed before any worker runs.
+    std::map<common::Hash, std::tuple<common::Hash, int, bool>> plan;
+    std::optional<size_t> firstFailing;
+    const unsigned failOneIn = round % 3 == 0 ? 0 : 40;
+    for (size_t i = 0; i < n; ++i) {
+      bool fails = failOneIn != 0 && rng() % failOneIn == 0;
+      if (fails && !firstFailing) firstFailing = i;
+      int micros = rng() % 4 == 0 ? static_cast<int>(rng() % 300) : 0;
+      plan[accounts[i].first] = {types::FullAccount(accounts[i].second)->Root, micros, fails};
+    }
+    std::atomic<int> running{0}, peak{0}, started{0}, finished{0};
+    leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
+                               generateStats*) -> Result<common::Hash> {
+      int now = ++running;
+      for (int seen = peak.load(); now > seen && !peak.compare_exchange_weak(seen, now);) {
+      }
+      ++started;
+      const auto& [recorded, micros, fails] = plan.at(acc);
+      if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      --running;
+      ++finished;
+      return fails ? common::Hash{} : recorded;
+    };
+    AccountList it(accounts);
+    auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+    EXPECT_LE(peak.load(), bound);
+    EXPECT_EQ(started.load(), finished.load()) << "every started check has ended";
+
+    std::vector<common::Hash> prefixRoots;  // prefixRoots[k]: the root of the first k accounts
+    for (size_t k = 0; k <= n; ++k) {
+      trie::StackTrie st;
+      for (size_t i = 0; i < k; ++i) {
+        ASSERT_TRUE(st.Update(accounts[i].first.View(), *types::FullAccountRLP(accounts[i].second)));
+      }
+      prefixRoots.push_back(st.Hash());
+    }
+    if (!firstFailing) {
+      EXPECT_TRUE(err);
+      EXPECT_EQ(root, prefixRoots[n]);
+      EXPECT_EQ(started.load(), static_cast<int>(n));
+      continue;
+    }
+    ASSERT_FALSE(err);
+    std::set<std::string> allowed;
+    for (const auto& [acc, p] : plan) {
+      if (std::get<2>(p)) {
+        allowed.insert(fmt::format("invalid subroot(path {:x}), want {:x}, have {:x}", acc, std::get<0>(p),
+                                   common::Hash{}));
+      }
+    }
+    EXPECT_TRUE(allowed.contains(err.error().Message())) << err.error().Message();
+    auto fed = std::find(prefixRoots.begin() + static_cast<ptrdiff_t>(*firstFailing) + 1, prefixRoots.end(), root);
+    EXPECT_NE(fed, prefixRoots.end()) << "the root of the accounts fed up to the failure";
+  }
 }
 
 // A store whose iterators over one account's storage fail half way.
