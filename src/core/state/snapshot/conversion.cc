@@ -34,25 +34,34 @@ uint64_t millisSince(Clock::time_point t) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+// One account's storage check: its hash, code hash and recorded root.
+struct StorageCheck {
+  common::Hash account, codeHash, want;
+};
+
 // Storage checks: at most `n` at a time, each on one of `n` workers, with
 // the outcome of every finished check kept in a token. A token taken with an
 // error in it is the first failure the account walk sees.
 //
 // Most checks are short (an account without storage opens an empty range),
-// so a thread switch per check would cost more than the check: a worker
-// that runs out of work polls the queue for a moment before it sleeps, a
-// sleeper is woken only when the queued checks outnumber the polling
-// workers, and the walk and the workers wait on separate conditions.
+// so a thread switch per check would cost more than the check, and a wake-up
+// paid by the walk would slow the one thread everything waits for. So one
+// idle worker at a time polls the queue for a while instead of sleeping;
+// when it takes a check it wakes a sleeper to poll in its place. The walk
+// itself wakes a worker only when no worker polls and the queued checks
+// outnumber the busy workers, which take the next check when done.
 class CheckPool {
  public:
-  explicit CheckPool(unsigned n) : n_(n), tokenCount_(n) {
+  // `fn` runs one check; it must outlive the pool.
+  CheckPool(unsigned n, std::function<std::optional<Error>(const StorageCheck&)> fn)
+      : n_(n), fn_(std::move(fn)), tokenCount_(n) {
     for (unsigned i = 0; i < n; ++i) tokens_.emplace_back();
   }
   ~CheckPool() { join(); }
 
   std::optional<Error> take() {
     if (tokenCount_.load(std::memory_order_acquire) == 0) {
-      poll([this] { return tokenCount_.load(std::memory_order_acquire) > 0; });
+      poll(walkPollFor, [this] { return tokenCount_.load(std::memory_order_acquire) > 0; });
     }
     std::unique_lock lock(mu_);
     if (tokens_.empty()) {
@@ -71,13 +80,13 @@ class CheckPool {
     tokenCount_.store(tokens_.size(), std::memory_order_release);
     if (tokenWaiters_ > 0) tokenCv_.notify_one();
   }
-  // Runs `task` on a worker; the caller holds a taken token, which the task
-  // returns with its outcome.
-  void run(std::function<std::optional<Error>()> task) {
+  // Queues a check; the caller holds a taken token, which the check returns
+  // with its outcome.
+  void run(const StorageCheck& check) {
     std::lock_guard lock(mu_);
-    tasks_.push_back(std::move(task));
+    tasks_.push_back(check);
     queued_.store(tasks_.size(), std::memory_order_release);
-    if (tasks_.size() <= polling_) return;
+    if (polling_ > 0 || tasks_.size() <= running_) return;
     if (sleeping_ > 0) {
       taskCv_.notify_one();
     } else if (workers_.size() < n_) {
@@ -96,15 +105,18 @@ class CheckPool {
   }
 
  private:
-  // How long an idle worker polls before it sleeps: a few times the walk's
-  // time per account.
-  static constexpr auto pollFor = std::chrono::microseconds(50);
+  // How long the polling worker waits for a check before it sleeps: many
+  // times the walk's time per account, so that a walk that keeps up never
+  // needs to wake one. The walk polls for a token more briefly, as its
+  // wait ends with a check that is already running.
+  static constexpr auto workerPollFor = std::chrono::microseconds(500);
+  static constexpr auto walkPollFor = std::chrono::microseconds(50);
 
-  // Polls `ready` for up to pollFor, giving the processor away between
+  // Polls `ready` for up to `limit`, giving the processor away between
   // looks; true once it holds.
   template <class Ready>
-  static bool poll(Ready ready) {
-    auto until = Clock::now() + pollFor;
+  static bool poll(std::chrono::microseconds limit, Ready ready) {
+    auto until = Clock::now() + limit;
     while (!ready()) {
       if (Clock::now() >= until) return false;
       std::this_thread::yield();
@@ -115,27 +127,41 @@ class CheckPool {
   void work() {
     std::unique_lock lock(mu_);
     while (true) {
-      if (tasks_.empty() && !closed_) {
+      bool polled = false;
+      if (tasks_.empty() && !closed_ && polling_ == 0) {
         ++polling_;
         lock.unlock();
-        poll([this] {
+        poll(workerPollFor, [this] {
           return queued_.load(std::memory_order_acquire) > 0 || closing_.load(std::memory_order_acquire);
         });
         lock.lock();
         --polling_;
+        polled = true;
+      }
+      if (tasks_.empty() && !closed_) {
+        ++sleeping_;
+        taskCv_.wait(lock, [this] { return !tasks_.empty() || closed_ || pollWanted_; });
+        --sleeping_;
         if (tasks_.empty() && !closed_) {
-          ++sleeping_;
-          taskCv_.wait(lock, [this] { return !tasks_.empty() || closed_; });
-          --sleeping_;
+          pollWanted_ = false;
+          continue;
         }
       }
       if (tasks_.empty()) return;
-      auto task = std::move(tasks_.front());
+      StorageCheck check = tasks_.front();
       tasks_.pop_front();
       queued_.store(tasks_.size(), std::memory_order_release);
+      // Hand the polling on, so that the walk's next check finds a worker
+      // looking for it.
+      if (polled && polling_ == 0 && sleeping_ > 0) {
+        pollWanted_ = true;
+        taskCv_.notify_one();
+      }
+      ++running_;
       lock.unlock();
-      std::optional<Error> outcome = task();
+      std::optional<Error> outcome = fn_(check);
       lock.lock();
+      --running_;
       tokens_.push_back(std::move(outcome));
       tokenCount_.store(tokens_.size(), std::memory_order_release);
       if (tokenWaiters_ > 0) tokenCv_.notify_one();
@@ -155,18 +181,21 @@ class CheckPool {
   }
 
   unsigned n_;
+  std::function<std::optional<Error>(const StorageCheck&)> fn_;
   std::mutex mu_;
   std::condition_variable tokenCv_;  // the walk waits for a token
   std::condition_variable taskCv_;   // idle workers wait for a check
   std::deque<std::optional<Error>> tokens_;
-  std::deque<std::function<std::optional<Error>()>> tasks_;
+  std::deque<StorageCheck> tasks_;
   std::vector<std::thread> workers_;
   std::atomic<size_t> queued_{0};  // tasks_.size(), read without the lock while polling
   std::atomic<bool> closing_{false};
   std::atomic<size_t> tokenCount_;  // tokens_.size(), likewise
   unsigned tokenWaiters_ = 0;
   unsigned polling_ = 0;
+  unsigned running_ = 0;
   unsigned sleeping_ = 0;
+  bool pollWanted_ = false;  // a sleeper is asked to take over the polling
   bool closed_ = false;
 };
 
@@ -349,7 +378,17 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
   if (report && stats) rep.emplace(*stats);
   // Only the account walk with a leaf callback starts storage checks.
   std::optional<CheckPool> checks;
-  if (accountMode && leafCallback) checks.emplace(processors);
+  if (accountMode && leafCallback) {
+    checks.emplace(processors, [&leafCallback, db, stats](const StorageCheck& c) -> std::optional<Error> {
+      auto got = leafCallback(db, c.account, c.codeHash, stats);
+      if (!got) return std::move(got).error();
+      if (*got != c.want) {
+        return common::Error::New(
+            fmt::format("invalid subroot(path {:x}), want {:x}, have {:x}", c.account, c.want, *got));
+      }
+      return std::nullopt;
+    });
+  }
 
   auto stop = [&](std::optional<Error> fail) -> std::pair<common::Hash, Result<void>> {
     leaves.Close();
@@ -386,15 +425,7 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
         return stop(std::move(acc).error());
       }
       common::Hash codeHash = acc->CodeHash ? common::BytesToHash(*acc->CodeHash) : common::Hash{};
-      common::Hash want = acc->Root;
-      checks->run([&leafCallback, db, hash, codeHash, want, stats]() -> std::optional<Error> {
-        auto got = leafCallback(db, hash, codeHash, stats);
-        if (!got) return std::move(got).error();
-        if (*got != want) {
-          return common::Error::New(fmt::format("invalid subroot(path {:x}), want {:x}, have {:x}", hash, want, *got));
-        }
-        return std::nullopt;
-      });
+      checks->run(StorageCheck{hash, codeHash, acc->Root});
       leaf = types::FullAccountEncoding(*acc);
     } else {
       common::BytesView slot = slotIt->Slot();

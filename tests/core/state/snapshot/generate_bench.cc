@@ -65,7 +65,12 @@ void BM_RegenerateRootFromFlatData(benchmark::State& state) {
   state.counters["slots/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kSlots),
                                                  benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_RegenerateRootFromFlatData)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+// The CPU column is the whole process's: the storage checks run on workers.
+BENCHMARK(BM_RegenerateRootFromFlatData)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace quenbar::snapshot
