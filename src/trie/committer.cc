@@ -79,7 +79,7 @@ void Committer::Store(const std::string& path, const Node* n) {
   if (hash == nullptr) {
     // Embedded in its parent; a node loaded from this path exists in the
     // database and is now gone.
-    if (tracer_.AccessList().contains(path)) nodes_.AddNode(path, trienode::NewDeleted());
+    if (tracer_.WasRead(path)) nodes_.AddNode(path, trienode::NewDeleted());
     return;
   }
   // The encoding is the one the hasher hashed: children by hash or inline.

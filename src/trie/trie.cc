@@ -497,7 +497,7 @@ Trie Trie::Copy() const {
   t.root_ = root_;
   t.committed_ = committed_;
   t.unhashed_ = unhashed_;
-  t.tracer_ = tracer_;
+  t.tracer_ = tracer_.Copy();
   return t;
 }
 

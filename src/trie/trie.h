@@ -8,8 +8,9 @@
 //
 // Copies share their node trees: nodes reachable from more than one trie are
 // never changed, and changes build new nodes along the changed path, so a
-// Copy costs one reference and a copy of the tracer. A trie is used by one
-// thread at a time; copies may live on different threads.
+// Copy costs one reference and a copy of the tracer's created and removed
+// sets (the record of nodes read is shared, see tracer.h). A trie is used by
+// one thread at a time, Copy included; copies may live on different threads.
 #pragma once
 
 #include <memory>
