@@ -80,7 +80,9 @@ void NodeSet::ForEachWithOrder(
 
 void NodeSet::TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn) {
   for (const auto& keyed : DescendingByPath(Nodes)) fn(keyed.entry->first, std::move(keyed.entry->second));
-  Nodes.clear();
+  // The bucket array goes too: a state commit holds a set per storage trie
+  // until the last set has been taken.
+  NodeMap().swap(Nodes);
 }
 
 std::vector<common::Hash> NodeSet::Hashes() const {

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -221,7 +222,7 @@ void Database::reference(const Hash& child, const Hash& parent) {
   // release it.
   auto p = dirties_.find(parent);
   if (p == dirties_.end()) return;
-  std::vector<Hash>& external = p->second.external;
+  links& external = p->second.external;
   if (std::find(external.begin(), external.end(), child) != external.end()) return;
   ++it->second.parents;
   external.push_back(child);

@@ -125,14 +125,30 @@ class Database {
   Result<void> Close();
 
  private:
+  // The nodes an entry links by reference: absent (one null pointer) until
+  // the first link, as only account nodes holding storage roots have any,
+  // and a genesis caches millions of entries.
+  class links {
+   public:
+    [[nodiscard]] size_t size() const noexcept { return v_ ? v_->size() : 0; }
+    [[nodiscard]] const common::Hash* begin() const noexcept { return v_ ? v_->data() : nullptr; }
+    [[nodiscard]] const common::Hash* end() const noexcept { return v_ ? v_->data() + v_->size() : nullptr; }
+    void push_back(const common::Hash& h) {
+      if (!v_) v_ = std::make_unique<std::vector<common::Hash>>();
+      v_->push_back(h);
+    }
+
+   private:
+    std::unique_ptr<std::vector<common::Hash>> v_;
+  };
   // One entry of the dirty cache.
   struct cachedNode {
-    common::Bytes node;                  // the encoding as stored
-    uint32_t parents = 0;                // live references to this node
-    std::vector<common::Hash> external;  // nodes linked by reference rather than by the encoding
-    common::Hash flushPrev;              // not read while this entry heads the flush list
-    common::Hash flushNext;              // zero at the tail
-    uint64_t queuedRound = 0;            // the Commit whose pending batch holds this node
+    common::Bytes node;        // the encoding as stored
+    uint32_t parents = 0;      // live references to this node
+    links external;            // nodes linked by reference rather than by the encoding
+    common::Hash flushPrev;    // not read while this entry heads the flush list
+    common::Hash flushNext;    // zero at the tail
+    uint64_t queuedRound = 0;  // the Commit whose pending batch holds this node
   };
   class cleaner;
   // Work of an operation or a series of them: time, entries and bytes.
