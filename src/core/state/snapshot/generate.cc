@@ -13,6 +13,7 @@
 #include "core/state/snapshot/metrics.h"
 #include "core/types/hashes.h"
 #include "log/log.h"
+#include "metrics/switches.h"
 #include "triedb/triedb.h"
 
 namespace quenbar::snapshot {
@@ -37,6 +38,11 @@ bool sameAccount(const std::optional<common::Bytes>& marker, const common::Hash&
 }
 
 }  // namespace
+
+bool timersOn() {
+  static const bool on = metrics::Enabled();
+  return on;
+}
 
 std::optional<common::Bytes> increaseKey(common::Bytes key) {
   for (size_t i = key.size(); i-- > 0;) {
@@ -147,11 +153,12 @@ Result<void> Generator::generateStorages(generatorContext& ctx, const common::Ha
                                          const common::Hash& account, const common::Hash& storageRoot,
                                          const std::optional<common::Bytes>& storeMarker) {
   auto onStorage = [&](common::BytesView key, common::BytesView val, bool write, bool del) -> Result<void> {
-    auto start = Clock::now();
     struct WriteTimer {
       Clock::time_point start;
-      ~WriteTimer() { metric::storageWrite->Inc(sinceNanos(start)); }
-    } t{start};
+      ~WriteTimer() {
+        if (timersOn()) metric::storageWrite->Inc(sinceNanos(start));
+      }
+    } t{timersOn() ? Clock::now() : Clock::time_point{}};
     common::Hash slot = common::BytesToHash(key);
     if (del) {
       rawdb::DeleteStorageSnapshot(*ctx.batch, account, slot);
@@ -199,11 +206,11 @@ Result<void> Generator::generateAccounts(generatorContext& ctx, std::optional<co
     common::Hash account = common::BytesToHash(key);
     RETURN_IF_ERROR(ctx.removeStorageBefore(account));
 
-    auto start = Clock::now();
+    auto start = timersOn() ? Clock::now() : Clock::time_point{};
     if (del) {
       rawdb::DeleteAccountSnapshot(*ctx.batch, account);
       metric::wipedAccount->Mark(1);
-      metric::accountWrite->Inc(sinceNanos(start));
+      if (timersOn()) metric::accountWrite->Inc(sinceNanos(start));
       // Only a failed write matters here: the position was checked just now.
       if (auto r = ctx.removeStorageAt(account); !r && !r.error().Is(errInvalidIteratorPosition)) return r;
       return {};
@@ -236,7 +243,7 @@ Result<void> Generator::generateAccounts(generatorContext& ctx, std::optional<co
     bool inStorage = atMarker && marker && marker->size() > common::HashLength && sameAccount(marker, account);
     common::Bytes position = inStorage ? *marker : account.Bytes();
     RETURN_IF_ERROR(checkAndFlush(ctx, position));
-    metric::accountWrite->Inc(sinceNanos(start));
+    if (timersOn()) metric::accountWrite->Inc(sinceNanos(start));
 
     if (acc->Root == types::EmptyRootHash) {
       if (auto r = ctx.removeStorageAt(account); !r && !r.error().Is(errInvalidIteratorPosition)) return r;

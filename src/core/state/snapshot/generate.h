@@ -320,6 +320,11 @@ common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view schem
                                                                      const leafCallbackFn& leafCallback,
                                                                      generateStats* stats, bool report);
 
+// Whether generation times its steps: with metrics off the timers' counters
+// are inert, and reading the clock several times per entry is a visible
+// part of a run. Settled once, like the metrics switch.
+[[nodiscard]] bool timersOn();
+
 // The first 8 bytes of a key read big-endian: its position in the key space
 // for the time estimates of the progress lines (0 for a shorter key).
 [[nodiscard]] inline uint64_t keyPosition(common::BytesView key) {

@@ -77,8 +77,8 @@ void accountReadAhead::walk() {
       if (!past && iter_.Key.size() == common::HashLength) {
         // A leaf that does not decode gets no storage here; the pass stops
         // the process on it.
-        if (auto acc = types::DecodeFullAccount(iter_.Value); acc && acc->Root != types::EmptyRootHash) {
-          b.contracts.emplace_back(common::BytesToHash(iter_.Key), acc->Root);
+        if (auto sroot = types::FullAccountStorageRoot(iter_.Value); sroot && *sroot != types::EmptyRootHash) {
+          b.contracts.emplace_back(common::BytesToHash(iter_.Key), *sroot);
         }
       }
       b.keys.push_back(std::move(iter_.Key));

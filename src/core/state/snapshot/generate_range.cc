@@ -240,6 +240,7 @@ Result<RangeOutcome> Generator::generateRange(generatorContext& ctx, const trie:
   uint64_t count = 0, created = 0, updated = 0, untouched = 0, deleted = 0;
   Clock::duration inCallbacks{};
   auto call = [&](common::BytesView key, common::BytesView value, bool write, bool del) -> Result<void> {
+    if (!timersOn()) return onState(key, value, write, del);
     auto t = Clock::now();
     auto r = onState(key, value, write, del);
     inCallbacks += Clock::now() - t;
