@@ -1,6 +1,7 @@
 // The trie prefetcher's workers, figures and hand-overs. This program runs
 // with metrics on (the "--metrics" argument), so the meters count.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -319,9 +320,10 @@ TEST(PrefetcherThreads, CopiesServeWhatWasLoaded) {
 }
 
 // Running out of threads is not fatal: a worker that cannot start is a
-// trie that cannot be opened. A child process with little address space
-// left runs out after a thread stack or two. (Sanitizers reserve their
-// shadow memory up front, so they cannot run with such a limit.)
+// trie that cannot be opened. The child asks for thread stacks larger than
+// the address space it has left, so no worker starts however many
+// processors the pool may use. (Sanitizers reserve their shadow memory up
+// front, so they cannot run with such a limit.)
 TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "address-space limits do not work under sanitizers";
@@ -337,6 +339,11 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
     }
     const rlim_t used = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
     const rlimit limit{used + (12 << 20), used + (12 << 20)};
+    pthread_attr_t bigStacks;
+    if (pthread_attr_init(&bigStacks) != 0 || pthread_attr_setstacksize(&bigStacks, 64 << 20) != 0 ||
+        pthread_setattr_default_np(&bigStacks) != 0) {
+      _exit(3);
+    }
     if (pages == 0 || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
     int misses = 0;
     {
@@ -344,12 +351,12 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
       for (uint64_t i = 1; i <= 8; ++i) p.prefetch(Slot(i), kStorageRoot, Addr(i), {key(Slot(1))});
       for (uint64_t i = 1; i <= 8; ++i) misses += p.trie(Slot(i), kStorageRoot) == nullptr ? 1 : 0;
     }
-    _exit(misses > 0 ? 0 : 4);
+    _exit(misses == 8 ? 0 : 4);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "the child did not end normally";
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit set, 4: every worker started";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "3: no limit set, 4: a worker started";
 #endif
 }
 
