@@ -34,6 +34,12 @@ uint64_t millisSince(Clock::time_point t) {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count());
 }
 
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 // One account's storage check: its hash, code hash and recorded root.
 struct StorageCheck {
   common::Hash account, codeHash, want;
@@ -47,9 +53,10 @@ struct StorageCheck {
 // so a thread switch per check would cost more than the check, and a wake-up
 // paid by the walk would slow the one thread everything waits for. So one
 // idle worker at a time polls the queue for a while instead of sleeping;
-// when it takes a check it wakes a sleeper to poll in its place. The walk
-// itself wakes a worker only when no worker polls and the queued checks
-// outnumber the busy workers, which take the next check when done.
+// when it takes a check with more queued behind it than the busy workers
+// take next, it wakes a sleeper to poll in its place. The walk itself wakes a worker only when no worker
+// polls and the queued checks outnumber the busy workers, which take the
+// next check when done.
 class CheckPool {
  public:
   // `fn` runs one check; it must outlive the pool.
@@ -117,17 +124,20 @@ class CheckPool {
   template <class Ready>
   static bool poll(std::chrono::microseconds limit, Ready ready) {
     auto until = Clock::now() + limit;
-    while (!ready()) {
+    while (true) {
+      // A few cheap looks before each yield: a yield is a system call.
+      for (int i = 0; i < 32; ++i) {
+        if (ready()) return true;
+        spinPause();
+      }
       if (Clock::now() >= until) return false;
       std::this_thread::yield();
     }
-    return true;
   }
 
   void work() {
     std::unique_lock lock(mu_);
     while (true) {
-      bool polled = false;
       if (tasks_.empty() && !closed_ && polling_ == 0) {
         ++polling_;
         lock.unlock();
@@ -136,7 +146,6 @@ class CheckPool {
         });
         lock.lock();
         --polling_;
-        polled = true;
       }
       if (tasks_.empty() && !closed_) {
         ++sleeping_;
@@ -151,9 +160,11 @@ class CheckPool {
       StorageCheck check = tasks_.front();
       tasks_.pop_front();
       queued_.store(tasks_.size(), std::memory_order_release);
-      // Hand the polling on, so that the walk's next check finds a worker
-      // looking for it.
-      if (polled && polling_ == 0 && sleeping_ > 0) {
+      // More checks queued than the busy workers (this one included) take
+      // next: hand the polling on, so that they find a worker. Otherwise
+      // this worker polls again when its check is done, which for most
+      // checks is at once.
+      if (tasks_.size() > running_ + 1 && polling_ == 0 && sleeping_ > 0) {
         pollWanted_ = true;
         taskCv_.notify_one();
       }
