@@ -34,7 +34,7 @@ common::Hash codeHashOf(const std::optional<common::Bytes>& h) noexcept {
 }  // namespace
 
 stateObject::stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account)
-    : db_(db), address_(address), addrHash_(crypto::HashData(db->hasher_, address.View())) {
+    : db_(db), address_(address) {
   if (account != nullptr) {
     data_ = *account;
     originIsData_ = true;  // the record as loaded
@@ -56,12 +56,21 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       db_(db),
       address_(src.address_),
       addrHash_(src.addrHash_),
+      addrHashed_(src.addrHashed_),
       origin_(src.origin_),
       originIsData_(src.originIsData_),
       data_(src.data_),
       code_(src.code_) {
   if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
   if (src.storage_) storage_ = std::make_unique<StorageLayers>(*src.storage_);
+}
+
+const common::Hash& stateObject::AddrHash() const noexcept {
+  if (!addrHashed_) {
+    addrHash_ = crypto::HashData(db_->hasher_, address_.View());
+    addrHashed_ = true;
+  }
+  return addrHash_;
 }
 
 const uint256::Int& stateObject::Balance() const noexcept {
@@ -110,7 +119,7 @@ void stateObject::touch() {
 Result<Trie*> stateObject::getTrie() {
   if (trie_) return trie_.get();
   if (db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
-    if (auto t = db_->prefetcher_->trie(addrHash_, data_.Root)) {
+    if (auto t = db_->prefetcher_->trie(AddrHash(), data_.Root)) {
       trie_ = std::move(t);
       return trie_.get();
     }
@@ -145,7 +154,7 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
   bool found = false;
   if (db_->snap_) {
     Stopwatch watch;
-    auto enc = db_->snap_->Storage(addrHash_, crypto::HashData(db_->hasher_, key.View()));
+    auto enc = db_->snap_->Storage(AddrHash(), crypto::HashData(db_->hasher_, key.View()));
     watch.AddTo(db_->SnapshotStorageReads);
     if (enc) {
       if (!enc->empty()) {
@@ -198,7 +207,7 @@ void stateObject::finalise(bool prefetch) {
       auto it = storage_->origin.find(key);
       if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.Bytes());
     }
-    if (!slots.empty()) db_->prefetcher_->prefetch(addrHash_, data_.Root, address_, std::move(slots));
+    if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), data_.Root, address_, std::move(slots));
   }
   if (storage_->pending.empty()) {
     // Nothing to merge with: the dirty map becomes the pending one whole,
@@ -210,16 +219,33 @@ void stateObject::finalise(bool prefetch) {
   Storage().swap(storage_->dirty);
 }
 
-Result<Trie*> stateObject::updateTrie() {
+Result<Trie*> stateObject::updateTrie() { return writeSlots(nullptr); }
+
+Result<Trie*> stateObject::updateTrieInto(SlotRecords& out) { return writeSlots(&out); }
+
+Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
   finalise(false);
   if (!storage_ || storage_->pending.empty()) return trie_.get();
   Stopwatch watch;
-  auto tr = getTrie();
-  if (!tr) {
-    db_->setError(tr.error());
-    return Unexpected(std::move(tr).error());
+  auto fail = [&](common::Error err) -> Result<Trie*> {
+    if (out != nullptr) {
+      out->err = err;
+    } else {
+      db_->setError(err);
+    }
+    return Unexpected(std::move(err));
+  };
+  Trie* t = trie_.get();
+  if (out == nullptr) {
+    auto tr = getTrie();
+    if (!tr) return fail(std::move(tr).error());
+    t = *tr;
+  } else if (t == nullptr) {
+    common::Fatalf("updateTrieInto: the storage trie of {:x} is not open", address_);
   }
-  Trie* t = *tr;
+  // Beside other objects' updates the state's hasher is not ours to use.
+  thread_local crypto::KeccakState ownHasher;
+  crypto::KeccakState& hasher = out != nullptr ? ownHasher : db_->hasher_;
   auto& layers = *storage_;
   StateDB::SlotMap* storages = nullptr;
   StateDB::SlotMap* origins = nullptr;
@@ -243,29 +269,25 @@ Result<Trie*> stateObject::updateTrie() {
     }
 
     common::Bytes encoded;  // the flat-snapshot form; empty for a deletion
-    common::Hash khash = crypto::HashData(db_->hasher_, key.View());
+    common::Hash khash = crypto::HashData(hasher, key.View());
     if (value.IsZero()) {
-      if (auto r = t->DeleteStorage(address_, key.View()); !r) {
-        db_->setError(r.error());
-        return Unexpected(std::move(r).error());
-      }
-      db_->StorageDeleted++;
+      if (auto r = t->DeleteStorage(address_, key.View()); !r) return fail(std::move(r).error());
+      ++(out != nullptr ? out->deleted : db_->StorageDeleted);
     } else {
       auto trimmed = common::TrimLeftZeroes(value.View());
       if (auto r = t->UpdateStorageHashed(address_, key.View(), khash, trimmed); !r) {
-        db_->setError(r.error());
-        return Unexpected(std::move(r).error());
+        return fail(std::move(r).error());
       }
-      db_->StorageUpdated++;
+      ++(out != nullptr ? out->updated : db_->StorageUpdated);
       if (db_->recordFlat_) encoded = encodeSlot(trimmed);
     }
     if (db_->recordFlat_) {
-      if (storages == nullptr) storages = &db_->storages_[addrHash_];
+      if (storages == nullptr) storages = out != nullptr ? &out->storages : &db_->storages_[AddrHash()];
       (*storages)[khash] = std::move(encoded);
     }
     // The first previous value since the last commit is kept.
     if (origins == nullptr) {
-      origins = &db_->storagesOrigin_[address_];
+      origins = out != nullptr ? &out->origins : &db_->storagesOrigin_[address_];
       if (origins->empty()) origins->reserve(layers.pending.size());
     }
     if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
@@ -273,10 +295,11 @@ Result<Trie*> stateObject::updateTrie() {
     }
     if (db_->prefetcher_) used.push_back(key.Bytes());
   }
-  if (db_->prefetcher_) db_->prefetcher_->used(addrHash_, data_.Root, std::move(used));
+  if (db_->prefetcher_) db_->prefetcher_->used(AddrHash(), data_.Root, std::move(used));
   if (fresh) layers.origin.swap(layers.pending);
   Storage().swap(layers.pending);
-  watch.AddTo(db_->StorageUpdates);
+  // Beside other updates the caller times the whole run.
+  if (out == nullptr) watch.AddTo(db_->StorageUpdates);
   return t;
 }
 

@@ -65,6 +65,25 @@ class stateObject {
   // Writes the pending slots into the storage trie; the trie (null when
   // nothing had to be written and none was open) or the recorded error.
   [[nodiscard]] Result<Trie*> updateTrie();
+  // What a storage trie update leaves for the state's per-block records
+  // when it runs beside the updates of other accounts: the slots' new and
+  // first previous values, the counts, and the error met, if any.
+  struct SlotRecords {
+    std::unordered_map<common::Hash, common::Bytes> storages;
+    std::unordered_map<common::Hash, common::Bytes> origins;
+    int updated = 0;
+    int deleted = 0;
+    std::optional<common::Error> err;
+  };
+  // updateTrie for an object whose storage trie is open, touching nothing
+  // the state shares with other objects (no prefetcher may run): the
+  // records go into `out`, which the caller hands to the state afterwards.
+  // Safe on a worker thread beside the same call for other objects.
+  [[nodiscard]] Result<Trie*> updateTrieInto(SlotRecords& out);
+  // Whether the next updateTrie has slots to write.
+  [[nodiscard]] bool hasUnwrittenSlots() const noexcept {
+    return storage_ && !(storage_->pending.empty() && storage_->dirty.empty());
+  }
   // updateTrie and the new storage root.
   void updateRoot();
   // Takes the root the storage trie hashed to (updateRoot's last step, for
@@ -84,7 +103,15 @@ class stateObject {
   [[nodiscard]] int CodeSize();
 
   [[nodiscard]] const common::Address& Address() const noexcept { return address_; }
-  [[nodiscard]] const common::Hash& AddrHash() const noexcept { return addrHash_; }
+  // The Keccak-256 of the address, computed on first need: filling a large
+  // state does not wait for a million hashes one after the other, which
+  // IntermediateRoot computes side by side (StateDB::hashAddresses).
+  [[nodiscard]] const common::Hash& AddrHash() const noexcept;
+  [[nodiscard]] bool addrHashed() const noexcept { return addrHashed_; }
+  void setAddrHash(const common::Hash& hash) noexcept {
+    addrHash_ = hash;
+    addrHashed_ = true;
+  }
   [[nodiscard]] const std::optional<common::Bytes>& CodeHash() const noexcept { return data_.CodeHash; }
   [[nodiscard]] const uint256::Int& Balance() const noexcept;
   [[nodiscard]] uint64_t Nonce() const noexcept { return data_.Nonce; }
@@ -134,10 +161,13 @@ class stateObject {
   StorageLayers& mutableLayers();
   // Keeps the record of the last commit before the record changes.
   void beforeChange();
+  // updateTrie and updateTrieInto (records into `out` when it is set).
+  [[nodiscard]] Result<Trie*> writeSlots(SlotRecords* out);
 
   StateDB* db_;
   common::Address address_;
-  common::Hash addrHash_;
+  mutable common::Hash addrHash_;
+  mutable bool addrHashed_ = false;
   mutable std::shared_ptr<const types::StateAccount> origin_;
   mutable bool originIsData_ = false;  // origin_ is not set: it equals data_
   types::StateAccount data_;

@@ -217,6 +217,14 @@ class StateDB final : public vm::StateDB {
   void setError(common::Error err);
   void clearJournalAndRefund();
 
+  // Gives every object that lacks it the hash of its address, the hashes
+  // computed in batches side by side.
+  static void hashAddresses(std::span<stateObject* const> objs);
+  // Writes the unwritten slots of the live objects among `objs` into their
+  // storage tries (side by side when it can) and returns the tries to hash.
+  std::vector<std::pair<stateObject*, Trie*>> updateStorageTries(std::span<stateObject* const> objs);
+  // Hands the records of one object's storage update to the state.
+  void takeSlotRecords(stateObject& obj, stateObject::SlotRecords& rec);
   // Hashes the storage tries of the objects and gives each its root.
   void hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries);
   void updateStateObject(stateObject& obj);

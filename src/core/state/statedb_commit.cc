@@ -7,6 +7,7 @@
 #include "core/state/metrics.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
+#include "crypto/crypto.h"
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/triestate/state.h"
@@ -71,6 +72,103 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
   clearJournalAndRefund();
 }
 
+void StateDB::hashAddresses(std::span<stateObject* const> objs) {
+  std::vector<stateObject*> todo;
+  todo.reserve(objs.size());
+  for (stateObject* obj : objs) {
+    if (!obj->addrHashed()) todo.push_back(obj);
+  }
+  // Runs long enough to fill the batch hasher's lanes many times over and
+  // to outweigh the pool's hand-over.
+  constexpr size_t kRun = 4096;
+  const size_t runs = (todo.size() + kRun - 1) / kRun;
+  auto hashRun = [&](size_t run) {
+    const size_t begin = run * kRun, end = std::min(todo.size(), begin + kRun);
+    std::vector<common::BytesView> in;
+    in.reserve(end - begin);
+    for (size_t i = begin; i < end; ++i) in.push_back(todo[i]->Address().View());
+    std::vector<common::Hash> out(in.size());
+    crypto::Keccak256Many(in, out);
+    for (size_t i = begin; i < end; ++i) todo[i]->setAddrHash(out[i - begin]);
+  };
+  if (runs == 1) {
+    hashRun(0);
+  } else if (runs > 1) {
+    workers::ParallelFor(runs, hashRun);
+  }
+}
+
+std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::span<stateObject* const> objs) {
+  std::vector<std::pair<stateObject*, Trie*>> tries;
+  // The tries of different accounts are independent, but a prefetcher
+  // wants to hear of each trie's slots from this thread, and a verkle
+  // state keeps every account's storage in the one account trie.
+  std::vector<stateObject*> side;
+  const bool sideBySide = !prefetcher_ && !db_->TrieDB().IsVerkle();
+  for (stateObject* obj : objs) {
+    if (obj->deleted_) continue;
+    if (sideBySide && obj->hasUnwrittenSlots()) {
+      side.push_back(obj);
+      continue;
+    }
+    if (auto tr = obj->updateTrie(); tr && *tr != nullptr) tries.emplace_back(obj, *tr);
+  }
+  // Below this many accounts the pool's hand-over costs more than it saves.
+  constexpr size_t kParallelTries = 64;
+  if (side.size() < kParallelTries) {
+    for (stateObject* obj : side) {
+      if (auto tr = obj->updateTrie(); tr && *tr != nullptr) tries.emplace_back(obj, *tr);
+    }
+    return tries;
+  }
+  // Opening a trie goes through the database's caches: one at a time.
+  std::erase_if(side, [&](stateObject* obj) {
+    if (auto tr = obj->getTrie(); !tr) {
+      setError(std::move(tr).error());
+      return true;
+    }
+    return false;
+  });
+  Stopwatch watch;
+  std::vector<stateObject::SlotRecords> records(side.size());
+  std::vector<Trie*> written(side.size(), nullptr);
+  const size_t runs = std::min<size_t>(side.size(), 256);
+  workers::ParallelFor(runs, [&](size_t run) {
+    for (size_t i = run * side.size() / runs; i < (run + 1) * side.size() / runs; ++i) {
+      if (auto tr = side[i]->updateTrieInto(records[i])) written[i] = *tr;
+    }
+  });
+  watch.AddTo(StorageUpdates);
+  for (size_t i = 0; i < side.size(); ++i) {
+    takeSlotRecords(*side[i], records[i]);
+    if (written[i] != nullptr) tries.emplace_back(side[i], written[i]);
+  }
+  return tries;
+}
+
+void StateDB::takeSlotRecords(stateObject& obj, stateObject::SlotRecords& rec) {
+  StorageUpdated += rec.updated;
+  StorageDeleted += rec.deleted;
+  if (!rec.storages.empty()) {
+    auto [it, added] = storages_.try_emplace(obj.AddrHash());
+    if (it->second.empty()) {
+      it->second = std::move(rec.storages);
+    } else {
+      for (auto& [key, value] : rec.storages) it->second[key] = std::move(value);
+    }
+  }
+  if (!rec.origins.empty()) {
+    auto [it, added] = storagesOrigin_.try_emplace(obj.Address());
+    if (it->second.empty()) {
+      it->second = std::move(rec.origins);
+    } else {
+      // An earlier update of this block recorded the first previous value.
+      for (auto& [key, value] : rec.origins) it->second.try_emplace(key, std::move(value));
+    }
+  }
+  if (rec.err) setError(std::move(*rec.err));
+}
+
 void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries) {
   Stopwatch watch;
   std::vector<common::Hash> roots(tries.size());
@@ -94,38 +192,50 @@ void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> t
 
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   Finalise(deleteEmptyObjects);
+  std::vector<stateObject*> pending;
+  for (auto& [addr, obj] : stateObjects_) {
+    if (obj.pending_) pending.push_back(&obj);
+  }
+  hashAddresses(pending);
   // Every storage root first: the account records written below carry them.
   // The slots go into the tries one account after the other (that also
   // fills the state's per-block records); the tries, independent of each
   // other, are then hashed side by side.
-  size_t pending = 0;
-  std::vector<std::pair<stateObject*, Trie*>> tries;
-  for (auto& [addr, obj] : stateObjects_) {
-    if (!obj.pending_) continue;
-    ++pending;
-    if (obj.deleted_) continue;
-    if (auto tr = obj.updateTrie(); tr && *tr != nullptr) tries.emplace_back(&obj, *tr);
-  }
+  std::vector<std::pair<stateObject*, Trie*>> tries = updateStorageTries(pending);
   hashStorageTries(tries);
+  // The accounts go into the trie in the order of their keys: each write
+  // then finds most of its path where the previous one left it, and the
+  // nodes of one subtree lie close together for the hashing and the commit.
+  // The trie is the same in any order. The first eight bytes of the key
+  // sort well enough, and sorting them beside the object saves a cache
+  // miss per comparison.
+  std::vector<std::pair<uint64_t, stateObject*>> order;
+  order.reserve(pending.size());
+  for (stateObject* obj : pending) {
+    uint64_t prefix = 0;
+    for (size_t i = 0; i < 8; ++i) prefix = prefix << 8 | obj->AddrHash().b[i];
+    order.emplace_back(prefix, obj);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  pending = {};
   // The prefetched account trie has the same root with its nodes loaded.
   std::vector<common::Bytes> usedAddrs;
   if (prefetcher_) {
     if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
-    usedAddrs.reserve(pending);
+    usedAddrs.reserve(order.size());
   }
   // Sized once: a genesis writes a million accounts here.
-  accountsOrigin_.reserve(accountsOrigin_.size() + pending);
-  for (auto& [addr, obj] : stateObjects_) {
-    if (!obj.pending_) continue;
-    if (prefetcher_) usedAddrs.emplace_back(addr.b.begin(), addr.b.end());
-    if (obj.deleted_) {
-      deleteStateObject(obj);
+  accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
+  for (auto& [prefix, obj] : order) {
+    if (prefetcher_) usedAddrs.emplace_back(obj->Address().b.begin(), obj->Address().b.end());
+    if (obj->deleted_) {
+      deleteStateObject(*obj);
       AccountDeleted++;
     } else {
-      updateStateObject(obj);
+      updateStateObject(*obj);
       AccountUpdated++;
     }
-    obj.pending_ = false;
+    obj->pending_ = false;
   }
   if (prefetcher_) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
   Stopwatch watch;

@@ -1,7 +1,9 @@
 // The state's operations beyond reverting: queries, account replacement and
 // destruction, slot layers and their per-block records, finalisation,
 // copies, errors, the access list, transient storage and the code caches.
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -248,6 +250,98 @@ TEST(StorageRecords, UpdatesAndPriorValues) {
   EXPECT_EQ(StateDBTestPeer::storages(s).at(addrHash).at(slotHash(2)), common::Bytes{0x02});
   EXPECT_EQ(s.GetCommittedState(A, Slot(2)), Slot(2));
   EXPECT_EQ(StateDBTestPeer::accountsOrigin(s).at(A).empty(), false);
+}
+
+// Enough accounts change slots in one block that their storage tries are
+// written side by side on the worker pool; each transaction's slots, the
+// per-block records (new values, first prior values, counts) and the
+// stored tries must come out as a plain model of the same random script
+// says. A record mixed up between accounts, a prior value overwritten by a
+// later transaction or a lost count shows here.
+TEST(StorageRecords, SideBySideUpdatesMatchAModel) {
+  using Slots = std::map<uint64_t, uint64_t>;  // slot number -> value (0: absent)
+  constexpr uint64_t kAccounts = 200, kSlotRange = 12;
+  std::mt19937_64 rng(20261215);
+  auto encode = [](uint64_t v) {
+    const common::Hash h = Slot(v);
+    const auto trimmed = common::TrimLeftZeroes(h.View());
+    common::Bytes out;
+    if (trimmed.empty()) return out;
+    if (!(trimmed.size() == 1 && trimmed[0] < 0x80)) out.push_back(static_cast<uint8_t>(0x80 + trimmed.size()));
+    out.insert(out.end(), trimmed.begin(), trimmed.end());
+    return out;
+  };
+  auto slotHash = [](uint64_t n) { return crypto::Keccak256Hash(Slot(n).View()); };
+
+  Env env;
+  std::map<uint64_t, Slots> stored;
+  common::Hash root;
+  {
+    auto w = env.Open();
+    for (uint64_t a = 0; a < kAccounts; ++a) {
+      w->AddBalance(Addr(a + 1), 1);
+      for (uint64_t k = 1; k <= kSlotRange; ++k) {
+        if (rng() % 2 != 0) continue;
+        stored[a][k] = 1 + rng() % 1000;
+        w->SetState(Addr(a + 1), Slot(k), Slot(stored[a][k]));
+      }
+    }
+    root = *w->Commit(0, false);
+  }
+
+  auto s = env.Open(root);
+  StateDBTestPeer::recordFlat(*s);
+  std::map<uint64_t, Slots> inTrie = stored, newValues, priors;
+  int updated = 0, deleted = 0;
+  for (int tx = 0; tx < 3; ++tx) {
+    SCOPED_TRACE(tx);
+    std::map<uint64_t, Slots> set;  // this transaction's last writes
+    for (int op = 0; op < 1500; ++op) {
+      const uint64_t a = rng() % kAccounts, k = 1 + rng() % kSlotRange;
+      // A third of the writes delete, some write the stored value back.
+      const uint64_t pick = rng() % 6;
+      const uint64_t v = pick < 2 ? 0 : pick == 2 ? stored[a][k] : 1 + rng() % 1000;
+      s->SetState(Addr(a + 1), Slot(k), Slot(v));
+      set[a][k] = v;
+    }
+    (void)s->IntermediateRoot(false);
+    for (const auto& [a, slots] : set) {
+      for (const auto& [k, v] : slots) {
+        if (inTrie[a][k] == v) continue;
+        inTrie[a][k] = v;
+        newValues[a][k] = v;
+        priors[a].try_emplace(k, stored[a][k]);
+        ++(v == 0 ? deleted : updated);
+      }
+    }
+  }
+  EXPECT_EQ(s->StorageUpdated, updated);
+  EXPECT_EQ(s->StorageDeleted, deleted);
+
+  const auto& storages = StateDBTestPeer::storages(*s);
+  const auto& origins = StateDBTestPeer::storagesOrigin(*s);
+  EXPECT_EQ(storages.size(), newValues.size());
+  EXPECT_EQ(origins.size(), priors.size());
+  for (const auto& [a, slots] : newValues) {
+    SCOPED_TRACE(a);
+    const auto& got = storages.at(crypto::Keccak256Hash(Addr(a + 1).View()));
+    ASSERT_EQ(got.size(), slots.size());
+    for (const auto& [k, v] : slots) EXPECT_EQ(got.at(slotHash(k)), encode(v)) << k;
+    const auto& prior = origins.at(Addr(a + 1));
+    ASSERT_EQ(prior.size(), priors.at(a).size());
+    for (const auto& [k, v] : priors.at(a)) EXPECT_EQ(prior.at(slotHash(k)), encode(v)) << k;
+  }
+
+  // The tries hold what the model holds.
+  auto committed = s->Commit(1, false);
+  ASSERT_TRUE(committed) << committed.error().Message();
+  auto r = env.Open(*committed);
+  for (uint64_t a = 0; a < kAccounts; ++a) {
+    for (uint64_t k = 1; k <= kSlotRange; ++k) {
+      auto it = inTrie[a].find(k);
+      EXPECT_EQ(r->GetState(Addr(a + 1), Slot(k)), Slot(it == inTrie[a].end() ? 0 : it->second)) << a << " " << k;
+    }
+  }
 }
 
 TEST(Finalise, EmptyAccounts) {
