@@ -33,6 +33,7 @@
 #include "common/types.h"
 #include "core/state/state_object.h"
 #include "core/state/storage.h"
+#include "trie/alloc.h"
 #include "uint256/uint256.h"
 
 namespace quenbar::state {
@@ -134,7 +135,11 @@ class journal {
   void dirty(const common::Address& addr) { ++dirties_[addr]; }
   [[nodiscard]] size_t length() const noexcept { return size_; }
 
-  [[nodiscard]] const std::unordered_map<common::Address, int>& dirties() const noexcept { return dirties_; }
+  // The counts come from the trie's node blocks: filling a genesis state
+  // dirties a million addresses, each one small entry.
+  using DirtyMap = std::unordered_map<common::Address, int, std::hash<common::Address>, std::equal_to<common::Address>,
+                                      trie::alloc::Allocator<std::pair<const common::Address, int>>>;
+  [[nodiscard]] const DirtyMap& dirties() const noexcept { return dirties_; }
 
  private:
   // A run of entries in one allocation; `size` of `capacity` are live.
@@ -154,7 +159,7 @@ class journal {
 
   std::vector<Chunk> chunks_;
   size_t size_ = 0;
-  std::unordered_map<common::Address, int> dirties_;
+  DirtyMap dirties_;
   // The count of the address dirtied last: changes come in runs on one
   // account, and the map's nodes stay put until an entry is erased (a
   // revert, which forgets this).

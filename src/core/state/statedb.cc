@@ -265,9 +265,11 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
   if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return lastObject_ = &it->second;
 
   std::optional<types::StateAccount> data;
+  std::optional<common::Hash> addrHash;  // kept for the object
   if (snap_) {
     Stopwatch watch;
-    auto acc = snap_->Account(crypto::HashData(hasher_, addr.View()));
+    addrHash = crypto::HashData(hasher_, addr.View());
+    auto acc = snap_->Account(*addrHash);
     watch.AddTo(SnapshotAccountReads);
     if (acc) {
       // The layer is trusted: an account it does not know does not exist.
@@ -293,16 +295,22 @@ stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
     if (!*acc) return nullptr;
     data = std::move(**acc);
   }
-  return lastObject_ = &stateObjects_.try_emplace(addr, this, addr, &*data).first->second;
+  stateObject& obj = stateObjects_.try_emplace(addr, this, addr, &*data).first->second;
+  if (addrHash) obj.setAddrHash(*addrHash);
+  return lastObject_ = &obj;
 }
 
 stateObject* StateDB::getOrNewStateObject(const common::Address& addr) {
-  stateObject* obj = getStateObject(addr);
-  return obj != nullptr ? obj : createObject(addr).first;
+  stateObject* obj = getDeletedStateObject(addr);
+  // The lookup made, the new object need not look again.
+  return obj != nullptr && !obj->deleted_ ? obj : createObject(addr, obj).first;
 }
 
 std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Address& addr) {
-  stateObject* prev = getDeletedStateObject(addr);
+  return createObject(addr, getDeletedStateObject(addr));
+}
+
+std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Address& addr, stateObject* prev) {
   if (prev == nullptr) {
     journal_.append(createObjectChange{addr});
     return {lastObject_ = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second, nullptr};

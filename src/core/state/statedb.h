@@ -214,6 +214,9 @@ class StateDB final : public vm::StateDB {
   stateObject* getOrNewStateObject(const common::Address& addr);
   // The new object and the live one it replaced (or null).
   std::pair<stateObject*, stateObject*> createObject(const common::Address& addr);
+  // The same with the lookup of the address done: `prev` is what
+  // getDeletedStateObject gave.
+  std::pair<stateObject*, stateObject*> createObject(const common::Address& addr, stateObject* prev);
   void setError(common::Error err);
   void clearJournalAndRefund();
 

@@ -24,7 +24,7 @@ namespace quenbar::state {
 
 // Reads the state's private records.
 struct StateDBTestPeer {
-  static const std::unordered_map<common::Address, int>& dirties(const StateDB& s) { return s.journal_.dirties(); }
+  static const journal::DirtyMap& dirties(const StateDB& s) { return s.journal_.dirties(); }
   static size_t journalLength(const StateDB& s) { return s.journal_.length(); }
   static const auto& accounts(const StateDB& s) { return s.accounts_; }
   static const auto& storages(const StateDB& s) { return s.storages_; }
