@@ -175,14 +175,17 @@ size_t subfetcher::queued() {
 }
 
 size_t subfetcher::wasted() const {
-  std::unordered_set<std::string> unused = seen_;
-  for (const auto& key : used) unused.erase(std::string(key.begin(), key.end()));
+  std::vector<common::BytesView> views(used.begin(), used.end());
+  std::vector<common::Hash> hashes(used.size());
+  crypto::Keccak256Many(views, hashes);
+  std::unordered_set<common::Hash> unused = seen_;
+  for (const auto& h : hashes) unused.erase(h);
   return unused.size();
 }
 
 void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
   CopyRequest* req = copies_.front();
-  copies_.pop_front();
+  copies_.erase(copies_.begin());
   l.unlock();
   std::unique_ptr<Trie> copied = db_->CopyTrie(*trie_);
   l.lock();
@@ -192,8 +195,7 @@ void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
 }
 
 void subfetcher::load(const common::Bytes& key, const common::Hash& keyHash) {
-  std::string k(key.begin(), key.end());
-  if (seen_.contains(k)) {
+  if (seen_.contains(keyHash)) {
     ++dups_;
     return;
   }
@@ -204,7 +206,7 @@ void subfetcher::load(const common::Bytes& key, const common::Hash& keyHash) {
   } else {
     (void)trie_->GetStorageHashed(addr_, key, keyHash);
   }
-  seen_.insert(std::move(k));
+  seen_.insert(keyHash);
 }
 
 void subfetcher::run() {

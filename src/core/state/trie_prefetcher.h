@@ -156,10 +156,13 @@ class subfetcher {
   bool held_ = false;     // a caller opens or copies the trie
   bool stop_ = false;
   bool term_ = false;     // ended: no worker runs it again
-  std::deque<CopyRequest*> copies_;
+  // Oldest first; a vector, since an empty deque already holds two blocks.
+  std::vector<CopyRequest*> copies_;
 
-  // The running worker's alone.
-  std::unordered_set<std::string> seen_;
+  // The running worker's alone. Keys are known by their Keccak-256, which
+  // the worker computes anyway (the tries are keyed by it): a set of fixed
+  // 32-byte values costs no allocation per key beyond its entry.
+  std::unordered_set<common::Hash> seen_;
   int dups_ = 0;
 
   // Last: a pool of its own, for a subfetcher made without one; its worker
