@@ -10,6 +10,9 @@
 //                         Keccak256Many, the floor of the batched hashing
 //   BM_StackTrie/N        the same pairs, keys sorted, through one stack trie
 //   BM_HashSorted/N       the same through HashSorted (subtrees side by side)
+//   BM_TrieCommit/N       the node set, leaves included, of the hashed trie
+//                         of the same pairs, as a state commit collects it
+//                         for the account trie (built and hashed once)
 //
 // Counters: ns_per_key (per inserted key) and keccak_calls (per trie built).
 #include <algorithm>
@@ -21,6 +24,7 @@
 
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "trie/committer.h"
 #include "trie/memnodes.h"
 #include "trie/secure_trie.h"
 #include "trie/stacktrie.h"
@@ -156,6 +160,24 @@ void BM_HashSorted(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 
+void BM_TrieCommit(benchmark::State& state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const Input& in = Inputs(n);
+  Trie t = Trie::NewEmpty(nullptr);
+  for (size_t i = 0; i < n; ++i) t.MustUpdate(in.keys[i], in.values[i]);
+  (void)t.Hash();
+  for (auto _ : state) {
+    auto set = trienode::NewNodeSet(common::Hash{});
+    benchmark::DoNotOptimize(Committer(*set, t.GetTracer(), true).Commit(t.Root()));
+    state.PauseTiming();
+    set.reset();
+    state.ResumeTiming();
+  }
+  state.counters["ns_per_key"] =
+      benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+
 BENCHMARK(BM_SecureTrieHash)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SecureTrieHash)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_KeccakOnly)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -166,6 +188,7 @@ BENCHMARK(BM_StackTrie)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime
 BENCHMARK(BM_StackTrie)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_HashSorted)->Arg(10'000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_HashSorted)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_TrieCommit)->Arg(1'000'000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace quenbar::trie
