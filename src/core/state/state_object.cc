@@ -318,7 +318,7 @@ void stateObject::setRoot(const common::Hash& root) {
   data_.Root = root;
 }
 
-Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit(bool timed) {
+Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
   if (!trie_) {
     origin_.reset();
     originIsData_ = true;
@@ -330,7 +330,7 @@ Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit(bool timed) {
   data_.Root = r->root;
   origin_.reset();
   originIsData_ = true;
-  if (timed) watch.AddTo(db_->StorageCommits);
+  watch.AddTo(db_->StorageCommits);
   return std::move(r->nodes);
 }
 

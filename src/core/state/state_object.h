@@ -90,10 +90,7 @@ class stateObject {
   // a caller that hashes many tries at once).
   void setRoot(const common::Hash& root);
   // Commits the storage trie; null when no trie was open or nothing changed.
-  // Untimed, it touches nothing the state shares with other objects and
-  // may run on a worker beside other objects' commits.
-  [[nodiscard]] Result<std::shared_ptr<trienode::NodeSet>> commit(bool timed = true);
-  [[nodiscard]] bool hasTrie() const noexcept { return trie_ != nullptr; }
+  [[nodiscard]] Result<std::shared_ptr<trienode::NodeSet>> commit();
 
   void AddBalance(const uint256::Int& amount);
   void SubBalance(const uint256::Int& amount);

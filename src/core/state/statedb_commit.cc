@@ -256,7 +256,6 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
 
   int storageTrieNodesUpdated = 0, storageTrieNodesDeleted = 0;
   bool emptyCodeWritten = false;
-  std::vector<stateObject*> withTries;
   for (auto& [addr, obj] : stateObjects_) {
     if (!obj.dirty_ || obj.deleted_) continue;
     if (obj.heldCode() && obj.dirtyCode_) {
@@ -268,34 +267,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
       }
       obj.dirtyCode_ = false;
     }
-    if (obj.hasTrie()) {
-      withTries.push_back(&obj);
-    } else {
-      (void)obj.commit();  // no trie: nothing to commit, no set, no error
-    }
-  }
-  // The storage tries are independent of each other and committed side by
-  // side (a verkle state's storage is the one account trie: in turn); their
-  // sets are merged in order afterwards, and the first error is returned.
-  std::vector<Result<std::shared_ptr<trienode::NodeSet>>> sets(withTries.size());
-  constexpr size_t kParallelTries = 64;
-  if (withTries.size() < kParallelTries || db_->TrieDB().IsVerkle()) {
-    for (size_t i = 0; i < withTries.size(); ++i) {
-      sets[i] = withTries[i]->commit();
-      if (!sets[i]) break;
-    }
-  } else {
-    Stopwatch watch;
-    const size_t runs = std::min<size_t>(withTries.size(), 256);
-    workers::ParallelFor(runs, [&](size_t run) {
-      for (size_t i = run * withTries.size() / runs; i < (run + 1) * withTries.size() / runs; ++i) {
-        sets[i] = withTries[i]->commit(false);
-      }
-    });
-    watch.AddTo(StorageCommits);
-  }
-  for (auto& committedSet : sets) {
-    ASSIGN_OR_RETURN(std::shared_ptr<trienode::NodeSet> set, std::move(committedSet));
+    ASSIGN_OR_RETURN(std::shared_ptr<trienode::NodeSet> set, obj.commit());
     if (set) {
       auto [updated, deleted] = set->Size();
       RETURN_IF_ERROR(nodes.Merge(std::move(set)));
