@@ -295,7 +295,14 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     }
     if (db_->prefetcher_) used.push_back(key.Bytes());
   }
-  if (db_->prefetcher_) db_->prefetcher_->used(AddrHash(), data_.Root, std::move(used));
+  if (db_->prefetcher_) {
+    // The prefetcher is the state's thread's alone.
+    if (out != nullptr) {
+      out->used = std::move(used);
+    } else {
+      db_->prefetcher_->used(AddrHash(), data_.Root, std::move(used));
+    }
+  }
   if (fresh) layers.origin.swap(layers.pending);
   Storage().swap(layers.pending);
   // Beside other updates the caller times the whole run.

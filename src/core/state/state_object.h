@@ -67,16 +67,18 @@ class stateObject {
   [[nodiscard]] Result<Trie*> updateTrie();
   // What a storage trie update leaves for the state's per-block records
   // when it runs beside the updates of other accounts: the slots' new and
-  // first previous values, the counts, and the error met, if any.
+  // first previous values, the counts, the error met, if any, and the keys
+  // to report to a running prefetcher as used.
   struct SlotRecords {
     std::unordered_map<common::Hash, common::Bytes> storages;
     std::unordered_map<common::Hash, common::Bytes> origins;
     int updated = 0;
     int deleted = 0;
     std::optional<common::Error> err;
+    std::optional<std::vector<common::Bytes>> used;
   };
   // updateTrie for an object whose storage trie is open, touching nothing
-  // the state shares with other objects (no prefetcher may run): the
+  // the state shares with other objects (the prefetcher included): the
   // records go into `out`, which the caller hands to the state afterwards.
   // Safe on a worker thread beside the same call for other objects.
   [[nodiscard]] Result<Trie*> updateTrieInto(SlotRecords& out);

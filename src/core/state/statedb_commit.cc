@@ -100,11 +100,10 @@ void StateDB::hashAddresses(std::span<stateObject* const> objs) {
 
 std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::span<stateObject* const> objs) {
   std::vector<std::pair<stateObject*, Trie*>> tries;
-  // The tries of different accounts are independent, but a prefetcher
-  // wants to hear of each trie's slots from this thread, and a verkle
-  // state keeps every account's storage in the one account trie.
+  // The tries of different accounts are independent, but a verkle state
+  // keeps every account's storage in the one account trie.
   std::vector<stateObject*> side;
-  const bool sideBySide = !prefetcher_ && !db_->TrieDB().IsVerkle();
+  const bool sideBySide = !db_->TrieDB().IsVerkle();
   for (stateObject* obj : objs) {
     if (obj->deleted_) continue;
     if (sideBySide && obj->hasUnwrittenSlots()) {
@@ -121,7 +120,8 @@ std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::spa
     }
     return tries;
   }
-  // Opening a trie goes through the database's caches: one at a time.
+  // Opening a trie goes through the database's caches and the prefetcher:
+  // one at a time, on this thread.
   std::erase_if(side, [&](stateObject* obj) {
     if (auto tr = obj->getTrie(); !tr) {
       setError(std::move(tr).error());
@@ -167,6 +167,7 @@ void StateDB::takeSlotRecords(stateObject& obj, stateObject::SlotRecords& rec) {
     }
   }
   if (rec.err) setError(std::move(*rec.err));
+  if (prefetcher_ && rec.used) prefetcher_->used(obj.AddrHash(), obj.Root(), std::move(*rec.used));
 }
 
 void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries) {

@@ -389,41 +389,38 @@ TEST(PrefetcherThreads, StopWhileLoadingRequeuesTheRest) {
   EXPECT_NE(f.peek(), nullptr) << "answered from the stored trie";
 }
 
-// The world state with a snapshot layer: changed accounts and slots are
-// loaded at each transaction's end, the root computation takes the loaded
-// tries (no delivery miss, nothing wasted) and reaches the same root as a
-// state without prefetching; the prefetcher ends with it.
-TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
+void stateUsesTheLoadedTries(uint64_t changed) {
   statetest::Env env;
   auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
   common::Hash base;
   {
     auto w = *New(types::EmptyRootHash, env.db, tree);
-    for (uint64_t i = 1; i <= 20; ++i) {
+    for (uint64_t i = 1; i <= 2 * changed; ++i) {
       w->AddBalance(Addr(i), uint256::Int(i));
       for (uint64_t j = 1; j <= 3; ++j) w->SetState(Addr(i), Slot(j), Slot(i * j));
     }
     base = *w->Commit(1, false);
   }
   auto change = [&](StateDB& s) {
-    for (uint64_t i = 1; i <= 10; ++i) {
+    for (uint64_t i = 1; i <= changed; ++i) {
       s.AddBalance(Addr(i), uint256::Int(1));
       s.SetState(Addr(i), Slot(1), Slot(1000 + i));
       s.SetState(Addr(i), Slot(7), Slot(7));
     }
     s.Finalise(true);
     s.SetState(Addr(1), Slot(3), Slot(33));  // a second transaction
-    s.AddBalance(Addr(30), uint256::Int(5));
+    s.AddBalance(Addr(3 * changed), uint256::Int(5));
     s.Finalise(true);
   };
   auto plain = *New(base, env.db, tree);
   change(*plain);
   const common::Hash want = plain->IntermediateRoot(true);
 
-  const Figures got("state");
+  const std::string ns = "state" + std::to_string(changed);
+  const Figures got(ns);
   const size_t threadsBefore = settledThreadCount();
   auto s = *New(base, env.db, tree);
-  s->StartPrefetcher("state");
+  s->StartPrefetcher(ns);
   change(*s);
   EXPECT_GT(threadCount(), threadsBefore);
   // The copy serves what was loaded when it was made.
@@ -433,10 +430,10 @@ TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
   // Every key handed over was loaded, found a duplicate, or (when the
   // worker had not reached it as its trie was taken) skipped.
   EXPECT_EQ(got("/deliverymiss"), 0);
-  EXPECT_EQ(got("/account/load") + got("/account/dup") + got("/account/skip"), 12);
+  EXPECT_EQ(got("/account/load") + got("/account/dup") + got("/account/skip"), static_cast<int64_t>(changed + 2));
   EXPECT_EQ(got("/account/waste"), 0);
   // Two slots of each account, one more of the first.
-  EXPECT_EQ(got("/storage/load") + got("/storage/dup") + got("/storage/skip"), 21);
+  EXPECT_EQ(got("/storage/load") + got("/storage/dup") + got("/storage/skip"), static_cast<int64_t>(2 * changed + 1));
   EXPECT_EQ(got("/storage/waste"), 0);
   EXPECT_EQ(copied->IntermediateRoot(true), want);
   EXPECT_FALSE(s->Error().has_value());
@@ -463,6 +460,19 @@ TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
   bare->AddBalance(Addr(1), uint256::Int(1));
   bare->Finalise(true);
   EXPECT_EQ(threadCount(), threadsBefore);
+}
+
+// The world state with a snapshot layer: changed accounts and slots are
+// loaded at each transaction's end, the root computation takes the loaded
+// tries (no delivery miss, nothing wasted) and reaches the same root as a
+// state without prefetching; the prefetcher ends with it. The larger block
+// has its storage tries written side by side, which must still report
+// every trie's used slots.
+TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
+  for (const uint64_t changed : {10, 100}) {
+    SCOPED_TRACE(changed);
+    stateUsesTheLoadedTries(changed);
+  }
 }
 
 }  // namespace

@@ -265,10 +265,10 @@ TEST(StorageRecords, SideBySideUpdatesMatchAModel) {
   auto encode = [](uint64_t v) {
     const common::Hash h = Slot(v);
     const auto trimmed = common::TrimLeftZeroes(h.View());
-    common::Bytes out;
-    if (trimmed.empty()) return out;
-    if (!(trimmed.size() == 1 && trimmed[0] < 0x80)) out.push_back(static_cast<uint8_t>(0x80 + trimmed.size()));
-    out.insert(out.end(), trimmed.begin(), trimmed.end());
+    common::Bytes out(trimmed.begin(), trimmed.end());
+    if (!out.empty() && !(out.size() == 1 && out[0] < 0x80)) {
+      out.insert(out.begin(), static_cast<uint8_t>(0x80 + out.size()));
+    }
     return out;
   };
   auto slotHash = [](uint64_t n) { return crypto::Keccak256Hash(Slot(n).View()); };
