@@ -168,6 +168,9 @@ class accountReadAhead {
   // The two stages: the account walk, then the storage walks of its batches.
   void walk();
   void readStorage();
+  // Waits for room in the next stage's queue and hands the batch on; false
+  // once stopped or when the batch is the last.
+  bool handOn(std::deque<Batch>& queue, Batch b);
 
   trie::Iterator iter_;  // the walker's
   common::Hash stateRoot_;

@@ -89,14 +89,18 @@ void accountReadAhead::walk() {
         break;
       }
     }
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stop_ || walked_.size() < kQueued; });
-    if (stop_) return;
-    bool end = b.end;
-    walked_.push_back(std::move(b));
-    cv_.notify_all();
-    if (end) return;
+    if (!handOn(walked_, std::move(b))) return;
   }
+}
+
+bool accountReadAhead::handOn(std::deque<Batch>& queue, Batch b) {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return stop_ || queue.size() < kQueued; });
+  if (stop_) return false;
+  const bool end = b.end;
+  queue.push_back(std::move(b));
+  cv_.notify_all();
+  return !end;
 }
 
 void accountReadAhead::readStorage() {
@@ -115,13 +119,7 @@ void accountReadAhead::readStorage() {
       const auto& [account, root] = b.contracts[i];
       b.storage[i] = {account, walkStorage(db_, stateRoot_, account, root)};
     });
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return stop_ || ready_.size() < kQueued; });
-    if (stop_) return;
-    bool end = b.end;
-    ready_.push_back(std::move(b));
-    cv_.notify_all();
-    if (end) return;
+    if (!handOn(ready_, std::move(b))) return;
   }
 }
 
