@@ -250,7 +250,11 @@ TEST(Generation, InterruptedAtManyPointsCompletesTheSame) {
   int runs = 0;
   int stalled = 0;  // runs in a row that were interrupted before any progress
   while (marker) {
-    ASSERT_LT(++runs, 5000) << "no progress";
+    // Each run that gets anywhere moves the marker on, so only runs in a
+    // row that do not can mean a fault; a slow run may stop after a single
+    // entry, which with the read-ahead takes many runs under a sanitizer.
+    ++runs;
+    ASSERT_LT(stalled, 200) << "no progress after " << runs << " runs";
     auto layer = gentest::Generating(*b.db, b.tdb.get(), root, marker, stats);
     // Mostly at once (the worker stops at its next entry), now and then
     // after a while; a slow machine (or a sanitizer build) may need longer
