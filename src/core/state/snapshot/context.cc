@@ -15,10 +15,6 @@ namespace {
 constexpr size_t accountKeyLength = 1 + common::HashLength;
 constexpr size_t storageKeyLength = 1 + 2 * common::HashLength;
 
-int64_t sinceNanos(std::chrono::steady_clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
-}
-
 // The account part of a storage entry's key.
 common::BytesView accountOf(common::BytesView key) { return key.subspan(1, common::HashLength); }
 

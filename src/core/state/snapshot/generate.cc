@@ -22,10 +22,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int64_t sinceNanos(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-}
-
 std::string plainHex(common::BytesView b) {
   std::string out;
   common::AppendHex(out, b);

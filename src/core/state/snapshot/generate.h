@@ -10,6 +10,7 @@
 // successful write.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -327,6 +328,16 @@ common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view schem
 // are inert, and reading the clock several times per entry is a visible
 // part of a run. Settled once, like the metrics switch.
 [[nodiscard]] bool timersOn();
+
+// Byte-wise order of keys, shorter first on a common prefix.
+[[nodiscard]] inline bool lessBytes(common::BytesView a, common::BytesView b) {
+  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
+}
+
+// Nanoseconds since `start`, for the step timers.
+[[nodiscard]] inline int64_t sinceNanos(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count();
+}
 
 // The first 8 bytes of a key read big-endian: its position in the key space
 // for the time estimates of the progress lines (0 for a shorter key).

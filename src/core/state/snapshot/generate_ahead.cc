@@ -14,10 +14,6 @@ namespace quenbar::snapshot {
 
 namespace {
 
-bool lessBytes(common::BytesView a, common::BytesView b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
 // The leaves of one storage trie from its beginning, up to the cap. A
 // failure (a missing node, a trie that cannot be opened) only leaves the
 // result incomplete: the storage pass then walks the trie itself and

@@ -36,10 +36,6 @@ bool startsWith(common::BytesView key, common::BytesView prefix) {
   return key.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), key.begin());
 }
 
-bool lessBytes(common::BytesView a, common::BytesView b) {
-  return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end());
-}
-
 // The nodes of a trie built from the range's flat entries, so that the walk
 // of the real trie reads the parts the flat data already describes from
 // memory instead of the trie database.
