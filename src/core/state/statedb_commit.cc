@@ -199,9 +199,8 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   }
   hashAddresses(pending);
   // Every storage root first: the account records written below carry them.
-  // The slots go into the tries one account after the other (that also
-  // fills the state's per-block records); the tries, independent of each
-  // other, are then hashed side by side.
+  // The tries, independent of each other, take their slots and are hashed
+  // side by side; the per-block records are taken on this thread.
   std::vector<std::pair<stateObject*, Trie*>> tries = updateStorageTries(pending);
   hashStorageTries(tries);
   // The accounts go into the trie in the order of their keys: each write
