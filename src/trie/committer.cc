@@ -24,11 +24,11 @@ void CountStored(const Node* n, size_t& nodes, size_t& leaves) {
 }  // namespace
 
 NodeRef Committer::Commit(const NodeRef& root) {
-  // Sized once up front: growing a map of a million records rehashes it
+  // Sized once up front: growing a list of a million records copies it
   // about twenty times.
   size_t nodes = 0, leaves = 0;
   CountStored(root.get(), nodes, leaves);
-  nodes_.Nodes.reserve(nodes_.Nodes.size() + nodes);
+  nodes_.ReserveEncoded(nodes);
   if (collect_leaf_) nodes_.Leaves.reserve(nodes_.Leaves.size() + leaves);
   std::string path;
   path.reserve(64);
@@ -79,11 +79,11 @@ void Committer::Store(const std::string& path, const Node* n) {
   if (hash == nullptr) {
     // Embedded in its parent; a node loaded from this path exists in the
     // database and is now gone.
-    if (tracer_.WasRead(path)) nodes_.AddNode(path, trienode::NewDeleted());
+    if (tracer_.WasRead(path)) nodes_.AddEncoded(path, common::Hash{}, 0);
     return;
   }
   // The encoding is the one the hasher hashed: children by hash or inline.
-  nodes_.AddNode(path, trienode::New(*hash, NodeToBytes(*n)));
+  WriteEncoding(*n, nodes_.AddEncoded(path, *hash, EncodedSize(*n)));
   if (collect_leaf_) {
     if (const auto* s = As<ShortNode>(n); s != nullptr && s->val && s->val.Kind() == NodeKind::kValue) {
       common::BytesView v = static_cast<const ValueNode*>(s->val.get())->Bytes();

@@ -3,10 +3,99 @@
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace quenbar::trienode {
+
+NodeRecords::NodeRecords(const NodeRecords& o) : NodeMap(o.Settled()) {}
+
+NodeRecords& NodeRecords::operator=(const NodeRecords& o) {
+  if (this != &o) {
+    clear();
+    NodeMap::operator=(o.Settled());
+  }
+  return *this;
+}
+
+NodeRecords::~NodeRecords() = default;
+
+void NodeRecords::clear() noexcept {
+  NodeMap::clear();
+  compact_.clear();
+  blocks_ = Blocks();
+}
+
+NodeMap& NodeRecords::Settled() const {
+  auto& self = const_cast<NodeRecords&>(*this);
+  if (!compact_.empty()) {
+    self.NodeMap::reserve(self.NodeMap::size() + compact_.size());
+    // In the order added: a later record replaces an earlier one.
+    for (const Compact& c : compact_) {
+      common::BytesView blob = BlobOf(c);
+      self.NodeMap::insert_or_assign(std::string(PathOf(c)), Node{c.hash, common::Bytes(blob.begin(), blob.end())});
+    }
+    std::vector<Compact>().swap(compact_);
+    blocks_ = Blocks();
+  }
+  return self;
+}
+
+namespace {
+// Blocks grow from small (a storage trie of a few slots) to this size; an
+// encoding larger than a block gets one of its own.
+constexpr size_t kFirstBlock = 512;
+constexpr size_t kLargestBlock = size_t{1} << 20;
+}  // namespace
+
+NodeRecords::Blocks& NodeRecords::Blocks::operator=(Blocks&& o) noexcept {
+  if (this != &o) {
+    for (auto& [p, n] : blocks_) delete[] p;
+    blocks_ = std::exchange(o.blocks_, {});
+    used_ = std::exchange(o.used_, 0);
+  }
+  return *this;
+}
+
+NodeRecords::Blocks::~Blocks() {
+  for (auto& [p, n] : blocks_) delete[] p;
+}
+
+std::pair<uint32_t, uint32_t> NodeRecords::Blocks::Take(size_t n) {
+  if (blocks_.empty() || used_ + n > blocks_.back().second) {
+    size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().second * 2, kLargestBlock);
+    size = std::max(size, n);
+    blocks_.emplace_back(new uint8_t[size], size);
+    used_ = 0;
+  }
+  std::pair<uint32_t, uint32_t> at{static_cast<uint32_t>(blocks_.size() - 1), static_cast<uint32_t>(used_)};
+  used_ += n;
+  return at;
+}
+
+std::vector<std::pair<uint8_t*, size_t>> NodeRecords::Blocks::Release() noexcept {
+  used_ = 0;
+  return std::exchange(blocks_, {});
+}
+
+uint8_t* NodeSet::AddEncoded(std::string_view path, const common::Hash& hash, size_t size) {
+  if (size == 0) {
+    ++deletes_;
+  } else {
+    ++updates_;
+  }
+  // Path and encoding side by side: the encoding is written right after.
+  auto [block, offset] = Nodes.blocks_.Take(path.size() + size);
+  uint8_t* at = Nodes.blocks_.At(block, offset);
+  std::copy(path.begin(), path.end(), at);
+  uint64_t prefix = 0;
+  size_t n = std::min<size_t>(path.size(), 8);
+  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{static_cast<uint8_t>(path[i])} << (56 - 8 * i);
+  Nodes.compact_.push_back(NodeRecords::Compact{prefix, block, offset, static_cast<uint32_t>(path.size()),
+                                                static_cast<uint32_t>(size), hash});
+  return at + path.size();
+}
 
 void NodeSet::AddNode(std::string path, Node node) {
   if (node.IsDeleted()) {
@@ -73,15 +162,89 @@ auto DescendingByPath(Map& nodes) {
 
 }  // namespace
 
+namespace {
+
+// The compact records in descending path order; of records at equal paths
+// only the last added.
+std::vector<const NodeRecords::Compact*> DescendingCompact(const NodeRecords& records,
+                                                           const std::vector<NodeRecords::Compact>& compact) {
+  struct Keyed {
+    uint64_t prefix;
+    uint32_t index;
+  };
+  std::vector<Keyed> keys;
+  keys.reserve(compact.size());
+  for (size_t i = 0; i < compact.size(); ++i) keys.push_back(Keyed{compact[i].prefix, static_cast<uint32_t>(i)});
+  std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
+    if (a.prefix != b.prefix) return a.prefix > b.prefix;
+    // std::string_view compares as unsigned bytes, as std::string does.
+    int c = records.PathOf(compact[a.index]).compare(records.PathOf(compact[b.index]));
+    if (c != 0) return c > 0;
+    return a.index > b.index;  // the later record first
+  });
+  std::vector<const NodeRecords::Compact*> out;
+  out.reserve(keys.size());
+  for (const Keyed& k : keys) {
+    const NodeRecords::Compact* c = &compact[k.index];
+    if (!out.empty() && records.PathOf(*out.back()) == records.PathOf(*c)) continue;  // replaced
+    out.push_back(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void NodeSet::ForEachViewWithOrder(
+    const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob)>& fn) const {
+  if (Nodes.NodeMap::empty()) {
+    for (const NodeRecords::Compact* c : DescendingCompact(Nodes, Nodes.compact_)) {
+      fn(Nodes.PathOf(*c), c->hash, Nodes.BlobOf(*c));
+    }
+    return;
+  }
+  for (const auto& keyed : DescendingByPath(Nodes.Settled())) {
+    fn(keyed.entry->first, keyed.entry->second.Hash, keyed.entry->second.Blob);
+  }
+}
+
+void NodeSet::TakeViewsWithOrder(
+    const std::function<void(std::vector<std::pair<uint8_t*, size_t>>&& blocks)>& keep,
+    const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob,
+                             uint32_t block)>& fn) {
+  if (Nodes.NodeMap::empty()) {
+    std::vector<const NodeRecords::Compact*> order = DescendingCompact(Nodes, Nodes.compact_);
+    // The views stay valid: the consumer owns the blocks now.
+    std::vector<std::pair<uint8_t*, size_t>> blocks = Nodes.blocks_.Release();
+    auto at = [&](const NodeRecords::Compact& c) { return blocks[c.block].first + c.offset; };
+    std::vector<std::pair<uint8_t*, size_t>> handed = blocks;
+    keep(std::move(handed));
+    for (const NodeRecords::Compact* c : order) {
+      const uint8_t* p = at(*c);
+      fn(std::string_view(reinterpret_cast<const char*>(p), c->pathLen), c->hash,
+         common::BytesView(p + c->pathLen, c->blobLen), c->block);
+    }
+  } else {
+    keep({});
+    for (const auto& keyed : DescendingByPath(Nodes.Settled())) {
+      fn(keyed.entry->first, keyed.entry->second.Hash, keyed.entry->second.Blob, kNoBlock);
+    }
+  }
+  // The bucket array goes too: a state commit holds a set per storage trie
+  // until the last set has been taken.
+  Nodes.clear();
+  NodeMap().swap(Nodes);
+}
+
 void NodeSet::ForEachWithOrder(
     const std::function<void(const std::string& path, const Node& node)>& fn) const {
-  for (const auto& keyed : DescendingByPath(Nodes)) fn(keyed.entry->first, keyed.entry->second);
+  for (const auto& keyed : DescendingByPath(Nodes.Settled())) fn(keyed.entry->first, keyed.entry->second);
 }
 
 void NodeSet::TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn) {
-  for (const auto& keyed : DescendingByPath(Nodes)) fn(keyed.entry->first, std::move(keyed.entry->second));
+  for (const auto& keyed : DescendingByPath(Nodes.Settled())) fn(keyed.entry->first, std::move(keyed.entry->second));
   // The bucket array goes too: a state commit holds a set per storage trie
   // until the last set has been taken.
+  Nodes.clear();
   NodeMap().swap(Nodes);
 }
 
@@ -109,7 +272,7 @@ std::string NodeSet::Summary() const {
 
 Result<void> MergedNodeSet::Merge(std::shared_ptr<NodeSet> set) {
   if (auto it = Sets.find(set->Owner); it != Sets.end()) {
-    return it->second->Merge(set->Owner, set->Nodes);
+    return it->second->Merge(set->Owner, set->Nodes.Settled());
   }
   common::Hash owner = set->Owner;
   Sets.emplace(owner, std::move(set));
@@ -121,7 +284,7 @@ std::unordered_map<common::Hash, std::shared_ptr<NodeMap>> MergedNodeSet::Flatte
   out.reserve(Sets.size());
   for (const auto& [owner, set] : Sets) {
     // Aliasing pointer: shares the set's own map and keeps the set alive.
-    out.emplace(owner, std::shared_ptr<NodeMap>(set, &set->Nodes));
+    out.emplace(owner, std::shared_ptr<NodeMap>(set, &set->Nodes.Settled()));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -50,6 +51,123 @@ struct Leaf {
 // Path to node record.
 using NodeMap = std::unordered_map<std::string, Node>;
 
+// The node records of one set: a NodeMap, and before that, for the records
+// a commit writes (a million for the account trie of a genesis), a compact
+// list whose paths and encodings sit in a few large blocks. A map entry and
+// an encoding allocation per node cost about twice the memory of the node
+// itself and most of a commit's time; a consumer that walks the records in
+// order (the hash-keyed database) reads the compact list as it is.
+//
+// Every map operation called on the records turns the compact list into map
+// entries first (later records replacing earlier ones at equal paths), so
+// what a user of the map sees is the same either way. Passing the records
+// as a plain NodeMap reference skips that step: a holder of the set calls
+// NodeSet::Settled first.
+class NodeRecords : public NodeMap {
+ public:
+  NodeRecords() = default;
+  NodeRecords(const NodeRecords& o);
+  NodeRecords(NodeRecords&&) noexcept = default;
+  NodeRecords& operator=(const NodeRecords& o);
+  NodeRecords& operator=(NodeRecords&&) noexcept = default;
+  ~NodeRecords();
+
+  // The map's operations, on the settled records.
+  [[nodiscard]] size_type size() const { return Settled().size(); }
+  [[nodiscard]] bool empty() const { return Settled().empty(); }
+  iterator begin() { return Settled().begin(); }
+  iterator end() { return Settled().end(); }
+  const_iterator begin() const { return Settled().begin(); }
+  const_iterator end() const { return Settled().end(); }
+  const_iterator cbegin() const { return Settled().cbegin(); }
+  const_iterator cend() const { return Settled().cend(); }
+  template <class K>
+  iterator find(const K& k) {
+    return Settled().find(k);
+  }
+  template <class K>
+  const_iterator find(const K& k) const {
+    return Settled().find(k);
+  }
+  template <class K>
+  [[nodiscard]] bool contains(const K& k) const {
+    return Settled().contains(k);
+  }
+  template <class K>
+  [[nodiscard]] size_type count(const K& k) const {
+    return Settled().count(k);
+  }
+  Node& at(const std::string& k) { return Settled().at(k); }
+  const Node& at(const std::string& k) const { return Settled().at(k); }
+  Node& operator[](const std::string& k) { return Settled()[k]; }
+  Node& operator[](std::string&& k) { return Settled()[std::move(k)]; }
+  template <class... A>
+  auto insert(A&&... a) {
+    return Settled().insert(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto emplace(A&&... a) {
+    return Settled().emplace(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto insert_or_assign(A&&... a) {
+    return Settled().insert_or_assign(std::forward<A>(a)...);
+  }
+  template <class... A>
+  auto try_emplace(A&&... a) {
+    return Settled().try_emplace(std::forward<A>(a)...);
+  }
+  template <class A>
+  auto erase(A&& a) {
+    return Settled().erase(std::forward<A>(a));
+  }
+  void clear() noexcept;
+
+  // The map holding every record, compact ones moved in first.
+  NodeMap& Settled() const;
+
+  // One compact record: its path and, right after it, its encoding, in one
+  // of the blocks.
+  struct Compact {
+    uint64_t prefix;  // the first eight path bytes, big-endian: decides most comparisons
+    uint32_t block;
+    uint32_t offset;
+    uint32_t pathLen;
+    uint32_t blobLen;  // 0 for a deletion marker
+    common::Hash hash;
+  };
+  // The blocks holding compact paths and encodings, released together.
+  class Blocks {
+   public:
+    Blocks() = default;
+    Blocks(Blocks&& o) noexcept : blocks_(std::exchange(o.blocks_, {})), used_(std::exchange(o.used_, 0)) {}
+    Blocks& operator=(Blocks&& o) noexcept;
+    ~Blocks();
+    // `n` bytes that stay where they are until the blocks are released, and
+    // where they are: (block, offset).
+    std::pair<uint32_t, uint32_t> Take(size_t n);
+    [[nodiscard]] uint8_t* At(uint32_t block, uint32_t offset) const noexcept { return blocks_[block].first + offset; }
+    // The blocks themselves, each a new[] array with its size; these blocks
+    // are left empty.
+    std::vector<std::pair<uint8_t*, size_t>> Release() noexcept;
+
+   private:
+    std::vector<std::pair<uint8_t*, size_t>> blocks_;
+    size_t used_ = 0;  // of the last block
+  };
+  [[nodiscard]] std::string_view PathOf(const Compact& c) const noexcept {
+    return {reinterpret_cast<const char*>(blocks_.At(c.block, c.offset)), c.pathLen};
+  }
+  [[nodiscard]] common::BytesView BlobOf(const Compact& c) const noexcept {
+    return {blocks_.At(c.block, c.offset + c.pathLen), c.blobLen};
+  }
+
+ private:
+  friend class NodeSet;
+  mutable std::vector<Compact> compact_;
+  mutable Blocks blocks_;
+};
+
 // The changed and deleted nodes of one trie.
 class NodeSet {
  public:
@@ -57,13 +175,22 @@ class NodeSet {
 
   common::Hash Owner;         // zero for the account trie, the hashed address for a storage trie
   std::vector<Leaf> Leaves;   // in the order added; empty unless leaves were collected
-  NodeMap Nodes;
+  NodeRecords Nodes;
 
   // Counts the node (a deletion or an update) and stores it under `path`,
   // replacing any earlier record there. A replaced record stays counted;
   // only Merge corrects the counters.
   void AddNode(std::string path, Node node);
   void AddLeaf(const common::Hash& parent, common::Bytes blob);
+  // AddNode for a record kept compact until the map is used: returns the
+  // `size` bytes where the caller writes the encoding at once. Size 0 (with
+  // the zero hash) adds a deletion marker.
+  uint8_t* AddEncoded(std::string_view path, const common::Hash& hash, size_t size);
+  // Room for `nodes` more records added with AddEncoded.
+  void ReserveEncoded(size_t nodes) { Nodes.compact_.reserve(Nodes.compact_.size() + nodes); }
+  // The number of records held, without settling them (a record replaced at
+  // an equal path may still be counted twice).
+  [[nodiscard]] size_t NodeCount() const noexcept { return Nodes.NodeMap::size() + Nodes.compact_.size(); }
 
   // Adds the nodes of the same owner, replacing records at equal paths and
   // taking back their counts. Leaves are not touched. Fails, changing
@@ -78,6 +205,25 @@ class NodeSet {
   // each node away, and the set holds no node records afterwards (its
   // counters and leaves stay).
   void TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn);
+
+  // The records of ForEachWithOrder as views into the set, for a consumer
+  // that copies what it keeps: compact records are read where they are.
+  void ForEachViewWithOrder(
+      const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob)>& fn) const;
+
+  // A record's block among those handed over by TakeViewsWithOrder, or this
+  // when the record is in none of them (its bytes must be copied).
+  static constexpr uint32_t kNoBlock = UINT32_MAX;
+  // ForEachViewWithOrder for a consumer that keeps the encodings. First
+  // `keep` is handed the blocks holding the compact records (each a new[]
+  // array with its size, the consumer's to delete[]; none when the records
+  // are in the map), then `fn` sees every record with the index of its
+  // block in that list, or kNoBlock. The set holds no node records
+  // afterwards (its counters and leaves stay).
+  void TakeViewsWithOrder(
+      const std::function<void(std::vector<std::pair<uint8_t*, size_t>>&& blocks)>& keep,
+      const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob,
+                               uint32_t block)>& fn);
 
   // (updated nodes, deletion markers) added.
   [[nodiscard]] std::pair<int, int> Size() const noexcept { return {updates_, deletes_}; }

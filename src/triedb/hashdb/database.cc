@@ -115,7 +115,9 @@ Database::Database(ethdb::Database& diskdb, const Config* config, std::shared_pt
   }
 }
 
-Database::~Database() = default;
+Database::~Database() {
+  for (block& b : blocks_) delete[] b.data;
+}
 
 std::unique_ptr<Database> New(ethdb::Database& diskdb, const Config* config,
                               std::shared_ptr<const ChildResolver> resolver) {
@@ -127,7 +129,7 @@ double Database::cachedNodeSize() noexcept { return static_cast<double>(sizeof(c
 template <class F>
 void Database::forChildren(const cachedNode& n, F&& fn) const {
   for (const Hash& child : n.external) fn(child);
-  resolver_->ForEach(n.node, fn);
+  resolver_->ForEach(n.node.view(), fn);
 }
 
 Database::Mark Database::markNow() const { return {dirties_.size(), dirtiesSize_, Clock::now()}; }
@@ -152,12 +154,69 @@ double Database::dirtyTotal() const noexcept {
   return dirtiesSize_ + childrenSize_ + cachedNodeSize() * static_cast<double>(dirties_.size());
 }
 
-void Database::insert(const Hash& hash, common::Bytes&& blob) {
+namespace {
+// The size of the blocks the database copies encodings into (a larger
+// encoding gets a block of its own).
+constexpr size_t kOwnBlock = size_t{64} << 10;
+}  // namespace
+
+uint32_t Database::adoptBlock(uint8_t* data, size_t size) {
+  uint32_t index;
+  if (!unusedBlocks_.empty()) {
+    index = unusedBlocks_.back();
+    unusedBlocks_.pop_back();
+  } else {
+    index = static_cast<uint32_t>(blocks_.size());
+    blocks_.emplace_back();
+  }
+  blocks_[index] = block{data, size, 0};
+  return index;
+}
+
+void Database::freeBlock(uint32_t index) noexcept {
+  delete[] blocks_[index].data;
+  blocks_[index] = block{};
+  unusedBlocks_.push_back(index);
+}
+
+void Database::releaseBlob(const blob& b) noexcept {
+  if (--blocks_[b.block].live > 0) return;
+  if (b.block == own_) {
+    ownUsed_ = 0;  // empty again: copies start over at its beginning
+  } else {
+    freeBlock(b.block);
+  }
+}
+
+void Database::insert(const Hash& hash, common::BytesView encoding) {
   auto [it, added] = dirties_.try_emplace(hash);
   if (!added) return;
-  meters.dirtyWrite->Mark(Len(blob.size()));
-  cachedNode& entry = it->second;
-  entry.node = std::move(blob);
+  const size_t n = encoding.size();
+  if (own_ == kNoBlock || ownUsed_ + n > blocks_[own_].size) {
+    // The full block stays until its last entry leaves.
+    if (own_ != kNoBlock && blocks_[own_].live == 0) freeBlock(own_);
+    const size_t size = std::max(kOwnBlock, n);
+    own_ = adoptBlock(new uint8_t[size], size);
+    ownUsed_ = 0;
+  }
+  uint8_t* at = blocks_[own_].data + ownUsed_;
+  std::copy(encoding.begin(), encoding.end(), at);
+  ownUsed_ += n;
+  ++blocks_[own_].live;
+  it->second.node = blob{at, static_cast<uint32_t>(n), own_};
+  this->added(hash, it->second);
+}
+
+void Database::insertInBlock(const Hash& hash, common::BytesView at, uint32_t index) {
+  auto [it, added] = dirties_.try_emplace(hash);
+  if (!added) return;
+  ++blocks_[index].live;
+  it->second.node = blob{at.data(), static_cast<uint32_t>(at.size()), index};
+  this->added(hash, it->second);
+}
+
+void Database::added(const Hash& hash, cachedNode& entry) {
+  meters.dirtyWrite->Mark(Len(entry.node.size));
   if (!oldest_.IsZero()) entry.flushPrev = newest_;
   // A node is never its own descendant, so the new entry counts no parent.
   forChildren(entry, [this](const Hash& child) {
@@ -169,7 +228,7 @@ void Database::insert(const Hash& hash, common::Bytes&& blob) {
     dirties_.find(newest_)->second.flushNext = hash;
     newest_ = hash;
   }
-  dirtiesSize_ += static_cast<double>(common::HashLength + entry.node.size());
+  dirtiesSize_ += static_cast<double>(common::HashLength + entry.node.size);
 }
 
 Result<common::Bytes> Database::node(const Hash& hash) const {
@@ -184,8 +243,9 @@ Result<common::Bytes> Database::node(const Hash& hash) const {
     std::shared_lock lock(lock_);
     if (auto it = dirties_.find(hash); it != dirties_.end()) {
       meters.dirtyHit->Mark(1);
-      meters.dirtyRead->Mark(Len(it->second.node.size()));
-      return it->second.node;
+      common::BytesView n = it->second.node.view();
+      meters.dirtyRead->Mark(Len(n.size()));
+      return common::Bytes(n.begin(), n.end());
     }
   }
   meters.dirtyMiss->Mark(1);
@@ -256,8 +316,9 @@ void Database::dereference(const Hash& hash) {
   for (const Hash& child : children) dereference(child);
   // The children are other entries (a hash is never its own descendant), so
   // `it` is still valid.
-  dirtiesSize_ -= static_cast<double>(common::HashLength + n.node.size());
+  dirtiesSize_ -= static_cast<double>(common::HashLength + n.node.size);
   childrenSize_ -= static_cast<double>(common::HashLength * n.external.size());
+  releaseBlob(n.node);
   dirties_.erase(it);
 }
 
@@ -276,8 +337,9 @@ void Database::unlinkFlushList(const Hash& hash, const cachedNode& n) {
 
 void Database::removeDirty(std::unordered_map<Hash, cachedNode>::iterator it) {
   unlinkFlushList(it->first, it->second);
-  dirtiesSize_ -= static_cast<double>(common::HashLength + it->second.node.size());
+  dirtiesSize_ -= static_cast<double>(common::HashLength + it->second.node.size);
   childrenSize_ -= static_cast<double>(common::HashLength * it->second.external.size());
+  releaseBlob(it->second.node);
   dirties_.erase(it);
 }
 
@@ -290,7 +352,7 @@ Result<void> Database::Cap(common::StorageSize limit) {
   Hash stop = oldest_;
   while (size > limit.bytes && !stop.IsZero()) {
     const cachedNode& n = dirties_.find(stop)->second;
-    rawdb::WriteLegacyTrieNode(*batch, stop, n.node);
+    rawdb::WriteLegacyTrieNode(*batch, stop, n.node.view());
     if (batch->ValueSize() >= ethdb::BatchFlushSize) {
       if (auto r = batch->Write(); !r) {
         log::Error("Failed to write flush list to disk", "err", r.error());
@@ -298,7 +360,7 @@ Result<void> Database::Cap(common::StorageSize limit) {
       }
       batch->Reset();
     }
-    size -= static_cast<double>(common::HashLength + n.node.size()) + cachedNodeSize();
+    size -= static_cast<double>(common::HashLength + n.node.size) + cachedNodeSize();
     size -= static_cast<double>(common::HashLength * n.external.size());
     stop = n.flushNext;
   }
@@ -361,7 +423,7 @@ Result<void> Database::commit(const Hash& hash, ethdb::Batch& batch, cleaner& c)
 
   // Replays in the children's walk removed only entries of written batches,
   // never this one, and erasing other entries keeps `n` valid.
-  rawdb::WriteLegacyTrieNode(batch, hash, n.node);
+  rawdb::WriteLegacyTrieNode(batch, hash, n.node.view());
   n.queuedRound = commitRound_;
   if (batch.ValueSize() >= ethdb::BatchFlushSize) {
     RETURN_IF_ERROR(batch.Write());
@@ -392,7 +454,7 @@ Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet&
   const std::shared_ptr<trienode::NodeSet>* accounts = nullptr;
   size_t incoming = 0;
   for (const auto& [owner, set] : nodes.Sets) {
-    incoming += set->Nodes.size();
+    incoming += set->NodeCount();
     if (owner.IsZero()) {
       accounts = &set;
     } else {
@@ -405,13 +467,29 @@ Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet&
   for (const std::shared_ptr<trienode::NodeSet>* set : order) {
     // Children before parents, so each parent counts its cached children.
     if (take && set->use_count() == 1) {
-      // Nothing else sees this set: its encodings move into the cache.
-      (*set)->TakeWithOrder([this](const std::string&, trienode::Node&& n) {
-        if (!n.IsDeleted()) insert(n.Hash, std::move(n.Blob));
-      });
+      // Nothing else sees this set: the blocks holding its encodings become
+      // the cache's, and the entries point into them.
+      std::vector<uint32_t> taken;
+      (*set)->TakeViewsWithOrder(
+          [&](std::vector<std::pair<uint8_t*, size_t>>&& blocks) {
+            taken.reserve(blocks.size());
+            for (auto& [data, size] : blocks) taken.push_back(adoptBlock(data, size));
+          },
+          [&](std::string_view, const Hash& hash, common::BytesView blob, uint32_t in) {
+            if (blob.empty()) return;  // a deletion
+            if (in == trienode::NodeSet::kNoBlock) {
+              insert(hash, blob);
+            } else {
+              insertInBlock(hash, blob, taken[in]);
+            }
+          });
+      // Blocks whose every node was cached already.
+      for (uint32_t index : taken) {
+        if (blocks_[index].live == 0) freeBlock(index);
+      }
     } else {
-      (*set)->ForEachWithOrder([this](const std::string&, const trienode::Node& n) {
-        if (!n.IsDeleted() && !dirties_.contains(n.Hash)) insert(n.Hash, common::Bytes(n.Blob));
+      (*set)->ForEachViewWithOrder([this](std::string_view, const Hash& hash, common::BytesView blob) {
+        if (!blob.empty()) insert(hash, blob);
       });
     }
   }

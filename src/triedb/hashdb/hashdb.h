@@ -87,9 +87,10 @@ class Database {
   // inserted stay). The root, block number and state changes are not used.
   Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
                       const trienode::MergedNodeSet& nodes, const std::shared_ptr<triestate::Set>& states);
-  // The same for a merged set the caller gives up: the encodings of each set
-  // that nothing else holds are moved into the cache, not copied, and such
-  // sets are left without node records.
+  // The same for a merged set the caller gives up: the blocks holding the
+  // encodings of each set that nothing else holds become the cache's (the
+  // entries point into them; a block is freed with its last entry), and
+  // such sets are left without node records.
   Result<void> Update(const common::Hash& root, const common::Hash& parent, uint64_t block,
                       trienode::MergedNodeSet&& nodes, const std::shared_ptr<triestate::Set>& states);
 
@@ -141,9 +142,25 @@ class Database {
    private:
     std::unique_ptr<std::vector<common::Hash>> v_;
   };
+  // An encoding held in one of the database's blocks.
+  struct blob {
+    const uint8_t* data = nullptr;
+    uint32_t size = 0;
+    uint32_t block = 0;
+
+    [[nodiscard]] common::BytesView view() const noexcept { return {data, size}; }
+  };
+  // A block of encodings: the database's own, into which it copies nodes,
+  // or one taken over from a committed node set. Freed when its last entry
+  // leaves the cache.
+  struct block {
+    uint8_t* data = nullptr;  // new[]; null while the slot is unused
+    size_t size = 0;
+    size_t live = 0;  // dirty entries whose encoding is here
+  };
   // One entry of the dirty cache.
   struct cachedNode {
-    common::Bytes node;        // the encoding as stored
+    blob node;                 // the encoding as stored
     uint32_t parents = 0;      // live references to this node
     links external;            // nodes linked by reference rather than by the encoding
     common::Hash flushPrev;    // not read while this entry heads the flush list
@@ -170,8 +187,19 @@ class Database {
   // cache or the store (a copy).
   [[nodiscard]] Result<common::Bytes> node(const common::Hash& hash) const;
 
-  // Adds a node unless cached; `blob` is moved from only when it is added.
-  void insert(const common::Hash& hash, common::Bytes&& blob);
+  // Adds a node unless cached, copying its encoding into a block of the
+  // database's own.
+  void insert(const common::Hash& hash, common::BytesView encoding);
+  // Adds a node unless cached, its encoding at `at` in taken-over block
+  // `index`.
+  void insertInBlock(const common::Hash& hash, common::BytesView at, uint32_t index);
+  // Links a new entry's children and appends it to the flush list.
+  void added(const common::Hash& hash, cachedNode& entry);
+  // Takes over a block; its index.
+  uint32_t adoptBlock(uint8_t* data, size_t size);
+  // Drops an entry's hold on its block, freeing the block with the last.
+  void releaseBlob(const blob& b) noexcept;
+  void freeBlock(uint32_t index) noexcept;
   Result<void> update(const common::Hash& parent, const trienode::MergedNodeSet& nodes, bool take);
   void reference(const common::Hash& child, const common::Hash& parent);
   void dereference(const common::Hash& hash);
@@ -205,6 +233,12 @@ class Database {
   double dirtiesSize_ = 0;   // 32 + encoding length per dirty entry
   double childrenSize_ = 0;  // 32 per external link
   uint64_t commitRound_ = 0;
+
+  std::vector<block> blocks_;
+  std::vector<uint32_t> unusedBlocks_;  // slots of freed blocks
+  static constexpr uint32_t kNoBlock = UINT32_MAX;
+  uint32_t own_ = kNoBlock;  // the block copies go into
+  size_t ownUsed_ = 0;
 };
 
 // A database over `diskdb`; an absent config means Defaults.

@@ -1,5 +1,8 @@
 #include "trie/trienode/node.h"
 
+#include <map>
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include "crypto/crypto.h"
@@ -146,6 +149,163 @@ TEST(MergedNodeSet, FlattenSharesTheMaps) {
   // The flattened map keeps its set alive.
   set.reset();
   EXPECT_EQ(flat.at(H(3))->count(""), 1u);
+}
+
+}  // namespace
+}  // namespace quenbar::trienode
+
+namespace quenbar::trienode {
+namespace {
+
+// Records written in place (AddEncoded, as a commit writes them) and
+// records added as map entries must look the same to every user of a set,
+// in any mix: the same map, counters, order and views. The model is a
+// plain ordered map with the counters kept by hand.
+TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
+  for (uint64_t seed = 1; seed <= 40; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    NodeSet set(H(7));
+    std::map<std::string, Node> model;
+    int updates = 0, deletes = 0;
+    // Short paths over few nibbles, so that paths repeat and prefix one
+    // another; a few longer than the eight bytes the order looks at first.
+    auto path = [&] {
+      size_t len = rng() % 4 == 0 ? 8 + rng() % 4 : rng() % 4;
+      std::string p;
+      for (size_t i = 0; i < len; ++i) p.push_back(static_cast<char>(rng() % 3));
+      return p;
+    };
+    auto record = [&] {
+      if (rng() % 5 == 0) return NewDeleted();
+      // Now and then larger than a whole block of the set's.
+      std::string blob(rng() % 10 == 0 ? 600 + rng() % 2000 : 1 + rng() % 80, 'x');
+      for (char& c : blob) c = static_cast<char>('a' + rng() % 26);
+      return Stored(blob);
+    };
+    auto count = [&](const Node& n) { ++(n.IsDeleted() ? deletes : updates); };
+    // Half the seeds only write in place, as a commit does, so that the
+    // records stay compact through the walks.
+    const bool onlyEncoded = seed % 2 == 0;
+    for (int step = 0; step < 300; ++step) {
+      switch (onlyEncoded ? 0 : rng() % 10) {
+        case 0:
+        case 1:
+        case 2:
+        case 3: {  // written in place
+          std::string p = path();
+          Node n = record();
+          uint8_t* at = set.AddEncoded(p, n.Hash, n.Blob.size());
+          std::copy(n.Blob.begin(), n.Blob.end(), at);
+          count(n);
+          model[p] = n;
+          break;
+        }
+        case 4: {  // added as a map entry
+          std::string p = path();
+          Node n = record();
+          set.AddNode(p, n);
+          count(n);
+          model[p] = n;
+          break;
+        }
+        case 5: {  // merged: replaced records are taken back
+          NodeMap more;
+          for (int i = 0; i < 3; ++i) more[path()] = record();
+          ASSERT_TRUE(set.Merge(H(7), more));
+          for (const auto& [p, n] : more) {
+            if (auto it = model.find(p); it != model.end()) --(it->second.IsDeleted() ? deletes : updates);
+            count(n);
+            model[p] = n;
+          }
+          break;
+        }
+        case 6: {  // a map lookup
+          std::string p = path();
+          ASSERT_EQ(set.Nodes.contains(p), model.contains(p));
+          if (model.contains(p)) {
+            EXPECT_EQ(set.Nodes.at(p).Blob, model[p].Blob);
+            EXPECT_EQ(set.Nodes.at(p).Hash, model[p].Hash);
+          }
+          break;
+        }
+        default:
+          break;
+      }
+      ASSERT_EQ(set.Size(), std::make_pair(updates, deletes));
+      if (step % 25 != 24) continue;
+      // The views in order, then the map, which settles the records.
+      std::vector<std::string> want;
+      for (auto it = model.rbegin(); it != model.rend(); ++it) want.push_back(it->first);
+      std::vector<std::string> seen;
+      set.ForEachViewWithOrder([&](std::string_view p, const common::Hash& h, common::BytesView blob) {
+        const Node& m = model.at(std::string(p));
+        EXPECT_EQ(h, m.Hash);
+        EXPECT_EQ(common::Bytes(blob.begin(), blob.end()), m.Blob);
+        seen.emplace_back(p);
+      });
+      ASSERT_EQ(seen, want);
+      if (!onlyEncoded && rng() % 2 == 0) {
+        ASSERT_EQ(set.Nodes.size(), model.size());
+        for (const auto& [p, n] : set.Nodes) EXPECT_EQ(n.Blob, model.at(p).Blob);
+      }
+      if (onlyEncoded) continue;
+      seen.clear();
+      set.ForEachWithOrder([&](const std::string& p, const Node& n) {
+        EXPECT_EQ(n.Hash, model.at(p).Hash);
+        seen.push_back(p);
+      });
+      ASSERT_EQ(seen, want);
+      ASSERT_EQ(set.NodeCount(), set.Nodes.size());
+    }
+    // Taking the records hands over the blocks they sit in, if any; every
+    // view points into one of them.
+    std::vector<std::string> want;
+    for (auto it = model.rbegin(); it != model.rend(); ++it) want.push_back(it->first);
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    std::vector<std::string> seen;
+    const bool compact = set.Nodes.NodeMap::empty();
+    EXPECT_EQ(compact, onlyEncoded);
+    set.TakeViewsWithOrder([&](std::vector<std::pair<uint8_t*, size_t>>&& b) { blocks = std::move(b); },
+                           [&](std::string_view p, const common::Hash& h, common::BytesView blob, uint32_t in) {
+                             EXPECT_EQ(h, model.at(std::string(p)).Hash);
+                             EXPECT_EQ(common::Bytes(blob.begin(), blob.end()), model.at(std::string(p)).Blob);
+                             if (in == NodeSet::kNoBlock) {
+                               EXPECT_FALSE(compact);
+                             } else {
+                               ASSERT_LT(in, blocks.size());
+                               EXPECT_GE(blob.data(), blocks[in].first);
+                               EXPECT_LE(blob.data() + blob.size(), blocks[in].first + blocks[in].second);
+                             }
+                             seen.emplace_back(p);
+                           });
+    EXPECT_EQ(seen, want);
+    EXPECT_EQ(set.Nodes.size(), 0u);
+    EXPECT_EQ(set.Size(), std::make_pair(updates, deletes));
+    for (auto& [p, n] : blocks) delete[] p;
+  }
+}
+
+// A commit's records reach a merged set's second set of the same owner and
+// a flattened map as map entries.
+TEST(MergedNodeSet, EncodedRecordsMergeAndFlatten) {
+  auto first = NewNodeSet(H(3));
+  first->AddNode("\x01", Stored("first"));
+  auto second = NewNodeSet(H(3));
+  Node n = Stored("second");
+  std::copy(n.Blob.begin(), n.Blob.end(), second->AddEncoded("\x01", n.Hash, n.Blob.size()));
+  Node m = Stored("other");
+  std::copy(m.Blob.begin(), m.Blob.end(), second->AddEncoded("\x02", m.Hash, m.Blob.size()));
+  MergedNodeSet merged = NewWithNodeSet(first);
+  ASSERT_TRUE(merged.Merge(second));
+  EXPECT_EQ(first->Nodes.at("\x01").Blob, n.Blob);
+  EXPECT_EQ(first->Size(), std::make_pair(2, 0));
+  auto third = NewNodeSet(H(4));
+  std::copy(m.Blob.begin(), m.Blob.end(), third->AddEncoded("", m.Hash, m.Blob.size()));
+  ASSERT_TRUE(merged.Merge(third));
+  auto flat = merged.Flatten();
+  ASSERT_EQ(flat.at(H(4))->size(), 1u);
+  EXPECT_EQ(flat.at(H(4))->at("").Blob, m.Blob);
 }
 
 }  // namespace

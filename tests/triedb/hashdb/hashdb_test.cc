@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -562,6 +563,101 @@ TEST(HashdbTest, ConcurrentReadersSeeWholeNodes) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(bad.load(), 0);
   EXPECT_GT(found.load(), 0);
+}
+
+}  // namespace
+}  // namespace quenbar::hashdb
+
+namespace quenbar::hashdb {
+namespace {
+
+// The same node sets as records written in place (as a commit writes them),
+// whose blocks a database takes over when handed the merged set, plus a few
+// deletion markers. `plain` gets the map sets merged in the same order, so
+// that both merged sets list their owners alike.
+trienode::MergedNodeSet EncodedCopy(const FakeState& st, std::mt19937_64& rng, trienode::MergedNodeSet& plain) {
+  trienode::MergedNodeSet out;
+  for (const auto& [owner, set] : st.nodes.Sets) {
+    EXPECT_TRUE(plain.Merge(set));
+    auto copy = trienode::NewNodeSet(owner);
+    for (const auto& [path, n] : set->Nodes) {
+      std::copy(n.Blob.begin(), n.Blob.end(), copy->AddEncoded(path, n.Hash, n.Blob.size()));
+      if (rng() % 8 == 0) (void)copy->AddEncoded(path + "\x0f", Hash{}, 0);
+    }
+    copy->Leaves = set->Leaves;
+    EXPECT_TRUE(out.Merge(copy));
+  }
+  return out;
+}
+
+// A database that takes the blocks of committed node sets must behave as one
+// that copies every node: after every step of a seeded series of updates
+// (with states sharing nodes), references, dereferences, caps and commits,
+// the two agree on size, flush list, reference counts and every node.
+TEST(HashdbTest, TakenEncodingsBehaveAsCopiesThroughEveryOperation) {
+  for (uint64_t seed = 1; seed <= 12; ++seed) {
+    SCOPED_TRACE(seed);
+    std::mt19937_64 rng(seed);
+    Fixture taking, copying;
+    std::vector<Hash> roots;
+    std::set<Hash> every;
+    for (int step = 0; step < 40; ++step) {
+      switch (rng() % 6) {
+        case 0:
+        case 1:
+        case 2: {
+          Shape shape;
+          shape.accountDepth = 1 + static_cast<int>(rng() % 2);
+          shape.accountFanout = 2 + static_cast<int>(rng() % 3);
+          shape.storageDepth = static_cast<int>(rng() % 3);
+          shape.sharedStorage = rng() % 3 == 0;
+          shape.seed = "s" + std::to_string(rng() % 5);  // states repeat
+          FakeState st = MakeState(shape);
+          every.insert(st.all.begin(), st.all.end());
+          trienode::MergedNodeSet plain;
+          trienode::MergedNodeSet encoded = EncodedCopy(st, rng, plain);
+          ASSERT_TRUE(taking.db->Update(st.root, types::EmptyRootHash, 0, std::move(encoded), nullptr));
+          ASSERT_TRUE(copying.db->Update(st.root, types::EmptyRootHash, 0, plain, nullptr));
+          roots.push_back(st.root);
+          if (rng() % 2 == 0) {
+            taking.db->Reference(st.root, Hash{});
+            copying.db->Reference(st.root, Hash{});
+          }
+          break;
+        }
+        case 3:
+          if (!roots.empty()) {
+            Hash root = roots[rng() % roots.size()];
+            taking.db->Dereference(root);
+            copying.db->Dereference(root);
+          }
+          break;
+        case 4: {
+          common::StorageSize limit{copying.DirtyBytes() * static_cast<double>(rng() % 100) / 100.0};
+          ASSERT_TRUE(taking.db->Cap(limit));
+          ASSERT_TRUE(copying.db->Cap(limit));
+          break;
+        }
+        default:
+          if (!roots.empty()) {
+            Hash root = roots[rng() % roots.size()];
+            ASSERT_TRUE(taking.db->Commit(root, false));
+            ASSERT_TRUE(copying.db->Commit(root, false));
+          }
+          break;
+      }
+      ASSERT_EQ(taking.DirtyBytes(), copying.DirtyBytes());
+      ASSERT_EQ(Peer::FlushList(*taking.db), Peer::FlushList(*copying.db));
+      for (const Hash& h : every) {
+        ASSERT_EQ(Peer::Parents(*taking.db, h), Peer::Parents(*copying.db, h));
+        auto a = Peer::Node(*taking.db, h);
+        auto b = Peer::Node(*copying.db, h);
+        ASSERT_EQ(a.has_value(), b.has_value());
+        if (a) ASSERT_EQ(*a, *b);
+      }
+    }
+    EXPECT_EQ(taking.StoredKeys(), copying.StoredKeys());
+  }
 }
 
 }  // namespace
