@@ -204,7 +204,7 @@ void Database::insert(const Hash& hash, common::BytesView encoding) {
   ownUsed_ += n;
   ++blocks_[own_].live;
   it->second.node = blob{at, static_cast<uint32_t>(n), own_};
-  this->added(hash, it->second);
+  this->added(*it);
 }
 
 void Database::insertInBlock(const Hash& hash, common::BytesView at, uint32_t index) {
@@ -212,10 +212,11 @@ void Database::insertInBlock(const Hash& hash, common::BytesView at, uint32_t in
   if (!added) return;
   ++blocks_[index].live;
   it->second.node = blob{at.data(), static_cast<uint32_t>(at.size()), index};
-  this->added(hash, it->second);
+  this->added(*it);
 }
 
-void Database::added(const Hash& hash, cachedNode& entry) {
+void Database::added(dirtyEntry& e) {
+  cachedNode& entry = e.second;
   meters.dirtyWrite->Mark(Len(entry.node.size));
   if (!oldest_.IsZero()) entry.flushPrev = newest_;
   // A node is never its own descendant, so the new entry counts no parent.
@@ -223,10 +224,10 @@ void Database::added(const Hash& hash, cachedNode& entry) {
     if (auto c = dirties_.find(child); c != dirties_.end()) ++c->second.parents;
   });
   if (oldest_.IsZero()) {
-    oldest_ = newest_ = hash;
+    oldest_ = newest_ = &e;
   } else {
-    dirties_.find(newest_)->second.flushNext = hash;
-    newest_ = hash;
+    newest_.get()->second.flushNext = &e;
+    newest_ = &e;
   }
   dirtiesSize_ += static_cast<double>(common::HashLength + entry.node.size);
 }
@@ -310,7 +311,7 @@ void Database::dereference(const Hash& hash) {
   if (n.parents > 0) --n.parents;
   if (n.parents > 0) return;
 
-  unlinkFlushList(hash, n);
+  unlinkFlushList(*it);
   Children children;
   forChildren(n, [&](const Hash& child) { children.push_back(child); });
   for (const Hash& child : children) dereference(child);
@@ -322,21 +323,24 @@ void Database::dereference(const Hash& hash) {
   dirties_.erase(it);
 }
 
-void Database::unlinkFlushList(const Hash& hash, const cachedNode& n) {
-  if (hash == oldest_) {
+Database::flushLink::operator Hash() const noexcept { return e_ != nullptr ? e_->first : Hash{}; }
+
+void Database::unlinkFlushList(dirtyEntry& e) {
+  const cachedNode& n = e.second;
+  if (oldest_.get() == &e) {
     oldest_ = n.flushNext;
-    if (!oldest_.IsZero()) dirties_.find(oldest_)->second.flushPrev = Hash{};
-  } else if (hash == newest_) {
+    if (!oldest_.IsZero()) oldest_.get()->second.flushPrev = {};
+  } else if (newest_.get() == &e) {
     newest_ = n.flushPrev;
-    if (!newest_.IsZero()) dirties_.find(newest_)->second.flushNext = Hash{};
+    if (!newest_.IsZero()) newest_.get()->second.flushNext = {};
   } else {
-    dirties_.find(n.flushPrev)->second.flushNext = n.flushNext;
-    dirties_.find(n.flushNext)->second.flushPrev = n.flushPrev;
+    n.flushPrev.get()->second.flushNext = n.flushNext;
+    n.flushNext.get()->second.flushPrev = n.flushPrev;
   }
 }
 
 void Database::removeDirty(std::unordered_map<Hash, cachedNode>::iterator it) {
-  unlinkFlushList(it->first, it->second);
+  unlinkFlushList(*it);
   dirtiesSize_ -= static_cast<double>(common::HashLength + it->second.node.size);
   childrenSize_ -= static_cast<double>(common::HashLength * it->second.external.size());
   releaseBlob(it->second.node);
@@ -349,10 +353,10 @@ Result<void> Database::Cap(common::StorageSize limit) {
   Mark mark = markNow();
 
   double size = dirtyTotal();
-  Hash stop = oldest_;
+  flushLink stop = oldest_;
   while (size > limit.bytes && !stop.IsZero()) {
-    const cachedNode& n = dirties_.find(stop)->second;
-    rawdb::WriteLegacyTrieNode(*batch, stop, n.node.view());
+    const cachedNode& n = stop.get()->second;
+    rawdb::WriteLegacyTrieNode(*batch, stop.get()->first, n.node.view());
     if (batch->ValueSize() >= ethdb::BatchFlushSize) {
       if (auto r = batch->Write(); !r) {
         log::Error("Failed to write flush list to disk", "err", r.error());
@@ -369,7 +373,7 @@ Result<void> Database::Cap(common::StorageSize limit) {
     return r;
   }
   // Only now that everything is stored may the entries leave the cache.
-  while (oldest_ != stop) removeDirty(dirties_.find(oldest_));
+  while (oldest_ != stop) removeDirty(dirties_.find(oldest_.get()->first));
   Totals done = finish(mark, flush_, "Persisted nodes from memory database", "flushnodes", "flushsize", "flushtime");
   meters.flushTime->Update(done.time);
   meters.flushBytes->Mark(static_cast<int64_t>(done.size));
@@ -382,7 +386,11 @@ Result<void> Database::Commit(const Hash& root, bool report) {
   Mark mark = markNow();
   auto batch = diskdb_.NewBatch();
   cleaner c(*this);
-  ++commitRound_;
+  if (++commitRound_ == 0) {
+    // The round number wrapped: no entry may look queued in the new round.
+    for (auto& [hash, n] : dirties_) n.queuedRound = 0;
+    commitRound_ = 1;
+  }
 
   if (auto r = commit(root, *batch, c); !r) {
     log::Error("Failed to commit trie from trie database", "err", r.error());

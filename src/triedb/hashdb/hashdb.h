@@ -158,14 +158,32 @@ class Database {
     size_t size = 0;
     size_t live = 0;  // dirty entries whose encoding is here
   };
+  struct cachedNode;
+  using dirtyEntry = std::pair<const common::Hash, cachedNode>;
+  // A link of the flush list: the neighbouring entry itself (entries of the
+  // dirty map stay where they are until erased), which reads as that
+  // entry's hash, the zero hash for none. A hash would cost 32 bytes and a
+  // map lookup per step.
+  class flushLink {
+   public:
+    flushLink() noexcept = default;
+    flushLink(dirtyEntry* e) noexcept : e_(e) {}  // NOLINT(google-explicit-constructor)
+    [[nodiscard]] dirtyEntry* get() const noexcept { return e_; }
+    [[nodiscard]] bool IsZero() const noexcept { return e_ == nullptr; }
+    operator common::Hash() const noexcept;  // NOLINT(google-explicit-constructor)
+    friend bool operator==(const flushLink& a, const flushLink& b) noexcept { return a.e_ == b.e_; }
+
+   private:
+    dirtyEntry* e_ = nullptr;
+  };
   // One entry of the dirty cache.
   struct cachedNode {
     blob node;                 // the encoding as stored
     uint32_t parents = 0;      // live references to this node
+    uint32_t queuedRound = 0;  // the Commit whose pending batch holds this node
     links external;            // nodes linked by reference rather than by the encoding
-    common::Hash flushPrev;    // not read while this entry heads the flush list
-    common::Hash flushNext;    // zero at the tail
-    uint64_t queuedRound = 0;  // the Commit whose pending batch holds this node
+    flushLink flushPrev;       // not read while this entry heads the flush list
+    flushLink flushNext;       // none at the tail
   };
   class cleaner;
   // Work of an operation or a series of them: time, entries and bytes.
@@ -194,7 +212,7 @@ class Database {
   // `index`.
   void insertInBlock(const common::Hash& hash, common::BytesView at, uint32_t index);
   // Links a new entry's children and appends it to the flush list.
-  void added(const common::Hash& hash, cachedNode& entry);
+  void added(dirtyEntry& entry);
   // Takes over a block; its index.
   uint32_t adoptBlock(uint8_t* data, size_t size);
   // Drops an entry's hold on its block, freeing the block with the last.
@@ -207,7 +225,7 @@ class Database {
   // Unlinks the entry from the flush list, erases it and takes its memory off
   // the counters.
   void removeDirty(std::unordered_map<common::Hash, cachedNode>::iterator it);
-  void unlinkFlushList(const common::Hash& hash, const cachedNode& n);
+  void unlinkFlushList(dirtyEntry& e);
   template <class F>
   void forChildren(const cachedNode& n, F&& fn) const;
   [[nodiscard]] double dirtyTotal() const noexcept;
@@ -225,14 +243,14 @@ class Database {
 
   mutable std::shared_mutex lock_;
   std::unordered_map<common::Hash, cachedNode> dirties_;
-  common::Hash oldest_;  // zero when the flush list is empty
-  common::Hash newest_;
+  flushLink oldest_;  // none when the flush list is empty
+  flushLink newest_;
 
   Totals gc_;     // dropped by Dereference since the last Commit
   Totals flush_;  // written by Cap since the last Commit
   double dirtiesSize_ = 0;   // 32 + encoding length per dirty entry
   double childrenSize_ = 0;  // 32 per external link
-  uint64_t commitRound_ = 0;
+  uint32_t commitRound_ = 0;
 
   std::vector<block> blocks_;
   std::vector<uint32_t> unusedBlocks_;  // slots of freed blocks
