@@ -221,7 +221,27 @@ void stateObject::finalise(bool prefetch) {
 
 Result<Trie*> stateObject::updateTrie() { return writeSlots(nullptr); }
 
-Result<Trie*> stateObject::updateTrieInto(SlotRecords& out) { return writeSlots(&out); }
+void stateObject::updateTrieInto(SlotRecords& out, bool commitAhead) {
+  auto tr = writeSlots(&out);
+  if (!tr || *tr == nullptr) return;
+  if (!commitAhead) {
+    Stopwatch watch;
+    out.root = (*tr)->Hash();
+    watch.AddTo(out.hashing);
+    return;
+  }
+  // Committed on the thread that wrote it, the trie's nodes are freed where
+  // they were made, for the next trie this thread writes to take up.
+  Stopwatch watch;
+  auto r = (*tr)->Commit(false);
+  watch.AddTo(out.committing);
+  if (!r) {
+    storage_->committed.emplace(Unexpected(std::move(r).error()));
+    return;
+  }
+  out.root = r->root;
+  storage_->committed.emplace(std::move(r->nodes));
+}
 
 Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
   finalise(false);
@@ -326,6 +346,15 @@ void stateObject::setRoot(const common::Hash& root) {
 }
 
 Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
+  if (storage_ && storage_->committed) {
+    // Committed ahead: the root is already in place.
+    auto r = std::move(*storage_->committed);
+    storage_->committed.reset();
+    if (!r) return Unexpected(std::move(r).error());
+    origin_.reset();
+    originIsData_ = true;
+    return std::move(*r);
+  }
   if (!trie_) {
     origin_.reset();
     originIsData_ = true;

@@ -18,6 +18,7 @@
 // the current record, and copied only when the record changes afterwards.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -76,12 +77,19 @@ class stateObject {
     int deleted = 0;
     std::optional<common::Error> err;
     std::optional<std::vector<common::Bytes>> used;
+    // The storage root after the update, when the trie was hashed (or
+    // committed) too; and the time each took (expensive metrics only).
+    std::optional<common::Hash> root;
+    std::chrono::nanoseconds hashing{0}, committing{0};
   };
   // updateTrie for an object whose storage trie is open, touching nothing
   // the state shares with other objects (the prefetcher included): the
   // records go into `out`, which the caller hands to the state afterwards.
-  // Safe on a worker thread beside the same call for other objects.
-  [[nodiscard]] Result<Trie*> updateTrieInto(SlotRecords& out);
+  // Then the trie is hashed, or with `commitAhead` committed, and its root
+  // goes into `out` too (not when the update failed). A trie committed
+  // here is not committed again: commit() hands on this outcome. Safe on
+  // a worker thread beside the same call for other objects.
+  void updateTrieInto(SlotRecords& out, bool commitAhead);
   // Whether the next updateTrie has slots to write.
   [[nodiscard]] bool hasUnwrittenSlots() const noexcept {
     return storage_ && !(storage_->pending.empty() && storage_->dirty.empty());
@@ -156,6 +164,9 @@ class stateObject {
     Storage origin;
     Storage pending;
     Storage dirty;
+    // The outcome of a storage trie committed ahead (updateTrieInto), until
+    // commit() hands it on.
+    std::optional<Result<std::shared_ptr<trienode::NodeSet>>> committed;
   };
   [[nodiscard]] const StorageLayers* layers() const noexcept { return storage_.get(); }
 

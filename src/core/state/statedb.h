@@ -223,9 +223,16 @@ class StateDB final : public vm::StateDB {
   // Gives every object that lacks it the hash of its address, the hashes
   // computed in batches side by side.
   static void hashAddresses(std::span<stateObject* const> objs);
+  // IntermediateRoot; with `commitStorage` (Commit's own call) the storage
+  // tries written side by side are committed right after they are hashed,
+  // and their objects' commit() hands on the outcome.
+  common::Hash intermediateRoot(bool deleteEmptyObjects, bool commitStorage);
   // Writes the unwritten slots of the live objects among `objs` into their
-  // storage tries (side by side when it can) and returns the tries to hash.
-  std::vector<std::pair<stateObject*, Trie*>> updateStorageTries(std::span<stateObject* const> objs);
+  // storage tries and returns the tries still to hash. Tries written side
+  // by side are hashed there too (or with `commitAhead` committed), and
+  // their objects take the new roots.
+  std::vector<std::pair<stateObject*, Trie*>> updateStorageTries(std::span<stateObject* const> objs,
+                                                                 bool commitAhead);
   // Hands the records of one object's storage update to the state.
   void takeSlotRecords(stateObject& obj, stateObject::SlotRecords& rec);
   // Hashes the storage tries of the objects and gives each its root.

@@ -98,7 +98,8 @@ void StateDB::hashAddresses(std::span<stateObject* const> objs) {
   }
 }
 
-std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::span<stateObject* const> objs) {
+std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::span<stateObject* const> objs,
+                                                                        bool commitAhead) {
   std::vector<std::pair<stateObject*, Trie*>> tries;
   // The tries of different accounts are independent, but a verkle state
   // keeps every account's storage in the one account trie.
@@ -129,19 +130,30 @@ std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::spa
     }
     return false;
   });
+  // Each trie is hashed (or committed) by the thread that wrote it, while
+  // its nodes are still in that thread's cache.
   Stopwatch watch;
   std::vector<stateObject::SlotRecords> records(side.size());
-  std::vector<Trie*> written(side.size(), nullptr);
   const size_t runs = std::min<size_t>(side.size(), 256);
   workers::ParallelFor(runs, [&](size_t run) {
     for (size_t i = run * side.size() / runs; i < (run + 1) * side.size() / runs; ++i) {
-      if (auto tr = side[i]->updateTrieInto(records[i])) written[i] = *tr;
+      side[i]->updateTrieInto(records[i], commitAhead);
     }
   });
-  watch.AddTo(StorageUpdates);
+  std::chrono::nanoseconds hashing{0}, committing{0};
   for (size_t i = 0; i < side.size(); ++i) {
     takeSlotRecords(*side[i], records[i]);
-    if (written[i] != nullptr) tries.emplace_back(side[i], written[i]);
+    if (records[i].root) side[i]->setRoot(*records[i].root);
+    hashing += records[i].hashing;
+    committing += records[i].committing;
+  }
+  if (expensiveMetrics()) {
+    // The run's time, split by the share the hashing and committing took.
+    std::chrono::nanoseconds total{0};
+    watch.AddTo(total);
+    StorageUpdates += std::max(std::chrono::nanoseconds{0}, total - hashing - committing);
+    StorageHashes += hashing;
+    StorageCommits += committing;
   }
   return tries;
 }
@@ -192,6 +204,10 @@ void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> t
 }
 
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
+  return intermediateRoot(deleteEmptyObjects, false);
+}
+
+common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStorage) {
   Finalise(deleteEmptyObjects);
   std::vector<stateObject*> pending;
   for (auto& [addr, obj] : stateObjects_) {
@@ -201,7 +217,7 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
   // Every storage root first: the account records written below carry them.
   // The tries, independent of each other, take their slots and are hashed
   // side by side; the per-block records are taken on this thread.
-  std::vector<std::pair<stateObject*, Trie*>> tries = updateStorageTries(pending);
+  std::vector<std::pair<stateObject*, Trie*>> tries = updateStorageTries(pending, commitStorage);
   hashStorageTries(tries);
   // The accounts go into the trie in the order of their keys: each write
   // then finds most of its path where the previous one left it, and the
@@ -248,7 +264,10 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
 
 Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
-  (void)IntermediateRoot(deleteEmptyObjects);
+  // The storage tries written side by side are committed there too (their
+  // node sets are merged below, in the usual order); the rest are
+  // committed below.
+  (void)intermediateRoot(deleteEmptyObjects, true);
 
   trienode::MergedNodeSet nodes = trienode::NewMergedNodeSet();
   std::unique_ptr<ethdb::Batch> codeWriter = db_->DiskDB().NewBatch();

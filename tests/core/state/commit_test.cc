@@ -230,6 +230,52 @@ TEST(GenesisCommit, StorageTriesSideBySide) {
   EXPECT_EQ(commitOrDie(*s), want);
 }
 
+// Committed without a root computed first, the storage tries written side
+// by side are committed there too: every storage trie's nodes still reach
+// the node database, so that a state opened afresh at the root reads every
+// slot back. The second block changes, clears and adds slots of stored
+// tries, committed the same way.
+TEST(GenesisCommit, StorageTriesCommittedSideBySide) {
+  std::vector<HandAccount> accounts;
+  for (uint64_t i = 0; i < 200; ++i) {
+    HandAccount acc{Addr(i + 1), uint256::Int(i + 1), 0, {}, {}};
+    const uint64_t slots = i == 100 ? 300 : 1 + i % 7;
+    for (uint64_t k = 0; k < slots; ++k) acc.storage[Slot(k + 1)] = Slot(i * 1000 + k + 1);
+    accounts.push_back(std::move(acc));
+  }
+  Env env;
+  auto readBack = [&](const common::Hash& root) {
+    Env fresh = env.Reopened();
+    auto s = fresh.Open(root);
+    for (const auto& acc : accounts) {
+      for (const auto& [key, value] : acc.storage) {
+        ASSERT_EQ(s->GetState(acc.address, key), value) << acc.address.Hex() << " " << key.Hex();
+      }
+    }
+    EXPECT_FALSE(s->Error().has_value());
+  };
+  auto s = env.Open();
+  for (const auto& a : accounts) fill(*s, a);
+  const common::Hash first = commitOrDie(*s);
+  EXPECT_EQ(first, handRoot(accounts));
+  ASSERT_TRUE(env.triedb->Commit(first, false));
+  readBack(first);
+
+  auto next = env.Open(first);
+  for (uint64_t i = 0; i < accounts.size(); ++i) {
+    HandAccount& acc = accounts[i];
+    acc.storage[Slot(1)] = Slot(0);                // cleared
+    acc.storage[Slot(2)] = Slot(i * 1000 + 7777);  // changed or added
+    acc.storage[Slot(5000 + i)] = Slot(i + 1);     // added
+    for (uint64_t k : {1, 2}) next->SetState(acc.address, Slot(k), acc.storage[Slot(k)]);
+    next->SetState(acc.address, Slot(5000 + i), Slot(i + 1));
+  }
+  const common::Hash second = next->Commit(1, false).value_or(common::Hash{});
+  EXPECT_EQ(second, handRoot(accounts));
+  ASSERT_TRUE(env.triedb->Commit(second, false));
+  readBack(second);
+}
+
 // The allocation of a genesis file and its known state root.
 struct VectorAccount {
   std::optional<std::string> balance;
