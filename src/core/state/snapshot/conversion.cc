@@ -4,6 +4,9 @@
 // contract's storage root is recomputed on a bounded set of workers beside
 // it. Tree::Verify checks a whole state this way.
 #include <atomic>
+#include <bit>
+#include <deque>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -13,6 +16,7 @@
 #include "common/platform/process.h"
 #include "core/types/state_account.h"
 #include "log/log.h"
+#include "rlp/encbuffer.h"
 #include "trie/stacktrie.h"
 
 namespace quenbar::snapshot {
@@ -45,169 +49,211 @@ struct StorageCheck {
   common::Hash account, codeHash, want;
 };
 
-// Storage checks: at most `n` at a time, each on one of `n` workers, with
-// the outcome of every finished check kept in a token. A token taken with an
-// error in it is the first failure the account walk sees.
+// Storage checks: at most `bound` started and not yet ended, as the walk
+// holds a token for each, on a few workers, with the outcome of every
+// failed check kept until the walk or the drain takes it.
 //
 // Most checks are short (an account without storage opens an empty range),
-// so a thread switch per check would cost more than the check, and a wake-up
-// paid by the walk would slow the one thread everything waits for. So one
-// idle worker at a time polls the queue for a while instead of sleeping;
-// when it takes a check with more queued behind it than the busy workers
-// take next, it wakes a sleeper to poll in its place. The walk itself wakes a worker only when no worker
-// polls and the queued checks outnumber the busy workers, which take the
-// next check when done.
+// and the walk hands one over per account, every microsecond or two. So
+// nothing on that path takes a lock or makes a system call: checks go
+// through a ring that the walk fills and the workers claim by compare and
+// swap, tokens are a counter, and an idle worker spins on the ring for a
+// while before it sleeps. Each slot carries a sequence number that says
+// whose it is: a claimed check may not be copied out yet when the walk
+// comes round to its slot again, as later checks can end first and give
+// their tokens back. The walk wakes a sleeper (or starts a worker) only
+// when more checks wait than workers spin; a worker wakes the walk only
+// when the walk sleeps for want of a token. Two processors are left to the
+// walk and the trie builder, so that spinning workers do not take turns
+// with them on the same cores.
 class CheckPool {
  public:
   // `fn` runs one check; it must outlive the pool.
-  CheckPool(unsigned n, std::function<std::optional<Error>(const StorageCheck&)> fn)
-      : n_(n), fn_(std::move(fn)), tokenCount_(n) {
-    for (unsigned i = 0; i < n; ++i) tokens_.emplace_back();
+  CheckPool(unsigned bound, std::function<std::optional<Error>(const StorageCheck&)> fn)
+      : bound_(std::max(bound, 1u)),
+        maxWorkers_(bound_ > 2 ? bound_ - 2 : 1),
+        mask_(std::bit_ceil(2 * bound_) - 1),
+        fn_(std::move(fn)),
+        ring_(std::make_unique<Slot[]>(mask_ + 1)),
+        tokens_(bound_) {
+    for (uint32_t i = 0; i <= mask_; ++i) ring_[i].seq.store(i, std::memory_order_relaxed);
   }
   ~CheckPool() { join(); }
+  CheckPool(const CheckPool&) = delete;
+  CheckPool& operator=(const CheckPool&) = delete;
 
+  // A token, carrying the error of a failed check when one waits.
   std::optional<Error> take() {
-    if (tokenCount_.load(std::memory_order_acquire) == 0) {
-      poll(walkPollFor, [this] { return tokenCount_.load(std::memory_order_acquire) > 0; });
-    }
-    std::unique_lock lock(mu_);
-    if (tokens_.empty()) {
-      ++tokenWaiters_;
-      tokenCv_.wait(lock, [this] { return !tokens_.empty(); });
-      --tokenWaiters_;
-    }
-    std::optional<Error> token = std::move(tokens_.front());
-    tokens_.pop_front();
-    tokenCount_.store(tokens_.size(), std::memory_order_release);
-    return token;
+    waitTokens([this](uint32_t free) { return free > 0; });
+    tokens_.fetch_sub(1, std::memory_order_acq_rel);
+    if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
+    std::lock_guard lock(errMu_);
+    if (errors_.empty()) return std::nullopt;
+    Error e = std::move(errors_.front());
+    errors_.pop_front();
+    return e;
   }
-  void put(std::optional<Error> token) {
-    std::lock_guard lock(mu_);
-    tokens_.push_back(std::move(token));
-    tokenCount_.store(tokens_.size(), std::memory_order_release);
-    if (tokenWaiters_ > 0) tokenCv_.notify_one();
-  }
-  // Queues a check; the caller holds a taken token, which the check returns
-  // with its outcome.
+  // Gives back a taken token without a check.
+  void put() { tokens_.fetch_add(1, std::memory_order_acq_rel); }
+  // Queues a check; the caller holds a taken token, which the check gives
+  // back when it ends. Walk only.
   void run(const StorageCheck& check) {
-    std::lock_guard lock(mu_);
-    tasks_.push_back(check);
-    queued_.store(tasks_.size(), std::memory_order_release);
-    if (polling_ > 0 || tasks_.size() <= running_) return;
-    if (sleeping_ > 0) {
-      taskCv_.notify_one();
-    } else if (workers_.size() < n_) {
+    uint32_t t = tail_.load(std::memory_order_relaxed);
+    Slot& slot = ring_[t & mask_];
+    // The check a lap earlier in this slot was claimed long ago, but its
+    // worker may not have copied it out yet.
+    for (int i = 0; slot.seq.load(std::memory_order_acquire) != t; ++i) {
+      if (i < 64) {
+        spinPause();
+      } else {
+        std::this_thread::yield();
+      }
+    }
+    slot.check = check;
+    slot.seq.store(t + 1, std::memory_order_release);
+    tail_.store(t + 1, std::memory_order_seq_cst);
+    uint32_t waiting = t + 1 - head_.load(std::memory_order_seq_cst);
+    if (waiting <= spinning_.load(std::memory_order_seq_cst)) return;
+    if (sleeping_.load(std::memory_order_seq_cst) > 0) {
+      wake_.fetch_add(1, std::memory_order_seq_cst);
+      wake_.notify_one();
+    } else if (workers_.size() < maxWorkers_) {
       workers_.emplace_back([this] { work(); });
     }
   }
   // Waits for every running check; the first error among them.
   std::optional<Error> drain() {
-    std::optional<Error> first;
-    for (unsigned i = 0; i < n_; ++i) {
-      auto token = take();
-      if (token && !first) first = std::move(token);
-    }
+    waitTokens([this](uint32_t free) { return free == bound_; });
     join();
-    return first;
+    std::lock_guard lock(errMu_);
+    if (errors_.empty()) return std::nullopt;
+    return std::move(errors_.front());
   }
 
  private:
-  // How long the polling worker waits for a check before it sleeps: many
-  // times the walk's time per account, so that a walk that keeps up never
-  // needs to wake one. The walk polls for a token more briefly, as its
-  // wait ends with a check that is already running.
-  static constexpr auto workerPollFor = std::chrono::microseconds(500);
-  static constexpr auto walkPollFor = std::chrono::microseconds(50);
+  // How long an idle worker spins before it sleeps: many times the walk's
+  // time per account, so that a walk that keeps up never wakes one. The
+  // walk spins for a token more briefly: a token comes back when a running
+  // check ends.
+  static constexpr auto workerSpinFor = std::chrono::microseconds(200);
+  static constexpr auto walkSpinFor = std::chrono::microseconds(50);
 
-  // Polls `ready` for up to `limit`, giving the processor away between
-  // looks; true once it holds.
+  // Spins until `ready` holds or `limit` has passed; true once it holds.
   template <class Ready>
-  static bool poll(std::chrono::microseconds limit, Ready ready) {
+  static bool spin(std::chrono::microseconds limit, Ready ready) {
     auto until = Clock::now() + limit;
     while (true) {
-      // A few cheap looks before each yield: a yield is a system call.
-      for (int i = 0; i < 32; ++i) {
+      // The clock is read between rounds of cheap looks.
+      for (int i = 0; i < 64; ++i) {
         if (ready()) return true;
         spinPause();
       }
       if (Clock::now() >= until) return false;
-      std::this_thread::yield();
+    }
+  }
+
+  // The walk waits until the free tokens satisfy `ready`.
+  template <class Ready>
+  void waitTokens(Ready ready) {
+    auto now = [&] { return ready(tokens_.load(std::memory_order_acquire)); };
+    if (now() || spin(walkSpinFor, now)) return;
+    while (true) {
+      walkSleeps_.store(true, std::memory_order_seq_cst);
+      uint32_t free = tokens_.load(std::memory_order_seq_cst);
+      if (ready(free)) break;
+      tokens_.wait(free, std::memory_order_seq_cst);
+    }
+    walkSleeps_.store(false, std::memory_order_relaxed);
+  }
+
+  // The next queued check for a worker; false once the pool closes with
+  // nothing queued.
+  bool claim(StorageCheck& out) {
+    spinning_.fetch_add(1, std::memory_order_seq_cst);
+    while (true) {
+      bool got = false;
+      auto ready = [&] {
+        uint32_t h = head_.load(std::memory_order_relaxed);
+        Slot& slot = ring_[h & mask_];
+        uint32_t seq = slot.seq.load(std::memory_order_acquire);
+        if (seq == h + 1) {
+          if (!head_.compare_exchange_weak(h, h + 1, std::memory_order_relaxed)) return false;
+          out = slot.check;
+          slot.seq.store(h + mask_ + 1, std::memory_order_release);
+          got = true;
+          return true;
+        }
+        // Nothing queued, or another worker took check h meanwhile.
+        return seq == h && closed_.load(std::memory_order_acquire);
+      };
+      if (spin(workerSpinFor, ready)) {
+        spinning_.fetch_sub(1, std::memory_order_seq_cst);
+        return got;
+      }
+      // Sleep. The walk stores the tail before it counts the spinners and
+      // sleepers, and this worker counts itself a sleeper before it looks
+      // at the tail: one of the two sees the other.
+      sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      spinning_.fetch_sub(1, std::memory_order_seq_cst);
+      uint32_t w = wake_.load(std::memory_order_seq_cst);
+      if (head_.load(std::memory_order_seq_cst) == tail_.load(std::memory_order_seq_cst) &&
+          !closed_.load(std::memory_order_seq_cst)) {
+        wake_.wait(w, std::memory_order_seq_cst);
+      }
+      spinning_.fetch_add(1, std::memory_order_seq_cst);
+      sleeping_.fetch_sub(1, std::memory_order_seq_cst);
     }
   }
 
   void work() {
-    std::unique_lock lock(mu_);
-    while (true) {
-      if (tasks_.empty() && !closed_ && polling_ == 0) {
-        ++polling_;
-        lock.unlock();
-        poll(workerPollFor, [this] {
-          return queued_.load(std::memory_order_acquire) > 0 || closing_.load(std::memory_order_acquire);
-        });
-        lock.lock();
-        --polling_;
+    StorageCheck check;
+    while (claim(check)) {
+      if (std::optional<Error> outcome = fn_(check)) {
+        std::lock_guard lock(errMu_);
+        errors_.push_back(std::move(*outcome));
+        failed_.store(true, std::memory_order_release);
       }
-      if (tasks_.empty() && !closed_) {
-        ++sleeping_;
-        taskCv_.wait(lock, [this] { return !tasks_.empty() || closed_ || pollWanted_; });
-        --sleeping_;
-        if (tasks_.empty() && !closed_) {
-          pollWanted_ = false;
-          continue;
-        }
-      }
-      if (tasks_.empty()) return;
-      StorageCheck check = tasks_.front();
-      tasks_.pop_front();
-      queued_.store(tasks_.size(), std::memory_order_release);
-      // More checks queued than the busy workers (this one included) take
-      // next: hand the polling on, so that they find a worker. Otherwise
-      // this worker polls again when its check is done, which for most
-      // checks is at once.
-      if (tasks_.size() > running_ + 1 && polling_ == 0 && sleeping_ > 0) {
-        pollWanted_ = true;
-        taskCv_.notify_one();
-      }
-      ++running_;
-      lock.unlock();
-      std::optional<Error> outcome = fn_(check);
-      lock.lock();
-      --running_;
-      tokens_.push_back(std::move(outcome));
-      tokenCount_.store(tokens_.size(), std::memory_order_release);
-      if (tokenWaiters_ > 0) tokenCv_.notify_one();
+      tokens_.fetch_add(1, std::memory_order_seq_cst);
+      if (walkSleeps_.load(std::memory_order_seq_cst)) tokens_.notify_one();
     }
   }
+
   void join() {
-    {
-      std::lock_guard lock(mu_);
-      closed_ = true;
-      closing_.store(true, std::memory_order_release);
-      taskCv_.notify_all();
-    }
+    closed_.store(true, std::memory_order_seq_cst);
+    wake_.fetch_add(1, std::memory_order_seq_cst);
+    wake_.notify_all();
     for (auto& w : workers_) {
       if (w.joinable()) w.join();
     }
     workers_.clear();
   }
 
-  unsigned n_;
+  const unsigned bound_;
+  const unsigned maxWorkers_;
+  const uint32_t mask_;
   std::function<std::optional<Error>(const StorageCheck&)> fn_;
-  std::mutex mu_;
-  std::condition_variable tokenCv_;  // the walk waits for a token
-  std::condition_variable taskCv_;   // idle workers wait for a check
-  std::deque<std::optional<Error>> tokens_;
-  std::deque<StorageCheck> tasks_;
-  std::vector<std::thread> workers_;
-  std::atomic<size_t> queued_{0};  // tasks_.size(), read without the lock while polling
-  std::atomic<bool> closing_{false};
-  std::atomic<size_t> tokenCount_;  // tokens_.size(), likewise
-  unsigned tokenWaiters_ = 0;
-  unsigned polling_ = 0;
-  unsigned running_ = 0;
-  unsigned sleeping_ = 0;
-  bool pollWanted_ = false;  // a sleeper is asked to take over the polling
-  bool closed_ = false;
+  // A slot holds check t when its seq is t + 1, and is free for check t
+  // when its seq is t (a lap after its previous check was copied out).
+  struct Slot {
+    std::atomic<uint32_t> seq;
+    StorageCheck check;
+  };
+  std::unique_ptr<Slot[]> ring_;      // a power-of-two size, at least twice bound_
+  std::vector<std::thread> workers_;  // the walk's
+
+  // Each written mostly by one side; kept on lines of their own.
+  alignas(64) std::atomic<uint32_t> tail_{0};  // checks queued, written by the walk
+  alignas(64) std::atomic<uint32_t> head_{0};  // checks claimed by workers
+  alignas(64) std::atomic<uint32_t> tokens_;   // tokens not held by the walk or a check
+  std::atomic<bool> walkSleeps_{false};
+  alignas(64) std::atomic<uint32_t> spinning_{0};  // workers looking for a check
+  std::atomic<uint32_t> sleeping_{0};
+  std::atomic<uint32_t> wake_{0};  // bumped to wake sleepers
+  std::atomic<bool> closed_{false};
+
+  std::mutex errMu_;
+  std::deque<Error> errors_;  // failed checks' errors, in the order they ended
+  std::atomic<bool> failed_{false};
 };
 
 // The periodic progress line until stopped.
@@ -245,35 +291,75 @@ class Reporter {
 
 }  // namespace
 
-void LeafChannel::Send(trieKV kv) {
-  sending_.push_back(std::move(kv));
-  if (sending_.size() < batchSize) return;
-  std::unique_lock lock(mu_);
-  cv_.wait(lock, [this] { return batches_.size() < maxBatches; });
-  batches_.push_back(std::move(sending_));
-  sending_.clear();
-  cv_.notify_all();
+namespace {
+
+// The batch a thread keeps from one channel it made to the next.
+thread_local LeafChannel::Batch spareBatch;
+
+}  // namespace
+
+LeafChannel::LeafChannel() {
+  ring_[0] = std::move(spareBatch);
+  ring_[0].clear();
+}
+
+LeafChannel::~LeafChannel() {
+  Batch& b = ring_[0];
+  b.clear();
+  if (b.keys.capacity() >= spareBatch.keys.capacity()) spareBatch = std::move(b);
+}
+
+void LeafChannel::Send(const trieKV& kv) {
+  Batch& b = ring_[sent_ % slots];
+  b.keys.push_back(kv.key);
+  b.values.insert(b.values.end(), kv.value.begin(), kv.value.end());
+  b.ends.push_back(static_cast<uint32_t>(b.values.size()));
+  if (b.keys.size() < batchSize) return;
+  {
+    std::unique_lock lock(mu_);
+    if (sent_ - released_ > maxBatches) {
+      producerWaits_ = true;
+      cv_.wait(lock, [this] { return sent_ - released_ <= maxBatches; });
+      producerWaits_ = false;
+    }
+    ++sent_;
+    if (consumerWaits_) cv_.notify_all();
+  }
+  // Released by the consumer: the window of batches in use just moved past it.
+  ring_[sent_ % slots].clear();
 }
 
 void LeafChannel::Close() {
   std::lock_guard lock(mu_);
-  if (!sending_.empty()) batches_.push_back(std::move(sending_));
-  sending_.clear();
+  if (closed_) return;
+  if (!ring_[sent_ % slots].keys.empty()) ++sent_;
   closed_ = true;
-  cv_.notify_all();
+  if (consumerWaits_) cv_.notify_all();
 }
 
 bool LeafChannel::Receive(trieKV& out) {
-  if (received_ == receiving_.size()) {
-    std::unique_lock lock(mu_);
-    cv_.wait(lock, [this] { return !batches_.empty() || closed_; });
-    if (batches_.empty()) return false;
-    receiving_ = std::move(batches_.front());
-    batches_.pop_front();
-    received_ = 0;
-    cv_.notify_all();
+  if (reading_ && next_ == ring_[released_ % slots].keys.size()) {
+    std::lock_guard lock(mu_);
+    ++released_;
+    reading_ = false;
+    if (producerWaits_) cv_.notify_all();
   }
-  out = std::move(receiving_[received_++]);
+  if (!reading_) {
+    std::unique_lock lock(mu_);
+    if (sent_ == released_ && !closed_) {
+      consumerWaits_ = true;
+      cv_.wait(lock, [this] { return sent_ != released_ || closed_; });
+      consumerWaits_ = false;
+    }
+    if (sent_ == released_) return false;
+    reading_ = true;
+    next_ = 0;
+  }
+  const Batch& b = ring_[released_ % slots];
+  size_t begin = next_ == 0 ? 0 : b.ends[next_ - 1];
+  out.key = b.keys[next_];
+  out.value = common::BytesView(b.values.data() + begin, b.ends[next_] - begin);
+  ++next_;
   return true;
 }
 
@@ -362,8 +448,23 @@ common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view schem
       rawdb::WriteTrieNode(*db, owner, path, hash, blob, s);
     };
   }
-  trie::StackTrie st(std::move(onNode));
   trieKV kv;
+  if (!onNode) {
+    // Without a writer one stack trie per thread serves every trie built on
+    // it, keeping its node pool and buffers: a worker builds thousands of
+    // small storage tries.
+    thread_local trie::StackTrie reused;
+    thread_local bool inUse = false;
+    if (!inUse) {
+      inUse = true;
+      reused.Reset();
+      while (in.Receive(kv)) (void)reused.Update(kv.key.View(), kv.value);
+      common::Hash h = reused.Hash();
+      inUse = false;
+      return h;
+    }
+  }
+  trie::StackTrie st(std::move(onNode));
   while (in.Receive(kv)) (void)st.Update(kv.key.View(), kv.value);
   return st.Hash();
 }
@@ -418,34 +519,41 @@ std::pair<common::Hash, Result<void>> generateTrieRoot(ethdb::KeyValueWriter* db
 
   uint64_t count = 0;
   auto logged = Clock::now();
+  // The account walk's encoding buffers, reused from leaf to leaf.
+  rlp::EncoderBuffer enc;
+  common::Bytes encoded;
   while (it.Next()) {
     common::Hash hash = it.Hash();
-    common::Bytes leaf;
+    common::BytesView leaf;
     if (accountMode && !leafCallback) {
       auto full = types::FullAccountRLP(accIt->Account());
       if (!full) return stop(std::move(full).error());
-      leaf = std::move(*full);
+      encoded = std::move(*full);
+      leaf = encoded;
     } else if (accountMode) {
       if (auto token = checks->take()) {
-        checks->put(std::nullopt);
+        checks->put();
         return stop(std::move(token));
       }
       auto acc = types::FullAccount(accIt->Account());
       if (!acc) {
-        checks->put(std::nullopt);
+        checks->put();
         return stop(std::move(acc).error());
       }
       common::Hash codeHash = acc->CodeHash ? common::BytesToHash(*acc->CodeHash) : common::Hash{};
       checks->run(StorageCheck{hash, codeHash, acc->Root});
-      leaf = types::FullAccountEncoding(*acc);
+      enc.Reset();
+      (void)acc->EncodeRLP(enc);
+      encoded.clear();
+      enc.AppendToBytes(encoded);
+      leaf = encoded;
     } else {
-      common::BytesView slot = slotIt->Slot();
-      leaf.assign(slot.begin(), slot.end());
+      leaf = slotIt->Slot();
     }
     if (!builder.joinable() && leaves.HandsOver()) {
       builder = std::thread([&] { root = generatorFn(db, schemeName, account, leaves); });
     }
-    leaves.Send(trieKV{hash, std::move(leaf)});
+    leaves.Send(trieKV{hash, leaf});
 
     ++count;
     if (stats && Clock::now() - logged > std::chrono::seconds(3)) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -267,37 +268,66 @@ class generateStats {
   std::unordered_map<common::Hash, common::Hash> slotsHead_;
 };
 
-// One leaf handed to a trie builder.
+// One leaf handed to a trie builder. The value is a view: into the
+// sender's buffer on Send, into the channel's batch on Receive.
 struct trieKV {
   common::Hash key;
-  common::Bytes value;
+  common::BytesView value;
 };
 
 // Leaves from the iterating thread to a trie builder, in order. Handed over
-// in small batches, so that iteration and hashing overlap without a thread
-// switch per leaf.
+// in batches, so that iteration and hashing overlap without a thread switch
+// per leaf. A batch packs its keys and values into a few buffers that a
+// ring of batches reuses, so a leaf costs no allocation once the ring is
+// warm; a thread keeps one batch from channel to channel, so that the many
+// small tries built on it (each fits one batch) start warm too.
 class LeafChannel {
  public:
-  // Producer side: one thread.
-  void Send(trieKV kv);
+  LeafChannel();
+  ~LeafChannel();
+  LeafChannel(const LeafChannel&) = delete;
+  LeafChannel& operator=(const LeafChannel&) = delete;
+
+  // Producer side: one thread, the one that made the channel. The value is
+  // copied.
+  void Send(const trieKV& kv);
   void Close();
   // Whether the next Send hands a batch to the consumer (and may wait for
   // it): until then a consumer need not be running.
-  [[nodiscard]] bool HandsOver() const { return sending_.size() + 1 >= batchSize; }
-  // Consumer side: false once closed and drained.
+  [[nodiscard]] bool HandsOver() const { return ring_[sent_ % slots].keys.size() + 1 >= batchSize; }
+  // Consumer side: false once closed and drained. The value's view stays
+  // valid until the next call.
   bool Receive(trieKV& out);
+
+  // Packed leaves: value i is values[ends[i-1], ends[i]).
+  struct Batch {
+    std::vector<common::Hash> keys;
+    common::Bytes values;
+    std::vector<uint32_t> ends;
+    void clear() {
+      keys.clear();
+      values.clear();
+      ends.clear();
+    }
+  };
 
  private:
   static constexpr size_t batchSize = 256;
   static constexpr size_t maxBatches = 4;
+  // Batches handed over and not yet released by the consumer stay below
+  // maxBatches + 1 (the one it reads); one more is being filled.
+  static constexpr size_t slots = maxBatches + 2;
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::vector<trieKV>> batches_;
+  std::array<Batch, slots> ring_;
+  size_t sent_ = 0;      // batches handed over; the producer fills ring_[sent_ % slots]
+  size_t released_ = 0;  // batches the consumer is done with; it reads ring_[released_ % slots]
   bool closed_ = false;
-  std::vector<trieKV> sending_;    // producer's
-  std::vector<trieKV> receiving_;  // consumer's
-  size_t received_ = 0;
+  bool producerWaits_ = false, consumerWaits_ = false;
+  // The consumer's place: whether it holds batch released_, and the next leaf in it.
+  bool reading_ = false;
+  size_t next_ = 0;
 };
 
 // Builds a trie from the leaves until the channel closes and returns its

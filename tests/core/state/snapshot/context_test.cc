@@ -328,6 +328,33 @@ TEST(GenerateTrieRoot, ConcurrentStorageChecksAgainstModel) {
   }
 }
 
+// Thousands of checks, nearly all instant and a few slow: the walk laps the
+// pool's queue again and again while slow checks stay running, and a check
+// that is claimed but not yet read must keep its account and recorded root.
+// A check handed another account's root fails the walk.
+TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
+  constexpr uint64_t n = 8000;
+  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+  for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 7), Slim(i, KeyHash(i, 8)));
+  std::sort(accounts.begin(), accounts.end());
+  std::map<common::Hash, common::Hash> recorded;
+  trie::StackTrie want;
+  for (const auto& [h, slim] : accounts) {
+    recorded[h] = types::FullAccount(slim)->Root;
+    ASSERT_TRUE(want.Update(h.View(), *types::FullAccountRLP(slim)));
+  }
+  leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
+                             generateStats*) -> Result<common::Hash> {
+    if (acc[1] == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    return recorded.at(acc);
+  };
+  AccountList it(accounts);
+  auto [root, err] =
+      generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+  ASSERT_TRUE(err) << err.error().Message();
+  EXPECT_EQ(root, want.Hash());
+}
+
 // A store whose iterators over one account's storage fail half way.
 class FailingStorageStore final : public ethdb::KeyValueStore {
  public:
