@@ -46,10 +46,14 @@ journal::~journal() { clear(); }
 journal::journal(journal&& other) noexcept
     : chunks_(std::move(other.chunks_)),
       size_(std::exchange(other.size_, 0)),
+      base_(std::exchange(other.base_, 0)),
+      keeping_(std::exchange(other.keeping_, false)),
+      buried_(std::move(other.buried_)),
       dirties_(std::move(other.dirties_)),
       lastDirtied_(other.lastDirtied_),
       lastCount_(std::exchange(other.lastCount_, nullptr)) {
   other.chunks_.clear();
+  other.buried_.clear();
   other.dirties_.clear();
 }
 
@@ -59,6 +63,10 @@ journal& journal::operator=(journal&& other) noexcept {
     chunks_ = std::move(other.chunks_);
     other.chunks_.clear();
     size_ = std::exchange(other.size_, 0);
+    base_ = std::exchange(other.base_, 0);
+    keeping_ = std::exchange(other.keeping_, false);
+    buried_ = std::move(other.buried_);
+    other.buried_.clear();
     dirties_ = std::move(other.dirties_);
     other.dirties_.clear();
     lastDirtied_ = other.lastDirtied_;
@@ -70,7 +78,34 @@ journal& journal::operator=(journal&& other) noexcept {
 void journal::clear() noexcept {
   for (Chunk& c : chunks_) freeChunk(c);
   chunks_.clear();
-  size_ = 0;
+  buried_.clear();
+  size_ = base_ = 0;
+  keeping_ = false;
+}
+
+void journal::keep() {
+  if (keeping_) return;
+  keeping_ = true;
+  base_ = size_;  // nothing is kept while no revision is open
+}
+
+void journal::forget() noexcept {
+  keeping_ = false;
+  dropKept();
+}
+
+void journal::bury(journalEntry& entry) {
+  if (auto* reset = std::get_if<std::unique_ptr<resetObjectChange>>(&entry))
+    buried_.push_back(std::move(*reset));
+}
+
+void journal::dropKept() noexcept {
+  for (Chunk& c : chunks_) {
+    for (size_t i = 0; i < c.size; ++i) bury(c.entries[i]);
+    freeChunk(c);
+  }
+  chunks_.clear();
+  base_ = size_;
 }
 
 void journal::freeChunk(Chunk& c) noexcept {
@@ -104,6 +139,11 @@ void journal::append(journalEntry entry) {
     }
     ++*lastCount_;
   }
+  if (!keeping_) {
+    bury(entry);
+    base_ = ++size_;
+    return;
+  }
   if (chunks_.empty() || chunks_.back().size == chunks_.back().capacity) addChunk();
   Chunk& c = chunks_.back();
   std::construct_at(c.entries + c.size, std::move(entry));
@@ -112,6 +152,8 @@ void journal::append(journalEntry entry) {
 }
 
 void journal::revert(StateDB& state, size_t snapshot) {
+  if (snapshot < base_)
+    common::Fatalf("journal: revert to {} below the kept entries from {}", snapshot, base_);
   lastCount_ = nullptr;
   for (; size_ > snapshot; --size_) {
     Chunk& chunk = chunks_.back();

@@ -9,6 +9,16 @@
 // account at address 3 gets one count more than its entries when it is
 // touched (see stateObject::touch), so it stays dirty through any revert.
 //
+// Only a revert to an open revision undoes entries, and a revision is the
+// journal length when it was taken: an entry appended while no revision is
+// open can never be undone. Such entries are counted (length and dirty
+// counts) but not kept, so filling a genesis state, which takes no
+// revision, writes no entries at all. The kept entries are those from the
+// length at which the oldest open revision was taken; the state says when
+// revisions open (keep) and when none is left (forget). A replaced account
+// object that is not kept still lives until the journal is dropped, as its
+// replacement's caller may read it.
+//
 // Entries are plain values in a chunked sequence: no allocation per entry,
 // and no reallocation that copies the whole journal as it grows. The first
 // chunks are small (a transaction makes a few entries); a journal that grows
@@ -129,8 +139,15 @@ class journal {
   // Adds the entry and counts the address it dirties.
   void append(journalEntry entry);
   // Undoes the entries from the newest down to index `snapshot` inclusive,
-  // then drops them.
+  // then drops them. An index below the kept entries (one taken before
+  // keep) is a broken invariant.
   void revert(StateDB& state, size_t snapshot);
+  // A revision is open: entries are kept from the current length on, until
+  // forget.
+  void keep();
+  // No revision is open any more: the kept entries are dropped (no revert
+  // can reach them), and later ones are not kept.
+  void forget() noexcept;
   // One more count for `addr` without an entry.
   void dirty(const common::Address& addr) { ++dirties_[addr]; }
   [[nodiscard]] size_t length() const noexcept { return size_; }
@@ -157,8 +174,17 @@ class journal {
   static void freeChunk(Chunk& c) noexcept;
   void clear() noexcept;
 
+  // Drops the kept entries, keeping replaced objects alive.
+  void dropKept() noexcept;
+  // Keeps a replaced object alive until the journal is dropped.
+  void bury(journalEntry& entry);
+
   std::vector<Chunk> chunks_;
-  size_t size_ = 0;
+  size_t size_ = 0;  // entries appended, kept or not
+  size_t base_ = 0;  // the index of the first kept entry
+  bool keeping_ = false;
+  // The account-replacement entries not kept, for the objects they hold.
+  std::vector<std::unique_ptr<resetObjectChange>> buried_;
   DirtyMap dirties_;
   // The count of the address dirtied last: changes come in runs on one
   // account, and the map's nodes stay put until an entry is erased (a

@@ -354,6 +354,8 @@ void StateDB::clearJournalAndRefund() {
   if (journal_.length() > 0) {
     journal_ = journal{};
     refund_ = 0;
+  } else {
+    journal_.forget();
   }
   validRevisions_.clear();
 }
@@ -410,6 +412,7 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
 int StateDB::Snapshot() {
   int id = nextRevisionId_++;
   validRevisions_.push_back(revision{id, journal_.length()});
+  journal_.keep();
   return id;
 }
 
@@ -419,6 +422,7 @@ void StateDB::RevertToSnapshot(int revid) {
   if (it == validRevisions_.end() || it->id != revid) common::Fatalf("revision id {} cannot be reverted", revid);
   journal_.revert(*this, it->journalIndex);
   validRevisions_.erase(it, validRevisions_.end());
+  if (validRevisions_.empty()) journal_.forget();
 }
 
 }  // namespace quenbar::state

@@ -371,6 +371,109 @@ TEST(Revert, LongTransactionAgainstAModel) {
   check(open.front().model);
 }
 
+// Revisions that open and close again: between them nothing can be
+// reverted, and entries are counted without being kept. Random balance,
+// nonce, slot and re-creation changes, revisions taken and reverted (often
+// back past the oldest, closing them all) and transactions ended, against a
+// model; after every revert the state and the journal length must match
+// the model as it was at that revision.
+TEST(Revert, RevisionsOpeningAndClosingAgainstAModel) {
+  struct Account {
+    uint64_t balance = 0, nonce = 0;
+    std::map<uint64_t, uint64_t> slots;  // nonzero values only
+  };
+  struct Model {
+    std::map<uint64_t, Account> accounts;
+    size_t entries = 0;
+  };
+  struct Revision {
+    int id;
+    Model model;
+  };
+  constexpr uint64_t kAccounts = 6, kSlotKeys = 3;
+  Env env;
+  auto s = env.Open();
+  Model m;
+  auto check = [&](const Model& want) {
+    ASSERT_EQ(StateDBTestPeer::journalLength(*s), want.entries);
+    for (uint64_t a = 0; a < kAccounts; ++a) {
+      auto it = want.accounts.find(a);
+      ASSERT_EQ(s->Exist(Addr(200 + a)), it != want.accounts.end()) << "account " << a;
+      if (it == want.accounts.end()) continue;
+      const Account& acc = it->second;
+      ASSERT_EQ(s->GetBalance(Addr(200 + a)), acc.balance) << "account " << a;
+      ASSERT_EQ(s->GetNonce(Addr(200 + a)), acc.nonce) << "account " << a;
+      for (uint64_t k = 0; k < kSlotKeys; ++k) {
+        auto slot = acc.slots.find(k);
+        ASSERT_EQ(s->GetState(Addr(200 + a), Slot(k)), Slot(slot == acc.slots.end() ? 0 : slot->second))
+            << "account " << a << " slot " << k;
+      }
+    }
+  };
+  std::vector<Revision> open;
+  std::mt19937_64 rng(11);
+  size_t reverts = 0, closedAll = 0, unkept = 0;
+  for (int step = 0; step < 40000; ++step) {
+    const uint64_t a = rng() % kAccounts;
+    const common::Address addr = Addr(200 + a);
+    const bool existed = m.accounts.contains(a);
+    if (open.empty()) ++unkept;
+    switch (rng() % 4) {
+      case 0: {
+        const uint64_t add = 1 + rng() % 5;
+        s->AddBalance(addr, add);
+        m.accounts[a].balance += add;
+        m.entries += existed ? 1 : 2;  // a creation first
+        break;
+      }
+      case 1:
+        s->SetNonce(addr, ++m.accounts[a].nonce);
+        m.entries += existed ? 1 : 2;
+        break;
+      case 2: {
+        const uint64_t k = rng() % kSlotKeys, v = 1 + rng() % 3;
+        Account& acc = m.accounts[a];
+        if (!existed) ++m.entries;
+        if (acc.slots[k] != v) ++m.entries;  // setting the current value journals nothing
+        acc.slots[k] = v;
+        s->SetState(addr, Slot(k), Slot(v));
+        break;
+      }
+      default: {
+        // A new account in place of a live one keeps only the balance; the
+        // replaced object must outlive the entry whether it is kept or not.
+        s->CreateAccount(addr);
+        m.accounts[a] = Account{existed ? m.accounts[a].balance : 0, 0, {}};
+        ++m.entries;
+      }
+    }
+    const uint64_t roll = rng() % 100;
+    if (roll < 6) {
+      open.push_back({s->Snapshot(), m});
+    } else if (roll < 10 && !open.empty()) {
+      const size_t at = rng() % 3 == 0 ? 0 : open.size() - 1 - rng() % std::min<size_t>(open.size(), 2);
+      s->RevertToSnapshot(open[at].id);
+      m = open[at].model;
+      open.resize(at);
+      ++reverts;
+      if (open.empty()) ++closedAll;
+      check(m);
+      if (HasFatalFailure()) return;
+    } else if (roll == 10) {
+      // The end of a transaction drops every revision and the journal.
+      s->Finalise(false);
+      open.clear();
+      m.entries = 0;
+      check(m);
+      if (HasFatalFailure()) return;
+    }
+  }
+  check(m);
+  ASSERT_GT(reverts, size_t{500});
+  ASSERT_GT(closedAll, size_t{100});
+  ASSERT_GT(unkept, size_t{5000});
+}
+
 TEST(Revert, BrokenInvariantsStopTheProcess) {
   Env env;
   auto s = env.Open();
