@@ -4,6 +4,7 @@
 // good once the layer went stale. A disk iterator walks the store under the
 // snapshot prefixes.
 #include <algorithm>
+#include <array>
 #include <mutex>
 
 #include "core/rawdb/schema.h"
@@ -66,18 +67,24 @@ class diffAccountIterator final : public DiffIteratorBase {
   using DiffIteratorBase::DiffIteratorBase;
 
   std::optional<common::Bytes> Value() override {
-    std::optional<common::Bytes> value;
+    std::optional<common::Bytes> value(std::in_place);
+    if (!ReadValue(*value)) value.reset();
+    return value;
+  }
+  bool ReadValue(common::Bytes& out) override {
+    bool present = false;
     {
       std::shared_lock lock(layer_->lock_);
       auto it = layer_->accountData_.find(cur_);
       if (it != layer_->accountData_.end()) {
-        value = it->second;
+        out.assign(it->second.begin(), it->second.end());
+        present = true;
       } else if (!layer_->destructSet_.contains(cur_) && !goneStale()) {
         common::Fatalf("iterator referenced non-existent account: {:x}", cur_);
       }
     }
     checkStale();
-    return value;
+    return present;
   }
 };
 
@@ -88,20 +95,26 @@ class diffStorageIterator final : public DiffIteratorBase {
       : DiffIteratorBase(std::move(layer), std::move(keys), seek), account_(account) {}
 
   std::optional<common::Bytes> Value() override {
-    std::optional<common::Bytes> value;
+    std::optional<common::Bytes> value(std::in_place);
+    if (!ReadValue(*value)) value.reset();
+    return value;
+  }
+  bool ReadValue(common::Bytes& out) override {
+    bool present = false;
     {
       std::shared_lock lock(layer_->lock_);
       auto it = layer_->storageData_.find(account_);
       if (it == layer_->storageData_.end()) {
         if (!goneStale()) common::Fatalf("iterator referenced non-existent account storage: {:x}", account_);
       } else if (auto jt = it->second.find(cur_); jt != it->second.end()) {
-        value = jt->second;
+        out.assign(jt->second.begin(), jt->second.end());
+        present = true;
       } else if (!goneStale()) {
         common::Fatalf("iterator referenced non-existent storage slot: {:x}", cur_);
       }
     }
     checkStale();
-    return value;
+    return present;
   }
 
  private:
@@ -140,6 +153,11 @@ class DiskIterator final : public LayerIterator {
     common::BytesView v = *it_->Value();
     return common::Bytes(v.begin(), v.end());
   }
+  bool ReadValue(common::Bytes& out) override {
+    common::BytesView v = *it_->Value();
+    out.assign(v.begin(), v.end());
+    return true;
+  }
   void Release() override {
     if (it_) {
       it_->Release();
@@ -173,8 +191,11 @@ std::unique_ptr<LayerIterator> diskLayer::AccountIterator(const common::Hash& se
 
 std::pair<std::unique_ptr<LayerIterator>, bool> diskLayer::StorageIterator(const common::Hash& account,
                                                                            const common::Hash& seek) {
-  common::Bytes prefix(rawdb::SnapshotStoragePrefix.begin(), rawdb::SnapshotStoragePrefix.end());
-  prefix.insert(prefix.end(), account.b.begin(), account.b.end());
+  // Opened once per account by a storage walk: the prefix stays on the stack.
+  std::array<uint8_t, 1 + common::HashLength> prefix;
+  static_assert(rawdb::SnapshotStoragePrefix.size() == 1);
+  prefix[0] = static_cast<uint8_t>(rawdb::SnapshotStoragePrefix[0]);
+  std::copy(account.b.begin(), account.b.end(), prefix.begin() + 1);
   auto it = std::make_unique<DiskIterator>(diskdb_->NewIterator(prefix, common::TrimRightZeroes(seek.View())),
                                            prefix.size() + common::HashLength);
   return {std::move(it), false};

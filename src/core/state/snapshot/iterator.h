@@ -22,6 +22,14 @@ class LayerIterator {
   [[nodiscard]] virtual common::Hash Hash() const = 0;
   // Reads the current value (a copy); may set the iterator's error.
   [[nodiscard]] virtual std::optional<common::Bytes> Value() = 0;
+  // Value into `out`, reusing its storage; false for an absent value (`out`
+  // is then unspecified). The merged iterator reads every entry this way.
+  virtual bool ReadValue(common::Bytes& out) {
+    std::optional<common::Bytes> v = Value();
+    if (!v) return false;
+    out = std::move(*v);
+    return true;
+  }
   virtual void Release() = 0;
 };
 

@@ -61,6 +61,9 @@ void fastIterator::init() {
         --i;  // wraps at 0; the loop's increment brings it back
         break;
       }
+      // A lone iterator (the usual storage walk over the disk layer alone)
+      // has nothing to clash with.
+      if (iterators_.size() == 1) break;
       common::Hash hash = cand.it->Hash();
       auto [slot, fresh] = positioned.try_emplace(hash, i);
       if (fresh) break;
@@ -76,14 +79,15 @@ void fastIterator::init() {
 }
 
 bool fastIterator::readFront(bool& present) {
-  std::optional<common::Bytes> value = iterators_.front().it->Value();
+  // Read into the current value's own storage: cur_ counts only once Next
+  // has returned true.
+  bool has = iterators_.front().it->ReadValue(cur_);
   if (auto r = iterators_.front().it->Error(); !r) {
     fail_ = std::move(r).error();
     return false;
   }
   // An empty value is a deletion recorded in that layer, like an absent one.
-  present = value.has_value() && !value->empty();
-  if (present) cur_ = std::move(*value);
+  present = has && !cur_.empty();
   return true;
 }
 
