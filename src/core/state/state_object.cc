@@ -202,10 +202,11 @@ void stateObject::finalise(bool prefetch) {
   if (!storage_ || storage_->dirty.empty()) return;
   // Slots back at their committed value are neither loaded nor written.
   if (prefetch && db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
-    std::vector<common::Bytes> slots;
+    KeyList slots;
+    slots.reserve(storage_->dirty.size(), storage_->dirty.size() * common::HashLength);
     for (const auto& [key, value] : storage_->dirty) {
       auto it = storage_->origin.find(key);
-      if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.Bytes());
+      if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.View());
     }
     if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), data_.Root, address_, std::move(slots));
   }
@@ -273,8 +274,10 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
   // previous value is zero and the pending map becomes the origin map whole
   // at the end, instead of moving entry by entry.
   const bool fresh = layers.origin.empty();
-  std::vector<common::Bytes> used;  // for the prefetcher's figures
-  if (db_->prefetcher_) used.reserve(layers.pending.size());
+  // The slots written, for the prefetcher's figures.
+  const bool reportUse = db_->prefetcher_ && triePrefetcher::countsUse();
+  KeyList used;
+  if (reportUse) used.reserve(layers.pending.size(), layers.pending.size() * common::HashLength);
   for (auto it = layers.pending.begin(); it != layers.pending.end();
        it = fresh ? std::next(it) : layers.pending.erase(it)) {
     const auto& [key, value] = *it;
@@ -313,9 +316,9 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
       ot->second = encodeSlot(common::TrimLeftZeroes(prev.View()));
     }
-    if (db_->prefetcher_) used.push_back(key.Bytes());
+    if (reportUse) used.push_back(key.View());
   }
-  if (db_->prefetcher_) {
+  if (reportUse) {
     // The prefetcher is the state's thread's alone.
     if (out != nullptr) {
       out->used = std::move(used);

@@ -29,6 +29,7 @@
 #include "common/types.h"
 #include "core/state/database.h"
 #include "core/state/storage.h"
+#include "core/state/trie_prefetcher.h"
 #include "core/types/state_account.h"
 #include "rlp/encbuffer.h"
 #include "trie/alloc.h"
@@ -69,14 +70,14 @@ class stateObject {
   // What a storage trie update leaves for the state's per-block records
   // when it runs beside the updates of other accounts: the slots' new and
   // first previous values, the counts, the error met, if any, and the keys
-  // to report to a running prefetcher as used.
+  // to report to a running prefetcher as used (when it counts them).
   struct SlotRecords {
     std::unordered_map<common::Hash, common::Bytes> storages;
     std::unordered_map<common::Hash, common::Bytes> origins;
     int updated = 0;
     int deleted = 0;
     std::optional<common::Error> err;
-    std::optional<std::vector<common::Bytes>> used;
+    std::optional<KeyList> used;
     // The storage root after the update, when the trie was hashed (or
     // committed) too; and the time each took (expensive metrics only).
     std::optional<common::Hash> root;

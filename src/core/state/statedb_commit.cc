@@ -43,8 +43,8 @@ void StateDB::deleteStateObject(stateObject& obj) {
 }
 
 void StateDB::Finalise(bool deleteEmptyObjects) {
-  std::vector<common::Bytes> toPrefetch;
-  if (prefetcher_) toPrefetch.reserve(journal_.dirties().size());
+  KeyList toPrefetch;
+  if (prefetcher_) toPrefetch.reserve(journal_.dirties().size(), journal_.dirties().size() * common::AddressLength);
   for (const auto& [addr, count] : journal_.dirties()) {
     auto it = stateObjects_.find(addr);
     // Address 3 keeps its dirty mark when the changes that made its object
@@ -64,7 +64,7 @@ void StateDB::Finalise(bool deleteEmptyObjects) {
     obj.created_ = false;
     obj.pending_ = true;
     obj.dirty_ = true;
-    if (prefetcher_) toPrefetch.emplace_back(addr.b.begin(), addr.b.end());
+    if (prefetcher_) toPrefetch.push_back(addr.View());
   }
   if (prefetcher_ && !toPrefetch.empty()) {
     prefetcher_->prefetch(common::Hash{}, originalRoot_, common::Address{}, std::move(toPrefetch));
@@ -235,15 +235,16 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   pending = {};
   // The prefetched account trie has the same root with its nodes loaded.
-  std::vector<common::Bytes> usedAddrs;
+  KeyList usedAddrs;
+  const bool reportUse = prefetcher_ && triePrefetcher::countsUse();
   if (prefetcher_) {
     if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
-    usedAddrs.reserve(order.size());
+    if (reportUse) usedAddrs.reserve(order.size(), order.size() * common::AddressLength);
   }
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
   for (auto& [prefix, obj] : order) {
-    if (prefetcher_) usedAddrs.emplace_back(obj->Address().b.begin(), obj->Address().b.end());
+    if (reportUse) usedAddrs.push_back(obj->Address().View());
     if (obj->deleted_) {
       deleteStateObject(*obj);
       AccountDeleted++;
@@ -253,7 +254,7 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     }
     obj->pending_ = false;
   }
-  if (prefetcher_) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
+  if (reportUse) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
   Stopwatch watch;
   common::Hash root = trie_->Hash();
   watch.AddTo(AccountHashes);

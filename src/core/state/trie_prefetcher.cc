@@ -1,10 +1,12 @@
 #include "core/state/trie_prefetcher.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <iterator>
 #include <system_error>
 #include <utility>
 
+#include "common/error.h"
 #include "common/platform/process.h"
 #include "crypto/crypto.h"
 #include "log/log.h"
@@ -12,18 +14,91 @@
 
 namespace quenbar::state {
 
-namespace {
+// --- KeyList -------------------------------------------------------------------
 
-// A trie's identifier: its owner, then its root.
-std::string trieID(const common::Hash& owner, const common::Hash& root) {
-  std::string id;
-  id.reserve(2 * common::HashLength);
-  id.append(owner.b.begin(), owner.b.end());
-  id.append(root.b.begin(), root.b.end());
-  return id;
+KeyList::KeyList(std::initializer_list<common::BytesView> keys) {
+  size_t bytes = 0;
+  for (common::BytesView k : keys) bytes += k.size();
+  reserve(keys.size(), bytes);
+  for (common::BytesView k : keys) push_back(k);
 }
 
+void KeyList::reserve(size_t keys, size_t bytes) {
+  ends_.reserve(keys);
+  bytes_.reserve(bytes);
+}
+
+void KeyList::push_back(common::BytesView key) {
+  bytes_.insert(bytes_.end(), key.begin(), key.end());
+  ends_.push_back(end());
+}
+
+uint32_t KeyList::end() const {
+  // A list holds a block's keys, some megabytes; the positions are kept
+  // in 32 bits.
+  if (bytes_.size() > UINT32_MAX) common::Fatalf("prefetcher key list of {} bytes", bytes_.size());
+  return static_cast<uint32_t>(bytes_.size());
+}
+
+void KeyList::append(const KeyList& other, size_t from) {
+  if (from >= other.size()) return;
+  const uint32_t begin = from == 0 ? 0 : other.ends_[from - 1];
+  const uint32_t shift = end() - begin;
+  bytes_.insert(bytes_.end(), other.bytes_.begin() + begin, other.bytes_.end());
+  (void)end();
+  ends_.reserve(ends_.size() + other.size() - from);
+  for (size_t i = from; i < other.size(); ++i) ends_.push_back(other.ends_[i] + shift);
+}
+
+// --- hashSet -------------------------------------------------------------------
+
+namespace {
+
+size_t slotOf(const common::Hash& h, size_t mask) noexcept { return std::hash<common::Hash>()(h) & mask; }
+
 }  // namespace
+
+bool hashSet::insert(const common::Hash& h) {
+  if (h.IsZero()) {
+    if (hasZero_) return false;
+    hasZero_ = true;
+    ++size_;
+    return true;
+  }
+  // At most half full, so that a probe ends soon.
+  if (2 * (size_ + 1) > slots_.size()) grow();
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slotOf(h, mask);; i = (i + 1) & mask) {
+    if (slots_[i] == h) return false;
+    if (slots_[i].IsZero()) {
+      slots_[i] = h;
+      ++size_;
+      return true;
+    }
+  }
+}
+
+bool hashSet::contains(const common::Hash& h) const noexcept {
+  if (h.IsZero()) return hasZero_;
+  if (slots_.empty()) return false;
+  const size_t mask = slots_.size() - 1;
+  for (size_t i = slotOf(h, mask);; i = (i + 1) & mask) {
+    if (slots_[i] == h) return true;
+    if (slots_[i].IsZero()) return false;
+  }
+}
+
+void hashSet::grow() {
+  std::vector<common::Hash> old(std::max<size_t>(16, 2 * slots_.size()));
+  old.swap(slots_);
+  const size_t mask = slots_.size() - 1;
+  for (const common::Hash& h : old) {
+    if (h.IsZero()) continue;
+    size_t i = slotOf(h, mask);
+    while (!slots_[i].IsZero()) i = (i + 1) & mask;
+    slots_[i] = h;
+  }
+}
 
 // --- fetchPool -------------------------------------------------------------------
 
@@ -94,11 +169,15 @@ subfetcher::~subfetcher() {
   ownPool_.reset();
 }
 
-void subfetcher::schedule(std::vector<common::Bytes> keys) {
+void subfetcher::schedule(KeyList keys) {
   bool submit = false;
   {
     std::lock_guard l(lock_);
-    tasks_.insert(tasks_.end(), std::make_move_iterator(keys.begin()), std::make_move_iterator(keys.end()));
+    if (tasks_.empty()) {
+      tasks_ = std::move(keys);
+    } else {
+      tasks_.append(keys);
+    }
     // A running worker takes the new keys when it is through with the ones
     // it holds; a queued one takes them all when it starts.
     if (!queued_ && !running_ && !stop_ && !term_) submit = queued_ = true;
@@ -175,12 +254,15 @@ size_t subfetcher::queued() {
 }
 
 size_t subfetcher::wasted() const {
-  std::vector<common::BytesView> views(used.begin(), used.end());
+  std::vector<common::BytesView> views(used.size());
+  for (size_t i = 0; i < used.size(); ++i) views[i] = used[i];
   std::vector<common::Hash> hashes(used.size());
   crypto::Keccak256Many(views, hashes);
-  std::unordered_set<common::Hash> unused = seen_;
-  for (const auto& h : hashes) unused.erase(h);
-  return unused.size();
+  hashSet usedLoaded;
+  for (const auto& h : hashes) {
+    if (seen_.contains(h)) usedLoaded.insert(h);
+  }
+  return seen_.size() - usedLoaded.size();
 }
 
 void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
@@ -194,8 +276,8 @@ void subfetcher::answerCopy(std::unique_lock<std::mutex>& l) {
   cv_.notify_all();
 }
 
-void subfetcher::load(const common::Bytes& key, const common::Hash& keyHash) {
-  if (seen_.contains(keyHash)) {
+void subfetcher::load(common::BytesView key, const common::Hash& keyHash) {
+  if (!seen_.insert(keyHash)) {
     ++dups_;
     return;
   }
@@ -206,7 +288,6 @@ void subfetcher::load(const common::Bytes& key, const common::Hash& keyHash) {
   } else {
     (void)trie_->GetStorageHashed(addr_, key, keyHash);
   }
-  seen_.insert(keyHash);
 }
 
 void subfetcher::run() {
@@ -234,26 +315,26 @@ void subfetcher::run() {
       continue;
     }
     if (tasks_.empty()) break;
-    std::vector<common::Bytes> tasks;
-    tasks.swap(tasks_);
+    KeyList tasks;
+    std::swap(tasks, tasks_);
     l.unlock();
     // The tries are keyed by the keys' Keccak-256: hashed side by side in
     // one batch, several times faster than one after the other.
-    std::vector<common::BytesView> views(tasks.begin(), tasks.end());
+    std::vector<common::BytesView> views(tasks.size());
+    for (size_t i = 0; i < tasks.size(); ++i) views[i] = tasks[i];
     std::vector<common::Hash> hashes(tasks.size());
     crypto::Keccak256Many(views, hashes);
     for (size_t i = 0; i < tasks.size(); ++i) {
       l.lock();
       if (stop_) {
         // The unloaded keys, this one included, go back into the queue.
-        tasks_.insert(tasks_.end(), std::make_move_iterator(tasks.begin() + static_cast<ptrdiff_t>(i)),
-                      std::make_move_iterator(tasks.end()));
+        tasks_.append(tasks, i);
         end();
         return;
       }
       if (!copies_.empty()) answerCopy(l);
       l.unlock();
-      load(tasks[i], hashes[i]);
+      load(views[i], hashes[i]);
     }
     l.lock();
   }
@@ -295,14 +376,14 @@ triePrefetcher::~triePrefetcher() { close(); }
 void triePrefetcher::close() {
   if (!fetchers_) return;
   for (auto& [id, fetcher] : *fetchers_) {
-    fetcher->abort();
+    fetcher.abort();
     if (!metrics::Enabled()) continue;
-    const bool account = fetcher->root() == root_;
+    const bool account = fetcher.root() == root_;
     const Meters& m = *meters_;
-    (account ? m.accountLoad : m.storageLoad)->Mark(static_cast<int64_t>(fetcher->loaded()));
-    (account ? m.accountDup : m.storageDup)->Mark(fetcher->duplicates());
-    (account ? m.accountSkip : m.storageSkip)->Mark(static_cast<int64_t>(fetcher->queued()));
-    (account ? m.accountWaste : m.storageWaste)->Mark(static_cast<int64_t>(fetcher->wasted()));
+    (account ? m.accountLoad : m.storageLoad)->Mark(static_cast<int64_t>(fetcher.loaded()));
+    (account ? m.accountDup : m.storageDup)->Mark(fetcher.duplicates());
+    (account ? m.accountSkip : m.storageSkip)->Mark(static_cast<int64_t>(fetcher.queued()));
+    (account ? m.accountWaste : m.storageWaste)->Mark(static_cast<int64_t>(fetcher.wasted()));
   }
   // Every subfetcher has stopped: the workers only drain the queue now.
   pool_.reset();
@@ -317,41 +398,40 @@ std::unique_ptr<triePrefetcher> triePrefetcher::copy() {
     }
   } else if (fetchers_) {
     // The workers keep running; the copy holds what they loaded so far.
-    for (auto& [id, fetcher] : *fetchers_) out->fetches_->emplace(id, fetcher->peek());
+    for (auto& [id, fetcher] : *fetchers_) out->fetches_->emplace(id, fetcher.peek());
   }
   return out;
 }
 
 void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr,
-                              std::vector<common::Bytes> keys) {
+                              KeyList keys) {
   if (fetches_ || !fetchers_) return;
-  auto [it, added] = fetchers_->try_emplace(trieID(owner, root));
-  if (added) {
-    it->second = std::make_unique<subfetcher>(db_, root_, owner, root, addr, pool_.get());
-    // A worker for each new trie until there is one per processor.
-    if (!pool_->Grow()) it->second->fail("cannot start a worker thread");
-  }
-  it->second->schedule(std::move(keys));
+  auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
+  // A worker for each new trie until there is one per processor.
+  if (added && !pool_->Grow()) it->second.fail("cannot start a worker thread");
+  it->second.schedule(std::move(keys));
 }
 
 std::unique_ptr<Trie> triePrefetcher::trie(const common::Hash& owner, const common::Hash& root) {
-  const std::string id = trieID(owner, root);
+  const trieID id{owner, root};
   std::unique_ptr<Trie> out;
   if (fetches_) {
     if (auto it = fetches_->find(id); it != fetches_->end() && it->second) out = db_->CopyTrie(*it->second);
   } else if (fetchers_) {
     if (auto it = fetchers_->find(id); it != fetchers_->end()) {
-      it->second->abort();
-      out = it->second->peek();
+      it->second.abort();
+      out = it->second.peek();
     }
   }
   if (!out) meters_->deliveryMiss->Mark(1);
   return out;
 }
 
-void triePrefetcher::used(const common::Hash& owner, const common::Hash& root, std::vector<common::Bytes> keys) {
+void triePrefetcher::used(const common::Hash& owner, const common::Hash& root, KeyList keys) {
   if (fetches_ || !fetchers_) return;
-  if (auto it = fetchers_->find(trieID(owner, root)); it != fetchers_->end()) it->second->used = std::move(keys);
+  if (auto it = fetchers_->find(trieID{owner, root}); it != fetchers_->end()) it->second.used = std::move(keys);
 }
+
+bool triePrefetcher::countsUse() { return metrics::Enabled(); }
 
 }  // namespace quenbar::state

@@ -27,15 +27,15 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <thread>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "common/bytes.h"
@@ -49,6 +49,58 @@ class Meter;
 namespace quenbar::state {
 
 class subfetcher;
+
+// Keys handed to the prefetcher, packed one after the other into one
+// buffer: a block hands over a hundred thousand slot keys, and a byte
+// string per key cost the state's thread an allocation to make and the
+// worker one to free, each.
+class KeyList {
+ public:
+  KeyList() = default;
+  KeyList(std::initializer_list<common::BytesView> keys);
+
+  // Room for `keys` keys of `bytes` bytes together.
+  void reserve(size_t keys, size_t bytes);
+  void push_back(common::BytesView key);
+  // Appends the keys of `other` from the `from`th on.
+  void append(const KeyList& other, size_t from = 0);
+
+  [[nodiscard]] size_t size() const noexcept { return ends_.size(); }
+  [[nodiscard]] bool empty() const noexcept { return ends_.empty(); }
+  // The ith key; valid until the list changes.
+  [[nodiscard]] common::BytesView operator[](size_t i) const noexcept {
+    const uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+    return {bytes_.data() + begin, ends_[i] - begin};
+  }
+
+ private:
+  // The size of bytes_; stops the process past 4 GiB.
+  [[nodiscard]] uint32_t end() const;
+
+  common::Bytes bytes_;
+  std::vector<uint32_t> ends_;  // where each key ends in bytes_
+};
+
+// A set of Keccak-256 values in one open-addressing table. The values are
+// uniformly spread already, so their first eight bytes place them. A
+// trie's keys number from a few (a contract's changed slots) to some
+// thousands (a block's accounts); a node per key cost the worker an
+// allocation and the closing prefetcher a free for each.
+class hashSet {
+ public:
+  // False when `h` was in the set already.
+  bool insert(const common::Hash& h);
+  [[nodiscard]] bool contains(const common::Hash& h) const noexcept;
+  [[nodiscard]] size_t size() const noexcept { return size_; }
+
+ private:
+  void grow();
+
+  // The zero hash marks a free slot; the zero value itself is kept aside.
+  std::vector<common::Hash> slots_;
+  size_t size_ = 0;
+  bool hasZero_ = false;
+};
 
 // The workers of one prefetcher's subfetchers. Threads are started on
 // demand (Grow), up to a limit, and joined by the destructor; subfetchers
@@ -95,7 +147,7 @@ class subfetcher {
 
   // Queues keys: 20-byte keys are read as accounts, others as slots of
   // `addr`. Keys queued after the subfetcher ended stay queued.
-  void schedule(std::vector<common::Bytes> keys);
+  void schedule(KeyList keys);
   // A copy of the trie; null when it cannot be opened. A running worker
   // makes the copy between two keys.
   [[nodiscard]] std::unique_ptr<Trie> peek();
@@ -116,7 +168,7 @@ class subfetcher {
   [[nodiscard]] size_t wasted() const;
 
   // The keys the state reported as used; a later report replaces it.
-  std::vector<common::Bytes> used;
+  KeyList used;
 
  private:
   friend class fetchPool;
@@ -135,7 +187,7 @@ class subfetcher {
   // Answers the oldest copy request; `l` holds lock_ and holds it again on
   // return.
   void answerCopy(std::unique_lock<std::mutex>& l);
-  void load(const common::Bytes& key, const common::Hash& keyHash);
+  void load(common::BytesView key, const common::Hash& keyHash);
 
   std::shared_ptr<Database> db_;
   common::Hash state_;
@@ -150,7 +202,7 @@ class subfetcher {
   std::condition_variable cv_;
   std::unique_ptr<Trie> trie_;
   bool opened_ = false;   // the trie was opened, or failed to open (trie_ null)
-  std::vector<common::Bytes> tasks_;
+  KeyList tasks_;
   bool queued_ = false;   // submitted to the pool and not yet taken
   bool running_ = false;  // a worker runs it
   bool held_ = false;     // a caller opens or copies the trie
@@ -160,9 +212,8 @@ class subfetcher {
   std::vector<CopyRequest*> copies_;
 
   // The running worker's alone. Keys are known by their Keccak-256, which
-  // the worker computes anyway (the tries are keyed by it): a set of fixed
-  // 32-byte values costs no allocation per key beyond its entry.
-  std::unordered_set<common::Hash> seen_;
+  // the worker computes anyway (the tries are keyed by it).
+  hashSet seen_;
   int dups_ = 0;
 
   // Last: a pool of its own, for a subfetcher made without one; its worker
@@ -185,13 +236,27 @@ class triePrefetcher {
   void close();
   // An inactive copy with copies of the tries loaded so far.
   [[nodiscard]] std::unique_ptr<triePrefetcher> copy();
-  void prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr,
-                std::vector<common::Bytes> keys);
+  void prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr, KeyList keys);
   // The loaded trie (a copy of its own for the caller), or null.
   [[nodiscard]] std::unique_ptr<Trie> trie(const common::Hash& owner, const common::Hash& root);
-  void used(const common::Hash& owner, const common::Hash& root, std::vector<common::Bytes> keys);
+  void used(const common::Hash& owner, const common::Hash& root, KeyList keys);
+  // Whether used() reports count for anything. They only make the waste
+  // figures, which are marked while metrics are on (a switch fixed for the
+  // process's life): without metrics a caller need not collect them.
+  [[nodiscard]] static bool countsUse();
 
  private:
+  // A trie's identifier: its owner (zero for the account trie) and root.
+  struct trieID {
+    common::Hash owner;
+    common::Hash root;
+    friend bool operator==(const trieID&, const trieID&) = default;
+  };
+  struct trieIDHash {
+    size_t operator()(const trieID& id) const noexcept {
+      return std::hash<common::Hash>()(id.owner) ^ std::hash<common::Hash>()(id.root);
+    }
+  };
   struct Meters {
     std::shared_ptr<metrics::Meter> deliveryMiss;
     std::shared_ptr<metrics::Meter> accountLoad, accountDup, accountSkip, accountWaste;
@@ -203,9 +268,10 @@ class triePrefetcher {
   common::Hash root_;
   // Only in an inactive copy: the tries it can hand out (null entries
   // included).
-  std::optional<std::unordered_map<std::string, std::unique_ptr<Trie>>> fetches_;
-  // Only in an active prefetcher until close: one subfetcher per trie.
-  std::optional<std::unordered_map<std::string, std::unique_ptr<subfetcher>>> fetchers_;
+  std::optional<std::unordered_map<trieID, std::unique_ptr<Trie>, trieIDHash>> fetches_;
+  // Only in an active prefetcher until close: one subfetcher per trie, held
+  // in the map's nodes (which never move).
+  std::optional<std::unordered_map<trieID, subfetcher, trieIDHash>> fetchers_;
   // The subfetchers' workers, while active.
   std::unique_ptr<fetchPool> pool_;
   std::shared_ptr<const Meters> meters_;

@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "core/state/snapshot/snapshot.h"
@@ -192,6 +194,83 @@ bool threadsSettleAt(size_t n) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
+}
+
+// The packed key lists against a plain list of byte strings: keys of any
+// length (empty ones included), appended whole or from a position, the
+// position past the end included.
+TEST(PrefetcherKeys, KeyListMatchesAPlainList) {
+  std::mt19937_64 rng(35);
+  auto randomKey = [&] {
+    common::Bytes k(rng() % 41);
+    for (auto& b : k) b = static_cast<uint8_t>(rng());
+    return k;
+  };
+  auto same = [](const KeyList& got, const std::vector<common::Bytes>& want) {
+    if (got.size() != want.size() || got.empty() != want.empty()) return false;
+    for (size_t i = 0; i < want.size(); ++i) {
+      if (!std::ranges::equal(got[i], want[i])) return false;
+    }
+    return true;
+  };
+  for (int round = 0; round < 50; ++round) {
+    KeyList a, b;
+    std::vector<common::Bytes> ma, mb;
+    for (int op = 0; op < 60; ++op) {
+      switch (rng() % 4) {
+        case 0:
+        case 1: {
+          common::Bytes k = randomKey();
+          a.push_back(k);
+          ma.push_back(k);
+          common::Bytes k2 = randomKey();
+          b.push_back(k2);
+          mb.push_back(k2);
+          break;
+        }
+        case 2: {
+          const size_t from = rng() % (mb.size() + 2);
+          a.append(b, from);
+          for (size_t i = from; i < mb.size(); ++i) ma.push_back(mb[i]);
+          break;
+        }
+        default:
+          std::swap(a, b);
+          std::swap(ma, mb);
+      }
+      ASSERT_TRUE(same(a, ma)) << "round " << round << " op " << op;
+      ASSERT_TRUE(same(b, mb)) << "round " << round << " op " << op;
+    }
+  }
+  const common::Bytes x = {1, 2, 3}, empty;
+  EXPECT_TRUE(same(KeyList{x, empty, x}, {x, empty, x}));
+}
+
+// The open-addressing set against a plain set. The values share their
+// first eight bytes in small groups, so that they land on the same slot and
+// probe past each other, and the zero hash (a free slot's mark) is one of
+// them.
+TEST(PrefetcherKeys, HashSetMatchesAPlainSet) {
+  std::mt19937_64 rng(108);
+  std::vector<common::Hash> values(300);
+  for (size_t i = 1; i < values.size(); ++i) {
+    values[i].b[0] = static_cast<uint8_t>(i / 3);  // three per placement
+    values[i].b[31] = static_cast<uint8_t>(i % 3 + 1);
+  }
+  for (int round = 0; round < 20; ++round) {
+    hashSet got;
+    std::unordered_set<common::Hash> want;
+    for (int op = 0; op < 500; ++op) {
+      const common::Hash& h = values[rng() % values.size()];
+      if (rng() % 2 == 0) {
+        ASSERT_EQ(got.insert(h), want.insert(h).second) << h.Hex();
+      } else {
+        ASSERT_EQ(got.contains(h), want.contains(h)) << h.Hex();
+      }
+      ASSERT_EQ(got.size(), want.size());
+    }
+    for (const common::Hash& h : values) ASSERT_EQ(got.contains(h), want.contains(h)) << h.Hex();
+  }
 }
 
 TEST(PrefetcherThreads, MetricsAreOn) { ASSERT_TRUE(metrics::Enabled()) << "run with --metrics"; }
