@@ -1,5 +1,6 @@
 #include "trie/committer.h"
 
+#include <algorithm>
 #include <array>
 
 #include "common/error.h"
@@ -25,11 +26,11 @@ void CountStored(const Node* n, size_t& nodes, size_t& leaves) {
 
 NodeRef Committer::Commit(const NodeRef& root) {
   // Sized once up front: growing a list of a million records copies it
-  // about twenty times.
+  // about twenty times. Most stored nodes are leaves of about a hundred
+  // bytes with their paths; a small trie then fits one block.
   size_t nodes = 0, leaves = 0;
   CountStored(root.get(), nodes, leaves);
-  nodes_.ReserveEncoded(nodes);
-  if (collect_leaf_) nodes_.Leaves.reserve(nodes_.Leaves.size() + leaves);
+  nodes_.ReserveEncoded(nodes, nodes * 128, collect_leaf_ ? leaves : 0);
   std::string path;
   path.reserve(64);
   CommitAt(path, root.get());
@@ -83,11 +84,21 @@ void Committer::Store(const std::string& path, const Node* n) {
     return;
   }
   // The encoding is the one the hasher hashed: children by hash or inline.
-  WriteEncoding(*n, nodes_.AddEncoded(path, *hash, EncodedSize(*n)));
+  const size_t size = EncodedSize(*n);
+  uint8_t* at = nodes_.AddEncoded(path, *hash, size);
+  WriteEncoding(*n, at);
   if (collect_leaf_) {
     if (const auto* s = As<ShortNode>(n); s != nullptr && s->val && s->val.Kind() == NodeKind::kValue) {
       common::BytesView v = static_cast<const ValueNode*>(s->val.get())->Bytes();
-      nodes_.AddLeaf(*hash, common::Bytes(v.begin(), v.end()));
+      // A leaf's encoding ends with its value's bytes (the value is its last
+      // item, and a string's bytes follow its header), so the leaf refers to
+      // them there.
+      const uint8_t* tail = at + size - std::min(size, v.size());
+      if (v.size() <= size && std::equal(v.begin(), v.end(), tail)) {
+        nodes_.AddLeafInPlace(*hash, common::BytesView(tail, v.size()));
+      } else {
+        nodes_.AddLeaf(*hash, common::Bytes(v.begin(), v.end()));
+      }
     }
   }
 }

@@ -22,9 +22,9 @@ NodeRecords& NodeRecords::operator=(const NodeRecords& o) {
 NodeRecords::~NodeRecords() = default;
 
 void NodeRecords::clear() noexcept {
+  // The blocks stay: compact leaves may point into them.
   NodeMap::clear();
   compact_.clear();
-  blocks_ = Blocks();
 }
 
 NodeMap& NodeRecords::Settled() const {
@@ -36,8 +36,28 @@ NodeMap& NodeRecords::Settled() const {
       common::BytesView blob = BlobOf(c);
       self.NodeMap::insert_or_assign(std::string(PathOf(c)), Node{c.hash, common::Bytes(blob.begin(), blob.end())});
     }
+    // The blocks stay: compact leaves may point into them.
     std::vector<Compact>().swap(compact_);
-    blocks_ = Blocks();
+  }
+  return self;
+}
+
+LeafRecords& LeafRecords::operator=(const LeafRecords& o) {
+  if (this != &o) {
+    clear();
+    std::vector<Leaf>::operator=(o.Settled());
+  }
+  return *this;
+}
+
+std::vector<Leaf>& LeafRecords::Settled() const {
+  auto& self = const_cast<LeafRecords&>(*this);
+  if (!compact_.empty()) {
+    self.std::vector<Leaf>::reserve(self.std::vector<Leaf>::size() + compact_.size());
+    for (const Compact& c : compact_) {
+      self.std::vector<Leaf>::push_back(Leaf{common::Bytes(c.value, c.value + c.len), c.parent});
+    }
+    std::vector<Compact>().swap(compact_);
   }
   return self;
 }
@@ -64,7 +84,8 @@ NodeRecords::Blocks::~Blocks() {
 
 std::pair<uint32_t, uint32_t> NodeRecords::Blocks::Take(size_t n) {
   if (blocks_.empty() || used_ + n > blocks_.back().second) {
-    size_t size = blocks_.empty() ? kFirstBlock : std::min(blocks_.back().second * 2, kLargestBlock);
+    size_t size = blocks_.empty() ? std::clamp(expect_, kFirstBlock, kLargestBlock)
+                                  : std::min(blocks_.back().second * 2, kLargestBlock);
     size = std::max(size, n);
     blocks_.emplace_back(new uint8_t[size], size);
     used_ = 0;
@@ -95,6 +116,24 @@ uint8_t* NodeSet::AddEncoded(std::string_view path, const common::Hash& hash, si
   Nodes.compact_.push_back(NodeRecords::Compact{prefix, block, offset, static_cast<uint32_t>(path.size()),
                                                 static_cast<uint32_t>(size), hash});
   return at + path.size();
+}
+
+void NodeSet::AddLeafInPlace(const common::Hash& parent, common::BytesView value) {
+  Leaves.compact_.push_back(LeafRecords::Compact{value.data(), value.size(), parent});
+}
+
+void NodeSet::ReserveEncoded(size_t nodes, size_t bytes, size_t leaves) {
+  Nodes.compact_.reserve(Nodes.compact_.size() + nodes);
+  Nodes.blocks_.Expect(bytes);
+  Leaves.compact_.reserve(Leaves.compact_.size() + leaves);
+}
+
+void NodeSet::ForEachLeafView(
+    const std::function<void(const common::Hash& parent, common::BytesView value)>& fn) const {
+  for (auto it = Leaves.std::vector<Leaf>::begin(); it != Leaves.std::vector<Leaf>::end(); ++it) {
+    fn(it->Parent, it->Blob);
+  }
+  for (const LeafRecords::Compact& c : Leaves.compact_) fn(c.parent, common::BytesView(c.value, c.len));
 }
 
 void NodeSet::AddNode(std::string path, Node node) {
@@ -210,7 +249,8 @@ void NodeSet::ForEachViewWithOrder(
 void NodeSet::TakeViewsWithOrder(
     const std::function<void(std::vector<std::pair<uint8_t*, size_t>>&& blocks)>& keep,
     const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob,
-                             uint32_t block)>& fn) {
+                             uint32_t block)>& fn,
+    const std::function<void(const common::Hash& parent, common::BytesView value)>& leaf) {
   if (Nodes.NodeMap::empty()) {
     std::vector<const NodeRecords::Compact*> order = DescendingCompact(Nodes, Nodes.compact_);
     // The views stay valid: the consumer owns the blocks now.
@@ -229,10 +269,11 @@ void NodeSet::TakeViewsWithOrder(
       fn(keyed.entry->first, keyed.entry->second.Hash, keyed.entry->second.Blob, kNoBlock);
     }
   }
+  ForEachLeafView(leaf);
+  Leaves = LeafRecords();
   // The bucket array goes too: a state commit holds a set per storage trie
   // until the last set has been taken.
-  Nodes.clear();
-  NodeMap().swap(Nodes);
+  Nodes = NodeRecords();
 }
 
 void NodeSet::ForEachWithOrder(
@@ -242,10 +283,11 @@ void NodeSet::ForEachWithOrder(
 
 void NodeSet::TakeWithOrder(const std::function<void(const std::string& path, Node&& node)>& fn) {
   for (const auto& keyed : DescendingByPath(Nodes.Settled())) fn(keyed.entry->first, std::move(keyed.entry->second));
+  // The leaves stay: copied out of the blocks, which go with the records.
+  (void)Leaves.Settled();
   // The bucket array goes too: a state commit holds a set per storage trie
   // until the last set has been taken.
-  Nodes.clear();
-  NodeMap().swap(Nodes);
+  Nodes = NodeRecords();
 }
 
 std::vector<common::Hash> NodeSet::Hashes() const {

@@ -60,7 +60,8 @@ using NodeMap = std::unordered_map<std::string, Node>;
 //
 // Every map operation called on the records turns the compact list into map
 // entries first (later records replacing earlier ones at equal paths), so
-// what a user of the map sees is the same either way. Passing the records
+// what a user of the map sees is the same either way. The blocks stay with
+// the records until they go (compact leaves may point into them). Passing the records
 // as a plain NodeMap reference skips that step: a holder of the set calls
 // NodeSet::Settled first.
 class NodeRecords : public NodeMap {
@@ -146,6 +147,9 @@ class NodeRecords : public NodeMap {
     // `n` bytes that stay where they are until the blocks are released, and
     // where they are: (block, offset).
     std::pair<uint32_t, uint32_t> Take(size_t n);
+    // The size of the next block, when it is the first, from an estimate
+    // of the bytes to come.
+    void Expect(size_t bytes) noexcept { expect_ = bytes; }
     [[nodiscard]] uint8_t* At(uint32_t block, uint32_t offset) const noexcept { return blocks_[block].first + offset; }
     // The blocks themselves, each a new[] array with its size; these blocks
     // are left empty.
@@ -154,6 +158,7 @@ class NodeRecords : public NodeMap {
    private:
     std::vector<std::pair<uint8_t*, size_t>> blocks_;
     size_t used_ = 0;  // of the last block
+    size_t expect_ = 0;
   };
   [[nodiscard]] std::string_view PathOf(const Compact& c) const noexcept {
     return {reinterpret_cast<const char*>(blocks_.At(c.block, c.offset)), c.pathLen};
@@ -165,7 +170,65 @@ class NodeRecords : public NodeMap {
  private:
   friend class NodeSet;
   mutable std::vector<Compact> compact_;
-  mutable Blocks blocks_;
+  Blocks blocks_;
+};
+
+// The leaves of one set: a vector of Leaf records, and before that, for the
+// leaves a commit collects, a compact list whose values are views into the
+// encodings of the set's compact records (a leaf's value ends its node's
+// encoding), so collecting a million account leaves copies nothing. As with
+// NodeRecords, every vector operation called on the leaves turns the
+// compact list into Leaf records first, in order.
+class LeafRecords : public std::vector<Leaf> {
+ public:
+  LeafRecords() = default;
+  LeafRecords(const LeafRecords& o) : std::vector<Leaf>(o.Settled()) {}
+  LeafRecords(LeafRecords&&) noexcept = default;
+  LeafRecords& operator=(const LeafRecords& o);
+  LeafRecords& operator=(LeafRecords&&) noexcept = default;
+  ~LeafRecords() = default;
+
+  // The vector's operations, on the settled leaves.
+  [[nodiscard]] size_type size() const { return Settled().size(); }
+  [[nodiscard]] bool empty() const { return Settled().empty(); }
+  iterator begin() { return Settled().begin(); }
+  iterator end() { return Settled().end(); }
+  const_iterator begin() const { return Settled().begin(); }
+  const_iterator end() const { return Settled().end(); }
+  Leaf& operator[](size_type i) { return Settled()[i]; }
+  const Leaf& operator[](size_type i) const { return Settled()[i]; }
+  Leaf& at(size_type i) { return Settled().at(i); }
+  const Leaf& at(size_type i) const { return Settled().at(i); }
+  Leaf& front() { return Settled().front(); }
+  const Leaf& front() const { return Settled().front(); }
+  Leaf& back() { return Settled().back(); }
+  const Leaf& back() const { return Settled().back(); }
+  template <class... A>
+  void push_back(A&&... a) {
+    Settled().push_back(std::forward<A>(a)...);
+  }
+  template <class... A>
+  Leaf& emplace_back(A&&... a) {
+    return Settled().emplace_back(std::forward<A>(a)...);
+  }
+  void clear() noexcept {
+    std::vector<Leaf>::clear();
+    compact_.clear();
+  }
+
+  // The vector holding every leaf, compact ones appended first.
+  std::vector<Leaf>& Settled() const;
+
+  // A compact leaf: its value, in a block of the set's node records.
+  struct Compact {
+    const uint8_t* value;
+    size_t len;
+    common::Hash parent;
+  };
+
+ private:
+  friend class NodeSet;
+  mutable std::vector<Compact> compact_;
 };
 
 // The changed and deleted nodes of one trie.
@@ -174,7 +237,7 @@ class NodeSet {
   explicit NodeSet(const common::Hash& owner) : Owner(owner) {}
 
   common::Hash Owner;         // zero for the account trie, the hashed address for a storage trie
-  std::vector<Leaf> Leaves;   // in the order added; empty unless leaves were collected
+  LeafRecords Leaves;         // in the order added; empty unless leaves were collected
   NodeRecords Nodes;
 
   // Counts the node (a deletion or an update) and stores it under `path`,
@@ -186,8 +249,13 @@ class NodeSet {
   // `size` bytes where the caller writes the encoding at once. Size 0 (with
   // the zero hash) adds a deletion marker.
   uint8_t* AddEncoded(std::string_view path, const common::Hash& hash, size_t size);
-  // Room for `nodes` more records added with AddEncoded.
-  void ReserveEncoded(size_t nodes) { Nodes.compact_.reserve(Nodes.compact_.size() + nodes); }
+  // AddLeaf for a value that lies in an encoding added with AddEncoded
+  // (where a leaf node's encoding ends with its value): the leaf refers to
+  // those bytes rather than copying them.
+  void AddLeafInPlace(const common::Hash& parent, common::BytesView value);
+  // Room for `nodes` more records added with AddEncoded, of about `bytes`
+  // path and encoding bytes in all, and `leaves` more added in place.
+  void ReserveEncoded(size_t nodes, size_t bytes, size_t leaves);
   // The number of records held, without settling them (a record replaced at
   // an equal path may still be counted twice).
   [[nodiscard]] size_t NodeCount() const noexcept { return Nodes.NodeMap::size() + Nodes.compact_.size(); }
@@ -211,19 +279,25 @@ class NodeSet {
   void ForEachViewWithOrder(
       const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob)>& fn) const;
 
+  // Calls `fn` for every leaf in order, compact ones read where they are.
+  void ForEachLeafView(const std::function<void(const common::Hash& parent, common::BytesView value)>& fn) const;
+
   // A record's block among those handed over by TakeViewsWithOrder, or this
   // when the record is in none of them (its bytes must be copied).
   static constexpr uint32_t kNoBlock = UINT32_MAX;
-  // ForEachViewWithOrder for a consumer that keeps the encodings. First
-  // `keep` is handed the blocks holding the compact records (each a new[]
-  // array with its size, the consumer's to delete[]; none when the records
-  // are in the map), then `fn` sees every record with the index of its
-  // block in that list, or kNoBlock. The set holds no node records
-  // afterwards (its counters and leaves stay).
+  // ForEachViewWithOrder and then ForEachLeafView for a consumer that keeps
+  // the encodings. First `keep` is handed the blocks holding the compact
+  // records (each a new[] array with its size, the consumer's to delete[];
+  // none when the records are in the map), then `fn` sees every record with
+  // the index of its block in that list, or kNoBlock, then `leaf` sees
+  // every leaf; the views stay valid while the consumer keeps the blocks.
+  // The set holds no node records and no leaves afterwards (its counters
+  // stay).
   void TakeViewsWithOrder(
       const std::function<void(std::vector<std::pair<uint8_t*, size_t>>&& blocks)>& keep,
       const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob,
-                               uint32_t block)>& fn);
+                               uint32_t block)>& fn,
+      const std::function<void(const common::Hash& parent, common::BytesView value)>& leaf);
 
   // (updated nodes, deletion markers) added.
   [[nodiscard]] std::pair<int, int> Size() const noexcept { return {updates_, deletes_}; }

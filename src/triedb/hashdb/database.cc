@@ -472,15 +472,29 @@ Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet&
   if (accounts != nullptr) order.push_back(accounts);
   dirties_.reserve(dirties_.size() + incoming);
 
+  // Each account leaf links its parent node to the account's storage root;
+  // the first that does not decode ends the linking with its error.
+  Result<void> linked;
+  auto link = [&](const Hash& parent, common::BytesView value) {
+    if (!linked) return;
+    Result<Hash> root = types::FullAccountStorageRoot(value);
+    if (!root) {
+      linked = Unexpected(std::move(root).error());
+    } else if (*root != types::EmptyRootHash) {
+      reference(*root, parent);
+    }
+  };
+  std::vector<uint32_t> taken;
+  bool accountsLinked = false;
   for (const std::shared_ptr<trienode::NodeSet>* set : order) {
     // Children before parents, so each parent counts its cached children.
     if (take && set->use_count() == 1) {
       // Nothing else sees this set: the blocks holding its encodings become
       // the cache's, and the entries point into them.
-      std::vector<uint32_t> taken;
+      size_t first = taken.size();
+      const bool isAccounts = set == accounts;
       (*set)->TakeViewsWithOrder(
           [&](std::vector<std::pair<uint8_t*, size_t>>&& blocks) {
-            taken.reserve(blocks.size());
             for (auto& [data, size] : blocks) taken.push_back(adoptBlock(data, size));
           },
           [&](std::string_view, const Hash& hash, common::BytesView blob, uint32_t in) {
@@ -488,26 +502,26 @@ Result<void> Database::update(const Hash& parent, const trienode::MergedNodeSet&
             if (in == trienode::NodeSet::kNoBlock) {
               insert(hash, blob);
             } else {
-              insertInBlock(hash, blob, taken[in]);
+              insertInBlock(hash, blob, taken[first + in]);
             }
+          },
+          [&](const Hash& parent, common::BytesView value) {
+            if (isAccounts) link(parent, value);
           });
-      // Blocks whose every node was cached already.
-      for (uint32_t index : taken) {
-        if (blocks_[index].live == 0) freeBlock(index);
-      }
+      accountsLinked |= isAccounts;
     } else {
       (*set)->ForEachViewWithOrder([this](std::string_view, const Hash& hash, common::BytesView blob) {
         if (!blob.empty()) insert(hash, blob);
       });
     }
   }
-  if (accounts != nullptr) {
-    for (const trienode::Leaf& leaf : (*accounts)->Leaves) {
-      ASSIGN_OR_RETURN(Hash root, types::FullAccountStorageRoot(leaf.Blob));
-      if (root != types::EmptyRootHash) reference(root, leaf.Parent);
-    }
+  if (accounts != nullptr && !accountsLinked) (*accounts)->ForEachLeafView(link);
+  // Blocks whose every node was cached already; the leaves read from them
+  // are done with.
+  for (uint32_t index : taken) {
+    if (blocks_[index].live == 0) freeBlock(index);
   }
-  return {};
+  return linked;
 }
 
 std::pair<common::StorageSize, common::StorageSize> Database::Size() const {

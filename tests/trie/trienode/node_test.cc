@@ -167,6 +167,7 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
     std::mt19937_64 rng(seed);
     NodeSet set(H(7));
     std::map<std::string, Node> model;
+    std::vector<Leaf> leaves;
     int updates = 0, deletes = 0;
     // Short paths over few nibbles, so that paths repeat and prefix one
     // another; a few longer than the eight bytes the order looks at first.
@@ -188,7 +189,7 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
     // records stay compact through the walks.
     const bool onlyEncoded = seed % 2 == 0;
     for (int step = 0; step < 300; ++step) {
-      switch (onlyEncoded ? 0 : rng() % 10) {
+      switch (onlyEncoded ? (rng() % 2 == 0 ? 0 : 7) : rng() % 10) {
         case 0:
         case 1:
         case 2:
@@ -220,6 +221,24 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
           }
           break;
         }
+        case 7: {  // written in place with a leaf in place: the tail of its encoding
+          std::string p = path();
+          Node n = Stored(std::string(2 + rng() % 80, static_cast<char>('a' + rng() % 26)));
+          uint8_t* at = set.AddEncoded(p, n.Hash, n.Blob.size());
+          std::copy(n.Blob.begin(), n.Blob.end(), at);
+          size_t len = 1 + rng() % (n.Blob.size() - 1);
+          set.AddLeafInPlace(n.Hash, common::BytesView(at + n.Blob.size() - len, len));
+          leaves.push_back(Leaf{common::Bytes(n.Blob.end() - static_cast<std::ptrdiff_t>(len), n.Blob.end()), n.Hash});
+          count(n);
+          model[p] = n;
+          break;
+        }
+        case 8: {  // a copied leaf
+          Leaf leaf{common::Bytes(1 + rng() % 40, static_cast<uint8_t>(rng())), H(static_cast<uint8_t>(rng()))};
+          set.AddLeaf(leaf.Parent, leaf.Blob);
+          leaves.push_back(leaf);
+          break;
+        }
         case 6: {  // a map lookup
           std::string p = path();
           ASSERT_EQ(set.Nodes.contains(p), model.contains(p));
@@ -234,6 +253,24 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
       }
       ASSERT_EQ(set.Size(), std::make_pair(updates, deletes));
       if (step % 25 != 24) continue;
+      // The leaves in order, read in place; in the mixed scripts also as
+      // the vector, which settles them (after map lookups settled the
+      // records they point into).
+      size_t li = 0;
+      set.ForEachLeafView([&](const common::Hash& parent, common::BytesView value) {
+        ASSERT_LT(li, leaves.size());
+        EXPECT_EQ(parent, leaves[li].Parent);
+        EXPECT_EQ(common::Bytes(value.begin(), value.end()), leaves[li].Blob);
+        ++li;
+      });
+      ASSERT_EQ(li, leaves.size());
+      if (!onlyEncoded && rng() % 2 == 0) {
+        ASSERT_EQ(set.Leaves.size(), leaves.size());
+        for (size_t i = 0; i < leaves.size(); ++i) {
+          EXPECT_EQ(set.Leaves[i].Parent, leaves[i].Parent);
+          EXPECT_EQ(set.Leaves[i].Blob, leaves[i].Blob);
+        }
+      }
       // The views in order, then the map, which settles the records.
       std::vector<std::string> want;
       for (auto it = model.rbegin(); it != model.rend(); ++it) want.push_back(it->first);
@@ -264,6 +301,7 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
     for (auto it = model.rbegin(); it != model.rend(); ++it) want.push_back(it->first);
     std::vector<std::pair<uint8_t*, size_t>> blocks;
     std::vector<std::string> seen;
+    size_t taken = 0;
     const bool compact = set.Nodes.NodeMap::empty();
     EXPECT_EQ(compact, onlyEncoded);
     set.TakeViewsWithOrder([&](std::vector<std::pair<uint8_t*, size_t>>&& b) { blocks = std::move(b); },
@@ -278,8 +316,16 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
                                EXPECT_LE(blob.data() + blob.size(), blocks[in].first + blocks[in].second);
                              }
                              seen.emplace_back(p);
+                           },
+                           [&](const common::Hash& parent, common::BytesView value) {
+                             ASSERT_LT(taken, leaves.size());
+                             EXPECT_EQ(parent, leaves[taken].Parent);
+                             EXPECT_EQ(common::Bytes(value.begin(), value.end()), leaves[taken].Blob);
+                             ++taken;
                            });
     EXPECT_EQ(seen, want);
+    EXPECT_EQ(taken, leaves.size());
+    EXPECT_TRUE(set.Leaves.empty());
     EXPECT_EQ(set.Nodes.size(), 0u);
     EXPECT_EQ(set.Size(), std::make_pair(updates, deletes));
     for (auto& [p, n] : blocks) delete[] p;

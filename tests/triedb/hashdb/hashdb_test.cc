@@ -584,7 +584,21 @@ trienode::MergedNodeSet EncodedCopy(const FakeState& st, std::mt19937_64& rng, t
       std::copy(n.Blob.begin(), n.Blob.end(), copy->AddEncoded(path, n.Hash, n.Blob.size()));
       if (rng() % 8 == 0) (void)copy->AddEncoded(path + "\x0f", Hash{}, 0);
     }
-    copy->Leaves = set->Leaves;
+    // Account leaves as a commit collects them: the value in place, where
+    // it ends its node's encoding (the stand-in encoding ends with the
+    // payload, which is the account).
+    for (const trienode::Leaf& leaf : set->Leaves) {
+      bool placed = false;
+      for (const auto& [path, n] : set->Nodes) {
+        if (n.Hash != leaf.Parent) continue;
+        copy->ForEachViewWithOrder([&](std::string_view p, const Hash& h, common::BytesView blob) {
+          if (placed || p != path || h != n.Hash || blob.size() < leaf.Blob.size()) return;
+          copy->AddLeafInPlace(leaf.Parent, blob.last(leaf.Blob.size()));
+          placed = true;
+        });
+      }
+      if (!placed) copy->AddLeaf(leaf.Parent, leaf.Blob);
+    }
     EXPECT_TRUE(out.Merge(copy));
   }
   return out;
@@ -653,7 +667,9 @@ TEST(HashdbTest, TakenEncodingsBehaveAsCopiesThroughEveryOperation) {
         auto a = Peer::Node(*taking.db, h);
         auto b = Peer::Node(*copying.db, h);
         ASSERT_EQ(a.has_value(), b.has_value());
-        if (a) ASSERT_EQ(*a, *b);
+        if (a) {
+          ASSERT_EQ(*a, *b);
+        }
       }
     }
     EXPECT_EQ(taking.StoredKeys(), copying.StoredKeys());
