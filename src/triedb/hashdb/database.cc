@@ -339,7 +339,7 @@ void Database::unlinkFlushList(dirtyEntry& e) {
   }
 }
 
-void Database::removeDirty(std::unordered_map<Hash, cachedNode>::iterator it) {
+void Database::removeDirty(dirtyMap::iterator it) {
   unlinkFlushList(*it);
   dirtiesSize_ -= static_cast<double>(common::HashLength + it->second.node.size);
   childrenSize_ -= static_cast<double>(common::HashLength * it->second.external.size());

@@ -32,6 +32,7 @@
 #include "common/display.h"
 #include "common/error.h"
 #include "common/types.h"
+#include "trie/alloc.h"
 #include "triedb/database/database.h"
 
 namespace quenbar::bytecache {
@@ -143,10 +144,14 @@ class Database {
     std::unique_ptr<std::vector<common::Hash>> v_;
   };
   // An encoding held in one of the database's blocks.
+  // (Constructors rather than member initializers in these records: the
+  // dirty map's allocator needs them complete within this class.)
   struct blob {
-    const uint8_t* data = nullptr;
-    uint32_t size = 0;
-    uint32_t block = 0;
+    blob() noexcept : data(nullptr), size(0), block(0) {}
+    blob(const uint8_t* d, uint32_t s, uint32_t b) noexcept : data(d), size(s), block(b) {}
+    const uint8_t* data;
+    uint32_t size;
+    uint32_t block;
 
     [[nodiscard]] common::BytesView view() const noexcept { return {data, size}; }
   };
@@ -166,7 +171,7 @@ class Database {
   // map lookup per step.
   class flushLink {
    public:
-    flushLink() noexcept = default;
+    flushLink() noexcept : e_(nullptr) {}
     flushLink(dirtyEntry* e) noexcept : e_(e) {}  // NOLINT(google-explicit-constructor)
     [[nodiscard]] dirtyEntry* get() const noexcept { return e_; }
     [[nodiscard]] bool IsZero() const noexcept { return e_ == nullptr; }
@@ -174,17 +179,23 @@ class Database {
     friend bool operator==(const flushLink& a, const flushLink& b) noexcept { return a.e_ == b.e_; }
 
    private:
-    dirtyEntry* e_ = nullptr;
+    dirtyEntry* e_;
   };
   // One entry of the dirty cache.
   struct cachedNode {
-    blob node;                 // the encoding as stored
-    uint32_t parents = 0;      // live references to this node
-    uint32_t queuedRound = 0;  // the Commit whose pending batch holds this node
+    cachedNode() noexcept : parents(0), queuedRound(0) {}
+    blob node;             // the encoding as stored
+    uint32_t parents;      // live references to this node
+    uint32_t queuedRound;  // the Commit whose pending batch holds this node
     links external;            // nodes linked by reference rather than by the encoding
     flushLink flushPrev;       // not read while this entry heads the flush list
     flushLink flushNext;       // none at the tail
   };
+  // The dirty cache. Its entries take the trie's node blocks: a state
+  // commit frees the committed tries' nodes just before their encodings
+  // arrive here, so the entries reuse that memory rather than adding to it.
+  using dirtyMap = std::unordered_map<common::Hash, cachedNode, std::hash<common::Hash>, std::equal_to<common::Hash>,
+                                      trie::alloc::Allocator<dirtyEntry>>;
   class cleaner;
   // Work of an operation or a series of them: time, entries and bytes.
   struct Totals {
@@ -224,7 +235,7 @@ class Database {
   Result<void> commit(const common::Hash& hash, ethdb::Batch& batch, cleaner& c);
   // Unlinks the entry from the flush list, erases it and takes its memory off
   // the counters.
-  void removeDirty(std::unordered_map<common::Hash, cachedNode>::iterator it);
+  void removeDirty(dirtyMap::iterator it);
   void unlinkFlushList(dirtyEntry& e);
   template <class F>
   void forChildren(const cachedNode& n, F&& fn) const;
@@ -242,7 +253,7 @@ class Database {
   std::unique_ptr<bytecache::Cache> cleans_;  // absent without a clean cache
 
   mutable std::shared_mutex lock_;
-  std::unordered_map<common::Hash, cachedNode> dirties_;
+  dirtyMap dirties_;
   flushLink oldest_;  // none when the flush list is empty
   flushLink newest_;
 
