@@ -31,9 +31,12 @@ NodeRef Committer::Commit(const NodeRef& root) {
   size_t nodes = 0, leaves = 0;
   CountStored(root.get(), nodes, leaves);
   nodes_.ReserveEncoded(nodes, nodes * 128, collect_leaf_ ? leaves : 0);
+  const size_t firstLeaf = nodes_.LeafCount();
   std::string path;
   path.reserve(64);
   CommitAt(path, root.get());
+  // The walk met the leaves last key first.
+  nodes_.ReverseLeavesFrom(firstLeaf);
   if (As<HashNode>(root) != nullptr) return root;
   const common::Hash* h = CachedHash(root.get());
   if (h == nullptr) common::Fatalf("trie: committed root is not a hash reference: {}", NodeString(root.get()));
@@ -47,7 +50,10 @@ void Committer::CommitAt(std::string& path, const Node* n) {
     case NodeKind::kFull: {
       const auto* f = static_cast<const FullNode*>(n);
       if (f->has_hash && !f->dirty) return;  // clean: neither walked nor stored
-      for (size_t i = 0; i < 16; ++i) {
+      // The higher slots first: the records then arrive in descending path
+      // order, children before parents, which is the order the node
+      // database takes them in, so they need no sorting.
+      for (size_t i = 16; i-- > 0;) {
         const Node* c = f->children[i].get();
         if (c == nullptr || c->Kind() == NodeKind::kHash) continue;
         path.push_back(static_cast<char>(i));
@@ -94,11 +100,10 @@ void Committer::Store(const std::string& path, const Node* n) {
       // item, and a string's bytes follow its header), so the leaf refers to
       // them there.
       const uint8_t* tail = at + size - std::min(size, v.size());
-      if (v.size() <= size && std::equal(v.begin(), v.end(), tail)) {
-        nodes_.AddLeafInPlace(*hash, common::BytesView(tail, v.size()));
-      } else {
-        nodes_.AddLeaf(*hash, common::Bytes(v.begin(), v.end()));
+      if (v.size() > size || !std::equal(v.begin(), v.end(), tail)) {
+        common::Fatalf("trie: leaf encoding does not end with its value: {}", NodeString(n));
       }
+      nodes_.AddLeafInPlace(*hash, common::BytesView(tail, v.size()));
     }
   }
 }

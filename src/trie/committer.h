@@ -3,8 +3,9 @@
 // that held a loaded node and now holds an embedded one gets a deletion
 // marker; optionally the value of every stored leaf is collected.
 //
-// Records arrive depth first, slot by slot, children before parents, so
-// collected leaves come in ascending key order.
+// Records arrive depth first, children before parents, the higher slots
+// first: in descending path order. Collected leaves are put in ascending key
+// order.
 #pragma once
 
 #include <functional>

@@ -122,6 +122,12 @@ void NodeSet::AddLeafInPlace(const common::Hash& parent, common::BytesView value
   Leaves.compact_.push_back(LeafRecords::Compact{value.data(), value.size(), parent});
 }
 
+void NodeSet::ReverseLeavesFrom(size_t from) {
+  const size_t settled = Leaves.std::vector<Leaf>::size();
+  if (from < settled) common::Fatalf("trienode: leaves from {} on are not all in place", from);
+  std::reverse(Leaves.compact_.begin() + static_cast<std::ptrdiff_t>(from - settled), Leaves.compact_.end());
+}
+
 void NodeSet::ReserveEncoded(size_t nodes, size_t bytes, size_t leaves) {
   Nodes.compact_.reserve(Nodes.compact_.size() + nodes);
   Nodes.blocks_.Expect(bytes);
@@ -203,10 +209,23 @@ auto DescendingByPath(Map& nodes) {
 
 namespace {
 
-// The compact records in descending path order; of records at equal paths
-// only the last added.
-std::vector<const NodeRecords::Compact*> DescendingCompact(const NodeRecords& records,
-                                                           const std::vector<NodeRecords::Compact>& compact) {
+// Calls `fn` with the compact records in descending path order; of records
+// at equal paths only with the last added. A commit adds them in that order
+// already, which one pass confirms; others are sorted.
+// `pathOf` gives a record's path.
+template <class P, class F>
+void ForEachDescending(const std::vector<NodeRecords::Compact>& compact, P&& pathOf, F&& fn) {
+  auto greater = [&](const NodeRecords::Compact& a, const NodeRecords::Compact& b) {
+    if (a.prefix != b.prefix) return a.prefix > b.prefix;
+    // std::string_view compares as unsigned bytes, as std::string does.
+    return pathOf(a).compare(pathOf(b)) > 0;
+  };
+  bool ordered = true;
+  for (size_t i = 1; i < compact.size() && ordered; ++i) ordered = greater(compact[i - 1], compact[i]);
+  if (ordered) {
+    for (const NodeRecords::Compact& c : compact) fn(c);
+    return;
+  }
   struct Keyed {
     uint64_t prefix;
     uint32_t index;
@@ -216,19 +235,17 @@ std::vector<const NodeRecords::Compact*> DescendingCompact(const NodeRecords& re
   for (size_t i = 0; i < compact.size(); ++i) keys.push_back(Keyed{compact[i].prefix, static_cast<uint32_t>(i)});
   std::sort(keys.begin(), keys.end(), [&](const Keyed& a, const Keyed& b) {
     if (a.prefix != b.prefix) return a.prefix > b.prefix;
-    // std::string_view compares as unsigned bytes, as std::string does.
-    int c = records.PathOf(compact[a.index]).compare(records.PathOf(compact[b.index]));
+    int c = pathOf(compact[a.index]).compare(pathOf(compact[b.index]));
     if (c != 0) return c > 0;
     return a.index > b.index;  // the later record first
   });
-  std::vector<const NodeRecords::Compact*> out;
-  out.reserve(keys.size());
+  const NodeRecords::Compact* last = nullptr;
   for (const Keyed& k : keys) {
-    const NodeRecords::Compact* c = &compact[k.index];
-    if (!out.empty() && records.PathOf(*out.back()) == records.PathOf(*c)) continue;  // replaced
-    out.push_back(c);
+    const NodeRecords::Compact& c = compact[k.index];
+    if (last != nullptr && pathOf(*last) == pathOf(c)) continue;  // replaced
+    fn(c);
+    last = &c;
   }
-  return out;
 }
 
 }  // namespace
@@ -236,9 +253,9 @@ std::vector<const NodeRecords::Compact*> DescendingCompact(const NodeRecords& re
 void NodeSet::ForEachViewWithOrder(
     const std::function<void(std::string_view path, const common::Hash& hash, common::BytesView blob)>& fn) const {
   if (Nodes.NodeMap::empty()) {
-    for (const NodeRecords::Compact* c : DescendingCompact(Nodes, Nodes.compact_)) {
-      fn(Nodes.PathOf(*c), c->hash, Nodes.BlobOf(*c));
-    }
+    ForEachDescending(
+        Nodes.compact_, [&](const NodeRecords::Compact& c) { return Nodes.PathOf(c); },
+        [&](const NodeRecords::Compact& c) { fn(Nodes.PathOf(c), c.hash, Nodes.BlobOf(c)); });
     return;
   }
   for (const auto& keyed : DescendingByPath(Nodes.Settled())) {
@@ -252,17 +269,17 @@ void NodeSet::TakeViewsWithOrder(
                              uint32_t block)>& fn,
     const std::function<void(const common::Hash& parent, common::BytesView value)>& leaf) {
   if (Nodes.NodeMap::empty()) {
-    std::vector<const NodeRecords::Compact*> order = DescendingCompact(Nodes, Nodes.compact_);
-    // The views stay valid: the consumer owns the blocks now.
+    // Handed over first; the records are read where they are, which the
+    // consumer keeps.
     std::vector<std::pair<uint8_t*, size_t>> blocks = Nodes.blocks_.Release();
-    auto at = [&](const NodeRecords::Compact& c) { return blocks[c.block].first + c.offset; };
-    std::vector<std::pair<uint8_t*, size_t>> handed = blocks;
-    keep(std::move(handed));
-    for (const NodeRecords::Compact* c : order) {
-      const uint8_t* p = at(*c);
-      fn(std::string_view(reinterpret_cast<const char*>(p), c->pathLen), c->hash,
-         common::BytesView(p + c->pathLen, c->blobLen), c->block);
-    }
+    keep(std::vector<std::pair<uint8_t*, size_t>>(blocks));
+    auto pathOf = [&](const NodeRecords::Compact& c) {
+      return std::string_view(reinterpret_cast<const char*>(blocks[c.block].first + c.offset), c.pathLen);
+    };
+    ForEachDescending(Nodes.compact_, pathOf, [&](const NodeRecords::Compact& c) {
+      const uint8_t* p = blocks[c.block].first + c.offset;
+      fn(pathOf(c), c.hash, common::BytesView(p + c.pathLen, c.blobLen), c.block);
+    });
   } else {
     keep({});
     for (const auto& keyed : DescendingByPath(Nodes.Settled())) {

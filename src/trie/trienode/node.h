@@ -253,6 +253,13 @@ class NodeSet {
   // (where a leaf node's encoding ends with its value): the leaf refers to
   // those bytes rather than copying them.
   void AddLeafInPlace(const common::Hash& parent, common::BytesView value);
+  // The number of leaves, without settling them.
+  [[nodiscard]] size_t LeafCount() const noexcept {
+    return Leaves.std::vector<Leaf>::size() + Leaves.compact_.size();
+  }
+  // Reverses the order of the leaves from the `from`-th on, which were all
+  // added in place (by a walk that meets them last key first).
+  void ReverseLeavesFrom(size_t from);
   // Room for `nodes` more records added with AddEncoded, of about `bytes`
   // path and encoding bytes in all, and `leaves` more added in place.
   void ReserveEncoded(size_t nodes, size_t bytes, size_t leaves);

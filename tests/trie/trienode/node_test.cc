@@ -356,3 +356,52 @@ TEST(MergedNodeSet, EncodedRecordsMergeAndFlatten) {
 
 }  // namespace
 }  // namespace quenbar::trienode
+
+namespace quenbar::trienode {
+namespace {
+
+// A commit adds its records in descending path order already; the walks
+// take such a list as it is, and sort any other, keeping the last record of
+// a path. Rows: the order the paths are added in.
+TEST(NodeSet, EncodedRecordsInAnyAddedOrderWalkDescending) {
+  const std::vector<std::string> want = {std::string("\x0f\x00\x01\x02\x03\x04\x05\x06\x07", 9),
+                                         std::string("\x0f\x00\x01\x02\x03\x04\x05\x06", 8), "\x0f", "\x02",
+                                         "\x01\x02", "\x01", ""};
+  struct Row {
+    const char* name;
+    std::vector<std::string> added;
+  };
+  const std::vector<Row> rows = {
+      {"descending, as a commit adds them", want},
+      {"ascending", {want.rbegin(), want.rend()}},
+      {"descending with one path again at the end", [&] {
+         auto v = want;
+         v.push_back("\x02");
+         return v;
+       }()},
+      {"descending with one path twice in a row", [&] {
+         auto v = want;
+         v.insert(v.begin() + 3, "\x02");
+         return v;
+       }()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    NodeSet set(H(0));
+    std::map<std::string, Node> last;
+    for (size_t i = 0; i < row.added.size(); ++i) {
+      Node n = Stored(row.added[i] + "#" + std::to_string(i));
+      std::copy(n.Blob.begin(), n.Blob.end(), set.AddEncoded(row.added[i], n.Hash, n.Blob.size()));
+      last[row.added[i]] = n;
+    }
+    std::vector<std::string> seen;
+    set.ForEachViewWithOrder([&](std::string_view p, const common::Hash& h, common::BytesView) {
+      EXPECT_EQ(h, last.at(std::string(p)).Hash);
+      seen.emplace_back(p);
+    });
+    EXPECT_EQ(seen, want);
+  }
+}
+
+}  // namespace
+}  // namespace quenbar::trienode
