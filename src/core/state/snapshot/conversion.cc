@@ -139,16 +139,21 @@ class CheckPool {
   static constexpr auto walkSpinFor = std::chrono::microseconds(50);
 
   // Spins until `ready` holds or `limit` has passed; true once it holds.
+  // Between rounds of cheap looks it reads the clock and yields: on a
+  // loaded machine (or one with fewer processors than the walk, the builder
+  // and a worker) the thread it waits for may want this processor. On a
+  // single processor only that thread can make `ready` hold.
   template <class Ready>
-  static bool spin(std::chrono::microseconds limit, Ready ready) {
+  bool spin(std::chrono::microseconds limit, Ready ready) const {
+    const int looks = bound_ > 1 ? 64 : 1;
     auto until = Clock::now() + limit;
     while (true) {
-      // The clock is read between rounds of cheap looks.
-      for (int i = 0; i < 64; ++i) {
+      for (int i = 0; i < looks; ++i) {
         if (ready()) return true;
         spinPause();
       }
       if (Clock::now() >= until) return false;
+      std::this_thread::yield();
     }
   }
 
