@@ -140,6 +140,17 @@ class stateObject {
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
 
+  // Hints to the processor to load the object, and the bytes its record
+  // holds apart (the code hash), for a caller that visits many objects in
+  // no order of their memory.
+  void prefetch() const noexcept {
+    const auto* p = reinterpret_cast<const char*>(this);
+    for (size_t off = 0; off < sizeof(stateObject); off += 64) __builtin_prefetch(p + off);
+  }
+  void prefetchRecord() const noexcept {
+    if (data_.CodeHash) __builtin_prefetch(data_.CodeHash->data());
+  }
+
   // Setters without journal entries.
   void setBalance(const uint256::Int& amount);
   void setNonce(uint64_t nonce);

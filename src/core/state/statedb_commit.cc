@@ -210,6 +210,7 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
 common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStorage) {
   Finalise(deleteEmptyObjects);
   std::vector<stateObject*> pending;
+  pending.reserve(stateObjects_.size());
   for (auto& [addr, obj] : stateObjects_) {
     if (obj.pending_) pending.push_back(&obj);
   }
@@ -243,7 +244,14 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   }
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
-  for (auto& [prefix, obj] : order) {
+  // Key order is no order in memory: each object is fetched some writes
+  // ahead, and the bytes of its record held apart a few writes later,
+  // while the trie works on the ones before.
+  constexpr size_t kAhead = 8;
+  for (size_t i = 0; i < order.size(); ++i) {
+    if (i + 2 * kAhead < order.size()) order[i + 2 * kAhead].second->prefetch();
+    if (i + kAhead < order.size()) order[i + kAhead].second->prefetchRecord();
+    stateObject* obj = order[i].second;
     if (reportUse) usedAddrs.push_back(obj->Address().View());
     if (obj->deleted_) {
       deleteStateObject(*obj);
