@@ -331,7 +331,7 @@ std::string NodeSet::Summary() const {
 
 Result<void> MergedNodeSet::Merge(std::shared_ptr<NodeSet> set) {
   if (auto it = Sets.find(set->Owner); it != Sets.end()) {
-    return it->second->Merge(set->Owner, set->Nodes.Settled());
+    return it->second->Merge(set->Owner, set->Nodes);
   }
   common::Hash owner = set->Owner;
   Sets.emplace(owner, std::move(set));

@@ -271,6 +271,10 @@ class NodeSet {
   // taking back their counts. Leaves are not touched. Fails, changing
   // nothing, when `owner` is not this set's owner.
   Result<void> Merge(const common::Hash& owner, const NodeMap& nodes);
+  // The same for another set's records, compact ones included.
+  Result<void> Merge(const common::Hash& owner, const NodeRecords& nodes) {
+    return Merge(owner, nodes.Settled());
+  }
 
   // Calls `fn` for every node in descending path order: every node before
   // the node at any prefix of its path, so children before parents and the

@@ -346,6 +346,12 @@ TEST(MergedNodeSet, EncodedRecordsMergeAndFlatten) {
   ASSERT_TRUE(merged.Merge(second));
   EXPECT_EQ(first->Nodes.at("\x01").Blob, n.Blob);
   EXPECT_EQ(first->Size(), std::make_pair(2, 0));
+  // Another set's records given directly, compact ones included.
+  auto fourth = NewNodeSet(H(3));
+  Node o = Stored("fourth");
+  std::copy(o.Blob.begin(), o.Blob.end(), fourth->AddEncoded("\x03", o.Hash, o.Blob.size()));
+  ASSERT_TRUE(first->Merge(H(3), fourth->Nodes));
+  EXPECT_EQ(first->Nodes.at("\x03").Blob, o.Blob);
   auto third = NewNodeSet(H(4));
   std::copy(m.Blob.begin(), m.Blob.end(), third->AddEncoded("", m.Hash, m.Blob.size()));
   ASSERT_TRUE(merged.Merge(third));
