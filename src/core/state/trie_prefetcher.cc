@@ -128,11 +128,21 @@ bool fetchPool::Grow() {
 }
 
 void fetchPool::Submit(subfetcher* f) {
+  bool wake = false;
   {
     std::lock_guard l(mu_);
     queue_.push_back(f);
+    // A worker that is awake takes the next subfetcher when it is through
+    // with its own: a waiting one is woken only while the queue holds more
+    // than the workers already woken can take. A transaction's end hands
+    // over a hundred tries at once, and waking a worker for each cost the
+    // state's thread a system call each.
+    if (idle_ > waking_ && queue_.size() > waking_) {
+      ++waking_;
+      wake = true;
+    }
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void fetchPool::loop() {
@@ -141,7 +151,14 @@ void fetchPool::loop() {
   platform::LowerThreadPriority();
   std::unique_lock l(mu_);
   for (;;) {
-    wake_.wait(l, [&] { return stop_ || !queue_.empty(); });
+    while (!stop_ && queue_.empty()) {
+      ++idle_;
+      wake_.wait(l);
+      --idle_;
+      // Every wake-up counts, spurious ones too: a count too low only
+      // wakes a worker more, one too high would leave work queued.
+      if (waking_ > 0) --waking_;
+    }
     if (stop_) return;
     subfetcher* f = queue_.front();
     queue_.pop_front();

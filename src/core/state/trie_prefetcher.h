@@ -127,6 +127,8 @@ class fetchPool {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<subfetcher*> queue_;
+  size_t idle_ = 0;    // workers waiting for the queue
+  size_t waking_ = 0;  // of those, woken by Submit and not yet running
   bool stop_ = false;
   std::vector<std::thread> threads_;
 };

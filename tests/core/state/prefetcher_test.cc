@@ -321,6 +321,29 @@ TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
   EXPECT_EQ(got("/deliverymiss"), 0);
 }
 
+// Workers asleep are woken only as far as queued tries need them: however
+// the tries arrive, in bursts while the workers are busy or one by one
+// after they fell asleep, every one is loaded.
+TEST(PrefetcherThreads, EveryTrieIsLoadedWhateverTheBursts) {
+  auto db = std::make_shared<FakeDB>();
+  std::mt19937_64 rng(109);
+  triePrefetcher p(db, kStateRoot, "bursts");
+  uint64_t tries = 0;
+  for (int round = 0; round < 40; ++round) {
+    const uint64_t burst = rng() % 30 + 1;
+    for (uint64_t i = 0; i < burst; ++i, ++tries) {
+      p.prefetch(Slot(tries + 1), kStorageRoot, Addr(tries + 1), {key(Slot(tries + 1))});
+    }
+    if (rng() % 2 == 0) {
+      // Let the workers drain the queue and fall asleep.
+      ASSERT_TRUE(db->log->waitFor(tries)) << "round " << round;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  ASSERT_TRUE(db->log->waitFor(tries)) << "a queued trie was never loaded";
+  EXPECT_EQ(db->log->sorted().size(), tries);
+}
+
 // Handing a trie over stops its worker: keys prefetched afterwards stay
 // queued and count as skipped. A trie never prefetched is a delivery miss.
 TEST(PrefetcherThreads, LateRequestsAreSkippedAndUnknownTriesMissed) {
