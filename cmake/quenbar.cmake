@@ -45,6 +45,10 @@ function(quenbar_test)
   endif()
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS} quenbar::testutil GTest::gtest GTest::gtest_main)
   target_compile_definitions(${ARG_NAME} PRIVATE QUENBAR_TESTDATA="${CMAKE_SOURCE_DIR}/tests/testdata")
+  # A test's own code is checked, not timed: most of an optimised build's time
+  # went to compiling GoogleTest's expansions at -O3. The libraries under test
+  # keep the build's optimisation.
+  target_compile_options(${ARG_NAME} PRIVATE $<$<CONFIG:Release>:-O1>)
   if(ARG_THREADS OR "threads" IN_LIST ARG_LABELS)
     file(APPEND ${CMAKE_BINARY_DIR}/threads-targets.txt "${ARG_NAME}\n")
   endif()

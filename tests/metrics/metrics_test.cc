@@ -464,7 +464,7 @@ TEST(MetricsThreads, ConcurrentUpdatesTicksAndSnapshots) {
   std::atomic<bool> stop = false;
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([&, t] {
+    threads.emplace_back([&] {
       for (int i = 0; i < 2000; ++i) {
         meter->Mark(1);
         counter.Inc(1);

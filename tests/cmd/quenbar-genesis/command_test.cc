@@ -20,6 +20,7 @@
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"
 #include "common/bytes.h"
+#include "common/sanitizers.h"
 #include "consensus/tamber/tamber.h"
 #include "crypto/digests.h"
 #include "params/quenbar.h"
@@ -637,7 +638,7 @@ TEST(Command, GeneratedSpecification) {
 
 // Address-space limits cannot be combined with AddressSanitizer, which
 // reserves terabytes of shadow memory.
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QUENBAR_ASAN)
 constexpr bool kAddressLimits = false;
 #else
 constexpr bool kAddressLimits = true;

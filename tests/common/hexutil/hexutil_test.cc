@@ -40,12 +40,6 @@ TEST(Encode, CanonicalText) {
   for (const auto& c : bigs) EXPECT_EQ(EncodeBig(c.v), c.want) << c.v.str();
 }
 
-// Expected outcome of a reader: no error (kind == nullptr) or the fixed value.
-struct Outcome {
-  const ErrorKind* err;
-};
-constexpr Outcome kOK{nullptr};
-
 void ExpectOutcome(const Result<void>& r, const ErrorKind* want, std::string_view what) {
   if (want == nullptr) {
     EXPECT_TRUE(r.has_value()) << what << ": " << r.error().Message();

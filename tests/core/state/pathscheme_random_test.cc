@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "core/rawdb/accessors.h"
 #include "core/types/hashes.h"
 #include "pathstate.h"
@@ -31,7 +32,7 @@ using statetest::Slot;
 
 #if defined(QUENBAR_PATHSTATE_SLOW)
 constexpr int kScripts = 4000;
-#elif defined(__SANITIZE_THREAD__)
+#elif defined(QUENBAR_TSAN)
 // Under ThreadSanitizer what counts is how the threads meet, not how many
 // scripts run.
 constexpr int kScripts = 60;

@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/sanitizers.h"
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/trie_prefetcher.h"
 #include "metrics/metrics.h"
@@ -427,7 +428,7 @@ TEST(PrefetcherThreads, CopiesServeWhatWasLoaded) {
 // processors the pool may use. (Sanitizers reserve their shadow memory up
 // front, so they cannot run with such a limit.)
 TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
   GTEST_SKIP() << "address-space limits do not work under sanitizers";
 #else
   auto db = std::make_shared<FakeDB>();

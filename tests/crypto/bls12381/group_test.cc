@@ -98,7 +98,7 @@ TYPED_TEST(GroupTest, MultiExpEqualsTheSumOfProducts) {
   for (size_t n : {0, 1, 2, 31, 32}) {
     std::vector<Point> points;
     std::vector<Big> scalars;
-    Point want = g.Zero(), t;
+    Point want = g.Zero();
     for (size_t i = 0; i < n; ++i) {
       points.push_back(this->Mul(g.One(), RandomScalar(rng, 1)));
       scalars.push_back(i == 0 ? (Big(1) << 256) - 1 : RandomScalar(rng));

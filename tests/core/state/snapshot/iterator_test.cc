@@ -260,8 +260,8 @@ TEST(MergedIterator, ConcurrentReadersWhileLayersChange) {
         common::Hash root = H(static_cast<uint8_t>(head.load()));
         auto it = tree->AccountIterator(root, {});
         if (it) {
-          int n = 0;
-          while ((*it)->Next()) ++n;
+          while ((*it)->Next()) {
+          }
           auto err = (*it)->Error();
           EXPECT_TRUE(err || err.error().Is(ErrSnapshotStale)) << err.error().Message();
           (*it)->Release();
