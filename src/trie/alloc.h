@@ -14,20 +14,17 @@
 // come and go (one per batch, say) reuse the memory of those that ended.
 //
 // Sanitizer builds use the general allocator, so that the sanitizers see
-// every node's lifetime. g++ says so with __SANITIZE_ADDRESS__ and
-// __SANITIZE_THREAD__, clang with __has_feature.
+// every node's lifetime.
 #pragma once
 
 #include <cstddef>
 #include <new>
 #include <type_traits>
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#include "common/sanitizers.h"
+
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
 #define QUENBAR_TRIE_GENERAL_ALLOCATOR 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QUENBAR_TRIE_GENERAL_ALLOCATOR 1
-#endif
 #endif
 
 namespace quenbar::trie::alloc {
