@@ -275,52 +275,64 @@ TEST(Revert, DirtyMarkWithoutObjectIsSkipped) {
   EXPECT_EQ(s->IntermediateRoot(true), types::EmptyRootHash);
 }
 
+// A plain model of a few accounts (base+0, base+1, ...) and of the journal
+// length, for the random revert tests; a revision keeps the model as it was
+// when it was taken.
+struct ModelAccount {
+  uint64_t balance = 0, nonce = 0;
+  std::map<uint64_t, uint64_t> slots;  // nonzero values only
+};
+struct Model {
+  std::map<uint64_t, ModelAccount> accounts;
+  size_t entries = 0;
+};
+struct Revision {
+  int id;
+  Model model;
+};
+
+// The state holds exactly the model's accounts among the first `count`
+// from `base`, with their balances, nonces and first `slotKeys` slots, and
+// the journal is as long as the model says.
+void ExpectModel(StateDB& s, const Model& want, uint64_t base, uint64_t count, uint64_t slotKeys) {
+  ASSERT_EQ(StateDBTestPeer::journalLength(s), want.entries);
+  for (uint64_t a = 0; a < count; ++a) {
+    auto it = want.accounts.find(a);
+    ASSERT_EQ(s.Exist(Addr(base + a)), it != want.accounts.end()) << "account " << a;
+    if (it == want.accounts.end()) continue;
+    const ModelAccount& acc = it->second;
+    ASSERT_EQ(s.GetBalance(Addr(base + a)), acc.balance) << "account " << a;
+    ASSERT_EQ(s.GetNonce(Addr(base + a)), acc.nonce) << "account " << a;
+    for (uint64_t k = 0; k < slotKeys; ++k) {
+      auto slot = acc.slots.find(k);
+      ASSERT_EQ(s.GetState(Addr(base + a), Slot(k)), Slot(slot == acc.slots.end() ? 0 : slot->second))
+          << "account " << a << " slot " << k;
+    }
+  }
+}
+
 // A long transaction against a plain model: random changes of a few
 // accounts, revisions taken and reverted at random, tens of thousands of
 // entries, so the journal grows through its small chunks into large ones
 // and reverts across their boundaries. After every revert the state and
 // the journal length must match the model as it was at that revision.
 TEST(Revert, LongTransactionAgainstAModel) {
-  struct Account {
-    uint64_t balance = 1, nonce = 0;
-    std::map<uint64_t, uint64_t> slots;  // nonzero values only
-    bool operator==(const Account&) const = default;
-  };
-  struct Model {
-    std::map<uint64_t, Account> accounts;
-    size_t entries = 0;
-  };
-  struct Revision {
-    int id;
-    Model model;
-  };
   constexpr uint64_t kAccounts = 8, kSlotKeys = 4;
   Env env;
   auto s = env.Open();
   Model m;
   for (uint64_t a = 0; a < kAccounts; ++a) {
     s->AddBalance(Addr(100 + a), 1);  // a creation and a balance entry
-    m.accounts[a];
+    m.accounts[a].balance = 1;
     m.entries += 2;
   }
-  auto check = [&](const Model& want) {
-    ASSERT_EQ(StateDBTestPeer::journalLength(*s), want.entries);
-    for (const auto& [a, acc] : want.accounts) {
-      ASSERT_EQ(s->GetBalance(Addr(100 + a)), acc.balance) << "account " << a;
-      ASSERT_EQ(s->GetNonce(Addr(100 + a)), acc.nonce) << "account " << a;
-      for (uint64_t k = 0; k < kSlotKeys; ++k) {
-        auto it = acc.slots.find(k);
-        ASSERT_EQ(s->GetState(Addr(100 + a), Slot(k)), Slot(it == acc.slots.end() ? 0 : it->second))
-            << "account " << a << " slot " << k;
-      }
-    }
-  };
+  auto check = [&](const Model& want) { ExpectModel(*s, want, 100, kAccounts, kSlotKeys); };
   std::vector<Revision> open{{s->Snapshot(), m}};
   std::mt19937_64 rng(7);
   size_t reverts = 0, longest = 0;
   for (int step = 0; step < 120000; ++step) {
     const uint64_t a = rng() % kAccounts;
-    Account& acc = m.accounts[a];
+    ModelAccount& acc = m.accounts[a];
     switch (rng() % 3) {
       case 0: {
         const uint64_t add = 1 + rng() % 5;
@@ -378,38 +390,11 @@ TEST(Revert, LongTransactionAgainstAModel) {
 // model; after every revert the state and the journal length must match
 // the model as it was at that revision.
 TEST(Revert, RevisionsOpeningAndClosingAgainstAModel) {
-  struct Account {
-    uint64_t balance = 0, nonce = 0;
-    std::map<uint64_t, uint64_t> slots;  // nonzero values only
-  };
-  struct Model {
-    std::map<uint64_t, Account> accounts;
-    size_t entries = 0;
-  };
-  struct Revision {
-    int id;
-    Model model;
-  };
   constexpr uint64_t kAccounts = 6, kSlotKeys = 3;
   Env env;
   auto s = env.Open();
   Model m;
-  auto check = [&](const Model& want) {
-    ASSERT_EQ(StateDBTestPeer::journalLength(*s), want.entries);
-    for (uint64_t a = 0; a < kAccounts; ++a) {
-      auto it = want.accounts.find(a);
-      ASSERT_EQ(s->Exist(Addr(200 + a)), it != want.accounts.end()) << "account " << a;
-      if (it == want.accounts.end()) continue;
-      const Account& acc = it->second;
-      ASSERT_EQ(s->GetBalance(Addr(200 + a)), acc.balance) << "account " << a;
-      ASSERT_EQ(s->GetNonce(Addr(200 + a)), acc.nonce) << "account " << a;
-      for (uint64_t k = 0; k < kSlotKeys; ++k) {
-        auto slot = acc.slots.find(k);
-        ASSERT_EQ(s->GetState(Addr(200 + a), Slot(k)), Slot(slot == acc.slots.end() ? 0 : slot->second))
-            << "account " << a << " slot " << k;
-      }
-    }
-  };
+  auto check = [&](const Model& want) { ExpectModel(*s, want, 200, kAccounts, kSlotKeys); };
   std::vector<Revision> open;
   std::mt19937_64 rng(11);
   size_t reverts = 0, closedAll = 0, unkept = 0;
@@ -432,7 +417,7 @@ TEST(Revert, RevisionsOpeningAndClosingAgainstAModel) {
         break;
       case 2: {
         const uint64_t k = rng() % kSlotKeys, v = 1 + rng() % 3;
-        Account& acc = m.accounts[a];
+        ModelAccount& acc = m.accounts[a];
         if (!existed) ++m.entries;
         if (acc.slots[k] != v) ++m.entries;  // setting the current value journals nothing
         acc.slots[k] = v;
@@ -443,7 +428,7 @@ TEST(Revert, RevisionsOpeningAndClosingAgainstAModel) {
         // A new account in place of a live one keeps only the balance; the
         // replaced object must outlive the entry whether it is kept or not.
         s->CreateAccount(addr);
-        m.accounts[a] = Account{existed ? m.accounts[a].balance : 0, 0, {}};
+        m.accounts[a] = ModelAccount{existed ? m.accounts[a].balance : 0, 0, {}};
         ++m.entries;
       }
     }
