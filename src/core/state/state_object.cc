@@ -23,26 +23,25 @@ common::Bytes encodeSlot(common::BytesView trimmed) {
   return common::Bytes(v.View().begin(), v.View().end());
 }
 
-bool isEmptyCodeHash(const std::optional<common::Bytes>& h) noexcept {
-  return h && std::ranges::equal(*h, types::EmptyCodeHash.b);
-}
-
-common::Hash codeHashOf(const std::optional<common::Bytes>& h) noexcept {
-  return h ? common::BytesToHash(*h) : common::Hash{};
-}
-
 }  // namespace
 
 stateObject::stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account)
     : db_(db), address_(address) {
   if (account != nullptr) {
-    data_ = *account;
+    nonce_ = account->Nonce;
+    if (account->Balance) {
+      balance_ = *account->Balance;
+      hasBalance_ = true;
+    }
+    root_ = account->Root;
+    setCodeHash(account->CodeHash ? &*account->CodeHash : nullptr);
     originIsData_ = true;  // the record as loaded
     return;
   }
-  data_.Balance = uint256::Int{0};
-  data_.Root = types::EmptyRootHash;
-  data_.CodeHash = types::EmptyCodeHash.Bytes();
+  hasBalance_ = true;
+  root_ = types::EmptyRootHash;
+  codeHash_ = types::EmptyCodeHash;
+  codeHashForm_ = CodeHashForm::kInPlace;
   created_ = true;
 }
 
@@ -55,12 +54,18 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       dirty_(src.dirty_),
       db_(db),
       address_(src.address_),
-      addrHash_(src.addrHash_),
       addrHashed_(src.addrHashed_),
-      origin_(src.origin_),
       originIsData_(src.originIsData_),
-      data_(src.data_),
+      hasBalance_(src.hasBalance_),
+      codeHashForm_(src.codeHashForm_),
+      balance_(src.balance_),
+      addrHash_(src.addrHash_),
+      root_(src.root_),
+      codeHash_(src.codeHash_),
+      nonce_(src.nonce_),
+      origin_(src.origin_),
       code_(src.code_) {
+  if (src.codeHashApart_) codeHashApart_ = std::make_unique<common::Bytes>(*src.codeHashApart_);
   if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
   if (src.storage_) storage_ = std::make_unique<StorageLayers>(*src.storage_);
 }
@@ -73,13 +78,80 @@ const common::Hash& stateObject::AddrHash() const noexcept {
   return addrHash_;
 }
 
-const uint256::Int& stateObject::Balance() const noexcept {
-  return data_.Balance ? *data_.Balance : common::U2560;
+const uint256::Int& stateObject::Balance() const noexcept { return hasBalance_ ? balance_ : common::U2560; }
+
+void stateObject::setCodeHash(const common::Bytes* hash) {
+  codeHashApart_.reset();
+  if (hash == nullptr) {
+    codeHashForm_ = CodeHashForm::kAbsent;
+  } else if (hash->size() == common::HashLength) {
+    std::ranges::copy(*hash, codeHash_.b.begin());
+    codeHashForm_ = CodeHashForm::kInPlace;
+  } else {
+    codeHashApart_ = std::make_unique<common::Bytes>(*hash);
+    codeHashForm_ = CodeHashForm::kApart;
+  }
+}
+
+std::optional<common::Hash> stateObject::CodeHash() const noexcept {
+  switch (codeHashForm_) {
+    case CodeHashForm::kAbsent:
+      return std::nullopt;
+    case CodeHashForm::kInPlace:
+      return codeHash_;
+    case CodeHashForm::kApart:
+      break;
+  }
+  return common::BytesToHash(*codeHashApart_);
+}
+
+common::Bytes stateObject::codeHashBytes() const {
+  switch (codeHashForm_) {
+    case CodeHashForm::kAbsent:
+      return {};
+    case CodeHashForm::kInPlace:
+      return codeHash_.Bytes();
+    case CodeHashForm::kApart:
+      break;
+  }
+  return *codeHashApart_;
+}
+
+bool stateObject::emptyCodeHash() const noexcept {
+  return codeHashForm_ == CodeHashForm::kInPlace && codeHash_ == types::EmptyCodeHash;
+}
+
+void stateObject::AccountInto(types::StateAccount& out) const {
+  out.Nonce = nonce_;
+  if (hasBalance_) {
+    out.Balance = balance_;
+  } else {
+    out.Balance.reset();
+  }
+  out.Root = root_;
+  switch (codeHashForm_) {
+    case CodeHashForm::kAbsent:
+      out.CodeHash.reset();
+      break;
+    case CodeHashForm::kInPlace:
+      if (!out.CodeHash) out.CodeHash.emplace();
+      out.CodeHash->assign(codeHash_.b.begin(), codeHash_.b.end());
+      break;
+    case CodeHashForm::kApart:
+      out.CodeHash = *codeHashApart_;
+      break;
+  }
+}
+
+types::StateAccount stateObject::Account() const {
+  types::StateAccount a;
+  AccountInto(a);
+  return a;
 }
 
 std::shared_ptr<const types::StateAccount> stateObject::Origin() const {
   if (originIsData_) {
-    origin_ = std::make_shared<const types::StateAccount>(data_);
+    origin_ = std::make_shared<const types::StateAccount>(Account());
     originIsData_ = false;
   }
   return origin_;
@@ -103,12 +175,10 @@ void stateObject::dropStoredSlots() {
     storage_->origin.clear();
   }
   trie_.reset();
-  data_.Root = types::EmptyRootHash;
+  root_ = types::EmptyRootHash;
 }
 
-bool stateObject::empty() const noexcept {
-  return data_.Nonce == 0 && Balance().is_zero() && isEmptyCodeHash(data_.CodeHash);
-}
+bool stateObject::empty() const noexcept { return nonce_ == 0 && Balance().is_zero() && emptyCodeHash(); }
 
 void stateObject::touch() {
   db_->journal_.append(touchChange{address_});
@@ -118,13 +188,13 @@ void stateObject::touch() {
 
 Result<Trie*> stateObject::getTrie() {
   if (trie_) return trie_.get();
-  if (db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
-    if (auto t = db_->prefetcher_->trie(AddrHash(), data_.Root)) {
+  if (db_->prefetcher_ && root_ != types::EmptyRootHash) {
+    if (auto t = db_->prefetcher_->trie(AddrHash(), root_)) {
       trie_ = std::move(t);
       return trie_.get();
     }
   }
-  auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, data_.Root, db_->trie_.get());
+  auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, root_, db_->trie_.get());
   if (!t) return Unexpected(std::move(t).error());
   trie_ = std::move(*t);
   return trie_.get();
@@ -148,7 +218,7 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
 
   // An empty storage trie holds nothing: no need to open it, nor to cache
   // the zero (a new account's slots are only ever written).
-  if (!db_->snap_ && !trie_ && data_.Root == types::EmptyRootHash) return {};
+  if (!db_->snap_ && !trie_ && root_ == types::EmptyRootHash) return {};
 
   common::Hash value;
   bool found = false;
@@ -201,14 +271,14 @@ void stateObject::setState(const common::Hash& key, const common::Hash& value) {
 void stateObject::finalise(bool prefetch) {
   if (!storage_ || storage_->dirty.empty()) return;
   // Slots back at their committed value are neither loaded nor written.
-  if (prefetch && db_->prefetcher_ && data_.Root != types::EmptyRootHash) {
+  if (prefetch && db_->prefetcher_ && root_ != types::EmptyRootHash) {
     KeyList slots;
     slots.reserve(storage_->dirty.size(), storage_->dirty.size() * common::HashLength);
     for (const auto& [key, value] : storage_->dirty) {
       auto it = storage_->origin.find(key);
       if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.View());
     }
-    if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), data_.Root, address_, std::move(slots));
+    if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), root_, address_, std::move(slots));
   }
   if (storage_->pending.empty()) {
     // Nothing to merge with: the dirty map becomes the pending one whole,
@@ -323,7 +393,7 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     if (out != nullptr) {
       out->used = std::move(used);
     } else {
-      db_->prefetcher_->used(AddrHash(), data_.Root, std::move(used));
+      db_->prefetcher_->used(AddrHash(), root_, std::move(used));
     }
   }
   if (fresh) layers.origin.swap(layers.pending);
@@ -343,9 +413,9 @@ void stateObject::updateRoot() {
 }
 
 void stateObject::setRoot(const common::Hash& root) {
-  if (root == data_.Root) return;
+  if (root == root_) return;
   beforeChange();
-  data_.Root = root;
+  root_ = root;
 }
 
 Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
@@ -366,7 +436,7 @@ Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
   Stopwatch watch;
   auto r = trie_->Commit(false);
   if (!r) return Unexpected(std::move(r).error());
-  data_.Root = r->root;
+  root_ = r->root;
   origin_.reset();
   originIsData_ = true;
   watch.AddTo(db_->StorageCommits);
@@ -394,42 +464,41 @@ void stateObject::SetBalance(const uint256::Int& amount) {
 
 void stateObject::setBalance(const uint256::Int& amount) {
   beforeChange();
-  data_.Balance = amount;
+  balance_ = amount;
+  hasBalance_ = true;
 }
 
 void stateObject::SetCode(const common::Hash& codeHash, Code code) {
   Code prev = GetCode();
-  db_->journal_.append(codeChange{address_, std::move(prev), codeHashOf(data_.CodeHash)});
+  db_->journal_.append(codeChange{address_, std::move(prev), CodeHash().value_or(common::Hash{})});
   setCode(codeHash, std::move(code));
 }
 
 void stateObject::setCode(const common::Hash& codeHash, Code code) {
   beforeChange();
   code_ = std::move(code);
-  if (data_.CodeHash) {
-    data_.CodeHash->assign(codeHash.b.begin(), codeHash.b.end());
-  } else {
-    data_.CodeHash = codeHash.Bytes();
-  }
+  codeHashApart_.reset();
+  codeHash_ = codeHash;
+  codeHashForm_ = CodeHashForm::kInPlace;
   dirtyCode_ = true;
 }
 
 void stateObject::SetNonce(uint64_t nonce) {
-  db_->journal_.append(nonceChange{address_, data_.Nonce});
+  db_->journal_.append(nonceChange{address_, nonce_});
   setNonce(nonce);
 }
 
 void stateObject::setNonce(uint64_t nonce) {
   beforeChange();
-  data_.Nonce = nonce;
+  nonce_ = nonce;
 }
 
 Code stateObject::GetCode() {
   if (code_) return code_;
-  if (isEmptyCodeHash(data_.CodeHash)) return nullptr;
-  auto r = db_->db_->ContractCode(address_, codeHashOf(data_.CodeHash));
+  if (emptyCodeHash()) return nullptr;
+  auto r = db_->db_->ContractCode(address_, CodeHash().value_or(common::Hash{}));
   if (!r) {
-    db_->setError(common::Errorf("can't load code hash {}: {}", common::Bytes2Hex(data_.CodeHash.value_or(common::Bytes{})),
+    db_->setError(common::Errorf("can't load code hash {}: {}", common::Bytes2Hex(codeHashBytes()),
                                  r.error().Message()));
     return nullptr;
   }
@@ -439,10 +508,10 @@ Code stateObject::GetCode() {
 
 int stateObject::CodeSize() {
   if (code_) return static_cast<int>(code_->size());
-  if (isEmptyCodeHash(data_.CodeHash)) return 0;
-  auto r = db_->db_->ContractCodeSize(address_, codeHashOf(data_.CodeHash));
+  if (emptyCodeHash()) return 0;
+  auto r = db_->db_->ContractCodeSize(address_, CodeHash().value_or(common::Hash{}));
   if (!r) {
-    db_->setError(common::Errorf("can't load code size {}: {}", common::Bytes2Hex(data_.CodeHash.value_or(common::Bytes{})),
+    db_->setError(common::Errorf("can't load code size {}: {}", common::Bytes2Hex(codeHashBytes()),
                                  r.error().Message()));
     return 0;
   }

@@ -13,9 +13,11 @@
 // what the journal's reverts use.
 //
 // Memory: most accounts of a large state have no storage, so the three slot
-// layers are allocated on the first slot access; and the record as of the
-// last commit ("origin") is not copied at commit time but marked equal to
-// the current record, and copied only when the record changes afterwards.
+// layers are allocated on the first slot access; the record as of the last
+// commit ("origin") is not copied at commit time but marked equal to the
+// current record, and copied only when the record changes afterwards; and
+// the record itself is kept flat, its code hash in place (a state of a
+// million accounts would otherwise hold a million small allocations).
 #pragma once
 
 #include <chrono>
@@ -51,7 +53,7 @@ class stateObject {
   stateObject& operator=(const stateObject&) = delete;
 
   // The full account record.
-  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const { return data_.EncodeRLP(w); }
+  Result<void> EncodeRLP(rlp::EncoderBuffer& w) const { return Account().EncodeRLP(w); }
 
   void touch();
   // The storage trie, opened on first need; not kept on failure.
@@ -123,11 +125,18 @@ class stateObject {
     addrHash_ = hash;
     addrHashed_ = true;
   }
-  [[nodiscard]] const std::optional<common::Bytes>& CodeHash() const noexcept { return data_.CodeHash; }
+  // The code hash as a hash (a record holding another length than 32 bytes
+  // gives it right-aligned or cut, as BytesToHash does); absent when the
+  // record has none.
+  [[nodiscard]] std::optional<common::Hash> CodeHash() const noexcept;
   [[nodiscard]] const uint256::Int& Balance() const noexcept;
-  [[nodiscard]] uint64_t Nonce() const noexcept { return data_.Nonce; }
-  [[nodiscard]] const common::Hash& Root() const noexcept { return data_.Root; }
-  [[nodiscard]] const types::StateAccount& Account() const noexcept { return data_; }
+  [[nodiscard]] uint64_t Nonce() const noexcept { return nonce_; }
+  [[nodiscard]] const common::Hash& Root() const noexcept { return root_; }
+  // The record as an account value.
+  [[nodiscard]] types::StateAccount Account() const;
+  // The same into `out`, reusing its code hash's buffer: for a caller that
+  // writes many records one after the other.
+  void AccountInto(types::StateAccount& out) const;
   // The record as loaded or last committed; null when the account did not
   // exist then.
   [[nodiscard]] std::shared_ptr<const types::StateAccount> Origin() const;
@@ -140,15 +149,11 @@ class stateObject {
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
 
-  // Hints to the processor to load the object, and the bytes its record
-  // holds apart (the code hash), for a caller that visits many objects in
-  // no order of their memory.
+  // Hints to the processor to load the object, for a caller that visits
+  // many objects in no order of their memory.
   void prefetch() const noexcept {
     const auto* p = reinterpret_cast<const char*>(this);
     for (size_t off = 0; off < sizeof(stateObject); off += 64) __builtin_prefetch(p + off);
-  }
-  void prefetchRecord() const noexcept {
-    if (data_.CodeHash) __builtin_prefetch(data_.CodeHash->data());
   }
 
   // Setters without journal entries.
@@ -189,13 +194,29 @@ class stateObject {
   // updateTrie and updateTrieInto (records into `out` when it is set).
   [[nodiscard]] Result<Trie*> writeSlots(SlotRecords* out);
 
+  // How the record holds its code hash.
+  enum class CodeHashForm : uint8_t { kAbsent, kInPlace, kApart };
+  void setCodeHash(const common::Bytes* hash);
+  [[nodiscard]] bool emptyCodeHash() const noexcept;
+  // The code hash as the record holds it (for error texts).
+  [[nodiscard]] common::Bytes codeHashBytes() const;
+
   StateDB* db_;
   common::Address address_;
-  mutable common::Hash addrHash_;
   mutable bool addrHashed_ = false;
+  mutable bool originIsData_ = false;  // origin_ is not set: it equals the record
+  // The record: nonce, balance (absent reads as zero), storage root and code
+  // hash. Every record this system makes holds a 32-byte code hash, kept in
+  // place; one loaded with another length keeps it apart.
+  bool hasBalance_ = false;
+  CodeHashForm codeHashForm_ = CodeHashForm::kAbsent;
+  uint256::Int balance_;
+  mutable common::Hash addrHash_;
+  common::Hash root_;
+  common::Hash codeHash_;
+  uint64_t nonce_ = 0;
+  std::unique_ptr<common::Bytes> codeHashApart_;
   mutable std::shared_ptr<const types::StateAccount> origin_;
-  mutable bool originIsData_ = false;  // origin_ is not set: it equals data_
-  types::StateAccount data_;
   std::unique_ptr<Trie> trie_;
   Code code_;
   std::unique_ptr<StorageLayers> storage_;

@@ -127,8 +127,8 @@ int StateDB::GetCodeSize(const common::Address& addr) {
 
 common::Hash StateDB::GetCodeHash(const common::Address& addr) {
   stateObject* obj = getStateObject(addr);
-  if (obj == nullptr || !obj->CodeHash()) return {};
-  return common::BytesToHash(*obj->CodeHash());
+  if (obj == nullptr) return {};
+  return obj->CodeHash().value_or(common::Hash{});
 }
 
 common::Hash StateDB::GetState(const common::Address& addr, const common::Hash& key) {

@@ -253,6 +253,8 @@ class StateDB final : public vm::StateDB {
   std::unique_ptr<triePrefetcher> prefetcher_;
   std::unique_ptr<Trie> trie_;
   crypto::KeccakState hasher_;
+  // The record updateStateObject writes, reused from account to account.
+  types::StateAccount accountScratch_;
   std::shared_ptr<snapshot::Tree> snaps_;
   std::shared_ptr<snapshot::Snapshot> snap_;
   common::Hash originalRoot_;

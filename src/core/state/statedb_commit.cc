@@ -19,15 +19,17 @@ namespace quenbar::state {
 void StateDB::updateStateObject(stateObject& obj) {
   Stopwatch watch;
   const common::Address& addr = obj.Address();
-  if (auto r = trie_->UpdateAccountHashed(addr, obj.AddrHash(), obj.Account()); !r) {
+  // One record reused for every write: its code hash keeps its buffer.
+  obj.AccountInto(accountScratch_);
+  if (auto r = trie_->UpdateAccountHashed(addr, obj.AddrHash(), accountScratch_); !r) {
     setError(common::Errorf("updateStateObject ({:x}) error: {}", addr, r.error().Message()));
   }
   if (obj.dirtyCode_) {
     const Code& code = obj.heldCode();
-    (void)trie_->UpdateContractCode(addr, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})),
+    (void)trie_->UpdateContractCode(addr, obj.CodeHash().value_or(common::Hash{}),
                                     code ? common::BytesView(*code) : common::BytesView{});
   }
-  if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(obj.Account());
+  if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(accountScratch_);
   if (auto [it, added] = accountsOrigin_.try_emplace(addr); added) {
     if (auto origin = obj.Origin()) it->second = types::SlimAccountRLP(*origin);
   }
@@ -245,12 +247,10 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
   // Key order is no order in memory: each object is fetched some writes
-  // ahead, and the bytes of its record held apart a few writes later,
-  // while the trie works on the ones before.
-  constexpr size_t kAhead = 8;
+  // ahead, while the trie works on the ones before.
+  constexpr size_t kAhead = 16;
   for (size_t i = 0; i < order.size(); ++i) {
-    if (i + 2 * kAhead < order.size()) order[i + 2 * kAhead].second->prefetch();
-    if (i + kAhead < order.size()) order[i + kAhead].second->prefetchRecord();
+    if (i + kAhead < order.size()) order[i + kAhead].second->prefetch();
     stateObject* obj = order[i].second;
     if (reportUse) usedAddrs.push_back(obj->Address().View());
     if (obj->deleted_) {
@@ -290,7 +290,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
       // Set empty code is written too, once: a genesis holds it in every
       // plain account, and writing the same pair again stores nothing new.
       if (!obj.heldCode()->empty() || !std::exchange(emptyCodeWritten, true)) {
-        rawdb::WriteCode(*codeWriter, common::BytesToHash(obj.CodeHash().value_or(common::Bytes{})),
+        rawdb::WriteCode(*codeWriter, obj.CodeHash().value_or(common::Hash{}),
                          *obj.heldCode());
       }
       obj.dirtyCode_ = false;

@@ -18,6 +18,7 @@
 #include "rlp/errors.h"
 #include "statetest.h"
 #include "testutil/testutil.h"
+#include "trie/trie.h"
 
 namespace quenbar::state {
 namespace {
@@ -62,6 +63,60 @@ TEST(StateQueries, MissingAndEmptyAccounts) {
   EXPECT_NE(s.GetStorageRoot(A), types::EmptyRootHash);
   EXPECT_FALSE(s.Exist(C)) << "a query must not create the account";
   EXPECT_FALSE(s.Error().has_value());
+}
+
+// Records this system makes hold a 32-byte code hash; a stored record may
+// hold another length (20 bytes, none at all). Such a record must read as
+// the hash BytesToHash gives, count as non-empty, and go back into the trie
+// and the state-change set byte for byte, from the state and from a copy.
+TEST(AccountRecord, CodeHashOfAnotherLengthKeepsItsBytes) {
+  Env env;
+  types::StateAccount odd, none, plain;
+  odd.Nonce = 1;
+  odd.Balance = uint256::Int(7);
+  odd.Root = types::EmptyRootHash;
+  odd.CodeHash = common::Bytes(20, 0xab);
+  none = odd;
+  none.Nonce = 0;
+  none.Balance = uint256::Int(0);
+  none.CodeHash = common::Bytes{};
+  plain = odd;
+  plain.CodeHash = types::EmptyCodeHash.Bytes();
+  const std::vector<std::pair<common::Address, types::StateAccount>> stored = {{A, odd}, {B, none}, {C, plain}};
+
+  auto tr = env.db->OpenTrie(types::EmptyRootHash);
+  ASSERT_TRUE(tr);
+  for (const auto& [addr, rec] : stored) ASSERT_TRUE((*tr)->UpdateAccount(addr, rec));
+  auto committed = (*tr)->Commit(false);
+  ASSERT_TRUE(committed);
+  trienode::MergedNodeSet nodes = trienode::NewMergedNodeSet();
+  ASSERT_TRUE(nodes.Merge(committed->nodes));
+  ASSERT_TRUE(env.triedb->Update(committed->root, types::EmptyRootHash, 0, std::move(nodes), nullptr));
+
+  auto s = env.Open(committed->root);
+  EXPECT_EQ(s->GetCodeHash(A), common::BytesToHash(*odd.CodeHash));
+  EXPECT_EQ(s->GetCodeHash(B), common::Hash{});
+  EXPECT_FALSE(s->Empty(B)) << "no code hash is not the empty code hash";
+  EXPECT_EQ(s->GetCodeSize(C), 0);
+
+  // Every record changes by its balance alone; the trie built by hand holds
+  // the same code hash bytes.
+  for (const auto& [addr, rec] : stored) s->AddBalance(addr, 1);
+  auto copy = s->Copy();
+  trie::Trie want = trie::Trie::NewEmpty(nullptr);
+  for (auto [addr, rec] : stored) {
+    rec.Balance = *rec.Balance + 1;
+    ASSERT_TRUE(want.Update(crypto::Keccak256Hash(addr.View()).View(), types::FullAccountEncoding(rec)));
+  }
+  for (StateDB* st : {s.get(), copy.get()}) {
+    std::shared_ptr<triestate::Set> set;
+    StateDBTestPeer::setOnCommit(*st, [&](const auto& handed) { set = handed; });
+    auto root = st->Commit(1, false);
+    ASSERT_TRUE(root) << root.error().Message();
+    EXPECT_EQ(*root, want.Hash());
+    ASSERT_TRUE(set);
+    for (const auto& [addr, rec] : stored) EXPECT_EQ(set->Accounts.at(addr), types::SlimAccountRLP(rec)) << addr.LowerHex();
+  }
 }
 
 TEST(StateChanges, AccountReplacementAndDestruction) {
