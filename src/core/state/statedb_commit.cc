@@ -211,6 +211,10 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
 
 common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStorage) {
   Finalise(deleteEmptyObjects);
+  // The storage tries are taken below, most of them at once: their workers
+  // are told now, so that one held back by the system in the middle of a
+  // key ends it while the pending objects are gathered and hashed.
+  if (prefetcher_) prefetcher_->stopLoading(true);
   std::vector<stateObject*> pending;
   pending.reserve(stateObjects_.size());
   for (auto& [addr, obj] : stateObjects_) {
@@ -242,6 +246,9 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   const bool reportUse = prefetcher_ && triePrefetcher::countsUse();
   if (prefetcher_) {
     if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
+    // Nothing more is taken: the workers end while the accounts are
+    // written, not while the prefetcher is closed.
+    prefetcher_->stopLoading(false);
     if (reportUse) usedAddrs.reserve(order.size(), order.size() * common::AddressLength);
   }
   // Sized once: a genesis writes a million accounts here.

@@ -105,11 +105,7 @@ void hashSet::grow() {
 fetchPool::fetchPool(size_t limit) : limit_(limit) {}
 
 fetchPool::~fetchPool() {
-  {
-    std::lock_guard l(mu_);
-    stop_ = true;
-  }
-  wake_.notify_all();
+  Stop();
   for (auto& t : threads_) t.join();
 }
 
@@ -118,9 +114,9 @@ bool fetchPool::Grow() {
   // workers reading the queue.
   if (threads_.size() >= limit_) return true;
   try {
-    std::thread t([this] { loop(); });
     std::lock_guard l(mu_);
-    threads_.push_back(std::move(t));
+    if (stop_) return true;
+    threads_.emplace_back([this] { loop(); });
   } catch (const std::system_error&) {
     return false;
   }
@@ -143,6 +139,14 @@ void fetchPool::Submit(subfetcher* f) {
     }
   }
   if (wake) wake_.notify_one();
+}
+
+void fetchPool::Stop() {
+  {
+    std::lock_guard l(mu_);
+    stop_ = true;
+  }
+  wake_.notify_all();
 }
 
 void fetchPool::loop() {
@@ -255,6 +259,11 @@ void subfetcher::abort() {
   // queued subfetcher has nothing in flight.
   cv_.wait(l, [&] { return !running_; });
   term_ = true;
+}
+
+void subfetcher::requestStop() {
+  std::lock_guard l(lock_);
+  stop_ = true;
 }
 
 void subfetcher::fail(std::string_view why) {
@@ -424,8 +433,14 @@ void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& roo
                               KeyList keys) {
   if (fetches_ || !fetchers_) return;
   auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
-  // A worker for each new trie until there is one per processor.
-  if (added && !pool_->Grow()) it->second.fail("cannot start a worker thread");
+  if (added && (allStopped_ || (storageStopped_ && !owner.IsZero()))) {
+    // Loading has stopped for this trie: it only queues its keys. Never
+    // submitted, so nothing waits.
+    it->second.abort();
+  } else if (added && !pool_->Grow()) {
+    // A worker for each new trie until there is one per processor.
+    it->second.fail("cannot start a worker thread");
+  }
   it->second.schedule(std::move(keys));
 }
 
@@ -447,6 +462,17 @@ std::unique_ptr<Trie> triePrefetcher::trie(const common::Hash& owner, const comm
 void triePrefetcher::used(const common::Hash& owner, const common::Hash& root, KeyList keys) {
   if (fetches_ || !fetchers_) return;
   if (auto it = fetchers_->find(trieID{owner, root}); it != fetchers_->end()) it->second.used = std::move(keys);
+}
+
+void triePrefetcher::stopLoading(bool storageOnly) {
+  if (!fetchers_ || allStopped_ || (storageOnly && storageStopped_)) return;
+  for (auto& [id, fetcher] : *fetchers_) {
+    if (!storageOnly || !id.owner.IsZero()) fetcher.requestStop();
+  }
+  storageStopped_ = true;
+  if (storageOnly) return;
+  allStopped_ = true;
+  pool_->Stop();
 }
 
 bool triePrefetcher::countsUse() { return metrics::Enabled(); }

@@ -115,10 +115,14 @@ class fetchPool {
   fetchPool(const fetchPool&) = delete;
   fetchPool& operator=(const fetchPool&) = delete;
 
-  // Starts one more worker unless there are `limit` already. False when
-  // the system refused a thread (a thread or memory limit).
+  // Starts one more worker unless there are `limit` already or the pool
+  // was stopped. False when the system refused a thread (a thread or
+  // memory limit).
   [[nodiscard]] bool Grow();
   void Submit(subfetcher* f);
+  // Asks the workers to end once through with the subfetcher each runs,
+  // without waiting for them; nothing queued is run any more.
+  void Stop();
 
  private:
   void loop();
@@ -156,6 +160,9 @@ class subfetcher {
   // Stops loading: on return no worker touches the trie or the figures;
   // keys not loaded stay queued. Harmless when repeated.
   void abort();
+  // The first half of abort: asks a running worker to stop before its
+  // next key, without waiting for it.
+  void requestStop();
   // Ends the subfetcher without a trie, as if the trie could not be
   // opened (its worker could not be started).
   void fail(std::string_view why);
@@ -242,6 +249,15 @@ class triePrefetcher {
   // The loaded trie (a copy of its own for the caller), or null.
   [[nodiscard]] std::unique_ptr<Trie> trie(const common::Hash& owner, const common::Hash& root);
   void used(const common::Hash& owner, const common::Hash& root, KeyList keys);
+  // Asks the workers to stop loading, without waiting for them, ahead of
+  // the root computation taking the tries: the workers run at the lowest
+  // priority, and one that the system holds back in the middle of a key
+  // then ends it while the state does other work, instead of while the
+  // state waits in trie() or close(). With `storageOnly` the account
+  // trie's subfetcher keeps loading and the workers stay for it; without,
+  // the workers end too. Keys not loaded stay queued (skipped at close),
+  // and tries prefetched afterwards only queue theirs.
+  void stopLoading(bool storageOnly);
   // Whether used() reports count for anything. They only make the waste
   // figures, which are marked while metrics are on (a switch fixed for the
   // process's life): without metrics a caller need not collect them.
@@ -276,6 +292,9 @@ class triePrefetcher {
   std::optional<std::unordered_map<trieID, subfetcher, trieIDHash>> fetchers_;
   // The subfetchers' workers, while active.
   std::unique_ptr<fetchPool> pool_;
+  // What stopLoading stopped: storage tries, or every trie and the pool.
+  bool storageStopped_ = false;
+  bool allStopped_ = false;
   std::shared_ptr<const Meters> meters_;
 };
 

@@ -463,6 +463,53 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
 #endif
 }
 
+// Stopping ahead of the root computation does not wait for a worker held
+// in the middle of a key (the system may hold back a worker of the lowest
+// priority for a long time): the key finishes later and the rest stay
+// queued. Storage-only keeps the account trie loading; stopping everything
+// ends the workers before close, and tries stay deliverable either way.
+TEST(PrefetcherThreads, StoppingAheadWaitsForNoWorker) {
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("ahead");
+  const size_t threadsBefore = settledThreadCount();
+  triePrefetcher p(db, kStateRoot, "ahead");
+  db->log->setGate(false);
+  p.prefetch(kOwner, kStorageRoot, kAccount, {key(Slot(1)), key(Slot(2)), key(Slot(3))});
+  ASSERT_TRUE(db->log->waitFor(1));  // held inside the first read
+
+  std::atomic<bool> returned = false;
+  std::thread stopper([&] {
+    p.stopLoading(true);
+    returned = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_TRUE(returned) << "stopLoading waited for the held worker";
+  db->log->setGate(true);
+  stopper.join();
+
+  p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
+  ASSERT_TRUE(db->log->waitFor(2)) << "the account trie goes on loading";
+  p.prefetch(Slot(9), kStorageRoot, Addr(9), {key(Slot(4))});  // stopped from the start
+  EXPECT_NE(p.trie(kOwner, kStorageRoot), nullptr);
+
+  p.stopLoading(false);
+  EXPECT_TRUE(threadsSettleAt(threadsBefore)) << "the workers end before close";
+  p.prefetch({}, kStateRoot, {}, {key(Addr(2))});
+  EXPECT_NE(p.trie({}, kStateRoot), nullptr);
+  EXPECT_NE(p.trie(Slot(9), kStorageRoot), nullptr) << "opened by the caller";
+  p.close();
+
+  std::vector<std::string> want = {read("account", key(Addr(1))), read("storage", key(Slot(1)))};
+  std::ranges::sort(want);
+  EXPECT_EQ(db->log->sorted(), want);
+  EXPECT_EQ(got("/storage/load"), 1);
+  EXPECT_EQ(got("/storage/skip"), 3);
+  EXPECT_EQ(got("/account/load"), 1);
+  EXPECT_EQ(got("/account/skip"), 1);
+  EXPECT_EQ(got("/deliverymiss"), 0);
+}
+
 // A stop that arrives while a task list is being loaded puts the unloaded
 // keys back; the key in flight finishes loading. A copy asked for meanwhile
 // is answered all the same.
