@@ -6,10 +6,15 @@
 
 namespace quenbar::trie::alloc {
 size_t ChunkBytes() noexcept { return 0; }
+struct ReleaseScope::Held {};
+ReleaseScope::ReleaseScope() noexcept = default;
+ReleaseScope::~ReleaseScope() = default;
+size_t ReleaseScope::ReleaseFreePages() { return 0; }
 }  // namespace quenbar::trie::alloc
 
 #else
 
+#include <algorithm>
 #include <cstdint>
 #include <mutex>
 #include <new>
@@ -133,9 +138,19 @@ void* AllocateSlow(size_t size) {
   const size_t rounded = (size + 15) / 16 * 16;
   Chunk& c = tls_chunk;
   if (c.next == nullptr || static_cast<size_t>(c.end - c.next) < rounded) {
+    // The rest of the old chunk joins the free lists as one block, so that
+    // every byte of a chunk is either in use or on a list, and a chunk whose
+    // nodes are all freed can be given back whole.
+    if (const size_t rest = c.next == nullptr ? 0 : static_cast<size_t>(c.end - c.next); rest >= 16) {
+      auto* b = reinterpret_cast<FreeBlock*>(c.next);
+      FreeBlock*& head = tls_lists.lists[rest / 16 - 1];
+      b->next = head;
+      head = b;
+    }
+    c.next = c.end = nullptr;
     if (!has_ranges.load(std::memory_order_relaxed) || !TakeRange(c)) {
-      // The rest of the old chunk is left unused; chunks live as long as
-      // the process, since blocks carved from them may be in use anywhere.
+      // Chunks live as long as the process, since blocks carved from them
+      // may be in use anywhere.
       const size_t chunk = c.first ? kFirstChunk : kChunk;
       c.next = NewChunk(c);
       c.end = c.next + chunk;
@@ -144,6 +159,142 @@ void* AllocateSlow(size_t size) {
   void* p = c.next;
   c.next += rounded;
   return p;
+}
+
+namespace {
+// Memory goes back in whole huge pages, aligned: the chunks are backed by
+// them, and giving back a part of one makes the kernel split it, which
+// costs more than the commit that freed the nodes. A large trie's nodes
+// fill whole chunks, which is what there is to give back.
+constexpr uintptr_t kUnit = platform::kHugePage;
+
+// Free bytes per huge page (still called pages below): an open-addressing
+// table, as millions of blocks each add to one of a few hundred.
+class PageBytes {
+ public:
+  PageBytes() : slots_(1024, Slot{kEmpty, 0}) {}
+  // Adds free bytes to a page; its free bytes now.
+  uint32_t Add(uintptr_t page, uint32_t bytes) {
+    if (2 * (used_ + 1) > slots_.size()) Grow();
+    Slot& s = find(page);
+    if (s.page == kEmpty) {
+      s.page = page;
+      ++used_;
+    }
+    return s.bytes += bytes;
+  }
+  // Whether every byte of the page is free.
+  [[nodiscard]] bool Full(uintptr_t page) {
+    const Slot& s = find(page);
+    return s.page == page && s.bytes == kUnit;
+  }
+
+ private:
+  static constexpr uintptr_t kEmpty = UINTPTR_MAX;
+  struct Slot {
+    uintptr_t page;
+    uint32_t bytes;
+  };
+  Slot& find(uintptr_t page) {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = (page * 0x9E3779B97F4A7C15ull) >> 20 & mask;; i = (i + 1) & mask) {
+      if (slots_[i].page == page || slots_[i].page == kEmpty) return slots_[i];
+    }
+  }
+  void Grow() {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.size() * 2, {kEmpty, 0});
+    for (const Slot& s : old) {
+      if (s.page != kEmpty) find(s.page) = s;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
+}  // namespace
+
+struct ReleaseScope::Held {
+  std::vector<uintptr_t> looked[kClasses];  // blocks looked at, off the lists
+  PageBytes free;                           // their bytes per huge page
+  // Released pages, kept from reuse until the scope ends: a block carved
+  // there anew and freed could be taken for one of the blocks looked at.
+  std::vector<std::pair<uint8_t*, uint8_t*>> released;
+};
+
+ReleaseScope::ReleaseScope() noexcept {
+  for (size_t cls = 0; cls < kClasses; ++cls) saved_[cls] = std::exchange(tls_lists.lists[cls], nullptr);
+}
+
+ReleaseScope::~ReleaseScope() {
+  // Back on the lists: the blocks freed since the last look, those looked
+  // at that lie on no page given back, then the ones set aside. (The part
+  // of a block straddling a page given back and a kept one is lost to the
+  // pool; only blocks of a small first chunk can straddle.)
+  for (size_t cls = 0; cls < kClasses; ++cls) {
+    const uintptr_t size = (cls + 1) * 16;
+    FreeBlock** link = &tls_lists.lists[cls];
+    if (saved_[cls] == nullptr && held_ == nullptr) continue;  // nothing to append
+    while (*link != nullptr) link = &(*link)->next;
+    if (held_ != nullptr) {
+      for (uintptr_t a : held_->looked[cls]) {
+        if (held_->free.Full(a / kUnit) || held_->free.Full((a + size - 1) / kUnit)) continue;
+        *link = reinterpret_cast<FreeBlock*>(a);
+        link = &(*link)->next;
+      }
+    }
+    *link = saved_[cls];
+  }
+  if (held_ == nullptr || held_->released.empty()) return;
+  Leftovers& l = Shared();
+  std::lock_guard lock(l.mu);
+  l.ranges.insert(l.ranges.end(), held_->released.begin(), held_->released.end());
+  has_ranges.store(true, std::memory_order_relaxed);
+}
+
+size_t ReleaseScope::ReleaseFreePages() {
+  if (held_ == nullptr) {
+    // The first time, the older blocks are looked at too (once): a chunk
+    // whose nodes were freed partly before the scope began and partly
+    // within it is free all the same.
+    held_ = std::make_unique<Held>();
+    for (size_t cls = 0; cls < kClasses; ++cls) {
+      FreeBlock** link = &tls_lists.lists[cls];
+      while (*link != nullptr) link = &(*link)->next;
+      *link = std::exchange(saved_[cls], nullptr);
+    }
+  }
+  // The blocks freed since the last look leave the lists for the scope's
+  // hold; each adds its bytes to the huge pages it lies on (a block from a
+  // small first chunk may straddle two), and a page whose every byte is
+  // now free goes back.
+  std::vector<uintptr_t> pages;
+  auto add = [&](uintptr_t page, uintptr_t bytes) {
+    if (held_->free.Add(page, static_cast<uint32_t>(bytes)) == kUnit) pages.push_back(page);
+  };
+  for (size_t cls = 0; cls < kClasses; ++cls) {
+    const uintptr_t size = (cls + 1) * 16;
+    for (FreeBlock* b = std::exchange(tls_lists.lists[cls], nullptr); b != nullptr; b = b->next) {
+      const auto a = reinterpret_cast<uintptr_t>(b);
+      held_->looked[cls].push_back(a);
+      const uintptr_t split = std::min(a + size, (a / kUnit + 1) * kUnit);
+      add(a / kUnit, split - a);
+      if (split < a + size) add(split / kUnit, a + size - split);
+    }
+  }
+  if (pages.empty()) return 0;
+  // Runs of neighbouring pages go back together, and become chunk ends
+  // that any thread may carve again when the scope ends.
+  std::sort(pages.begin(), pages.end());
+  for (size_t i = 0; i < pages.size();) {
+    size_t j = i + 1;
+    while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
+    auto* begin = reinterpret_cast<uint8_t*>(pages[i] * kUnit);
+    const size_t bytes = (j - i) * kUnit;
+    platform::DiscardPages(begin, bytes);
+    held_->released.emplace_back(begin, begin + bytes);
+    i = j;
+  }
+  return pages.size() * kUnit;
 }
 
 }  // namespace quenbar::trie::alloc

@@ -8,7 +8,10 @@
 // A block freed on another thread than the one that allocated it joins the
 // freeing thread's list. Chunks are never given back to the system: the
 // memory of freed nodes is reused by later nodes for the life of the
-// process. When a thread ends, the unused rest of its chunk and the blocks
+// process, with one exception: a commit that frees a large trie gives the
+// huge pages its free blocks cover entirely back to the system
+// (ReleaseScope); their addresses stay in the pool and are carved again
+// later. When a thread ends, the unused rest of its chunk and the blocks
 // on its lists go to a store the process shares, and a thread whose chunk
 // runs out takes from there before it asks for a new chunk: threads that
 // come and go (one per batch, say) reuse the memory of those that ended.
@@ -18,6 +21,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <type_traits>
 
@@ -83,6 +87,35 @@ inline void Free(void* p, size_t size) noexcept {
   head = b;
 }
 #endif
+
+// Giving memory back while a thread frees a large structure. A scope sets
+// the calling thread's free lists aside; each ReleaseFreePages takes the
+// blocks freed since the last one off the lists (the first time, the ones
+// set aside too, as a huge page may hold blocks freed before and after),
+// holds them, and gives back every huge page they now cover entirely. Each
+// block is thus walked once, however often memory is given back. When the
+// scope ends, the blocks held go back on the lists, except those on pages
+// given back, and those pages become free for any thread to carve. A scope
+// that never gives back costs two swaps of the lists. Ends on the thread
+// that began it; scopes do not nest.
+class ReleaseScope {
+ public:
+  ReleaseScope() noexcept;
+  ~ReleaseScope();
+  ReleaseScope(const ReleaseScope&) = delete;
+  ReleaseScope& operator=(const ReleaseScope&) = delete;
+
+  // Gives back to the system every huge page that the free blocks looked
+  // at so far cover entirely; the bytes given back.
+  size_t ReleaseFreePages();
+
+ private:
+  struct Held;
+#ifndef QUENBAR_TRIE_GENERAL_ALLOCATOR
+  FreeBlock* saved_[kClasses];  // the lists before the scope, until the first release
+#endif
+  std::unique_ptr<Held> held_;  // from the first release on (small tries never get there)
+};
 
 // A standard allocator over these blocks. Stateless, so every instance is
 // equal and containers may exchange nodes; sizes above the pooled ones (a

@@ -4,11 +4,17 @@
 #include <array>
 
 #include "common/error.h"
+#include "trie/alloc.h"
 #include "trie/node_format.h"
 
 namespace quenbar::trie {
 
 namespace {
+// Nodes let go of between two givings back of memory: a few megabytes.
+// Fewer walk blocks still in the cache but give back smaller pieces; a
+// trie of fewer nodes gives nothing back.
+constexpr size_t kReleaseAfter = size_t{1} << 14;
+
 // Counts what a commit below `n` will record: stored nodes and stored leaves.
 void CountStored(const Node* n, size_t& nodes, size_t& leaves) {
   if (n == nullptr || !Cacheable(n) || (n->has_hash && !n->dirty)) return;
@@ -25,6 +31,25 @@ void CountStored(const Node* n, size_t& nodes, size_t& leaves) {
 }  // namespace
 
 NodeRef Committer::Commit(const NodeRef& root) {
+  alloc::ReleaseScope scope;
+  release_ = &scope;
+  NodeRef ref = commit(root);
+  // A large trie's last nodes too; a small one gave nothing back.
+  if (released_ && dropped_ > 0) (void)scope.ReleaseFreePages();
+  release_ = nullptr;
+  return ref;
+}
+
+void Committer::Dropped() {
+  // Given back as it goes: the node set's blocks grow meanwhile, and the
+  // memory would otherwise peak with both.
+  if (++dropped_ < kReleaseAfter) return;
+  dropped_ = 0;
+  released_ = true;
+  (void)release_->ReleaseFreePages();
+}
+
+NodeRef Committer::commit(const NodeRef& root) {
   // Sized once up front: growing a list of a million records copies it
   // about twenty times. Most stored nodes are leaves of about a hundred
   // bytes with their paths; a small trie then fits one block.
@@ -34,7 +59,7 @@ NodeRef Committer::Commit(const NodeRef& root) {
   const size_t firstLeaf = nodes_.LeafCount();
   std::string path;
   path.reserve(64);
-  CommitAt(path, root.get());
+  CommitAt(path, root.get(), root.Unique());
   // The walk met the leaves last key first.
   nodes_.ReverseLeavesFrom(firstLeaf);
   if (As<HashNode>(root) != nullptr) return root;
@@ -43,36 +68,48 @@ NodeRef Committer::Commit(const NodeRef& root) {
   return NewHash(*h);
 }
 
-void Committer::CommitAt(std::string& path, const Node* n) {
+// `owned`: every reference from the root down to `n` is the only one, so
+// no other trie or thread can see `n` and it may be changed.
+void Committer::CommitAt(std::string& path, Node* n, bool owned) {
   switch (n->Kind()) {
     case NodeKind::kHash:
       return;
     case NodeKind::kFull: {
-      const auto* f = static_cast<const FullNode*>(n);
+      auto* f = static_cast<FullNode*>(n);
       if (f->has_hash && !f->dirty) return;  // clean: neither walked nor stored
       // The higher slots first: the records then arrive in descending path
       // order, children before parents, which is the order the node
       // database takes them in, so they need no sorting.
       for (size_t i = 16; i-- > 0;) {
-        const Node* c = f->children[i].get();
-        if (c == nullptr || c->Kind() == NodeKind::kHash) continue;
+        const NodeRef& c = f->children[i];
+        if (!c || c.Kind() == NodeKind::kHash) continue;
         path.push_back(static_cast<char>(i));
-        CommitAt(path, c);
+        CommitAt(path, c.get(), owned && c.Unique());
         path.pop_back();
       }
       Store(path, n);
+      // A node referred to by hash is written: its children are no longer
+      // needed. An embedded one is written again inside its parent.
+      if (owned && n->has_hash) {
+        for (NodeRef& c : f->children) c = nullptr;
+        Dropped();
+      }
       return;
     }
     case NodeKind::kShort: {
-      const auto* s = static_cast<const ShortNode*>(n);
+      auto* s = static_cast<ShortNode*>(n);
       if (s->has_hash && !s->dirty) return;
-      if (const Node* c = s->val.get(); c != nullptr && c->Kind() == NodeKind::kFull) {
+      if (const NodeRef& c = s->val; c && c.Kind() == NodeKind::kFull) {
         size_t at = path.size();
         path.append(common::AsText(s->Key()));
-        CommitAt(path, c);
+        CommitAt(path, c.get(), owned && c.Unique());
         path.resize(at);
       }
       Store(path, n);
+      if (owned && n->has_hash) {
+        s->val = nullptr;
+        Dropped();
+      }
       return;
     }
     case NodeKind::kValue:

@@ -91,5 +91,83 @@ TEST(NodeMemoryThreads, BlocksStayApartAcrossEndingThreads) {
   while (!live.empty()) freeOne();
 }
 
+// Blocks freed in bursts within a release scope, with memory given back
+// between the frees: live blocks keep their bytes (a page given back under
+// one reads as zeros), and after the scope the pages given back are carved
+// again without a block being handed out twice (a block left on a list
+// from a page given back would be).
+TEST(NodeMemory, GivingBackKeepsLiveBlocksAndCarvesThePagesAgain) {
+  if (!kPooled) GTEST_SKIP() << "sanitizer builds use the general allocator";
+  struct Live {
+    size_t size;
+    uint8_t fill;
+  };
+  OnEndingThread([] {
+    std::map<uint8_t*, Live> live;
+    std::mt19937_64 rng(35);
+    auto allocate = [&](int n, size_t fixed = 0) {
+      std::vector<uint8_t*> made;
+      for (int i = 0; i < n; ++i) {
+        const size_t size = fixed != 0 ? fixed : 1 + rng() % kLargestPooled;
+        auto* p = static_cast<uint8_t*>(Allocate(size));
+        const auto fill = static_cast<uint8_t>(rng() | 1);
+        std::memset(p, fill, size);
+        live[p] = {size, fill};
+        made.push_back(p);
+      }
+      return made;
+    };
+    auto release = [&](uint8_t* p) {
+      Free(p, live.at(p).size);
+      live.erase(p);
+    };
+    auto check = [&] {
+      uint8_t* end = nullptr;
+      for (const auto& [p, b] : live) {
+        ASSERT_TRUE(end == nullptr || p >= end) << "blocks overlap";
+        for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(p[i], b.fill) << "block overwritten";
+        end = p + b.size;
+      }
+    };
+    // Blocks freed before the scope, among ones that stay.
+    for (uint8_t* p : allocate(20000)) {
+      if (rng() % 2 == 0) release(p);
+    }
+    size_t given = 0;
+    {
+      ReleaseScope scope;
+      for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t*> made = allocate(40000);  // about 10 MiB: whole chunks
+        // The first half keeps some blocks (its chunks stay); the second half
+        // goes entirely, in two steps with memory given back between them.
+        for (size_t i = 0; i < made.size(); ++i) {
+          if (i < made.size() / 2 ? i % 97 != 0 : i % 2 == 0) release(made[i]);
+        }
+        given += scope.ReleaseFreePages();
+        for (size_t i = made.size() / 2; i < made.size(); ++i) {
+          if (i % 2 != 0) release(made[i]);
+        }
+        given += scope.ReleaseFreePages();
+        check();
+        if (testing::Test::HasFatalFailure()) return;
+      }
+    }
+    EXPECT_GE(given, size_t{4} << 21) << "whole chunks were freed";
+    check();
+    if (testing::Test::HasFatalFailure()) return;
+    // Blocks of one size: more than its list holds, so that the rest is
+    // carved, from the pages given back.
+    constexpr size_t kAfter = 60000;
+    const size_t before = ChunkBytes();
+    (void)allocate(kAfter, kLargestPooled);
+    check();
+    // New chunks for what the pages given back did not hold, and one more
+    // (the one in use when the scope ended, and chunk ends).
+    EXPECT_LE(ChunkBytes() - before, kAfter * kLargestPooled - given + (size_t{2} << 21))
+        << "the pages given back serve new blocks";
+    while (!live.empty()) release(live.begin()->first);
+  });
+}
+
 }  // namespace
 }  // namespace quenbar::trie::alloc

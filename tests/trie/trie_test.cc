@@ -357,6 +357,58 @@ TEST(Trie, CommitReopenAndChange) {
   }
 }
 
+// A commit lets go of the nodes its trie holds alone as it writes them, and
+// gives their memory back as it goes. Nodes a copy shares must survive it:
+// the copy below shares every subtree the committed trie did not change
+// after the copy was taken. The trie is large enough for the commit to give
+// memory back several times, and the node set must be the one a trie of the
+// same pairs that shares nothing records.
+TEST(Trie, CommitLeavesSharedNodesToCopies) {
+  std::mt19937 rng(35);
+  testutil::BytesMap kv;
+  Trie t = Trie::NewEmpty(nullptr);
+  for (int i = 0; i < 40000; ++i) {
+    Bytes k = RandomBytes(rng, 32), v = RandomBytes(rng, 1 + rng() % 60);
+    ASSERT_TRUE(t.Update(k, v));
+    kv[k] = v;
+  }
+  (void)t.Hash();
+  Trie copy = t.Copy();
+  const testutil::BytesMap copyKv = kv;
+  // Changes to every sixteenth subtree of the root, so that the committed
+  // trie owns those paths alone and shares the rest with the copy.
+  for (auto& [k, v] : kv) {
+    if (k[0] % 16 != 0) continue;
+    v = RandomBytes(rng, 5);
+    ASSERT_TRUE(t.Update(k, v));
+  }
+  Trie fresh = Trie::NewEmpty(nullptr);
+  for (const auto& [k, v] : kv) ASSERT_TRUE(fresh.Update(k, v));
+
+  auto committed = t.Commit(true);
+  auto reference = fresh.Commit(true);
+  ASSERT_TRUE(committed && reference);
+  EXPECT_EQ(committed->root, ReferenceRoot(kv));
+  EXPECT_EQ(committed->root, reference->root);
+  // Nothing was committed before: every node is recorded, shared or not.
+  std::map<std::string, Bytes> got, want;
+  committed->nodes->ForEachViewWithOrder([&](std::string_view path, const common::Hash&, common::BytesView blob) {
+    got.emplace(std::string(path), Bytes(blob.begin(), blob.end()));
+  });
+  reference->nodes->ForEachViewWithOrder([&](std::string_view path, const common::Hash&, common::BytesView blob) {
+    want.emplace(std::string(path), Bytes(blob.begin(), blob.end()));
+  });
+  EXPECT_GT(got.size(), 40000u);
+  EXPECT_TRUE(got == want);
+  // The copy reads and hashes as before.
+  for (const auto& [k, v] : copyKv) {
+    auto value = copy.Get(k);
+    ASSERT_TRUE(value);
+    ASSERT_EQ(*value, v);
+  }
+  EXPECT_EQ(copy.Hash(), ReferenceRoot(copyKv));
+}
+
 TEST(Trie, CommitRecordsOnlyTheChangedPath) {
   MemNodes db;
   std::mt19937 rng(5);

@@ -15,6 +15,10 @@ HugeBlock AllocateHuge(size_t size) noexcept {
   return {p, rounded};
 }
 
+void DiscardPages(void* p, size_t size) noexcept {
+  (void)::madvise(p, size, MADV_DONTNEED);  // advice: on failure the pages merely stay
+}
+
 void AllocationFailed() {
   std::new_handler handler = std::get_new_handler();
   if (handler == nullptr) throw std::bad_alloc();

@@ -19,6 +19,12 @@ struct HugeBlock {
 // block still works on ordinary pages). Freed with std::free.
 [[nodiscard]] HugeBlock AllocateHuge(size_t size) noexcept;
 
+// Gives the physical memory behind [p, p + size) back to the system; the
+// range stays mapped and reads as zeros when touched again. `p` and `size`
+// are multiples of the page size (kHugePage avoids splitting huge pages).
+// Advice only: on failure the memory stays as it was.
+void DiscardPages(void* p, size_t size) noexcept;
+
 // For allocations made outside operator new (huge blocks, malloc): a
 // failure is handled as operator new handles its own. The installed
 // new-handler runs (a program's handler may report and end the process, or
