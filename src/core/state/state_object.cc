@@ -186,6 +186,11 @@ void stateObject::touch() {
   if (address_ == ripemd) db_->journal_.dirty(address_);
 }
 
+bool stateObject::askTrie() {
+  if (trie_ || !db_->prefetcher_ || root_ == types::EmptyRootHash) return true;
+  return db_->prefetcher_->requestStop(AddrHash(), root_);
+}
+
 Result<Trie*> stateObject::getTrie() {
   if (trie_) return trie_.get();
   if (db_->prefetcher_ && root_ != types::EmptyRootHash) {

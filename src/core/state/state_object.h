@@ -58,6 +58,10 @@ class stateObject {
   void touch();
   // The storage trie, opened on first need; not kept on failure.
   [[nodiscard]] Result<Trie*> getTrie();
+  // Asks a running prefetcher to stop loading the storage trie, without
+  // waiting; false while its worker is in the middle of a key (getTrie
+  // would wait for it).
+  [[nodiscard]] bool askTrie();
 
   [[nodiscard]] common::Hash GetState(const common::Hash& key);
   // The value as of the last transaction boundary.

@@ -124,14 +124,27 @@ std::vector<std::pair<stateObject*, Trie*>> StateDB::updateStorageTries(std::spa
     return tries;
   }
   // Opening a trie goes through the database's caches and the prefetcher:
-  // one at a time, on this thread.
-  std::erase_if(side, [&](stateObject* obj) {
+  // one at a time, on this thread. A trie whose prefetching worker is in
+  // the middle of a key is taken last, when that worker has had the time
+  // to end it, rather than waited for in between.
+  std::vector<stateObject*> later;
+  size_t kept = 0;
+  auto open = [&](stateObject* obj) {
     if (auto tr = obj->getTrie(); !tr) {
       setError(std::move(tr).error());
-      return true;
+      return;
     }
-    return false;
-  });
+    side[kept++] = obj;
+  };
+  for (stateObject* obj : side) {
+    if (obj->askTrie()) {
+      open(obj);
+    } else {
+      later.push_back(obj);
+    }
+  }
+  for (stateObject* obj : later) open(obj);
+  side.resize(kept);
   // Each trie is hashed (or committed) by the thread that wrote it, while
   // its nodes are still in that thread's cache.
   Stopwatch watch;
@@ -211,10 +224,6 @@ common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
 
 common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStorage) {
   Finalise(deleteEmptyObjects);
-  // The storage tries are taken below, most of them at once: their workers
-  // are told now, so that one held back by the system in the middle of a
-  // key ends it while the pending objects are gathered and hashed.
-  if (prefetcher_) prefetcher_->stopLoading(true);
   std::vector<stateObject*> pending;
   pending.reserve(stateObjects_.size());
   for (auto& [addr, obj] : stateObjects_) {
@@ -232,6 +241,8 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   // The trie is the same in any order. The first eight bytes of the key
   // sort well enough, and sorting them beside the object saves a cache
   // miss per comparison.
+  // The account trie is taken after the sort: its worker is told now.
+  if (prefetcher_) (void)prefetcher_->requestStop(common::Hash{}, originalRoot_);
   std::vector<std::pair<uint64_t, stateObject*>> order;
   order.reserve(pending.size());
   for (stateObject* obj : pending) {
@@ -248,7 +259,7 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
     // Nothing more is taken: the workers end while the accounts are
     // written, not while the prefetcher is closed.
-    prefetcher_->stopLoading(false);
+    prefetcher_->stopLoading();
     if (reportUse) usedAddrs.reserve(order.size(), order.size() * common::AddressLength);
   }
   // Sized once: a genesis writes a million accounts here.

@@ -261,9 +261,10 @@ void subfetcher::abort() {
   term_ = true;
 }
 
-void subfetcher::requestStop() {
+bool subfetcher::requestStop() {
   std::lock_guard l(lock_);
   stop_ = true;
+  return !running_;
 }
 
 void subfetcher::fail(std::string_view why) {
@@ -433,7 +434,7 @@ void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& roo
                               KeyList keys) {
   if (fetches_ || !fetchers_) return;
   auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
-  if (added && (allStopped_ || (storageStopped_ && !owner.IsZero()))) {
+  if (added && stopped_) {
     // Loading has stopped for this trie: it only queues its keys. Never
     // submitted, so nothing waits.
     it->second.abort();
@@ -464,14 +465,16 @@ void triePrefetcher::used(const common::Hash& owner, const common::Hash& root, K
   if (auto it = fetchers_->find(trieID{owner, root}); it != fetchers_->end()) it->second.used = std::move(keys);
 }
 
-void triePrefetcher::stopLoading(bool storageOnly) {
-  if (!fetchers_ || allStopped_ || (storageOnly && storageStopped_)) return;
-  for (auto& [id, fetcher] : *fetchers_) {
-    if (!storageOnly || !id.owner.IsZero()) fetcher.requestStop();
-  }
-  storageStopped_ = true;
-  if (storageOnly) return;
-  allStopped_ = true;
+bool triePrefetcher::requestStop(const common::Hash& owner, const common::Hash& root) {
+  if (fetches_ || !fetchers_) return true;
+  auto it = fetchers_->find(trieID{owner, root});
+  return it == fetchers_->end() || it->second.requestStop();
+}
+
+void triePrefetcher::stopLoading() {
+  if (!fetchers_ || stopped_) return;
+  stopped_ = true;
+  for (auto& [id, fetcher] : *fetchers_) (void)fetcher.requestStop();
   pool_->Stop();
 }
 

@@ -161,8 +161,9 @@ class subfetcher {
   // keys not loaded stay queued. Harmless when repeated.
   void abort();
   // The first half of abort: asks a running worker to stop before its
-  // next key, without waiting for it.
-  void requestStop();
+  // next key, without waiting for it. False while a worker still runs it
+  // (abort would wait).
+  bool requestStop();
   // Ends the subfetcher without a trie, as if the trie could not be
   // opened (its worker could not be started).
   void fail(std::string_view why);
@@ -249,15 +250,19 @@ class triePrefetcher {
   // The loaded trie (a copy of its own for the caller), or null.
   [[nodiscard]] std::unique_ptr<Trie> trie(const common::Hash& owner, const common::Hash& root);
   void used(const common::Hash& owner, const common::Hash& root, KeyList keys);
-  // Asks the workers to stop loading, without waiting for them, ahead of
-  // the root computation taking the tries: the workers run at the lowest
-  // priority, and one that the system holds back in the middle of a key
-  // then ends it while the state does other work, instead of while the
-  // state waits in trie() or close(). With `storageOnly` the account
-  // trie's subfetcher keeps loading and the workers stay for it; without,
-  // the workers end too. Keys not loaded stay queued (skipped at close),
-  // and tries prefetched afterwards only queue theirs.
-  void stopLoading(bool storageOnly);
+  // Asks the trie's worker to stop, without waiting for it; false while
+  // the worker is still in the middle of a key, so that trie() would wait.
+  // The workers run at the lowest priority, and the system may hold one
+  // back there for a long time: a caller taking many tries takes the ones
+  // that are ready first, and the others once their workers had that time
+  // to end their keys. Other tries go on loading meanwhile.
+  bool requestStop(const common::Hash& owner, const common::Hash& root);
+  // Asks every worker to stop and the pool to end, without waiting: once
+  // the state has taken every trie it takes, the workers end while it
+  // writes and hashes, not while it closes the prefetcher. Keys not loaded
+  // stay queued (skipped at close); tries prefetched afterwards only queue
+  // theirs.
+  void stopLoading();
   // Whether used() reports count for anything. They only make the waste
   // figures, which are marked while metrics are on (a switch fixed for the
   // process's life): without metrics a caller need not collect them.
@@ -292,9 +297,8 @@ class triePrefetcher {
   std::optional<std::unordered_map<trieID, subfetcher, trieIDHash>> fetchers_;
   // The subfetchers' workers, while active.
   std::unique_ptr<fetchPool> pool_;
-  // What stopLoading stopped: storage tries, or every trie and the pool.
-  bool storageStopped_ = false;
-  bool allStopped_ = false;
+  // stopLoading was called.
+  bool stopped_ = false;
   std::shared_ptr<const Meters> meters_;
 };
 

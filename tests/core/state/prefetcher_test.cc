@@ -463,39 +463,39 @@ TEST(PrefetcherThreads, WorkersThatCannotStartAreMisses) {
 #endif
 }
 
-// Stopping ahead of the root computation does not wait for a worker held
-// in the middle of a key (the system may hold back a worker of the lowest
-// priority for a long time): the key finishes later and the rest stay
-// queued. Storage-only keeps the account trie loading; stopping everything
-// ends the workers before close, and tries stay deliverable either way.
-TEST(PrefetcherThreads, StoppingAheadWaitsForNoWorker) {
+// Asking a worker to stop does not wait for it when the system holds it
+// back in the middle of a key (a worker of the lowest priority may wait
+// long for a processor): the caller learns the trie is not ready, other
+// tries go on loading, and the key finishes later with the rest left
+// queued. stopLoading ends every worker before close; tries stay
+// deliverable throughout.
+TEST(PrefetcherThreads, StopRequestsWaitForNoWorker) {
   auto db = std::make_shared<FakeDB>();
   const Figures got("ahead");
   const size_t threadsBefore = settledThreadCount();
   triePrefetcher p(db, kStateRoot, "ahead");
+  EXPECT_TRUE(p.requestStop(kOwner, kStorageRoot)) << "no worker for an unknown trie";
   db->log->setGate(false);
   p.prefetch(kOwner, kStorageRoot, kAccount, {key(Slot(1)), key(Slot(2)), key(Slot(3))});
   ASSERT_TRUE(db->log->waitFor(1));  // held inside the first read
 
-  std::atomic<bool> returned = false;
-  std::thread stopper([&] {
-    p.stopLoading(true);
-    returned = true;
-  });
+  std::atomic<int> ready = -1;
+  std::thread asker([&] { ready = p.requestStop(kOwner, kStorageRoot) ? 1 : 0; });
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!returned && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
-  EXPECT_TRUE(returned) << "stopLoading waited for the held worker";
+  while (ready < 0 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  EXPECT_EQ(ready, 0) << "1: the held worker counted as stopped, -1: the request waited for it";
   db->log->setGate(true);
-  stopper.join();
+  asker.join();
 
   p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
   ASSERT_TRUE(db->log->waitFor(2)) << "the account trie goes on loading";
-  p.prefetch(Slot(9), kStorageRoot, Addr(9), {key(Slot(4))});  // stopped from the start
   EXPECT_NE(p.trie(kOwner, kStorageRoot), nullptr);
+  EXPECT_TRUE(p.requestStop(kOwner, kStorageRoot));
 
-  p.stopLoading(false);
+  p.stopLoading();
   EXPECT_TRUE(threadsSettleAt(threadsBefore)) << "the workers end before close";
   p.prefetch({}, kStateRoot, {}, {key(Addr(2))});
+  p.prefetch(Slot(9), kStorageRoot, Addr(9), {key(Slot(4))});  // stopped from the start
   EXPECT_NE(p.trie({}, kStateRoot), nullptr);
   EXPECT_NE(p.trie(Slot(9), kStorageRoot), nullptr) << "opened by the caller";
   p.close();
