@@ -72,6 +72,7 @@ class CheckPool {
   CheckPool(unsigned bound, std::function<std::optional<Error>(const StorageCheck&)> fn)
       : bound_(std::max(bound, 1u)),
         maxWorkers_(bound_ > 2 ? bound_ - 2 : 1),
+        ownProcessors_(bound_ > 2),
         mask_(std::bit_ceil(2 * bound_) - 1),
         fn_(std::move(fn)),
         ring_(std::make_unique<Slot[]>(mask_ + 1)),
@@ -115,8 +116,13 @@ class CheckPool {
     uint32_t waiting = t + 1 - head_.load(std::memory_order_seq_cst);
     if (waiting <= spinning_.load(std::memory_order_seq_cst)) return;
     if (sleeping_.load(std::memory_order_seq_cst) > 0) {
-      wake_.fetch_add(1, std::memory_order_seq_cst);
-      wake_.notify_one();
+      // One wake-up at a time: the checks queued before the woken worker
+      // looks at the ring would each make another wake-up call, mostly for
+      // nothing, on the walk's own time.
+      if (!wakePending_.exchange(true, std::memory_order_seq_cst)) {
+        wake_.fetch_add(1, std::memory_order_seq_cst);
+        wake_.notify_one();
+      }
     } else if (workers_.size() < maxWorkers_) {
       workers_.emplace_back([this] { work(); });
     }
@@ -137,24 +143,48 @@ class CheckPool {
   // check ends.
   static constexpr auto workerSpinFor = std::chrono::microseconds(200);
   static constexpr auto walkSpinFor = std::chrono::microseconds(50);
+  // A spinning thread that went this long without running (between two
+  // rounds of looks, or in a yield that let another thread run) shares its
+  // processor; the pool then counts as crowded for a while.
+  static constexpr auto preemptedAfter = std::chrono::microseconds(50);
+  static constexpr auto crowdedFor = std::chrono::milliseconds(10);
 
   // Spins until `ready` holds or `limit` has passed; true once it holds.
-  // Between rounds of cheap looks it reads the clock and yields: on a
-  // loaded machine (or one with fewer processors than the walk, the builder
-  // and a worker) the thread it waits for may want this processor. On a
-  // single processor only that thread can make `ready` hold.
+  //
+  // A yield between rounds of looks lets a thread waiting for this
+  // processor run: on a loaded machine that may be the very thread this
+  // one waits for, which a spinner that never yields keeps off for a whole
+  // time slice. But a yield is a system call, and with processors to spare
+  // it comes straight back; such yields were most of the pool's system
+  // time. So a spinner yields only while the pool is crowded, as seen by a
+  // spinner that was kept off its processor, and always with fewer
+  // processors than the walk, the builder and a worker (on a single one
+  // after every look, as only another thread can make `ready` hold).
   template <class Ready>
-  bool spin(std::chrono::microseconds limit, Ready ready) const {
+  bool spin(std::chrono::microseconds limit, Ready ready) {
     const int looks = bound_ > 1 ? 64 : 1;
-    auto until = Clock::now() + limit;
+    auto now = Clock::now();
+    auto until = now + limit;
     while (true) {
       for (int i = 0; i < looks; ++i) {
         if (ready()) return true;
         spinPause();
       }
-      if (Clock::now() >= until) return false;
-      std::this_thread::yield();
+      auto before = now;
+      now = Clock::now();
+      if (now - before > preemptedAfter) markCrowded(now);
+      if (now >= until) return false;
+      if (!ownProcessors_ || now.time_since_epoch().count() < crowdedUntil_.load(std::memory_order_relaxed)) {
+        std::this_thread::yield();
+        before = now;
+        now = Clock::now();
+        if (now - before > preemptedAfter) markCrowded(now);
+      }
     }
+  }
+
+  void markCrowded(Clock::time_point now) {
+    crowdedUntil_.store((now + crowdedFor).time_since_epoch().count(), std::memory_order_relaxed);
   }
 
   // The walk waits until the free tokens satisfy `ready`.
@@ -162,6 +192,9 @@ class CheckPool {
   void waitTokens(Ready ready) {
     auto now = [&] { return ready(tokens_.load(std::memory_order_acquire)); };
     if (now() || spin(walkSpinFor, now)) return;
+    // A worker that gives a token back clears the flag as it wakes the
+    // walk, so the checks that end before the walk runs again make no
+    // further wake-up calls.
     while (true) {
       walkSleeps_.store(true, std::memory_order_seq_cst);
       uint32_t free = tokens_.load(std::memory_order_seq_cst);
@@ -197,13 +230,18 @@ class CheckPool {
       }
       // Sleep. The walk stores the tail before it counts the spinners and
       // sleepers, and this worker counts itself a sleeper before it looks
-      // at the tail: one of the two sees the other.
+      // at the tail: one of the two sees the other. A wake-up the walk holds
+      // back as pending was sent after this worker read `wake_`, or else
+      // this worker clears it before it looks at the tail: either its wait
+      // ends at once, or it sees the check, or the walk wakes again.
       sleeping_.fetch_add(1, std::memory_order_seq_cst);
       spinning_.fetch_sub(1, std::memory_order_seq_cst);
       uint32_t w = wake_.load(std::memory_order_seq_cst);
+      wakePending_.store(false, std::memory_order_seq_cst);
       if (head_.load(std::memory_order_seq_cst) == tail_.load(std::memory_order_seq_cst) &&
           !closed_.load(std::memory_order_seq_cst)) {
         wake_.wait(w, std::memory_order_seq_cst);
+        wakePending_.store(false, std::memory_order_seq_cst);
       }
       spinning_.fetch_add(1, std::memory_order_seq_cst);
       sleeping_.fetch_sub(1, std::memory_order_seq_cst);
@@ -219,7 +257,9 @@ class CheckPool {
         failed_.store(true, std::memory_order_release);
       }
       tokens_.fetch_add(1, std::memory_order_seq_cst);
-      if (walkSleeps_.load(std::memory_order_seq_cst)) tokens_.notify_one();
+      if (walkSleeps_.load(std::memory_order_seq_cst) && walkSleeps_.exchange(false, std::memory_order_seq_cst)) {
+        tokens_.notify_one();
+      }
     }
   }
 
@@ -235,6 +275,7 @@ class CheckPool {
 
   const unsigned bound_;
   const unsigned maxWorkers_;
+  const bool ownProcessors_;  // a processor for the walk, the builder and each worker
   const uint32_t mask_;
   std::function<std::optional<Error>(const StorageCheck&)> fn_;
   // A slot holds check t when its seq is t + 1, and is free for check t
@@ -254,7 +295,11 @@ class CheckPool {
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers looking for a check
   std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> wake_{0};  // bumped to wake sleepers
+  std::atomic<bool> wakePending_{false};  // a wake-up sent that no sleeper has answered yet
   std::atomic<bool> closed_{false};
+  // Until when spinners yield (a steady-clock count), on a line of its own:
+  // read at every round, written seldom.
+  alignas(64) std::atomic<Clock::rep> crowdedUntil_{0};
 
   std::mutex errMu_;
   std::deque<Error> errors_;  // failed checks' errors, in the order they ended

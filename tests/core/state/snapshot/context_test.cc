@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <cstdio>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "common/platform/process.h"
 #include "gentest.h"
@@ -353,6 +357,103 @@ TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
       generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
   ASSERT_TRUE(err) << err.error().Message();
   EXPECT_EQ(root, want.Hash());
+}
+
+// Ends the process with a message when not destroyed within `limit`: a
+// test that would otherwise hang until the runner's timeout fails at once.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* message)
+      : thread_([this, limit, message] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s\n", message);
+            std::_Exit(2);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
+// Accounts of a fixed list whose walk stops for a while before some of them.
+class PausingAccountList final : public ListIterator<AccountIterator> {
+ public:
+  PausingAccountList(std::vector<std::pair<common::Hash, common::Bytes>> entries, std::map<size_t, int> pauses)
+      : ListIterator(std::move(entries)), pauses_(std::move(pauses)) {}
+  bool Next() override {
+    if (auto p = pauses_.find(pos_ + 1); p != pauses_.end()) {
+      std::this_thread::sleep_for(std::chrono::microseconds(p->second));
+    }
+    return ListIterator::Next();
+  }
+  common::BytesView Account() const override { return entries_[pos_].second; }
+
+ private:
+  std::map<size_t, int> pauses_;  // before entry i, a pause of so many microseconds
+};
+
+// The walk stops again and again for longer than an idle worker spins, so
+// the workers go to sleep, and each burst of checks after a stop must wake
+// them. A lost wake-up leaves checks queued with every worker asleep while
+// the walk waits for their tokens for ever; a watchdog turns that into a
+// failure. Every check runs once, with its own account, never more than
+// the bound at once.
+TEST(GenerateTrieRoot, ConcurrentChecksWakeSleepingWorkers) {
+  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled: a sleeping worker was never woken");
+  std::mt19937_64 rng(36);
+  const int bound = static_cast<int>(platform::UsableProcessors());
+  for (uint8_t round = 0; round < 8; ++round) {
+    SCOPED_TRACE(static_cast<int>(round));
+    constexpr size_t n = 600;
+    std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+    for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 40 + round), Slim(i, KeyHash(i, 9)));
+    std::sort(accounts.begin(), accounts.end());
+    std::map<common::Hash, std::pair<common::Hash, int>> plan;  // recorded root, check time in microseconds
+    std::map<size_t, int> pauses;
+    trie::StackTrie want;
+    for (size_t i = 0; i < n; ++i) {
+      int micros = rng() % 4 == 0 ? static_cast<int>(20 + rng() % 80) : 0;
+      plan[accounts[i].first] = {types::FullAccount(accounts[i].second)->Root, micros};
+      if (rng() % 8 == 0) pauses[i] = static_cast<int>(300 + rng() % 300);
+      ASSERT_TRUE(want.Update(accounts[i].first.View(), *types::FullAccountRLP(accounts[i].second)));
+    }
+    std::atomic<int> running{0}, peak{0};
+    std::mutex seenMu;
+    std::map<common::Hash, int> seen;
+    leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
+                               generateStats*) -> Result<common::Hash> {
+      int now = ++running;
+      for (int p = peak.load(); now > p && !peak.compare_exchange_weak(p, now);) {
+      }
+      const auto& [recorded, micros] = plan.at(acc);
+      if (micros > 0) std::this_thread::sleep_for(std::chrono::microseconds(micros));
+      {
+        std::lock_guard lock(seenMu);
+        ++seen[acc];
+      }
+      --running;
+      return recorded;
+    };
+    PausingAccountList it(accounts, pauses);
+    auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+    ASSERT_TRUE(err) << err.error().Message();
+    EXPECT_EQ(root, want.Hash());
+    EXPECT_LE(peak.load(), bound);
+    EXPECT_EQ(seen.size(), n);
+    for (const auto& [acc, times] : seen) EXPECT_EQ(times, 1) << "account " << fmt::format("{:x}", acc);
+  }
 }
 
 // A store whose iterators over one account's storage fail half way.
