@@ -403,7 +403,9 @@ std::shared_ptr<diskLayer> Tree::disklayer() {
 }
 
 Result<bool> Tree::generating() {
-  std::unique_lock lock(lock_);
+  // Only reads: every storage check of a verification asks, from several
+  // workers at once, and a write lock here had them queue in the kernel.
+  std::shared_lock lock(lock_);
   auto base = disklayer();
   if (!base) return Unexpected(common::Error::New("disk layer is missing"));
   return base->Marker().has_value();
