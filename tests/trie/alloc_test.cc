@@ -23,6 +23,24 @@ void OnEndingThread(Fn&& fn) {
   t.join();
 }
 
+// The model of the random tests: what is allocated now, each block filled
+// with one byte.
+struct Live {
+  size_t size;
+  uint8_t fill;
+};
+using LiveBlocks = std::map<uint8_t*, Live>;
+
+// Every live block keeps its bytes and no two overlap.
+void ExpectIntact(const LiveBlocks& live) {
+  uint8_t* end = nullptr;
+  for (const auto& [p, b] : live) {
+    ASSERT_TRUE(end == nullptr || p >= end) << "blocks overlap";
+    for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(p[i], b.fill) << "block overwritten";
+    end = p + b.size;
+  }
+}
+
 TEST(NodeMemoryThreads, EndingThreadsLeaveTheirMemoryToOthers) {
   if (!kPooled) GTEST_SKIP() << "sanitizer builds use the general allocator";
   // Each thread makes a node the main thread frees later, and one it frees
@@ -51,20 +69,8 @@ TEST(NodeMemoryThreads, BlocksStayApartAcrossEndingThreads) {
   // blocks of every size class (and some above them): every live block keeps
   // the bytes written into it, and no two live blocks overlap. A block handed
   // out twice, by a thread and by what an ended thread left, shows here.
-  struct Live {
-    size_t size;
-    uint8_t fill;
-  };
-  std::map<uint8_t*, Live> live;  // the model: what is allocated now
+  LiveBlocks live;
   std::mt19937_64 rng(20261214);
-  auto check = [&] {
-    uint8_t* end = nullptr;
-    for (const auto& [p, b] : live) {
-      ASSERT_TRUE(end == nullptr || p >= end) << "blocks overlap";
-      for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(p[i], b.fill) << "block overwritten";
-      end = p + b.size;
-    }
-  };
   auto freeOne = [&] {
     auto it = std::next(live.begin(), static_cast<ptrdiff_t>(rng() % live.size()));
     Free(it->first, it->second.size);
@@ -85,7 +91,7 @@ TEST(NodeMemoryThreads, BlocksStayApartAcrossEndingThreads) {
         live[p] = {size, fill};
       }
     });
-    check();
+    ExpectIntact(live);
     if (HasFatalFailure()) return;
   }
   while (!live.empty()) freeOne();
@@ -98,12 +104,8 @@ TEST(NodeMemoryThreads, BlocksStayApartAcrossEndingThreads) {
 // from a page given back would be).
 TEST(NodeMemory, GivingBackKeepsLiveBlocksAndCarvesThePagesAgain) {
   if (!kPooled) GTEST_SKIP() << "sanitizer builds use the general allocator";
-  struct Live {
-    size_t size;
-    uint8_t fill;
-  };
   OnEndingThread([] {
-    std::map<uint8_t*, Live> live;
+    LiveBlocks live;
     std::mt19937_64 rng(35);
     auto allocate = [&](int n, size_t fixed = 0) {
       std::vector<uint8_t*> made;
@@ -120,14 +122,6 @@ TEST(NodeMemory, GivingBackKeepsLiveBlocksAndCarvesThePagesAgain) {
     auto release = [&](uint8_t* p) {
       Free(p, live.at(p).size);
       live.erase(p);
-    };
-    auto check = [&] {
-      uint8_t* end = nullptr;
-      for (const auto& [p, b] : live) {
-        ASSERT_TRUE(end == nullptr || p >= end) << "blocks overlap";
-        for (size_t i = 0; i < b.size; ++i) ASSERT_EQ(p[i], b.fill) << "block overwritten";
-        end = p + b.size;
-      }
     };
     // Blocks freed before the scope, among ones that stay.
     for (uint8_t* p : allocate(20000)) {
@@ -148,19 +142,19 @@ TEST(NodeMemory, GivingBackKeepsLiveBlocksAndCarvesThePagesAgain) {
           if (i % 2 != 0) release(made[i]);
         }
         given += scope.ReleaseFreePages();
-        check();
+        ExpectIntact(live);
         if (testing::Test::HasFatalFailure()) return;
       }
     }
     EXPECT_GE(given, size_t{4} << 21) << "whole chunks were freed";
-    check();
+    ExpectIntact(live);
     if (testing::Test::HasFatalFailure()) return;
     // Blocks of one size: more than its list holds, so that the rest is
     // carved, from the pages given back.
     constexpr size_t kAfter = 60000;
     const size_t before = ChunkBytes();
     (void)allocate(kAfter, kLargestPooled);
-    check();
+    ExpectIntact(live);
     // New chunks for what the pages given back did not hold, and one more
     // (the one in use when the scope ended, and chunk ends).
     EXPECT_LE(ChunkBytes() - before, kAfter * kLargestPooled - given + (size_t{2} << 21))
