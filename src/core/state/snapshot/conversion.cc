@@ -194,14 +194,17 @@ class CheckPool {
     if (now() || spin(walkSpinFor, now)) return;
     // A worker that gives a token back clears the flag as it wakes the
     // walk, so the checks that end before the walk runs again make no
-    // further wake-up calls.
+    // further wake-up calls. The walk sleeps on the flag itself, so that
+    // the clearing is what ends its sleep. Asleep on the token count, it
+    // could miss its last tokens: one given back between its count and its
+    // sleep cleared the flag with a wake-up that came too early, and the
+    // later ones, finding the flag cleared, sent none.
     while (true) {
-      walkSleeps_.store(true, std::memory_order_seq_cst);
-      uint32_t free = tokens_.load(std::memory_order_seq_cst);
-      if (ready(free)) break;
-      tokens_.wait(free, std::memory_order_seq_cst);
+      walkSleeps_.store(1, std::memory_order_seq_cst);
+      if (ready(tokens_.load(std::memory_order_seq_cst))) break;
+      walkSleeps_.wait(1, std::memory_order_seq_cst);
     }
-    walkSleeps_.store(false, std::memory_order_relaxed);
+    walkSleeps_.store(0, std::memory_order_relaxed);
   }
 
   // The next queued check for a worker; false once the pool closes with
@@ -257,8 +260,9 @@ class CheckPool {
         failed_.store(true, std::memory_order_release);
       }
       tokens_.fetch_add(1, std::memory_order_seq_cst);
-      if (walkSleeps_.load(std::memory_order_seq_cst) && walkSleeps_.exchange(false, std::memory_order_seq_cst)) {
-        tokens_.notify_one();
+      if (walkSleeps_.load(std::memory_order_seq_cst) != 0 &&
+          walkSleeps_.exchange(0, std::memory_order_seq_cst) != 0) {
+        walkSleeps_.notify_one();
       }
     }
   }
@@ -291,7 +295,7 @@ class CheckPool {
   alignas(64) std::atomic<uint32_t> tail_{0};  // checks queued, written by the walk
   alignas(64) std::atomic<uint32_t> head_{0};  // checks claimed by workers
   alignas(64) std::atomic<uint32_t> tokens_;   // tokens not held by the walk or a check
-  std::atomic<bool> walkSleeps_{false};
+  std::atomic<uint32_t> walkSleeps_{0};  // a word the walk can sleep on; 1 while it means to
   alignas(64) std::atomic<uint32_t> spinning_{0};  // workers looking for a check
   std::atomic<uint32_t> sleeping_{0};
   std::atomic<uint32_t> wake_{0};  // bumped to wake sleepers

@@ -261,12 +261,41 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
   EXPECT_EQ(finished.load(), 20);
 }
 
+// Ends the process with a message when not destroyed within `limit`: a
+// test that would otherwise hang until the runner's timeout fails at once.
+class Watchdog {
+ public:
+  Watchdog(std::chrono::seconds limit, const char* message)
+      : thread_([this, limit, message] {
+          std::unique_lock lock(mu_);
+          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
+            std::fprintf(stderr, "%s\n", message);
+            std::_Exit(2);
+          }
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(mu_);
+      done_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool done_ = false;
+  std::thread thread_;
+};
+
 // Seeded rounds of storage checks of random length, a few of them failing,
 // against a model: never more checks at once than there are usable
 // processors, every check ended on return, the error is a failing
 // account's, and the root is that of a prefix of the accounts reaching at
 // least the first failing one (all of them without a failure).
 TEST(GenerateTrieRoot, ConcurrentStorageChecksAgainstModel) {
+  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled");
   std::mt19937_64 rng(35);
   const int bound = static_cast<int>(platform::UsableProcessors());
   for (uint8_t round = 0; round < 30; ++round) {
@@ -359,34 +388,6 @@ TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
   EXPECT_EQ(root, want.Hash());
 }
 
-// Ends the process with a message when not destroyed within `limit`: a
-// test that would otherwise hang until the runner's timeout fails at once.
-class Watchdog {
- public:
-  Watchdog(std::chrono::seconds limit, const char* message)
-      : thread_([this, limit, message] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "%s\n", message);
-            std::_Exit(2);
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mu_);
-      done_ = true;
-    }
-    cv_.notify_all();
-    thread_.join();
-  }
-
- private:
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool done_ = false;
-  std::thread thread_;
-};
-
 // Accounts of a fixed list whose walk stops for a while before some of them.
 class PausingAccountList final : public ListIterator<AccountIterator> {
  public:
@@ -453,6 +454,37 @@ TEST(GenerateTrieRoot, ConcurrentChecksWakeSleepingWorkers) {
     EXPECT_LE(peak.load(), bound);
     EXPECT_EQ(seen.size(), n);
     for (const auto& [acc, times] : seen) EXPECT_EQ(times, 1) << "account " << fmt::format("{:x}", acc);
+  }
+}
+
+// Thousands of short walks whose checks all end together, just as the walk
+// has stopped spinning and goes to sleep for the last tokens: each token
+// that comes back in that window must still wake it, or it sleeps for ever
+// with every token home. A watchdog turns that into a failure.
+TEST(GenerateTrieRoot, ConcurrentChecksEndingTogetherWakeTheWalk) {
+  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled: the walk slept through its last tokens");
+  const size_t n = platform::UsableProcessors() + 2;
+  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+  for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 50), Slim(i, KeyHash(i, 51)));
+  std::sort(accounts.begin(), accounts.end());
+  std::map<common::Hash, common::Hash> recorded;
+  trie::StackTrie want;
+  for (const auto& [h, slim] : accounts) {
+    recorded[h] = types::FullAccount(slim)->Root;
+    ASSERT_TRUE(want.Update(h.View(), *types::FullAccountRLP(slim)));
+  }
+  for (int round = 0; round < 2000; ++round) {
+    // Past the walk's brief spin for tokens, and the same instant for all.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(40 + round % 40);
+    leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
+                               generateStats*) -> Result<common::Hash> {
+      std::this_thread::sleep_until(end);
+      return recorded.at(acc);
+    };
+    AccountList it(accounts);
+    auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
+    ASSERT_TRUE(err) << err.error().Message();
+    ASSERT_EQ(root, want.Hash()) << "round " << round;
   }
 }
 
