@@ -37,7 +37,7 @@ NodeMap& NodeRecords::Settled() const {
       self.NodeMap::insert_or_assign(std::string(PathOf(c)), Node{c.hash, common::Bytes(blob.begin(), blob.end())});
     }
     // The blocks stay: compact leaves may point into them.
-    std::vector<Compact>().swap(compact_);
+    decltype(compact_)().swap(compact_);
   }
   return self;
 }
@@ -57,7 +57,7 @@ std::vector<Leaf>& LeafRecords::Settled() const {
     for (const Compact& c : compact_) {
       self.std::vector<Leaf>::push_back(Leaf{common::Bytes(c.value, c.value + c.len), c.parent});
     }
-    std::vector<Compact>().swap(compact_);
+    decltype(compact_)().swap(compact_);
   }
   return self;
 }
@@ -209,12 +209,38 @@ auto DescendingByPath(Map& nodes) {
 
 namespace {
 
+// Gives back, as a consumer reads a record list front to back for the last
+// time, the huge pages it has read past: the list of a large commit would
+// otherwise stay whole while the consumer builds its own records from it.
+// Lists not on huge pages are left alone. Once given back, a page reads as
+// zeros: nothing before the read position may be read again.
+template <class T>
+class ReadBehind {
+ public:
+  explicit ReadBehind(const RecordList<T>& list) noexcept
+      : next_(RecordAllocator<T>::OnHugePages(list.capacity()) ? reinterpret_cast<uintptr_t>(list.data()) : 0) {}
+
+  // Every record before `end` has been read for the last time.
+  void ReadUpTo(const T* end) noexcept {
+    if (next_ == 0) return;
+    const uintptr_t upTo = reinterpret_cast<uintptr_t>(end) / platform::kHugePage * platform::kHugePage;
+    if (upTo <= next_) return;
+    platform::DiscardPages(reinterpret_cast<void*>(next_), upTo - next_);
+    next_ = upTo;
+  }
+
+ private:
+  uintptr_t next_;  // the first byte not given back; 0 for a list not on huge pages
+};
+
 // Calls `fn` with the compact records in descending path order; of records
 // at equal paths only with the last added. A commit adds them in that order
-// already, which one pass confirms; others are sorted.
+// already, which one pass confirms; others are sorted. When they are in
+// order, `read` is told after each record that the records up to it are
+// done with (they are visited front to back).
 // `pathOf` gives a record's path.
-template <class P, class F>
-void ForEachDescending(const std::vector<NodeRecords::Compact>& compact, P&& pathOf, F&& fn) {
+template <class P, class F, class R>
+void ForEachDescending(const RecordList<NodeRecords::Compact>& compact, P&& pathOf, F&& fn, R&& read) {
   auto greater = [&](const NodeRecords::Compact& a, const NodeRecords::Compact& b) {
     if (a.prefix != b.prefix) return a.prefix > b.prefix;
     // std::string_view compares as unsigned bytes, as std::string does.
@@ -223,7 +249,10 @@ void ForEachDescending(const std::vector<NodeRecords::Compact>& compact, P&& pat
   bool ordered = true;
   for (size_t i = 1; i < compact.size() && ordered; ++i) ordered = greater(compact[i - 1], compact[i]);
   if (ordered) {
-    for (const NodeRecords::Compact& c : compact) fn(c);
+    for (const NodeRecords::Compact& c : compact) {
+      fn(c);
+      read(&c + 1);
+    }
     return;
   }
   struct Keyed {
@@ -255,7 +284,8 @@ void NodeSet::ForEachViewWithOrder(
   if (Nodes.NodeMap::empty()) {
     ForEachDescending(
         Nodes.compact_, [&](const NodeRecords::Compact& c) { return Nodes.PathOf(c); },
-        [&](const NodeRecords::Compact& c) { fn(Nodes.PathOf(c), c.hash, Nodes.BlobOf(c)); });
+        [&](const NodeRecords::Compact& c) { fn(Nodes.PathOf(c), c.hash, Nodes.BlobOf(c)); },
+        [](const NodeRecords::Compact*) {});
     return;
   }
   for (const auto& keyed : DescendingByPath(Nodes.Settled())) {
@@ -276,17 +306,31 @@ void NodeSet::TakeViewsWithOrder(
     auto pathOf = [&](const NodeRecords::Compact& c) {
       return std::string_view(reinterpret_cast<const char*>(blocks[c.block].first + c.offset), c.pathLen);
     };
-    ForEachDescending(Nodes.compact_, pathOf, [&](const NodeRecords::Compact& c) {
-      const uint8_t* p = blocks[c.block].first + c.offset;
-      fn(pathOf(c), c.hash, common::BytesView(p + c.pathLen, c.blobLen), c.block);
-    });
+    // The records go as they are read: the consumer's records of them grow
+    // meanwhile.
+    ReadBehind<NodeRecords::Compact> behind(Nodes.compact_);
+    ForEachDescending(
+        Nodes.compact_, pathOf,
+        [&](const NodeRecords::Compact& c) {
+          const uint8_t* p = blocks[c.block].first + c.offset;
+          fn(pathOf(c), c.hash, common::BytesView(p + c.pathLen, c.blobLen), c.block);
+        },
+        [&](const NodeRecords::Compact* end) { behind.ReadUpTo(end); });
   } else {
     keep({});
     for (const auto& keyed : DescendingByPath(Nodes.Settled())) {
       fn(keyed.entry->first, keyed.entry->second.Hash, keyed.entry->second.Blob, kNoBlock);
     }
   }
-  ForEachLeafView(leaf);
+  // ForEachLeafView, giving back what it has read.
+  for (auto it = Leaves.std::vector<Leaf>::begin(); it != Leaves.std::vector<Leaf>::end(); ++it) {
+    leaf(it->Parent, it->Blob);
+  }
+  ReadBehind<LeafRecords::Compact> leavesBehind(Leaves.compact_);
+  for (const LeafRecords::Compact& c : Leaves.compact_) {
+    leaf(c.parent, common::BytesView(c.value, c.len));
+    leavesBehind.ReadUpTo(&c + 1);
+  }
   Leaves = LeafRecords();
   // The bucket array goes too: a state commit holds a set per storage trie
   // until the last set has been taken.

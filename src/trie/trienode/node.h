@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,9 +20,49 @@
 
 #include "common/bytes.h"
 #include "common/error.h"
+#include "common/platform/memory.h"
 #include "common/types.h"
 
 namespace quenbar::trienode {
+
+// The allocator of the compact record lists. A list of a million records
+// (tens of megabytes) sits on huge pages of its own, so that a consumer
+// reading it front to back can give back each page it has read past
+// (DiscardRead) while it builds its own copy of the records; smaller lists
+// come from the general allocator.
+template <class T>
+struct RecordAllocator {
+  using value_type = T;
+  using is_always_equal = std::true_type;
+
+  RecordAllocator() noexcept = default;
+  template <class U>
+  RecordAllocator(const RecordAllocator<U>&) noexcept {}  // NOLINT: rebinding converts implicitly
+
+  [[nodiscard]] static bool OnHugePages(size_t n) noexcept { return n * sizeof(T) >= platform::kHugePage; }
+  [[nodiscard]] T* allocate(size_t n) {
+    if (!OnHugePages(n)) return static_cast<T*>(::operator new(n * sizeof(T)));
+    for (;;) {
+      if (platform::HugeBlock b = platform::AllocateHuge(n * sizeof(T)); b.data != nullptr) {
+        return static_cast<T*>(b.data);
+      }
+      platform::AllocationFailed();
+    }
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (OnHugePages(n)) {
+      std::free(p);
+    } else {
+      ::operator delete(p);
+    }
+  }
+  template <class U>
+  friend bool operator==(const RecordAllocator&, const RecordAllocator<U>&) noexcept {
+    return true;
+  }
+};
+template <class T>
+using RecordList = std::vector<T, RecordAllocator<T>>;
 
 // One stored trie node: its encoding and the Keccak-256 of it. An empty blob
 // marks a deleted node; a deletion marker carries the zero hash.
@@ -169,7 +210,7 @@ class NodeRecords : public NodeMap {
 
  private:
   friend class NodeSet;
-  mutable std::vector<Compact> compact_;
+  mutable RecordList<Compact> compact_;
   Blocks blocks_;
 };
 
@@ -228,7 +269,7 @@ class LeafRecords : public std::vector<Leaf> {
 
  private:
   friend class NodeSet;
-  mutable std::vector<Compact> compact_;
+  mutable RecordList<Compact> compact_;
 };
 
 // The changed and deleted nodes of one trie.

@@ -332,6 +332,68 @@ TEST(NodeSet, EncodedRecordsBehaveAsMapRecordsAgainstAModel) {
   }
 }
 
+// The records and leaves of a commit's size lie on huge pages, which taking
+// them gives back as it reads past them: every record and leaf must still
+// arrive whole, whether the records come in order (read front to back) or
+// not (sorted first, nothing given back early).
+TEST(NodeSet, TakingALargeSetReadsEveryRecordWhole) {
+  constexpr uint32_t kRecords = 150000;  // over 8 MB of records, 7 MB of leaves
+  auto pathOf = [](uint32_t i) {
+    std::string p(4, '\0');
+    for (int b = 0; b < 4; ++b) p[b] = static_cast<char>(i >> (24 - 8 * b));
+    return p;
+  };
+  auto hashOf = [](uint32_t i) {
+    common::Hash h;
+    for (size_t b = 0; b < h.b.size(); ++b) h.b[b] = static_cast<uint8_t>(i * 31 + b + 1);
+    return h;
+  };
+  auto byteOf = [](uint32_t i, int b) { return static_cast<uint8_t>((i >> (8 * (b % 4))) ^ b); };
+  struct Case {
+    const char* name;
+    bool descending;
+  };
+  for (const Case& c : {Case{"as a commit adds them", true}, Case{"out of order", false}}) {
+    SCOPED_TRACE(c.name);
+    NodeSet set(H(0));
+    set.ReserveEncoded(kRecords, kRecords * 16, kRecords);
+    for (uint32_t k = 0; k < kRecords; ++k) {
+      // Descending paths, or ascending ones that the walk must sort.
+      const uint32_t i = c.descending ? kRecords - 1 - k : k;
+      uint8_t* at = set.AddEncoded(pathOf(i), hashOf(i), 8);
+      for (int b = 0; b < 8; ++b) at[b] = byteOf(i, b);
+      // The leaf is the encoding's last four bytes.
+      set.AddLeafInPlace(hashOf(i), common::BytesView(at + 4, 4));
+    }
+    std::vector<std::pair<uint8_t*, size_t>> blocks;
+    uint32_t next = kRecords;  // the paths arrive descending: next - 1 is due
+    uint32_t leaf = 0;
+    size_t bad = 0;
+    set.TakeViewsWithOrder(
+        [&](std::vector<std::pair<uint8_t*, size_t>>&& b) { blocks = std::move(b); },
+        [&](std::string_view p, const common::Hash& h, common::BytesView blob, uint32_t) {
+          --next;
+          bool ok = p == pathOf(next) && h == hashOf(next) && blob.size() == 8;
+          for (int b = 0; ok && b < 8; ++b) ok = blob[b] == byteOf(next, b);
+          bad += ok ? 0 : 1;
+        },
+        [&](const common::Hash& parent, common::BytesView value) {
+          // The leaves in the order added.
+          const uint32_t i = c.descending ? kRecords - 1 - leaf : leaf;
+          ++leaf;
+          bool ok = parent == hashOf(i) && value.size() == 4;
+          for (int b = 4; ok && b < 8; ++b) ok = value[b - 4] == byteOf(i, b);
+          bad += ok ? 0 : 1;
+        });
+    EXPECT_EQ(bad, 0u);
+    EXPECT_EQ(next, 0u);
+    EXPECT_EQ(leaf, kRecords);
+    EXPECT_EQ(set.NodeCount(), 0u);
+    EXPECT_EQ(set.LeafCount(), 0u);
+    for (auto& [p, n] : blocks) delete[] p;
+  }
+}
+
 // A commit's records reach a merged set's second set of the same owner and
 // a flattened map as map entries.
 TEST(MergedNodeSet, EncodedRecordsMergeAndFlatten) {
