@@ -12,11 +12,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <span>
 #include <string>
 #include <string_view>
-#include <type_traits>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -58,21 +56,6 @@ struct RecordAllocator {
     } else {
       ::operator delete(p);
     }
-  }
-  // A record made without a value (a list grown by resize, whose ranges
-  // are filled later, side by side) is left unwritten: its pages are then
-  // touched only as the records are written, not all at once. The records
-  // are plain aggregates, which the allocation itself brings to life.
-  template <class U>
-  void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
-    if constexpr (!(std::is_aggregate_v<U> && std::is_trivially_copyable_v<U> &&
-                    std::is_trivially_destructible_v<U>)) {
-      ::new (static_cast<void*>(p)) U();
-    }
-  }
-  template <class U, class... A>
-  void construct(U* p, A&&... a) {
-    ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
   }
   template <class U>
   friend bool operator==(const RecordAllocator&, const RecordAllocator<U>&) noexcept {
