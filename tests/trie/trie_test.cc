@@ -1,11 +1,9 @@
 #include "trie/trie.h"
 
 #include <map>
-#include <optional>
 #include <random>
 #include <string>
 #include <thread>
-#include <tuple>
 #include <unordered_set>
 
 #include <gtest/gtest.h>
@@ -14,7 +12,6 @@
 #include "crypto/crypto.h"
 #include "metrics/metrics.h"
 #include "testutil/testutil.h"
-#include "trie/committer.h"
 #include "trie/encoding.h"
 #include "trie/memnodes.h"
 
@@ -410,123 +407,6 @@ TEST(Trie, CommitLeavesSharedNodesToCopies) {
     ASSERT_EQ(*value, v);
   }
   EXPECT_EQ(copy.Hash(), ReferenceRoot(copyKv));
-}
-
-// A node set as the node database takes it: the records in order, the
-// leaves in order, and the counts.
-struct SetView {
-  std::vector<std::tuple<std::string, common::Hash, Bytes>> nodes;
-  std::vector<std::pair<common::Hash, Bytes>> leaves;
-  std::pair<int, int> size;
-  bool operator==(const SetView&) const = default;
-};
-
-SetView ViewOf(const trienode::NodeSet& set) {
-  SetView v;
-  set.ForEachViewWithOrder([&](std::string_view path, const common::Hash& hash, common::BytesView blob) {
-    v.nodes.emplace_back(std::string(path), hash, Bytes(blob.begin(), blob.end()));
-  });
-  set.ForEachLeafView([&](const common::Hash& parent, common::BytesView value) {
-    v.leaves.emplace_back(parent, Bytes(value.begin(), value.end()));
-  });
-  v.size = set.Size();
-  return v;
-}
-
-// A large trie's subtrees are committed side by side; the set must be the
-// one a single walk records: the same records in the same order (deletion
-// markers where a loaded node became embedded among them), the same leaves
-// in key order, the same counts and root. Small keys make embedded nodes;
-// a copy keeps some subtrees shared, which must survive; a root whose
-// subtrees are partly untouched since loading gives empty parts.
-TEST(Trie, ParallelCommitRecordsWhatOneWalkDoes) {
-  struct Case {
-    const char* name;
-    int keys;
-    size_t keyLen;
-    bool stored;  // committed, reopened and changed
-    bool copy;    // a copy shares the untouched subtrees
-    bool leaves;
-  };
-  const Case cases[] = {
-      {"fresh", 3000, 32, false, false, true},
-      {"fresh without leaves", 3000, 32, false, false, false},
-      {"short keys, stored and changed", 3000, 3, true, false, true},
-      {"stored, some subtrees untouched", 3000, 32, true, false, true},
-      {"shared with a copy", 3000, 32, true, true, true},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    // Two tries made alike, committed the two ways.
-    MemNodes dbs[2];
-    std::optional<Trie> tries[2], copies[2];
-    testutil::BytesMap kv, copyKv;
-    for (int which = 0; which < 2; ++which) {
-      std::mt19937 rng(109);
-      kv.clear();
-      Trie t = Trie::NewEmpty(&dbs[which]);
-      for (int i = 0; i < c.keys; ++i) {
-        Bytes k = RandomBytes(rng, c.keyLen), v = RandomBytes(rng, 1 + rng() % 40);
-        ASSERT_TRUE(t.Update(k, v));
-        kv[k] = v;
-      }
-      if (c.stored) {
-        t = CommitAndReopen(t, dbs[which]);
-        if (c.copy) {
-          copies[which] = t.Copy();
-          copyKv = kv;
-        }
-        int i = 0;
-        for (auto it = kv.begin(); it != kv.end(); ++i) {
-          // Only keys below slots 0-7 of the root change: the other parts
-          // are untouched since loading, or shared with the copy.
-          if (c.keyLen == 32 && it->first[0] >= 0x80) {
-            // Read, so that some of those parts are loaded but clean.
-            if (i % 7 == 0) {
-              ASSERT_TRUE(t.Get(it->first));
-            }
-            ++it;
-            continue;
-          }
-          if (i % 2 == 0) {
-            ASSERT_TRUE(t.Delete(it->first));
-            it = kv.erase(it);
-            continue;
-          }
-          it->second = RandomBytes(rng, 1);
-          ASSERT_TRUE(t.Update(it->first, it->second));
-          ++it;
-        }
-      }
-      tries[which] = std::move(t);
-    }
-    const common::Hash root = tries[0]->Hash();
-    ASSERT_EQ(tries[1]->Hash(), root);
-    ASSERT_EQ(root, ReferenceRoot(kv));
-    trienode::NodeSet walked({}), sideBySide({});
-    NodeRef a = Committer(walked, tries[0]->GetTracer(), c.leaves, SIZE_MAX).Commit(tries[0]->Root());
-    NodeRef b = Committer(sideBySide, tries[1]->GetTracer(), c.leaves, 1).Commit(tries[1]->Root());
-    ASSERT_EQ(a.Kind(), NodeKind::kHash);
-    ASSERT_EQ(b.Kind(), NodeKind::kHash);
-    EXPECT_EQ(static_cast<const HashNode*>(b.get())->hash, root);
-    const SetView want = ViewOf(walked), got = ViewOf(sideBySide);
-    EXPECT_GT(want.nodes.size(), 100u);
-    // Short keys leave the leaves embedded, and none are collected.
-    EXPECT_EQ(want.leaves.empty(), !c.leaves || c.keyLen < 32);
-    if (c.keyLen < 32) {
-      EXPECT_GT(want.size.second, 0) << "no loaded node became embedded";
-    }
-    EXPECT_TRUE(got == want);
-    if (c.copy) {
-      // The copy still reads and hashes as before.
-      for (const auto& [k, v] : copyKv) {
-        auto value = copies[1]->Get(k);
-        ASSERT_TRUE(value);
-        ASSERT_EQ(*value, v);
-      }
-      EXPECT_EQ(copies[1]->Hash(), ReferenceRoot(copyKv));
-    }
-  }
 }
 
 TEST(Trie, CommitRecordsOnlyTheChangedPath) {

@@ -7,8 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "common/error.h"
-
 namespace quenbar::trienode {
 
 NodeRecords::NodeRecords(const NodeRecords& o) : NodeMap(o.Settled()) {}
@@ -102,91 +100,6 @@ std::vector<std::pair<uint8_t*, size_t>> NodeRecords::Blocks::Release() noexcept
   return std::exchange(blocks_, {});
 }
 
-uint32_t NodeRecords::Blocks::Adopt(Blocks&& o) {
-  const auto base = static_cast<uint32_t>(blocks_.size());
-  if (o.blocks_.empty()) return base;
-  blocks_.insert(blocks_.end(), o.blocks_.begin(), o.blocks_.end());
-  used_ = std::exchange(o.used_, 0);
-  o.blocks_.clear();
-  return base;
-}
-
-namespace {
-uint64_t PathPrefix(std::string_view path) {
-  uint64_t prefix = 0;
-  size_t n = std::min<size_t>(path.size(), 8);
-  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{static_cast<uint8_t>(path[i])} << (56 - 8 * i);
-  return prefix;
-}
-}  // namespace
-
-uint8_t* NodeSet::Part::AddEncoded(std::string_view path, const common::Hash& hash, size_t size) {
-  if (node_ == nodeEnd_) common::Fatalf("trienode: a part of a node set takes more records than set aside");
-  if (size == 0) {
-    ++deletes_;
-  } else {
-    ++updates_;
-  }
-  auto [block, offset] = blocks_.Take(path.size() + size);
-  uint8_t* at = blocks_.At(block, offset);
-  std::copy(path.begin(), path.end(), at);
-  // The block is the part's own until Join renumbers it.
-  *node_++ = NodeRecords::Compact{PathPrefix(path), block, offset, static_cast<uint32_t>(path.size()),
-                                  static_cast<uint32_t>(size), hash};
-  return at + path.size();
-}
-
-void NodeSet::Part::AddLeafInPlace(const common::Hash& parent, common::BytesView value) {
-  if (leaf_ == leafBegin_) common::Fatalf("trienode: a part of a node set takes more leaves than set aside");
-  *--leaf_ = LeafRecords::Compact{value.data(), value.size(), parent};
-}
-
-std::vector<NodeSet::Part> NodeSet::Split(std::span<const size_t> nodes, std::span<const size_t> leaves) {
-  if (nodes.size() != leaves.size()) {
-    common::Fatalf("trienode: {} node counts for {} leaf counts", nodes.size(), leaves.size());
-  }
-  size_t addNodes = 0, addLeaves = 0;
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    addNodes += nodes[i];
-    addLeaves += leaves[i];
-  }
-  // Pointers into the lists are handed out: they must not move.
-  if (Nodes.compact_.capacity() - Nodes.compact_.size() < addNodes ||
-      Leaves.compact_.capacity() - Leaves.compact_.size() < addLeaves) {
-    common::Fatalf("trienode: no room reserved for the parts of a node set");
-  }
-  size_t node = Nodes.compact_.size();
-  size_t leafEnd = Leaves.compact_.size() + addLeaves;
-  Nodes.compact_.resize(node + addNodes);
-  Leaves.compact_.resize(leafEnd);
-  std::vector<Part> parts(nodes.size());
-  for (size_t i = 0; i < nodes.size(); ++i) {
-    parts[i].node_ = Nodes.compact_.data() + node;
-    parts[i].nodeEnd_ = parts[i].node_ + nodes[i];
-    parts[i].leaf_ = Leaves.compact_.data() + leafEnd;
-    parts[i].leafBegin_ = parts[i].leaf_ - leaves[i];
-    node += nodes[i];
-    leafEnd -= leaves[i];
-  }
-  return parts;
-}
-
-void NodeSet::Join(std::vector<Part>&& parts) {
-  for (Part& p : parts) {
-    if (p.node_ != p.nodeEnd_ || p.leaf_ != p.leafBegin_) {
-      common::Fatalf("trienode: a part of a node set left records or leaves unfilled");
-    }
-  }
-  for (Part& p : parts) {
-    const size_t count = static_cast<size_t>(p.updates_) + static_cast<size_t>(p.deletes_);
-    const uint32_t base = Nodes.blocks_.Adopt(std::move(p.blocks_));
-    for (NodeRecords::Compact* c = p.nodeEnd_ - count; c != p.nodeEnd_; ++c) c->block += base;
-    updates_ += p.updates_;
-    deletes_ += p.deletes_;
-  }
-  parts.clear();
-}
-
 uint8_t* NodeSet::AddEncoded(std::string_view path, const common::Hash& hash, size_t size) {
   if (size == 0) {
     ++deletes_;
@@ -197,7 +110,10 @@ uint8_t* NodeSet::AddEncoded(std::string_view path, const common::Hash& hash, si
   auto [block, offset] = Nodes.blocks_.Take(path.size() + size);
   uint8_t* at = Nodes.blocks_.At(block, offset);
   std::copy(path.begin(), path.end(), at);
-  Nodes.compact_.push_back(NodeRecords::Compact{PathPrefix(path), block, offset, static_cast<uint32_t>(path.size()),
+  uint64_t prefix = 0;
+  size_t n = std::min<size_t>(path.size(), 8);
+  for (size_t i = 0; i < n; ++i) prefix |= uint64_t{static_cast<uint8_t>(path[i])} << (56 - 8 * i);
+  Nodes.compact_.push_back(NodeRecords::Compact{prefix, block, offset, static_cast<uint32_t>(path.size()),
                                                 static_cast<uint32_t>(size), hash});
   return at + path.size();
 }

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -196,9 +195,6 @@ class NodeRecords : public NodeMap {
     // The blocks themselves, each a new[] array with its size; these blocks
     // are left empty.
     std::vector<std::pair<uint8_t*, size_t>> Release() noexcept;
-    // Takes over `o`'s blocks after these (the last of them goes on being
-    // filled); the index the first of them now has.
-    uint32_t Adopt(Blocks&& o);
 
    private:
     std::vector<std::pair<uint8_t*, size_t>> blocks_;
@@ -305,36 +301,6 @@ class NodeSet {
   // Reverses the order of the leaves from the `from`-th on, which were all
   // added in place (by a walk that meets them last key first).
   void ReverseLeavesFrom(size_t from);
-  // One of the subtrees of a commit written side by side, each by its own
-  // thread (see Split): AddEncoded and AddLeafInPlace as on the set, into
-  // ranges of the set's lists set aside for it and blocks of its own.
-  class Part {
-   public:
-    uint8_t* AddEncoded(std::string_view path, const common::Hash& hash, size_t size);
-    void AddLeafInPlace(const common::Hash& parent, common::BytesView value);
-    // About `bytes` path and encoding bytes to come.
-    void Expect(size_t bytes) noexcept { blocks_.Expect(bytes); }
-
-   private:
-    friend class NodeSet;
-    NodeRecords::Compact* node_ = nullptr;  // the next record
-    NodeRecords::Compact* nodeEnd_ = nullptr;
-    LeafRecords::Compact* leafBegin_ = nullptr;
-    LeafRecords::Compact* leaf_ = nullptr;  // after the next leaf: the range fills from its end
-    NodeRecords::Blocks blocks_;
-    int updates_ = 0;
-    int deletes_ = 0;
-  };
-  // Sets aside, at the end of the lists, exactly `nodes[i]` records and
-  // `leaves[i]` in-place leaves for part i, the parts in the order a single
-  // walk would have met them. The records end up in that order; the
-  // leaves, which such a walk meets last key first, end up as
-  // ReverseLeavesFrom would have left them. Room for all must have been
-  // reserved (ReserveEncoded), and nothing else is added until Join.
-  [[nodiscard]] std::vector<Part> Split(std::span<const size_t> nodes, std::span<const size_t> leaves);
-  // Takes the parts' blocks and counts; each part must have filled its
-  // ranges exactly.
-  void Join(std::vector<Part>&& parts);
   // Room for `nodes` more records added with AddEncoded, of about `bytes`
   // path and encoding bytes in all, and `leaves` more added in place.
   void ReserveEncoded(size_t nodes, size_t bytes, size_t leaves);
