@@ -28,7 +28,7 @@ namespace quenbar::trienode {
 // The allocator of the compact record lists. A list of a million records
 // (tens of megabytes) sits on huge pages of its own, so that a consumer
 // reading it front to back can give back each page it has read past
-// (DiscardRead) while it builds its own copy of the records; smaller lists
+// while it builds its own copy of the records; smaller lists
 // come from the general allocator.
 template <class T>
 struct RecordAllocator {

@@ -361,21 +361,32 @@ TEST(GenerateTrieRoot, ConcurrentStorageChecksAgainstModel) {
   }
 }
 
+// Accounts for walks with storage checks, in key order: `n` of them keyed
+// by `keySeed`, the recorded storage root of each, and the root of them all.
+struct Checked {
+  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
+  std::map<common::Hash, common::Hash> recorded;
+  common::Hash root;
+};
+Checked CheckedAccounts(uint64_t n, uint8_t keySeed, uint8_t rootSeed) {
+  Checked c;
+  for (uint64_t i = 0; i < n; ++i) c.accounts.emplace_back(KeyHash(i, keySeed), Slim(i, KeyHash(i, rootSeed)));
+  std::sort(c.accounts.begin(), c.accounts.end());
+  trie::StackTrie st;
+  for (const auto& [h, slim] : c.accounts) {
+    c.recorded[h] = types::FullAccount(slim)->Root;
+    EXPECT_TRUE(st.Update(h.View(), *types::FullAccountRLP(slim)));
+  }
+  c.root = st.Hash();
+  return c;
+}
+
 // Thousands of checks, nearly all instant and a few slow: the walk laps the
 // pool's queue again and again while slow checks stay running, and a check
 // that is claimed but not yet read must keep its account and recorded root.
 // A check handed another account's root fails the walk.
 TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
-  constexpr uint64_t n = 8000;
-  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
-  for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 7), Slim(i, KeyHash(i, 8)));
-  std::sort(accounts.begin(), accounts.end());
-  std::map<common::Hash, common::Hash> recorded;
-  trie::StackTrie want;
-  for (const auto& [h, slim] : accounts) {
-    recorded[h] = types::FullAccount(slim)->Root;
-    ASSERT_TRUE(want.Update(h.View(), *types::FullAccountRLP(slim)));
-  }
+  const auto [accounts, recorded, want] = CheckedAccounts(8000, 7, 8);
   leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
                              generateStats*) -> Result<common::Hash> {
     if (acc[1] == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -385,7 +396,7 @@ TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
   auto [root, err] =
       generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
   ASSERT_TRUE(err) << err.error().Message();
-  EXPECT_EQ(root, want.Hash());
+  EXPECT_EQ(root, want);
 }
 
 // Accounts of a fixed list whose walk stops for a while before some of them.
@@ -463,16 +474,7 @@ TEST(GenerateTrieRoot, ConcurrentChecksWakeSleepingWorkers) {
 // with every token home. A watchdog turns that into a failure.
 TEST(GenerateTrieRoot, ConcurrentChecksEndingTogetherWakeTheWalk) {
   Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled: the walk slept through its last tokens");
-  const size_t n = platform::UsableProcessors() + 2;
-  std::vector<std::pair<common::Hash, common::Bytes>> accounts;
-  for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 50), Slim(i, KeyHash(i, 51)));
-  std::sort(accounts.begin(), accounts.end());
-  std::map<common::Hash, common::Hash> recorded;
-  trie::StackTrie want;
-  for (const auto& [h, slim] : accounts) {
-    recorded[h] = types::FullAccount(slim)->Root;
-    ASSERT_TRUE(want.Update(h.View(), *types::FullAccountRLP(slim)));
-  }
+  const auto [accounts, recorded, want] = CheckedAccounts(platform::UsableProcessors() + 2, 50, 51);
   for (int round = 0; round < 2000; ++round) {
     // Past the walk's brief spin for tokens, and the same instant for all.
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(40 + round % 40);
@@ -484,7 +486,7 @@ TEST(GenerateTrieRoot, ConcurrentChecksEndingTogetherWakeTheWalk) {
     AccountList it(accounts);
     auto [root, err] = generateTrieRoot(nullptr, "", it, common::Hash{}, stackTrieGenerate, check, nullptr, false);
     ASSERT_TRUE(err) << err.error().Message();
-    ASSERT_EQ(root, want.Hash()) << "round " << round;
+    ASSERT_EQ(root, want) << "round " << round;
   }
 }
 
