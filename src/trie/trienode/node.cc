@@ -134,12 +134,25 @@ void NodeSet::ReserveEncoded(size_t nodes, size_t bytes, size_t leaves) {
   Leaves.compact_.reserve(Leaves.compact_.size() + leaves);
 }
 
+namespace {
+
+// Calls `fn` for every leaf in order, settled ones first, and tells `read`
+// after each compact one that the compact records up to it are done with.
+template <class F, class R>
+void ForEachLeaf(const std::vector<Leaf>& settled, const RecordList<LeafRecords::Compact>& compact, F&& fn,
+                 R&& read) {
+  for (const Leaf& l : settled) fn(l.Parent, l.Blob);
+  for (const LeafRecords::Compact& c : compact) {
+    fn(c.parent, common::BytesView(c.value, c.len));
+    read(&c + 1);
+  }
+}
+
+}  // namespace
+
 void NodeSet::ForEachLeafView(
     const std::function<void(const common::Hash& parent, common::BytesView value)>& fn) const {
-  for (auto it = Leaves.std::vector<Leaf>::begin(); it != Leaves.std::vector<Leaf>::end(); ++it) {
-    fn(it->Parent, it->Blob);
-  }
-  for (const LeafRecords::Compact& c : Leaves.compact_) fn(c.parent, common::BytesView(c.value, c.len));
+  ForEachLeaf(Leaves, Leaves.compact_, fn, [](const LeafRecords::Compact*) {});
 }
 
 void NodeSet::AddNode(std::string path, Node node) {
@@ -322,15 +335,9 @@ void NodeSet::TakeViewsWithOrder(
       fn(keyed.entry->first, keyed.entry->second.Hash, keyed.entry->second.Blob, kNoBlock);
     }
   }
-  // ForEachLeafView, giving back what it has read.
-  for (auto it = Leaves.std::vector<Leaf>::begin(); it != Leaves.std::vector<Leaf>::end(); ++it) {
-    leaf(it->Parent, it->Blob);
-  }
   ReadBehind<LeafRecords::Compact> leavesBehind(Leaves.compact_);
-  for (const LeafRecords::Compact& c : Leaves.compact_) {
-    leaf(c.parent, common::BytesView(c.value, c.len));
-    leavesBehind.ReadUpTo(&c + 1);
-  }
+  ForEachLeaf(Leaves, Leaves.compact_, leaf,
+              [&](const LeafRecords::Compact* end) { leavesBehind.ReadUpTo(end); });
   Leaves = LeafRecords();
   // The bucket array goes too: a state commit holds a set per storage trie
   // until the last set has been taken.
