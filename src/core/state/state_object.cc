@@ -23,7 +23,14 @@ common::Bytes encodeSlot(common::BytesView trimmed) {
   return common::Bytes(v.View().begin(), v.View().end());
 }
 
+const Code kNoCode;
+
 }  // namespace
+
+const Code& EmptyCode() {
+  static const Code empty = std::make_shared<const common::Bytes>();
+  return empty;
+}
 
 stateObject::stateObject(StateDB* db, const common::Address& address, const types::StateAccount* account)
     : db_(db), address_(address) {
@@ -33,15 +40,13 @@ stateObject::stateObject(StateDB* db, const common::Address& address, const type
       balance_ = *account->Balance;
       hasBalance_ = true;
     }
-    root_ = account->Root;
+    setRootValue(account->Root);
     setCodeHash(account->CodeHash ? &*account->CodeHash : nullptr);
     originIsData_ = true;  // the record as loaded
     return;
   }
   hasBalance_ = true;
-  root_ = types::EmptyRootHash;
-  codeHash_ = types::EmptyCodeHash;
-  codeHashForm_ = CodeHashForm::kInPlace;
+  codeHashForm_ = CodeHashForm::kEmpty;
   created_ = true;
 }
 
@@ -57,17 +62,37 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       addrHashed_(src.addrHashed_),
       originIsData_(src.originIsData_),
       hasBalance_(src.hasBalance_),
+      rootApart_(src.rootApart_),
+      emptyCode_(src.emptyCode_),
       codeHashForm_(src.codeHashForm_),
-      balance_(src.balance_),
-      addrHash_(src.addrHash_),
-      root_(src.root_),
-      codeHash_(src.codeHash_),
       nonce_(src.nonce_),
-      origin_(src.origin_),
-      code_(src.code_) {
-  if (src.codeHashApart_) codeHashApart_ = std::make_unique<common::Bytes>(*src.codeHashApart_);
-  if (src.trie_) trie_ = db->db_->CopyTrie(*src.trie_);
+      balance_(src.balance_),
+      addrHash_(src.addrHash_) {
   if (src.storage_) storage_ = std::make_unique<StorageLayers>(*src.storage_);
+  if (!src.extra_) return;
+  const Extra& from = *src.extra_;
+  extra_ = std::make_unique<Extra>();
+  extra_->root = from.root;
+  extra_->codeHash = from.codeHash;
+  if (from.codeHashApart) extra_->codeHashApart = std::make_unique<common::Bytes>(*from.codeHashApart);
+  extra_->origin = from.origin;
+  if (from.trie) extra_->trie = db->db_->CopyTrie(*from.trie);
+  extra_->code = from.code;
+}
+
+stateObject::Extra& stateObject::mutableExtra() const {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  return *extra_;
+}
+
+void stateObject::setRootValue(const common::Hash& root) {
+  rootApart_ = root != types::EmptyRootHash;
+  if (rootApart_) mutableExtra().root = root;
+}
+
+const Code& stateObject::heldCode() const noexcept {
+  if (emptyCode_) return EmptyCode();
+  return extra_ ? extra_->code : kNoCode;
 }
 
 const common::Hash& stateObject::AddrHash() const noexcept {
@@ -81,44 +106,53 @@ const common::Hash& stateObject::AddrHash() const noexcept {
 const uint256::Int& stateObject::Balance() const noexcept { return hasBalance_ ? balance_ : common::U2560; }
 
 void stateObject::setCodeHash(const common::Bytes* hash) {
-  codeHashApart_.reset();
+  if (extra_) extra_->codeHashApart.reset();
   if (hash == nullptr) {
     codeHashForm_ = CodeHashForm::kAbsent;
   } else if (hash->size() == common::HashLength) {
-    std::ranges::copy(*hash, codeHash_.b.begin());
-    codeHashForm_ = CodeHashForm::kInPlace;
+    setCodeHash(common::BytesToHash(*hash));
   } else {
-    codeHashApart_ = std::make_unique<common::Bytes>(*hash);
+    mutableExtra().codeHashApart = std::make_unique<common::Bytes>(*hash);
     codeHashForm_ = CodeHashForm::kApart;
   }
+}
+
+void stateObject::setCodeHash(const common::Hash& hash) {
+  if (extra_) extra_->codeHashApart.reset();
+  if (hash == types::EmptyCodeHash) {
+    codeHashForm_ = CodeHashForm::kEmpty;
+    return;
+  }
+  mutableExtra().codeHash = hash;
+  codeHashForm_ = CodeHashForm::kInPlace;
 }
 
 std::optional<common::Hash> stateObject::CodeHash() const noexcept {
   switch (codeHashForm_) {
     case CodeHashForm::kAbsent:
       return std::nullopt;
+    case CodeHashForm::kEmpty:
+      return types::EmptyCodeHash;
     case CodeHashForm::kInPlace:
-      return codeHash_;
+      return extra_->codeHash;
     case CodeHashForm::kApart:
       break;
   }
-  return common::BytesToHash(*codeHashApart_);
+  return common::BytesToHash(*extra_->codeHashApart);
 }
 
 common::Bytes stateObject::codeHashBytes() const {
   switch (codeHashForm_) {
     case CodeHashForm::kAbsent:
       return {};
+    case CodeHashForm::kEmpty:
+      return types::EmptyCodeHash.Bytes();
     case CodeHashForm::kInPlace:
-      return codeHash_.Bytes();
+      return extra_->codeHash.Bytes();
     case CodeHashForm::kApart:
       break;
   }
-  return *codeHashApart_;
-}
-
-bool stateObject::emptyCodeHash() const noexcept {
-  return codeHashForm_ == CodeHashForm::kInPlace && codeHash_ == types::EmptyCodeHash;
+  return *extra_->codeHashApart;
 }
 
 void stateObject::AccountInto(types::StateAccount& out) const {
@@ -128,17 +162,20 @@ void stateObject::AccountInto(types::StateAccount& out) const {
   } else {
     out.Balance.reset();
   }
-  out.Root = root_;
+  out.Root = Root();
   switch (codeHashForm_) {
     case CodeHashForm::kAbsent:
       out.CodeHash.reset();
       break;
-    case CodeHashForm::kInPlace:
+    case CodeHashForm::kEmpty:
+    case CodeHashForm::kInPlace: {
+      const common::Hash& hash = codeHashForm_ == CodeHashForm::kEmpty ? types::EmptyCodeHash : extra_->codeHash;
       if (!out.CodeHash) out.CodeHash.emplace();
-      out.CodeHash->assign(codeHash_.b.begin(), codeHash_.b.end());
+      out.CodeHash->assign(hash.b.begin(), hash.b.end());
       break;
+    }
     case CodeHashForm::kApart:
-      out.CodeHash = *codeHashApart_;
+      out.CodeHash = *extra_->codeHashApart;
       break;
   }
 }
@@ -151,10 +188,10 @@ types::StateAccount stateObject::Account() const {
 
 std::shared_ptr<const types::StateAccount> stateObject::Origin() const {
   if (originIsData_) {
-    origin_ = std::make_shared<const types::StateAccount>(Account());
+    mutableExtra().origin = std::make_shared<const types::StateAccount>(Account());
     originIsData_ = false;
   }
-  return origin_;
+  return extra_ ? extra_->origin : nullptr;
 }
 
 void stateObject::beforeChange() {
@@ -174,8 +211,8 @@ void stateObject::dropStoredSlots() {
     }
     storage_->origin.clear();
   }
-  trie_.reset();
-  root_ = types::EmptyRootHash;
+  if (extra_) extra_->trie.reset();
+  rootApart_ = false;
 }
 
 bool stateObject::empty() const noexcept { return nonce_ == 0 && Balance().is_zero() && emptyCodeHash(); }
@@ -187,22 +224,20 @@ void stateObject::touch() {
 }
 
 bool stateObject::askTrie() {
-  if (trie_ || !db_->prefetcher_ || root_ == types::EmptyRootHash) return true;
-  return db_->prefetcher_->requestStop(AddrHash(), root_);
+  if (trie() != nullptr || !db_->prefetcher_ || !rootApart_) return true;
+  return db_->prefetcher_->requestStop(AddrHash(), Root());
 }
 
 Result<Trie*> stateObject::getTrie() {
-  if (trie_) return trie_.get();
-  if (db_->prefetcher_ && root_ != types::EmptyRootHash) {
-    if (auto t = db_->prefetcher_->trie(AddrHash(), root_)) {
-      trie_ = std::move(t);
-      return trie_.get();
+  if (Trie* t = trie()) return t;
+  if (db_->prefetcher_ && rootApart_) {
+    if (auto t = db_->prefetcher_->trie(AddrHash(), Root())) {
+      return (mutableExtra().trie = std::move(t)).get();
     }
   }
-  auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, root_, db_->trie_.get());
+  auto t = db_->db_->OpenStorageTrie(db_->originalRoot_, address_, Root(), db_->trie_.get());
   if (!t) return Unexpected(std::move(t).error());
-  trie_ = std::move(*t);
-  return trie_.get();
+  return (mutableExtra().trie = std::move(*t)).get();
 }
 
 common::Hash stateObject::GetState(const common::Hash& key) {
@@ -223,7 +258,7 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
 
   // An empty storage trie holds nothing: no need to open it, nor to cache
   // the zero (a new account's slots are only ever written).
-  if (!db_->snap_ && !trie_ && root_ == types::EmptyRootHash) return {};
+  if (!db_->snap_ && trie() == nullptr && !rootApart_) return {};
 
   common::Hash value;
   bool found = false;
@@ -276,14 +311,14 @@ void stateObject::setState(const common::Hash& key, const common::Hash& value) {
 void stateObject::finalise(bool prefetch) {
   if (!storage_ || storage_->dirty.empty()) return;
   // Slots back at their committed value are neither loaded nor written.
-  if (prefetch && db_->prefetcher_ && root_ != types::EmptyRootHash) {
+  if (prefetch && db_->prefetcher_ && rootApart_) {
     KeyList slots;
     slots.reserve(storage_->dirty.size(), storage_->dirty.size() * common::HashLength);
     for (const auto& [key, value] : storage_->dirty) {
       auto it = storage_->origin.find(key);
       if (value != (it == storage_->origin.end() ? common::Hash{} : it->second)) slots.push_back(key.View());
     }
-    if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), root_, address_, std::move(slots));
+    if (!slots.empty()) db_->prefetcher_->prefetch(AddrHash(), Root(), address_, std::move(slots));
   }
   if (storage_->pending.empty()) {
     // Nothing to merge with: the dirty map becomes the pending one whole,
@@ -321,7 +356,7 @@ void stateObject::updateTrieInto(SlotRecords& out, bool commitAhead) {
 
 Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
   finalise(false);
-  if (!storage_ || storage_->pending.empty()) return trie_.get();
+  if (!storage_ || storage_->pending.empty()) return trie();
   Stopwatch watch;
   auto fail = [&](common::Error err) -> Result<Trie*> {
     if (out != nullptr) {
@@ -331,7 +366,7 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     }
     return Unexpected(std::move(err));
   };
-  Trie* t = trie_.get();
+  Trie* t = trie();
   if (out == nullptr) {
     auto tr = getTrie();
     if (!tr) return fail(std::move(tr).error());
@@ -398,7 +433,7 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     if (out != nullptr) {
       out->used = std::move(used);
     } else {
-      db_->prefetcher_->used(AddrHash(), root_, std::move(used));
+      db_->prefetcher_->used(AddrHash(), Root(), std::move(used));
     }
   }
   if (fresh) layers.origin.swap(layers.pending);
@@ -418,9 +453,9 @@ void stateObject::updateRoot() {
 }
 
 void stateObject::setRoot(const common::Hash& root) {
-  if (root == root_) return;
+  if (root == Root()) return;
   beforeChange();
-  root_ = root;
+  setRootValue(root);
 }
 
 Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
@@ -429,20 +464,20 @@ Result<std::shared_ptr<trienode::NodeSet>> stateObject::commit() {
     auto r = std::move(*storage_->committed);
     storage_->committed.reset();
     if (!r) return Unexpected(std::move(r).error());
-    origin_.reset();
+    extra_->origin.reset();  // the trie committed ahead was open, so extra_ is there
     originIsData_ = true;
     return std::move(*r);
   }
-  if (!trie_) {
-    origin_.reset();
+  if (trie() == nullptr) {
+    if (extra_) extra_->origin.reset();
     originIsData_ = true;
     return nullptr;
   }
   Stopwatch watch;
-  auto r = trie_->Commit(false);
+  auto r = extra_->trie->Commit(false);
   if (!r) return Unexpected(std::move(r).error());
-  root_ = r->root;
-  origin_.reset();
+  setRootValue(r->root);
+  extra_->origin.reset();
   originIsData_ = true;
   watch.AddTo(db_->StorageCommits);
   return std::move(r->nodes);
@@ -481,10 +516,13 @@ void stateObject::SetCode(const common::Hash& codeHash, Code code) {
 
 void stateObject::setCode(const common::Hash& codeHash, Code code) {
   beforeChange();
-  code_ = std::move(code);
-  codeHashApart_.reset();
-  codeHash_ = codeHash;
-  codeHashForm_ = CodeHashForm::kInPlace;
+  emptyCode_ = code == EmptyCode();
+  if (emptyCode_) {
+    if (extra_) extra_->code.reset();
+  } else if (code || extra_) {
+    mutableExtra().code = std::move(code);
+  }
+  setCodeHash(codeHash);
   dirtyCode_ = true;
 }
 
@@ -499,7 +537,7 @@ void stateObject::setNonce(uint64_t nonce) {
 }
 
 Code stateObject::GetCode() {
-  if (code_) return code_;
+  if (const Code& held = heldCode()) return held;
   if (emptyCodeHash()) return nullptr;
   auto r = db_->db_->ContractCode(address_, CodeHash().value_or(common::Hash{}));
   if (!r) {
@@ -507,12 +545,11 @@ Code stateObject::GetCode() {
                                  r.error().Message()));
     return nullptr;
   }
-  code_ = std::move(*r);
-  return code_;
+  return mutableExtra().code = std::move(*r);
 }
 
 int stateObject::CodeSize() {
-  if (code_) return static_cast<int>(code_->size());
+  if (const Code& held = heldCode()) return static_cast<int>(held->size());
   if (emptyCodeHash()) return 0;
   auto r = db_->db_->ContractCodeSize(address_, CodeHash().value_or(common::Hash{}));
   if (!r) {

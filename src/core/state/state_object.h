@@ -12,12 +12,16 @@
 // first; the lower-case setters restore values without journalling and are
 // what the journal's reverts use.
 //
-// Memory: most accounts of a large state have no storage, so the three slot
-// layers are allocated on the first slot access; the record as of the last
-// commit ("origin") is not copied at commit time but marked equal to the
-// current record, and copied only when the record changes afterwards; and
-// the record itself is kept flat, its code hash in place (a state of a
-// million accounts would otherwise hold a million small allocations).
+// Memory: a large state is mostly plain accounts (no storage, no code), and
+// every object stays alive while the state is readable, so an object keeps
+// only what every account needs in place (flags, address and its hash,
+// nonce, balance, two pointers) and the rest apart, allocated on first need:
+// the three slot layers; and the storage root, code hash, code, storage trie
+// and the record as of the last commit. An empty storage root, the empty
+// code hash and the empty code every plain account shares are marks, not
+// values. The record as of the last commit ("origin") is not copied at
+// commit time but marked equal to the current record, and copied only when
+// the record changes afterwards.
 #pragma once
 
 #include <chrono>
@@ -32,6 +36,7 @@
 #include "core/state/database.h"
 #include "core/state/storage.h"
 #include "core/state/trie_prefetcher.h"
+#include "core/types/hashes.h"
 #include "core/types/state_account.h"
 #include "rlp/encbuffer.h"
 #include "trie/alloc.h"
@@ -41,6 +46,9 @@
 namespace quenbar::state {
 
 class StateDB;
+
+// The one empty code value that empty code set on any account shares.
+[[nodiscard]] const Code& EmptyCode();
 
 class stateObject {
  public:
@@ -135,7 +143,9 @@ class stateObject {
   [[nodiscard]] std::optional<common::Hash> CodeHash() const noexcept;
   [[nodiscard]] const uint256::Int& Balance() const noexcept;
   [[nodiscard]] uint64_t Nonce() const noexcept { return nonce_; }
-  [[nodiscard]] const common::Hash& Root() const noexcept { return root_; }
+  [[nodiscard]] const common::Hash& Root() const noexcept {
+    return rootApart_ ? extra_->root : types::EmptyRootHash;
+  }
   // The record as an account value.
   [[nodiscard]] types::StateAccount Account() const;
   // The same into `out`, reusing its code hash's buffer: for a caller that
@@ -168,7 +178,7 @@ class stateObject {
   void markSelfdestructed() noexcept { selfDestructed_ = true; }
 
   // The loaded or set code, without loading.
-  [[nodiscard]] const Code& heldCode() const noexcept { return code_; }
+  [[nodiscard]] const Code& heldCode() const noexcept;
 
   bool selfDestructed_ = false;
   bool deleted_ = false;
@@ -198,32 +208,45 @@ class stateObject {
   // updateTrie and updateTrieInto (records into `out` when it is set).
   [[nodiscard]] Result<Trie*> writeSlots(SlotRecords* out);
 
-  // How the record holds its code hash.
-  enum class CodeHashForm : uint8_t { kAbsent, kInPlace, kApart };
+  // How the record holds its code hash: none, the empty code's hash (the
+  // hash of every plain account), another 32-byte hash (extra_->codeHash),
+  // or another length (extra_->codeHashApart).
+  enum class CodeHashForm : uint8_t { kAbsent, kEmpty, kInPlace, kApart };
   void setCodeHash(const common::Bytes* hash);
-  [[nodiscard]] bool emptyCodeHash() const noexcept;
+  void setCodeHash(const common::Hash& hash);
+  [[nodiscard]] bool emptyCodeHash() const noexcept { return codeHashForm_ == CodeHashForm::kEmpty; }
   // The code hash as the record holds it (for error texts).
   [[nodiscard]] common::Bytes codeHashBytes() const;
+  void setRootValue(const common::Hash& root);
+  [[nodiscard]] Trie* trie() const noexcept { return extra_ ? extra_->trie.get() : nullptr; }
+
+  // What a plain account lacks; each field counts only as the marks say.
+  struct Extra {
+    common::Hash root;      // when rootApart_
+    common::Hash codeHash;  // when codeHashForm_ is kInPlace
+    std::unique_ptr<common::Bytes> codeHashApart;  // when it is kApart
+    std::shared_ptr<const types::StateAccount> origin;
+    std::unique_ptr<Trie> trie;
+    Code code;  // unless emptyCode_
+  };
+  Extra& mutableExtra() const;
 
   StateDB* db_;
   common::Address address_;
   mutable bool addrHashed_ = false;
-  mutable bool originIsData_ = false;  // origin_ is not set: it equals the record
+  mutable bool originIsData_ = false;  // extra_->origin is not set: it equals the record
   // The record: nonce, balance (absent reads as zero), storage root and code
-  // hash. Every record this system makes holds a 32-byte code hash, kept in
-  // place; one loaded with another length keeps it apart.
+  // hash. The root is the empty trie's unless rootApart_.
   bool hasBalance_ = false;
+  bool rootApart_ = false;
+  // The code held is the empty code every plain account shares (EmptyCode).
+  bool emptyCode_ = false;
   CodeHashForm codeHashForm_ = CodeHashForm::kAbsent;
+  uint64_t nonce_ = 0;
   uint256::Int balance_;
   mutable common::Hash addrHash_;
-  common::Hash root_;
-  common::Hash codeHash_;
-  uint64_t nonce_ = 0;
-  std::unique_ptr<common::Bytes> codeHashApart_;
-  mutable std::shared_ptr<const types::StateAccount> origin_;
-  std::unique_ptr<Trie> trie_;
-  Code code_;
   std::unique_ptr<StorageLayers> storage_;
+  mutable std::unique_ptr<Extra> extra_;
 };
 
 // The live account objects of a state by address. Objects live in the map's

@@ -167,8 +167,7 @@ void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
   // Empty code (every plain account of a genesis) has a known hash, and
   // all of them share one empty code value, which nothing changes.
   if (code.empty()) {
-    static const Code empty = std::make_shared<const common::Bytes>();
-    obj->SetCode(types::EmptyCodeHash, empty);
+    obj->SetCode(types::EmptyCodeHash, EmptyCode());
     return;
   }
   obj->SetCode(crypto::Keccak256Hash(code), std::make_shared<const common::Bytes>(code.begin(), code.end()));
