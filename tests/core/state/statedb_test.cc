@@ -119,6 +119,63 @@ TEST(AccountRecord, CodeHashOfAnotherLengthKeepsItsBytes) {
   }
 }
 
+// A plain account holds the empty code, the empty code hash and the empty
+// storage root as marks, anything else apart: each must read back the same
+// through changes between the forms, their reverts, a copy and a commit.
+TEST(AccountRecord, CodeAndRootReadTheSameInEveryForm) {
+  const common::Bytes code1 = {0x60, 0x01}, code2 = {0x60, 0x02, 0x60, 0x03};
+  struct Want {
+    common::Bytes code;
+    bool root;  // the storage root is not the empty trie's
+    bool slot;  // slot 1 holds 9
+  };
+  auto expect = [](StateDB& s, const common::Address& a, const Want& w) {
+    SCOPED_TRACE(a.LowerHex());
+    EXPECT_EQ(s.GetCode(a), w.code);
+    EXPECT_EQ(s.GetCodeSize(a), static_cast<int>(w.code.size()));
+    EXPECT_EQ(s.GetCodeHash(a), crypto::Keccak256Hash(w.code));
+    EXPECT_EQ(s.GetStorageRoot(a) != types::EmptyRootHash, w.root);
+    EXPECT_EQ(s.GetState(a, Slot(1)), w.slot ? Slot(9) : common::Hash{});
+  };
+  Env env;
+  auto s = env.Open();
+  s->AddBalance(A, 1);
+  s->SetCode(A, {});
+  s->AddBalance(B, 1);
+  s->SetCode(B, code1);
+  s->SetState(B, Slot(1), Slot(9));
+  s->AddBalance(C, 1);
+  (void)s->IntermediateRoot(false);
+
+  const int rev = s->Snapshot();
+  s->SetCode(A, code2);
+  s->SetState(A, Slot(1), Slot(9));
+  s->SetCode(B, {});
+  s->SetCode(C, code1);
+  expect(*s, A, {code2, false, true});  // the root changes at the next hashing
+  expect(*s, B, {{}, true, true});
+  expect(*s, C, {code1, false, false});
+  s->RevertToSnapshot(rev);
+  s->SetCode(C, {});
+  s->SetState(C, Slot(1), Slot(9));
+  (void)s->IntermediateRoot(false);
+
+  auto copy = s->Copy();
+  for (StateDB* st : {s.get(), copy.get()}) {
+    expect(*st, A, {{}, false, false});
+    expect(*st, B, {code1, true, true});
+    expect(*st, C, {{}, true, true});
+  }
+  auto root = s->Commit(0, false);
+  auto rootCopy = copy->Commit(0, false);
+  ASSERT_TRUE(root && rootCopy);
+  EXPECT_EQ(*root, *rootCopy);
+  auto reopened = env.Open(*root);
+  expect(*reopened, A, {{}, false, false});
+  expect(*reopened, B, {code1, true, true});
+  expect(*reopened, C, {{}, true, true});
+}
+
 TEST(StateChanges, AccountReplacementAndDestruction) {
   Committed c;
   auto& s = *c.s;
