@@ -238,6 +238,10 @@ class StateDB final : public vm::StateDB {
   // Hashes the storage tries of the objects and gives each its root.
   void hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> tries);
   void updateStateObject(stateObject& obj);
+  // Puts the prior values Commit's account writes set aside into
+  // accountsOrigin_, in the order they were written (an entry already there
+  // stays).
+  void takeAccountOrigins();
   void deleteStateObject(stateObject& obj);
 
   Result<IncompleteSet> handleDestruction(trienode::MergedNodeSet& nodes);
@@ -275,6 +279,17 @@ class StateDB final : public vm::StateDB {
   std::unordered_map<common::Hash, SlotMap> storages_;
   std::unordered_map<common::Address, common::Bytes> accountsOrigin_;
   std::unordered_map<common::Address, SlotMap> storagesOrigin_;
+  // While Commit runs, the prior values of the accounts it writes wait here
+  // rather than in accountsOrigin_: a genesis writes a million accounts,
+  // whose map nodes (about 70 MB) would sit beside the account trie's
+  // commit, while the map built at the end takes memory that commit has
+  // freed. Each address with an index into `values` when its prior value is
+  // present; absent (empty) otherwise.
+  struct PendingOrigins {
+    std::vector<common::Address> addrs;
+    std::vector<std::pair<size_t, common::Bytes>> values;
+  };
+  std::optional<PendingOrigins> pendingOrigins_;
 
   ObjectMap stateObjects_;
   // The object looked up or made last, while it is in the map: operations

@@ -30,10 +30,29 @@ void StateDB::updateStateObject(stateObject& obj) {
                                     code ? common::BytesView(*code) : common::BytesView{});
   }
   if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(accountScratch_);
-  if (auto [it, added] = accountsOrigin_.try_emplace(addr); added) {
+  if (pendingOrigins_) {
+    if (auto origin = obj.Origin()) {
+      pendingOrigins_->values.emplace_back(pendingOrigins_->addrs.size(), types::SlimAccountRLP(*origin));
+    }
+    pendingOrigins_->addrs.push_back(addr);
+  } else if (auto [it, added] = accountsOrigin_.try_emplace(addr); added) {
     if (auto origin = obj.Origin()) it->second = types::SlimAccountRLP(*origin);
   }
   watch.AddTo(AccountUpdates);
+}
+
+void StateDB::takeAccountOrigins() {
+  if (!pendingOrigins_) return;
+  PendingOrigins pending = std::move(*pendingOrigins_);
+  pendingOrigins_.reset();
+  auto value = pending.values.begin();
+  for (size_t i = 0; i < pending.addrs.size(); ++i) {
+    auto [it, added] = accountsOrigin_.try_emplace(pending.addrs[i]);
+    if (value != pending.values.end() && value->first == i) {
+      if (added) it->second = std::move(value->second);
+      ++value;
+    }
+  }
 }
 
 void StateDB::deleteStateObject(stateObject& obj) {
@@ -264,6 +283,10 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   }
   // Sized once: a genesis writes a million accounts here.
   accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
+  if (commitStorage) {
+    pendingOrigins_.emplace();
+    pendingOrigins_->addrs.reserve(order.size());
+  }
   // Key order is no order in memory: each object is fetched some writes
   // ahead, while the trie works on the ones before.
   constexpr size_t kAhead = 16;
@@ -295,6 +318,14 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   // node sets are merged below, in the usual order); the rest are
   // committed below.
   (void)intermediateRoot(deleteEmptyObjects, true);
+  // However Commit ends, the prior values set aside are in the map after it.
+  struct TakeOrigins {
+    StateDB& s;
+    ~TakeOrigins() { s.takeAccountOrigins(); }
+  } takeOrigins{*this};
+  // The wipe of destructed accounts writes prior values over those of the
+  // account writes, so these must be in the map before it.
+  if (!stateObjectsDestruct_.empty()) takeAccountOrigins();
 
   trienode::MergedNodeSet nodes = trienode::NewMergedNodeSet();
   std::unique_ptr<ethdb::Batch> codeWriter = db_->DiskDB().NewBatch();
@@ -360,6 +391,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
 
   if (root.IsZero()) root = types::EmptyRootHash;
   common::Hash origin = originalRoot_.IsZero() ? types::EmptyRootHash : originalRoot_;
+  takeAccountOrigins();
   if (root != origin) {
     Stopwatch watch;
     auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));

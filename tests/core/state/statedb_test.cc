@@ -364,6 +364,45 @@ TEST(StorageRecords, UpdatesAndPriorValues) {
   EXPECT_EQ(StateDBTestPeer::accountsOrigin(s).at(A).empty(), false);
 }
 
+// The prior values of the accounts a block writes reach the state-change
+// set alike whether an IntermediateRoot recorded them before Commit or
+// Commit's own account writes did: a stored account with its value before
+// the block (also when two transactions changed it), a new one as absent.
+TEST(AccountRecords, PriorValuesReachTheCommitSetAlike) {
+  const common::Address D = Addr(4);
+  auto handed = [&](bool hashFirst) {
+    Committed c;
+    auto& s = *c.s;
+    std::shared_ptr<triestate::Set> set;
+    StateDBTestPeer::setOnCommit(s, [&](const auto& h) { set = h; });
+    s.AddBalance(A, 5);
+    s.AddBalance(C, 1);
+    (void)s.IntermediateRoot(false);
+    s.AddBalance(A, 1);
+    s.SetNonce(B, 3);
+    s.AddBalance(D, 2);
+    if (hashFirst) (void)s.IntermediateRoot(false);
+    EXPECT_TRUE(s.Commit(1, false));
+    EXPECT_TRUE(set);
+    return set ? std::map<common::Address, common::Bytes>(set->Accounts.begin(), set->Accounts.end())
+               : std::map<common::Address, common::Bytes>{};
+  };
+  const auto viaCommit = handed(false);
+  EXPECT_EQ(viaCommit, handed(true));
+
+  Committed c;
+  types::StateAccount a;
+  a.Balance = 10;
+  a.Root = c.s->GetStorageRoot(A);
+  a.CodeHash = types::EmptyCodeHash.Bytes();
+  types::StateAccount b;
+  b.Root = types::EmptyRootHash;
+  b.CodeHash = types::EmptyCodeHash.Bytes();
+  const std::map<common::Address, common::Bytes> want = {
+      {A, types::SlimAccountRLP(a)}, {B, types::SlimAccountRLP(b)}, {C, {}}, {D, {}}};
+  EXPECT_EQ(viaCommit, want);
+}
+
 // Enough accounts change slots in one block that their storage tries are
 // written side by side on the worker pool; each transaction's slots, the
 // per-block records (new values, first prior values, counts) and the
