@@ -10,17 +10,25 @@ struct ReleaseScope::Held {};
 ReleaseScope::ReleaseScope() noexcept = default;
 ReleaseScope::~ReleaseScope() = default;
 size_t ReleaseScope::ReleaseFreePages() { return 0; }
+struct detail::Ahead {};
+FaultAheadScope::FaultAheadScope() = default;
+FaultAheadScope::~FaultAheadScope() = default;
 }  // namespace quenbar::trie::alloc
 
 #else
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <new>
+#include <span>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/error.h"
 #include "common/platform/memory.h"
 
 namespace quenbar::trie::alloc {
@@ -108,18 +116,132 @@ bool TakeRange(Chunk& c) {
   return true;
 }
 
-uint8_t* NewChunk(Chunk& c) {
-  if (c.first) {
-    c.first = false;
-    chunk_bytes.fetch_add(kFirstChunk, std::memory_order_relaxed);
-    return static_cast<uint8_t*>(::operator new(kFirstChunk, std::align_val_t{16}));
-  }
+uint8_t* FreshChunk() {
   platform::HugeBlock b;
   while ((b = platform::AllocateHuge(kChunk)).data == nullptr) platform::AllocationFailed();
   chunk_bytes.fetch_add(kChunk, std::memory_order_relaxed);
   return static_cast<uint8_t*>(b.data);
 }
 }  // namespace
+
+// The chunks a fault-ahead scope has taken and not yet handed out: the
+// owning thread takes them from the system and queues them; the helper
+// writes to their pages, first queued first; the owner carves them once
+// written. Fields under mu, but `started`, `failed` and `helper`, which
+// only the owning thread touches.
+struct detail::Ahead {
+  std::mutex mu;
+  std::condition_variable wake;
+  std::vector<uint8_t*> todo;   // pages not yet written; the helper works on the first
+  std::vector<uint8_t*> ready;  // pages written
+  bool stop = false;
+  bool started = false;
+  bool failed = false;  // no helper could be started: chunks are taken as without a scope
+  std::thread helper;
+
+  void Run() {
+    // A huge page faults in whole on its first write; without one, each
+    // ordinary page needs a write of its own.
+    constexpr size_t kPage = 4096;
+    std::unique_lock lock(mu);
+    for (;;) {
+      wake.wait(lock, [&] { return stop || !todo.empty(); });
+      if (stop) return;
+      uint8_t* p = todo.front();
+      lock.unlock();
+      for (size_t at = 0; at < kChunk; at += kPage) static_cast<volatile uint8_t*>(p)[at] = 0;
+      lock.lock();
+      todo.erase(todo.begin());
+      ready.push_back(p);
+    }
+  }
+
+  // The owning thread's next chunk, faulted ahead when the helper got to
+  // it; then the queue is topped up to kAhead chunks.
+  uint8_t* Next() {
+    if (failed) return FreshChunk();
+    uint8_t* got = nullptr;
+    size_t queued;
+    {
+      std::lock_guard lock(mu);
+      if (!ready.empty()) {
+        got = ready.front();
+        ready.erase(ready.begin());
+      }
+      queued = ready.size() + todo.size();
+    }
+    if (got == nullptr) got = FreshChunk();
+    uint8_t* more[FaultAheadScope::kAhead];
+    const size_t n = FaultAheadScope::kAhead - queued;
+    for (size_t i = 0; i < n; ++i) more[i] = FreshChunk();
+    if (!started) {
+      try {
+        helper = std::thread([this] { Run(); });
+        started = true;
+      } catch (const std::system_error&) {
+        // The chunks serve unfaulted, like any others.
+        failed = true;
+        LeaveChunks({more, n});
+        return got;
+      }
+    }
+    {
+      std::lock_guard lock(mu);
+      todo.insert(todo.end(), more, more + n);
+    }
+    wake.notify_one();
+    return got;
+  }
+
+  // Chunks taken and not carved go where ended threads leave theirs.
+  static void LeaveChunks(std::span<uint8_t* const> chunks) {
+    if (chunks.empty()) return;
+    Leftovers& l = Shared();
+    std::lock_guard lock(l.mu);
+    for (uint8_t* p : chunks) l.ranges.emplace_back(p, p + kChunk);
+    has_ranges.store(true, std::memory_order_relaxed);
+  }
+};
+
+namespace {
+thread_local detail::Ahead* tls_ahead = nullptr;
+
+uint8_t* NewChunk(Chunk& c) {
+  if (c.first) {
+    c.first = false;
+    chunk_bytes.fetch_add(kFirstChunk, std::memory_order_relaxed);
+    return static_cast<uint8_t*>(::operator new(kFirstChunk, std::align_val_t{16}));
+  }
+  if (tls_ahead != nullptr) return tls_ahead->Next();
+  return FreshChunk();
+}
+}  // namespace
+
+FaultAheadScope::FaultAheadScope() : ahead_(std::make_unique<detail::Ahead>()) {
+  if (tls_ahead != nullptr) common::Fatal("trie memory: fault-ahead scopes do not nest");
+  tls_ahead = ahead_.get();
+}
+
+FaultAheadScope::~FaultAheadScope() {
+  tls_ahead = nullptr;
+  detail::Ahead& a = *ahead_;
+  if (a.started) {
+    {
+      std::lock_guard lock(a.mu);
+      a.stop = true;
+    }
+    a.wake.notify_one();
+    a.helper.join();
+  }
+  // The structure built, what comes next may be the process's peak: the
+  // chunks faulted for nothing are given back (they read as zeros when
+  // carved again), like those a release scope gives back; the helper
+  // writes a chunk whole before it looks again, so the others were never
+  // written.
+  for (uint8_t* p : a.ready) platform::DiscardPages(p, kChunk);
+  detail::Ahead::LeaveChunks(a.ready);
+  detail::Ahead::LeaveChunks(a.todo);
+}
 
 size_t ChunkBytes() noexcept { return chunk_bytes.load(std::memory_order_relaxed); }
 

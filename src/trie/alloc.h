@@ -117,6 +117,39 @@ class ReleaseScope {
   std::unique_ptr<Held> held_;  // from the first release on (small tries never get there)
 };
 
+// Faulting in a thread's next chunks ahead of it. A thread building a
+// large structure (a million-account trie) takes a fresh chunk every few
+// thousand nodes, and its first write to each makes the kernel (on a
+// virtual machine, the host too) clear a huge page: a third of the time of
+// such a build. Within the scope the thread still takes its chunks from
+// the general allocator itself, so they come from where they always would;
+// a helper thread the scope owns writes to the pages of the next few while
+// the thread carves the current one. A chunk the helper has not finished is
+// not waited for: the thread takes another and faults it itself. At most
+// kAhead chunks are taken and not yet carved at any time; those left when
+// the scope ends join what ended threads left, and serve the next chunk any
+// thread needs. The helper starts when the thread needs its first chunk in
+// the scope. Ends on the thread that began it; scopes do not nest.
+// Sanitizer builds have no chunks, and the scope does nothing there.
+namespace detail {
+struct Ahead;
+}  // namespace detail
+class FaultAheadScope {
+ public:
+  // Chunks faulted ahead at most: with one helper faulting a chunk in a few
+  // milliseconds and the thread carving one in about ten, two are enough to
+  // keep up; a third covers a burst.
+  static constexpr size_t kAhead = 3;
+
+  FaultAheadScope();
+  ~FaultAheadScope();
+  FaultAheadScope(const FaultAheadScope&) = delete;
+  FaultAheadScope& operator=(const FaultAheadScope&) = delete;
+
+ private:
+  std::unique_ptr<detail::Ahead> ahead_;
+};
+
 // A standard allocator over these blocks. Stateless, so every instance is
 // equal and containers may exchange nodes; sizes above the pooled ones (a
 // hash table's bucket array) go to the general allocator. Memory a

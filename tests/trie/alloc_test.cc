@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -95,6 +96,81 @@ TEST(NodeMemoryThreads, BlocksStayApartAcrossEndingThreads) {
     if (HasFatalFailure()) return;
   }
   while (!live.empty()) freeOne();
+}
+
+// Random allocations and frees of blocks of every size class, on one
+// thread, through several fault-ahead scopes in a row and between them:
+// every live block keeps its bytes and no two overlap (a chunk handed out
+// twice, or one the helper wrote to while blocks lived in it, shows here),
+// and the chunks taken stay within what the blocks need plus the few
+// faulted ahead, which, left when a scope ends, serve the blocks after it.
+TEST(NodeMemoryThreads, FaultAheadScopesKeepBlocksApartAndLoseNoChunk) {
+  OnEndingThread([] {
+    // Live blocks in a list, for picking one at random in constant time.
+    std::vector<std::pair<uint8_t*, Live>> live;
+    std::mt19937_64 rng(20261215);
+    size_t liveBytes = 0, mostLive = 0;
+    auto rounded = [](size_t size) { return (size + 15) / 16 * 16; };
+    auto allocate = [&] {
+      const size_t size = 1 + rng() % kLargestPooled;
+      auto* p = static_cast<uint8_t*>(Allocate(size));
+      const auto fill = static_cast<uint8_t>(rng() | 1);
+      std::memset(p, fill, size);
+      live.push_back({p, {size, fill}});
+      liveBytes += rounded(size);
+      mostLive = std::max(mostLive, liveBytes);
+    };
+    auto freeOne = [&] {
+      const size_t i = rng() % live.size();
+      Free(live[i].first, live[i].second.size);
+      liveBytes -= rounded(live[i].second.size);
+      live[i] = live.back();
+      live.pop_back();
+    };
+    const size_t before = ChunkBytes();
+    for (int round = 0; round < 6; ++round) {
+      // Mostly growing, as a trie being built does: several chunks a round.
+      auto ops = [&](int n) {
+        for (int i = 0; i < n; ++i) {
+          if (live.empty() || rng() % 4 != 0) {
+            allocate();
+          } else {
+            freeOne();
+          }
+        }
+      };
+      {
+        FaultAheadScope scope;
+        ops(30000);
+      }
+      ops(10000);  // after the scope: chunks left by it are carved first
+      ExpectIntact(LiveBlocks(live.begin(), live.end()));
+      if (testing::Test::HasFatalFailure()) return;
+    }
+    if (kPooled) {
+      // What the blocks needed at most, the unused ends of their chunks
+      // (under one block's room each), the small first chunk, and the
+      // chunks faulted ahead by the last scope.
+      constexpr size_t kChunk = size_t{2} << 20;
+      const size_t chunks = mostLive / (kChunk - kLargestPooled) + 1;
+      EXPECT_LE(ChunkBytes() - before, (chunks + FaultAheadScope::kAhead + 1) * kChunk + (size_t{64} << 10))
+          << "most live " << mostLive;
+    }
+    while (!live.empty()) freeOne();
+  });
+}
+
+TEST(NodeMemoryThreads, FaultAheadScopeTakesNothingUntilAChunkIsNeeded) {
+  if (!kPooled) GTEST_SKIP() << "sanitizer builds use the general allocator";
+  OnEndingThread([] {
+    Free(Allocate(64), 64);  // the thread's first chunk
+    const size_t before = ChunkBytes();
+    {
+      FaultAheadScope scope;
+      for (int i = 0; i < 1000; ++i) Free(Allocate(64), 64);
+    }
+    EXPECT_EQ(ChunkBytes(), before);
+  });
 }
 
 // Blocks freed in bursts within a release scope, with memory given back

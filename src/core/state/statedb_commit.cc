@@ -1,5 +1,6 @@
 // Ending a transaction, hashing the state and committing a block.
 #include <algorithm>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "crypto/crypto.h"
 #include "ethdb/ethdb.h"
 #include "log/log.h"
+#include "trie/alloc.h"
 #include "trie/triestate/state.h"
 #include "common/workers/workers.h"
 #include "triedb/triedb.h"
@@ -290,6 +292,12 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   // Key order is no order in memory: each object is fetched some writes
   // ahead, while the trie works on the ones before.
   constexpr size_t kAhead = 16;
+  // A million accounts' trie nodes take a fresh chunk of memory every few
+  // thousand writes: a helper faults in the pages of the next ones while
+  // this thread writes. Below a few chunks' worth, starting it costs more.
+  constexpr size_t kFaultAhead = 32768;
+  std::optional<trie::alloc::FaultAheadScope> faultAhead;
+  if (order.size() >= kFaultAhead) faultAhead.emplace();
   for (size_t i = 0; i < order.size(); ++i) {
     if (i + kAhead < order.size()) order[i + kAhead].second->prefetch();
     stateObject* obj = order[i].second;
@@ -303,6 +311,7 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     }
     obj->pending_ = false;
   }
+  faultAhead.reset();
   if (reportUse) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
   Stopwatch watch;
   common::Hash root = trie_->Hash();
