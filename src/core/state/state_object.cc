@@ -1,5 +1,7 @@
 #include "core/state/state_object.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include <fmt/format.h>
@@ -25,6 +27,27 @@ common::Bytes encodeSlot(common::BytesView trimmed) {
 
 const Code kNoCode;
 
+// A balance as the object keeps it: the value's 64-bit limbs, least
+// significant first, copied without arithmetic.
+using Limbs = std::remove_cvref_t<decltype(*uint256::Int().backend().limbs())>;
+static_assert(sizeof(Limbs) == sizeof(uint64_t));
+
+std::array<uint64_t, 4> toWords(const uint256::Int& x) noexcept {
+  std::array<uint64_t, 4> w{};
+  const auto& be = x.backend();
+  std::copy_n(be.limbs(), be.size(), w.begin());
+  return w;
+}
+
+uint256::Int fromWords(const std::array<uint64_t, 4>& w) noexcept {
+  uint256::Int x;
+  auto& be = x.backend();
+  be.resize(4, 4);
+  std::copy_n(w.begin(), 4, be.limbs());
+  be.normalize();
+  return x;
+}
+
 }  // namespace
 
 const Code& EmptyCode() {
@@ -37,7 +60,7 @@ stateObject::stateObject(StateDB* db, const common::Address& address, const type
   if (account != nullptr) {
     nonce_ = account->Nonce;
     if (account->Balance) {
-      balance_ = *account->Balance;
+      balance_ = toWords(*account->Balance);
       hasBalance_ = true;
     }
     setRootValue(account->Root);
@@ -57,10 +80,10 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       dirtyCode_(src.dirtyCode_),
       pending_(src.pending_),
       dirty_(src.dirty_),
-      db_(db),
-      address_(src.address_),
       addrHashed_(src.addrHashed_),
       originIsData_(src.originIsData_),
+      db_(db),
+      address_(src.address_),
       hasBalance_(src.hasBalance_),
       rootApart_(src.rootApart_),
       emptyCode_(src.emptyCode_),
@@ -103,7 +126,7 @@ const common::Hash& stateObject::AddrHash() const noexcept {
   return addrHash_;
 }
 
-const uint256::Int& stateObject::Balance() const noexcept { return hasBalance_ ? balance_ : common::U2560; }
+uint256::Int stateObject::Balance() const noexcept { return hasBalance_ ? fromWords(balance_) : uint256::Int(0); }
 
 void stateObject::setCodeHash(const common::Bytes* hash) {
   if (extra_) extra_->codeHashApart.reset();
@@ -158,7 +181,7 @@ common::Bytes stateObject::codeHashBytes() const {
 void stateObject::AccountInto(types::StateAccount& out) const {
   out.Nonce = nonce_;
   if (hasBalance_) {
-    out.Balance = balance_;
+    out.Balance = fromWords(balance_);
   } else {
     out.Balance.reset();
   }
@@ -215,7 +238,9 @@ void stateObject::dropStoredSlots() {
   rootApart_ = false;
 }
 
-bool stateObject::empty() const noexcept { return nonce_ == 0 && Balance().is_zero() && emptyCodeHash(); }
+bool stateObject::empty() const noexcept {
+  return nonce_ == 0 && (!hasBalance_ || balance_ == std::array<uint64_t, 4>{}) && emptyCodeHash();
+}
 
 void stateObject::touch() {
   db_->journal_.append(touchChange{address_});
@@ -504,7 +529,7 @@ void stateObject::SetBalance(const uint256::Int& amount) {
 
 void stateObject::setBalance(const uint256::Int& amount) {
   beforeChange();
-  balance_ = amount;
+  balance_ = toWords(amount);
   hasBalance_ = true;
 }
 

@@ -24,6 +24,7 @@
 // the record changes afterwards.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,7 @@ class stateObject {
   // gives it right-aligned or cut, as BytesToHash does); absent when the
   // record has none.
   [[nodiscard]] std::optional<common::Hash> CodeHash() const noexcept;
-  [[nodiscard]] const uint256::Int& Balance() const noexcept;
+  [[nodiscard]] uint256::Int Balance() const noexcept;
   [[nodiscard]] uint64_t Nonce() const noexcept { return nonce_; }
   [[nodiscard]] const common::Hash& Root() const noexcept {
     return rootApart_ ? extra_->root : types::EmptyRootHash;
@@ -231,19 +232,24 @@ class stateObject {
   };
   Extra& mutableExtra() const;
 
-  StateDB* db_;
-  common::Address address_;
+  // The members are in an order that leaves no gaps: a plain account's
+  // object is 128 bytes, its map node 160.
   mutable bool addrHashed_ = false;
   mutable bool originIsData_ = false;  // extra_->origin is not set: it equals the record
+  StateDB* db_;
+  common::Address address_;
   // The record: nonce, balance (absent reads as zero), storage root and code
-  // hash. The root is the empty trie's unless rootApart_.
-  bool hasBalance_ = false;
-  bool rootApart_ = false;
+  // hash. The root is the empty trie's unless rootApart_. Only the state's
+  // thread changes these marks, so they share a byte.
+  bool hasBalance_ : 1 = false;
+  bool rootApart_ : 1 = false;
   // The code held is the empty code every plain account shares (EmptyCode).
-  bool emptyCode_ = false;
+  bool emptyCode_ : 1 = false;
   CodeHashForm codeHashForm_ = CodeHashForm::kAbsent;
   uint64_t nonce_ = 0;
-  uint256::Int balance_;
+  // Least significant first: a uint256::Int takes 48 bytes and 16-byte
+  // alignment, which would grow every object by 32 bytes.
+  std::array<uint64_t, 4> balance_{};
   mutable common::Hash addrHash_;
   std::unique_ptr<StorageLayers> storage_;
   mutable std::unique_ptr<Extra> extra_;

@@ -98,7 +98,7 @@ bool StateDB::Empty(const common::Address& addr) {
   return obj == nullptr || obj->empty();
 }
 
-const uint256::Int& StateDB::GetBalance(const common::Address& addr) {
+uint256::Int StateDB::GetBalance(const common::Address& addr) {
   stateObject* obj = getStateObject(addr);
   return obj == nullptr ? common::U2560 : obj->Balance();
 }

@@ -103,7 +103,7 @@ class StateDB final : public vm::StateDB {
   // --- account queries (a missing or deleted account reads as empty)
   [[nodiscard]] bool Exist(const common::Address& addr) override;
   [[nodiscard]] bool Empty(const common::Address& addr) override;
-  [[nodiscard]] const uint256::Int& GetBalance(const common::Address& addr) override;
+  [[nodiscard]] uint256::Int GetBalance(const common::Address& addr) override;
   [[nodiscard]] uint64_t GetNonce(const common::Address& addr) override;
   [[nodiscard]] common::Hash GetStorageRoot(const common::Address& addr);
   [[nodiscard]] common::Bytes GetCode(const common::Address& addr) override;

@@ -36,7 +36,7 @@ class StateDB {
   [[nodiscard]] virtual bool Empty(const common::Address& addr) = 0;
   [[nodiscard]] virtual bool Exist(const common::Address& addr) = 0;
   // The account's balance itself (a shared zero for a missing account).
-  [[nodiscard]] virtual const uint256::Int& GetBalance(const common::Address& addr) = 0;
+  [[nodiscard]] virtual uint256::Int GetBalance(const common::Address& addr) = 0;
   [[nodiscard]] virtual common::Bytes GetCode(const common::Address& addr) = 0;
   [[nodiscard]] virtual common::Hash GetCodeHash(const common::Address& addr) = 0;
   [[nodiscard]] virtual int GetCodeSize(const common::Address& addr) = 0;

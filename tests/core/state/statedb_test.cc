@@ -176,6 +176,43 @@ TEST(AccountRecord, CodeAndRootReadTheSameInEveryForm) {
   expect(*reopened, C, {{}, true, true});
 }
 
+// The object keeps a balance as its 64-bit limbs: every limb must come
+// back, a value with fewer limbs must not read leftovers of a larger one,
+// and arithmetic wraps modulo 2^256.
+TEST(AccountRecord, BalancesKeepEveryLimb) {
+  const uint256::Int max = ~uint256::Int(0);
+  const struct {
+    const char* name;
+    uint256::Int value;
+  } rows[] = {
+      {"zero", 0},
+      {"one limb", 0xfedcba9876543210ull},
+      {"second limb", uint256::Int(1) << 64},
+      {"top limb and the lowest", (uint256::Int(0xabc) << 192) + 5},
+      {"all bits", max},
+  };
+  Env env;
+  auto s = env.Open();
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].name);
+    const common::Address a = Addr(100 + i);
+    s->SetBalance(a, max);  // every limb set before the value
+    s->SetBalance(a, rows[i].value);
+    EXPECT_EQ(s->GetBalance(a), rows[i].value);
+    EXPECT_EQ(s->Empty(a), rows[i].value == 0);
+  }
+  s->AddBalance(A, max);
+  s->AddBalance(A, 2);
+  EXPECT_EQ(s->GetBalance(A), 1) << "addition wraps";
+  s->SubBalance(A, 2);
+  EXPECT_EQ(s->GetBalance(A), max) << "subtraction wraps";
+  auto root = s->Commit(0, false);
+  ASSERT_TRUE(root);
+  auto reopened = env.Open(*root);
+  for (size_t i = 0; i < std::size(rows); ++i) EXPECT_EQ(reopened->GetBalance(Addr(100 + i)), rows[i].value) << rows[i].name;
+  EXPECT_EQ(reopened->GetBalance(A), max);
+}
+
 TEST(StateChanges, AccountReplacementAndDestruction) {
   Committed c;
   auto& s = *c.s;

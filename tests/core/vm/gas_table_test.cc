@@ -52,10 +52,9 @@ class FakeState : public StateDB {
   uint64_t GetRefund() const override { return static_cast<uint64_t>(refund); }
   bool Empty(const common::Address& a) override { return !nonEmpty.contains(a); }
   bool Exist(const common::Address& a) override { return existing.contains(a); }
-  const Int& GetBalance(const common::Address& a) override {
-    static const Int zero;
+  Int GetBalance(const common::Address& a) override {
     auto it = balances.find(a);
-    return it == balances.end() ? zero : it->second;
+    return it == balances.end() ? Int(0) : it->second;
   }
   common::Hash GetState(const common::Address& a, const common::Hash& k) override { return Get(current, a, k); }
   common::Hash GetCommittedState(const common::Address& a, const common::Hash& k) override {
