@@ -1,5 +1,6 @@
 #include "common/platform/memory.h"
 
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
@@ -18,6 +19,8 @@ HugeBlock AllocateHuge(size_t size) noexcept {
 void DiscardPages(void* p, size_t size) noexcept {
   (void)::madvise(p, size, MADV_DONTNEED);  // advice: on failure the pages merely stay
 }
+
+void ReleaseFreeHeap() noexcept { (void)::malloc_trim(0); }
 
 void AllocationFailed() {
   std::new_handler handler = std::get_new_handler();

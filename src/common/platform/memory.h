@@ -25,6 +25,15 @@ struct HugeBlock {
 // Advice only: on failure the memory stays as it was.
 void DiscardPages(void* p, size_t size) noexcept;
 
+// Gives the whole free pages inside the C allocator's heaps back to the
+// system (glibc's malloc_trim). free() alone returns only the top of a
+// heap, so memory freed below live blocks stays resident until reused; a
+// large step that freed much of it can shed it before the next step grows
+// elsewhere (in blocks of its own, say). The allocator keeps the space;
+// its pages come back as zeros when touched. Costs a walk of the free
+// lists: milliseconds for a heap of a gigabyte.
+void ReleaseFreeHeap() noexcept;
+
 // For allocations made outside operator new (huge blocks, malloc): a
 // failure is handled as operator new handles its own. The installed
 // new-handler runs (a program's handler may report and end the process, or

@@ -13,6 +13,7 @@
 #include "log/log.h"
 #include "trie/alloc.h"
 #include "trie/triestate/state.h"
+#include "common/platform/memory.h"
 #include "common/workers/workers.h"
 #include "triedb/triedb.h"
 
@@ -321,6 +322,12 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   return root;
 }
 
+// Account-trie nodes written by a commit from which on the heap's free
+// pages are given back before the node database takes the nodes: some
+// 60,000 accounts. The walk of the free lists costs far less than such a
+// commit, and a small block leaves too little free to matter.
+constexpr int kLargeAccountCommit = 65536;
+
 Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
   // The storage tries written side by side are committed there too (their
@@ -404,6 +411,11 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (root != origin) {
     Stopwatch watch;
     auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));
+    // A large block's storage and account writes and commits freed much
+    // of the heap below what stays (the objects, the records, the node
+    // sets); the node database now grows in blocks of its own, so that
+    // free memory would only add to the peak.
+    if (accountTrieNodesUpdated >= kLargeAccountCommit) platform::ReleaseFreeHeap();
     // The node sets are not needed afterwards: their encodings move into
     // the node database.
     if (auto r = db_->TrieDB().Update(root, origin, block, std::move(nodes), set); !r) {

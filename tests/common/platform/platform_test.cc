@@ -3,11 +3,14 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <typeinfo>
 #include <vector>
 
 #include "common/platform/memory.h"
+#include "common/sanitizers.h"
 #include "common/platform/net.h"
 #include "common/platform/process.h"
 #include "common/platform/random.h"
@@ -54,6 +57,35 @@ TEST(MemoryTest, HugeBlocksAreAlignedWholePages) {
     static_cast<uint8_t*>(b.data)[b.capacity - 1] = 1;  // the whole capacity is usable
     std::free(b.data);
   }
+}
+
+// Memory freed below a block still in use stays resident until it is
+// given back; then most of it leaves the resident set.
+TEST(MemoryTest, FreeHeapPagesGoBackToTheSystem) {
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+  GTEST_SKIP() << "the sanitizers' allocators keep heaps of their own";
+#endif
+  auto residentBytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    long size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * 4096L;
+  };
+  // 64 MiB in blocks small enough for the heap (not mapped one by one).
+  constexpr size_t kBlock = size_t{16} << 10, kCount = 4096;
+  std::vector<void*> blocks;
+  for (size_t i = 0; i < kCount; ++i) {
+    blocks.push_back(std::malloc(kBlock));
+    ASSERT_NE(blocks.back(), nullptr);
+    std::memset(blocks.back(), 1, kBlock);
+  }
+  void* above = std::malloc(kBlock);  // keeps the freed space off the heap's top
+  ASSERT_NE(above, nullptr);
+  for (void* p : blocks) std::free(p);
+  const long before = residentBytes();
+  ReleaseFreeHeap();
+  EXPECT_GE(before - residentBytes(), 32L << 20);
+  std::free(above);
 }
 
 TEST(RandomTest, FillsTheWholeBuffer) {
