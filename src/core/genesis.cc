@@ -52,6 +52,7 @@ std::optional<uint256::Int> BalanceOf(const genesisT::GenesisAccount& account) {
 // Applies every account of the allocation to the state: balance, then code
 // (also when empty), nonce (also when 0) and storage.
 void ApplyAlloc(state::StateDB& statedb, const genesisT::GenesisAlloc& alloc) {
+  statedb.Reserve(alloc.size());
   for (const auto& [address, account] : alloc) {
     if (account.Balance) {
       auto balance = uint256::FromBig(*account.Balance);

@@ -151,6 +151,8 @@ class journal {
   // One more count for `addr` without an entry.
   void dirty(const common::Address& addr) { ++dirties_[addr]; }
   [[nodiscard]] size_t length() const noexcept { return size_; }
+  // Room for counts of `addrs` more addresses.
+  void reserve(size_t addrs) { dirties_.reserve(dirties_.size() + addrs); }
 
   // The counts come from the trie's node blocks: filling a genesis state
   // dirties a million addresses, each one small entry.

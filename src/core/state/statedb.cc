@@ -148,6 +148,11 @@ bool StateDB::HasSelfDestructed(const common::Address& addr) {
 
 // --- Account changes -----------------------------------------------------------
 
+void StateDB::Reserve(size_t accounts) {
+  stateObjects_.reserve(stateObjects_.size() + accounts);
+  journal_.reserve(accounts);
+}
+
 void StateDB::AddBalance(const common::Address& addr, const uint256::Int& amount) {
   getOrNewStateObject(addr)->AddBalance(amount);
 }

@@ -114,6 +114,10 @@ class StateDB final : public vm::StateDB {
   [[nodiscard]] bool HasSelfDestructed(const common::Address& addr) override;
 
   // --- account changes
+  // Room for `accounts` more accounts' objects and change counts, for a
+  // caller about to create that many (a genesis allocation): the maps are
+  // sized once instead of rehashing a million entries as they grow.
+  void Reserve(size_t accounts);
   void AddBalance(const common::Address& addr, const uint256::Int& amount) override;
   void SubBalance(const common::Address& addr, const uint256::Int& amount) override;
   void SetBalance(const common::Address& addr, const uint256::Int& amount);

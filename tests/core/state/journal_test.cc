@@ -234,6 +234,32 @@ TEST(Revert, RevertingToTheCurrentLengthChangesNothing) {
   EXPECT_EQ(fingerprint(*s), before);
 }
 
+// Sizing the maps for many more accounts in the middle of a transaction
+// moves every entry to new buckets: the changes after it (on the account
+// changed just before, whose object and count the state keeps at hand) and
+// the revert must come out as in a state that never reserved.
+TEST(Revert, ReservingMidTransactionChangesNothing) {
+  Env env, plainEnv;
+  auto s = base(env), plain = base(plainEnv);
+  Fingerprint before = fingerprint(*s);
+  ASSERT_EQ(fingerprint(*plain), before);
+  auto changes = [](StateDB& st, bool reserve) {
+    int rev = st.Snapshot();
+    st.AddBalance(A, 7);
+    if (reserve) st.Reserve(100000);
+    st.AddBalance(A, 1);
+    st.SetState(A, Slot(3), Slot(33));
+    st.SetNonce(C, 2);
+    return rev;
+  };
+  int rev = changes(*s, true), plainRev = changes(*plain, false);
+  EXPECT_EQ(fingerprint(*s), fingerprint(*plain));
+  s->RevertToSnapshot(rev);
+  plain->RevertToSnapshot(plainRev);
+  EXPECT_EQ(fingerprint(*s), before);
+  EXPECT_EQ(fingerprint(*plain), before);
+}
+
 // Address 3 keeps one dirty count more than its entries, so a reverted touch
 // leaves it dirty: finalising with empty accounts removed then deletes it
 // as if the touch had stood. Any other address forgets the reverted touch.

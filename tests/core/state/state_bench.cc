@@ -49,6 +49,7 @@ void BM_CommitGenesisState(benchmark::State& st) {
     std::shared_ptr<triedb::Database> tdb = triedb::NewDatabase(*disk, nullptr);
     double base = heapInUse();
     auto s = *New(types::EmptyRootHash, NewDatabaseWithNodeDB(*disk, tdb), nullptr);
+    s->Reserve(n);  // as the genesis computation does
     for (uint64_t i = 0; i < n; ++i) {
       common::Address a = address(i);
       s->AddBalance(a, uint256::Int(i + 1) * 1000000000000000000ull);
