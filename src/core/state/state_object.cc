@@ -444,12 +444,14 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
       (*storages)[khash] = std::move(encoded);
     }
     // The first previous value since the last commit is kept.
-    if (origins == nullptr) {
-      origins = out != nullptr ? &out->origins : &db_->storagesOrigin_[address_];
-      if (origins->empty()) origins->reserve(layers.pending.size());
-    }
-    if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
-      ot->second = encodeSlot(common::TrimLeftZeroes(prev.View()));
+    if (db_->recordOrigins_) {
+      if (origins == nullptr) {
+        origins = out != nullptr ? &out->origins : &db_->storagesOrigin_[address_];
+        if (origins->empty()) origins->reserve(layers.pending.size());
+      }
+      if (auto [ot, added] = origins->try_emplace(khash); added && !prev.IsZero()) {
+        ot->second = encodeSlot(common::TrimLeftZeroes(prev.View()));
+      }
     }
     if (reportUse) used.push_back(key.View());
   }

@@ -273,6 +273,11 @@ class StateDB final : public vm::StateDB {
   // are read only by a snapshot update and by the path-keyed scheme's
   // storage wiping; without either they are not recorded.
   bool recordFlat_ = true;
+  // The prior values of written accounts and slots (`accountsOrigin_`,
+  // `storagesOrigin_`) go to the node database with the commit; the
+  // hash-keyed one never reads them. Commit turns this off while it
+  // writes when nothing will read them, and drops those recorded before.
+  bool recordOrigins_ = true;
   // Tests only: destructions are recorded and old storage wiped under the
   // hash-keyed scheme too, where the node database deletes nothing and
   // needs neither, so a wipe can be compared with tries built by hand.

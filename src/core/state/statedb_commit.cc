@@ -33,7 +33,9 @@ void StateDB::updateStateObject(stateObject& obj) {
                                     code ? common::BytesView(*code) : common::BytesView{});
   }
   if (recordFlat_) accounts_[obj.AddrHash()] = types::SlimAccountRLP(accountScratch_);
-  if (pendingOrigins_) {
+  if (!recordOrigins_) {
+    // Nothing reads the prior values of this commit.
+  } else if (pendingOrigins_) {
     if (auto origin = obj.Origin()) {
       pendingOrigins_->values.emplace_back(pendingOrigins_->addrs.size(), types::SlimAccountRLP(*origin));
     }
@@ -285,8 +287,8 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     if (reportUse) usedAddrs.reserve(order.size(), order.size() * common::AddressLength);
   }
   // Sized once: a genesis writes a million accounts here.
-  accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
-  if (commitStorage) {
+  if (recordOrigins_) accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
+  if (commitStorage && recordOrigins_) {
     pendingOrigins_.emplace();
     pendingOrigins_->addrs.reserve(order.size());
   }
@@ -330,6 +332,17 @@ constexpr int kLargeAccountCommit = 65536;
 
 Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
+  // The hash-keyed node database ignores the prior values handed with the
+  // nodes: a genesis's (some 170 MB of map nodes for a million accounts)
+  // would only sit beside its Update, the commit's peak. They are then not
+  // recorded while the state is written, and those recorded before are
+  // dropped before the hand-over.
+  const bool originsRead = db_->TrieDB().Scheme() != rawdb::HashScheme || onCommit_;
+  recordOrigins_ = originsRead;
+  struct RecordOriginsAgain {
+    StateDB& s;
+    ~RecordOriginsAgain() { s.recordOrigins_ = true; }
+  } recordOriginsAgain{*this};
   // The storage tries written side by side are committed there too (their
   // node sets are merged below, in the usual order); the rest are
   // committed below.
@@ -410,6 +423,10 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   takeAccountOrigins();
   if (root != origin) {
     Stopwatch watch;
+    if (!originsRead) {
+      accountsOrigin_ = {};
+      storagesOrigin_ = {};
+    }
     auto set = triestate::New(std::move(accountsOrigin_), std::move(storagesOrigin_), std::move(incomplete));
     // A large block's storage and account writes and commits freed much
     // of the heap below what stays (the objects, the records, the node
@@ -419,7 +436,8 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
     // The node sets are not needed afterwards: their encodings move into
     // the node database.
     if (auto r = db_->TrieDB().Update(root, origin, block, std::move(nodes), set); !r) {
-      // The per-block records stay as they were.
+      // The per-block records stay as they were (the prior values only
+      // where something reads them).
       accountsOrigin_ = std::move(set->Accounts);
       storagesOrigin_ = std::move(set->Storages);
       return Unexpected(std::move(r).error());
