@@ -64,7 +64,7 @@ Result<void> StateTrie::UpdateAccountHashed(const common::Address& address, cons
   enc_out_.resize(enc_buf_.Size());
   enc_buf_.CopyTo(enc_out_.data());
   RETURN_IF_ERROR(trie_.Update(address_hash.View(), enc_out_));
-  sec_key_cache_.Set(address_hash, address.View());
+  if (!skip_preimages_) sec_key_cache_.Set(address_hash, address.View());
   return {};
 }
 
@@ -83,7 +83,7 @@ Result<void> StateTrie::UpdateStorageHashed(const common::Address&, common::Byte
     rlp::PutString(enc.data(), value);
     RETURN_IF_ERROR(trie_.Update(key_hash.View(), enc));
   }
-  sec_key_cache_.Set(key_hash, key);
+  if (!skip_preimages_) sec_key_cache_.Set(key_hash, key);
   return {};
 }
 
@@ -110,7 +110,7 @@ std::optional<common::Bytes> StateTrie::MustGet(common::BytesView key) {
 void StateTrie::MustUpdate(common::BytesView key, common::BytesView value) {
   const common::Hash& hk = HashKey(key);
   trie_.MustUpdate(hk.View(), value);
-  sec_key_cache_.Set(hk, key);
+  if (!skip_preimages_) sec_key_cache_.Set(hk, key);
 }
 
 void StateTrie::MustDelete(common::BytesView key) {

@@ -84,6 +84,12 @@ class StateTrie {
   [[nodiscard]] common::Hash Hash() { return trie_.Hash(); }
   // Hands the recorded preimages to the database, then commits the trie.
   [[nodiscard]] Result<CommitResult> Commit(bool collect_leaf);
+  // From here to the commit, writes keep no preimages when the database
+  // keeps none: for a caller that commits before it asks for a key (GetKey
+  // would not know the keys written). The commit would hand them to a
+  // database that drops them; a genesis's million account keys would sit
+  // in memory until then, at the commit's peak.
+  void SkipUnkeptPreimages() { skip_preimages_ = !db_->KeepsPreimages(); }
 
   // A copy of the trie over the same database; preimages recorded so far
   // stay with (and are committed by) this state trie.
@@ -99,6 +105,7 @@ class StateTrie {
   database::Database* db_;
   common::Hash hash_key_buf_;
   database::Preimages sec_key_cache_;
+  bool skip_preimages_ = false;
   rlp::EncoderBuffer enc_buf_;  // account encoding scratch
   common::Bytes enc_out_;
 };

@@ -73,6 +73,7 @@ class Database final : public database::Database {
   // Records preimages (a held hash keeps its first preimage); ignored without
   // a preimage store.
   void InsertPreimage(const database::Preimages& preimages) override;
+  [[nodiscard]] bool KeepsPreimages() const override { return preimages_ != nullptr; }
 
   // Writes the preimages once they exceed 4 MiB, then hands the node sets to
   // the backend.

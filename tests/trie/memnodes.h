@@ -26,6 +26,7 @@ class MemNodes : public database::Database {
     if (auto it = preimages_.find(hash); it != preimages_.end()) return it->second;
     return std::nullopt;
   }
+  [[nodiscard]] bool KeepsPreimages() const override { return keep_preimages_; }
   void InsertPreimage(const database::Preimages& preimages) override {
     ++preimage_calls_;
     if (!keep_preimages_) return;

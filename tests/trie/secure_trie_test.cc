@@ -186,6 +186,41 @@ TEST(StateTrie, PreimagesGoOutOncePerCommit) {
   EXPECT_EQ(db.Preimage(crypto::Keccak256Hash(testutil::Hex("aa"))), testutil::Hex("aa"));
 }
 
+// A writer about to commit keeps no preimages the database would drop; one
+// the database keeps still reaches it, and the root is the same either way.
+TEST(StateTrie, SkippedPreimagesAreOnlyThoseTheDatabaseDrops) {
+  for (bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "database keeps preimages" : "database drops preimages");
+    MemNodes db(keep);
+    StateTrie t = Open(db);
+    t.SkipUnkeptPreimages();
+    ASSERT_TRUE(t.UpdateAccount(Addr(1), Account(1, 1)));
+    ASSERT_TRUE(t.UpdateStorage(Addr(1), testutil::Hex("aa"), testutil::Hex("01")));
+    t.MustUpdate(testutil::Hex("bb"), testutil::Hex("02"));
+    // A copy has a cache of its own and records as usual.
+    StateTrie copy = t.Copy();
+    ASSERT_TRUE(copy.UpdateAccount(Addr(2), Account(2, 2)));
+    common::Hash h1 = crypto::Keccak256Hash(Addr(1).View());
+    EXPECT_EQ(copy.GetKey(crypto::Keccak256Hash(Addr(2).View()).View()), Addr(2).Bytes());
+
+    MemNodes plainDb(keep);
+    StateTrie plain = Open(plainDb);
+    ASSERT_TRUE(plain.UpdateAccount(Addr(1), Account(1, 1)));
+    ASSERT_TRUE(plain.UpdateStorage(Addr(1), testutil::Hex("aa"), testutil::Hex("01")));
+    plain.MustUpdate(testutil::Hex("bb"), testutil::Hex("02"));
+    EXPECT_EQ(t.Hash(), plain.Hash());
+
+    EXPECT_EQ(t.GetKey(h1.View()).has_value(), keep);
+    ASSERT_TRUE(t.Commit(false));
+    EXPECT_EQ(db.PreimageCalls(), keep ? 1 : 0);
+    if (keep) {
+      EXPECT_EQ(db.Preimage(h1), Addr(1).Bytes());
+      EXPECT_EQ(db.Preimage(crypto::Keccak256Hash(testutil::Hex("aa"))), testutil::Hex("aa"));
+      EXPECT_EQ(db.Preimage(crypto::Keccak256Hash(testutil::Hex("bb"))), testutil::Hex("bb"));
+    }
+  }
+}
+
 TEST(StateTrie, CommittedTrieRecordsNothing) {
   MemNodes db(/*keep_preimages=*/true);
   StateTrie t = Open(db);

@@ -100,6 +100,9 @@ class TrieAdapter final : public Trie {
                                   common::BytesView code) override {
     return target().UpdateContractCode(address, codeHash, code);
   }
+  void SkipUnkeptPreimages() override {
+    if constexpr (requires { target().SkipUnkeptPreimages(); }) target().SkipUnkeptPreimages();
+  }
   Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
                              common::BytesView value) override {
     return target().UpdateStorage(address, key, value);

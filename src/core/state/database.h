@@ -90,6 +90,10 @@ class Trie {
                                                          const common::Hash& /*keyHash*/, common::BytesView value) {
     return UpdateStorage(address, key, value);
   }
+  // From here to the commit, writes keep no key preimages that the node
+  // database would drop: for a caller that commits before it reads keys
+  // back. A trie that keeps none ignores this.
+  virtual void SkipUnkeptPreimages() {}
 };
 
 class Database {

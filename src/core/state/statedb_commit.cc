@@ -288,6 +288,9 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   }
   // Sized once: a genesis writes a million accounts here.
   if (recordOrigins_) accountsOrigin_.reserve(accountsOrigin_.size() + order.size());
+  // Commit commits the account trie next, with no key read back: preimages
+  // the node database would drop are not kept meanwhile.
+  if (commitStorage) trie_->SkipUnkeptPreimages();
   if (commitStorage && recordOrigins_) {
     pendingOrigins_.emplace();
     pendingOrigins_->addrs.reserve(order.size());

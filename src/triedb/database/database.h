@@ -42,6 +42,9 @@ class Database {
   // Records preimages (hashed key to the key it was hashed from); a database
   // that keeps none ignores them. Entries it keeps are copied.
   virtual void InsertPreimage(const Preimages& preimages) = 0;
+
+  // Whether InsertPreimage keeps what it is given.
+  [[nodiscard]] virtual bool KeepsPreimages() const { return true; }
 };
 
 }  // namespace quenbar::database
