@@ -145,6 +145,14 @@ Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named) {
   if (fd.get() < 0) return Fail("open", path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail("stat", path);
+  auto tooLarge = [&] {
+    return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", path, limit, named.name)
+                          .WithDetail(std::make_shared<SysError>(EFBIG)));
+  };
+  // A regular file says its size: one already past the limit is refused
+  // before a byte is read (a sparse file of 100 GB would otherwise be read
+  // up to the limit first). Pipes and devices are counted as they are read.
+  if (S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) > limit) return tooLarge();
   // A regular file's size is known: one buffer a byte longer, so that the
   // read that finds the end needs no second buffer. A large one is asked
   // for huge pages, as the decoder's copy is. `room` is what the reads may
@@ -163,10 +171,7 @@ Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named) {
   size_t& done = text.size_;
   for (;;) {
     if (done == room) {
-      if (done > limit) {
-        return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", path, limit, named.name)
-                              .WithDetail(std::make_shared<SysError>(EFBIG)));
-      }
+      if (done > limit) return tooLarge();
       const size_t grown = room > limit / 2 ? limit + 1 : room * 2;
       void* p = std::realloc(text.data_, grown + kFileTextPadding);
       if (p == nullptr) return Unexpected(SysErr("read", path, ENOMEM));

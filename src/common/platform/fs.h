@@ -110,7 +110,8 @@ struct MemoryFigures {
 // or a device is read until it ends). Errors: a directory (EISDIR, not an
 // empty text); more than `limit.bytes` bytes ("read <path>: larger than
 // <bytes> bytes, <name>", EFBIG), so that /dev/zero is refused instead of
-// filling memory; no memory for the text (ENOMEM).
+// filling memory; a regular file whose size is already past the limit is
+// refused so before anything is read; no memory for the text (ENOMEM).
 [[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, ReadLimit limit = DefaultReadLimit());
 
 // The same with a limit of the caller's, named as half of the memory

@@ -138,6 +138,21 @@ TEST_F(FsTest, ReadingStopsAtTheLimit) {
   EXPECT_EQ(ErrnoOf(named.error()), EFBIG);
 }
 
+TEST_F(FsTest, ARegularFileAlreadyPastTheLimitIsRefusedUnread) {
+  // A sparse file of 1 TiB against a limit of 512 GiB: read up to the
+  // limit, it would need a 512 GiB buffer (refused for lack of memory) and
+  // hours of reading; its size alone refuses it, at once.
+  const std::string path = Path("sparse");
+  ASSERT_TRUE(WriteWholeFile(path, Bytes("")));
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+  const size_t limit = size_t{1} << 39;
+  auto text = ReadWholeFile(path, limit);
+  ASSERT_FALSE(text);
+  EXPECT_EQ(text.error().Message(), "read " + path + ": larger than " + std::to_string(limit) +
+                                        " bytes, half of the memory available");
+  EXPECT_EQ(ErrnoOf(text.error()), EFBIG);
+}
+
 TEST(ReadLimit, IsTheSmallestOfTheMemoryFigures) {
   constexpr size_t G = size_t{1} << 30;
   constexpr size_t kMax = std::numeric_limits<size_t>::max();
