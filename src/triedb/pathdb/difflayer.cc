@@ -113,7 +113,7 @@ Result<common::Bytes> diffLayer::Node(const Hash& owner, common::BytesView path,
   }
 }
 
-Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force) {
+Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force, Reached& reached) {
   // Parents change only under the database lock, which the caller holds, so
   // the chain can be read first; it is then committed bottom up. Each
   // commit holds the write locks of the committed layer and of the layer
@@ -138,6 +138,7 @@ Result<std::shared_ptr<diskLayer>> diffLayer::persist(bool force) {
     if (!next) return Unexpected(std::move(next).error());
     disk = std::move(*next);
     if (i > 0) chain[i - 1]->parent_ = disk;
+    reached = {disk, std::static_pointer_cast<diffLayer>(chain[i]->shared_from_this())};
   }
   return disk;
 }

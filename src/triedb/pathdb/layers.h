@@ -98,11 +98,17 @@ class diffLayer final : public layer {
   [[nodiscard]] const std::shared_ptr<triestate::Set>& states() const noexcept { return states_; }
   [[nodiscard]] uint64_t memory() const noexcept { return memory_; }
 
+  // How far a flattening got: the newest disk layer it made and the diff
+  // layer that disk layer stands for; both null before the first commit.
+  struct Reached {
+    std::shared_ptr<diskLayer> disk;
+    std::shared_ptr<diffLayer> layer;
+  };
   // Flattens this layer and every diff layer below it into the disk layer,
   // bottom-most first; each layer above a committed one is re-pointed to the
   // new disk layer. On failure the layers above the failing one keep their
-  // parents.
-  [[nodiscard]] Result<std::shared_ptr<diskLayer>> persist(bool force);
+  // parents, and `reached` tells what was committed before it.
+  [[nodiscard]] Result<std::shared_ptr<diskLayer>> persist(bool force, Reached& reached);
   // Swaps the parent under the write lock (a sibling of a flattened layer is
   // moved onto the disk layer that replaced it).
   void setParent(std::shared_ptr<layer> parent);
@@ -225,13 +231,21 @@ class layerTree {
                                  const trienode::MergedNodeSet& nodes, std::shared_ptr<triestate::Set> states);
   // Flattens the branch of `root` below its `layers` newest diff layers
   // (everything with 0, writing the buffer out) and drops the layers that
-  // no longer stand on the live disk layer.
+  // no longer stand on the new disk layer. A flattening that fails part-way
+  // keeps what it committed: the tree then stands on the last disk layer
+  // made, as if the flattening had been asked to stop there, so that every
+  // chain still ends at one disk layer.
   [[nodiscard]] Result<void> cap(const Hash& root, int layers);
   [[nodiscard]] std::shared_ptr<diskLayer> bottom() const;
   // The number of layers (not roots).
   [[nodiscard]] size_t len() const;
 
  private:
+  // Puts `base`, the disk layer made from `flattened`, in that layer's place,
+  // moves the other children of `flattened` onto it and drops every layer
+  // that does not stand on it. The caller holds the tree's lock.
+  void replaceFlattened(const std::shared_ptr<diffLayer>& flattened, const std::shared_ptr<diskLayer>& base);
+
   mutable std::shared_mutex lock_;
   // Every layer under its root, oldest first.
   std::unordered_map<Hash, std::vector<std::shared_ptr<layer>>> layers_;

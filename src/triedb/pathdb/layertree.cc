@@ -58,11 +58,19 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
   if (diff == nullptr) return Unexpected(common::Errorf("triedb layer [{:#x}] is disk layer", r));
 
   std::unique_lock lk(lock_);
+  diffLayer::Reached reached;
   if (layers <= 0) {
-    ASSIGN_OR_RETURN(auto base, diff->persist(true));
-    layers_.clear();
-    layers_[base->rootHash()].push_back(std::move(base));
-    return {};
+    auto base = diff->persist(true, reached);
+    if (base) {
+      layers_.clear();
+      layers_[(*base)->rootHash()].push_back(std::move(*base));
+      return {};
+    }
+    // The layers committed before the failure are in the disk layer now;
+    // left in the tree they would stand on disk layers that are stale, and
+    // the chains would end at different disk layers.
+    if (reached.disk != nullptr) replaceFlattened(reached.layer, reached.disk);
+    return Unexpected(std::move(base).error());
   }
   for (int i = 0; i < layers - 1; ++i) {
     auto parent = std::dynamic_pointer_cast<diffLayer>(diff->parentLayer());
@@ -76,12 +84,18 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
     const layer* what = below.get();
     common::Fatalf("unknown data layer in triedb: {}", what == nullptr ? "null" : typeid(*what).name());
   }
-  std::shared_ptr<layer> base;
+  Result<std::shared_ptr<diskLayer>> base;
   {
     std::unique_lock keep(diff->lock_);
-    ASSIGN_OR_RETURN(base, flattened->persist(false));
-    diff->parent_ = base;
+    base = flattened->persist(false, reached);
+    if (base) diff->parent_ = *base;
   }
+  if (reached.disk != nullptr) replaceFlattened(reached.layer, reached.disk);
+  if (!base) return Unexpected(std::move(base).error());
+  return {};
+}
+
+void layerTree::replaceFlattened(const std::shared_ptr<diffLayer>& flattened, const std::shared_ptr<diskLayer>& base) {
   // The new disk layer takes the flattened layer's place under its root.
   auto& under = layers_[flattened->rootHash()];
   auto at = std::find(under.begin(), under.end(), flattened);
@@ -93,8 +107,7 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
   for (auto& [h, ls] : layers_) {
     for (auto& entry : ls) {
       auto child = std::dynamic_pointer_cast<diffLayer>(entry);
-      if (child == nullptr || child == diff) continue;
-      if (child->parentLayer() == flattened) child->setParent(base);
+      if (child != nullptr && child->parentLayer() == flattened) child->setParent(base);
     }
   }
 
@@ -129,7 +142,6 @@ Result<void> layerTree::cap(const Hash& root, int layers) {
     std::erase_if(ls, [&](const std::shared_ptr<layer>& x) { return !onBase.at(x.get()); });
     it = ls.empty() ? layers_.erase(it) : std::next(it);
   }
-  return {};
 }
 
 std::shared_ptr<diskLayer> layerTree::bottom() const {

@@ -294,5 +294,66 @@ TEST_F(StateHistoryTest, OversizedValueIsRefusedBeforeAnythingIsAppended) {
   EXPECT_FALSE(DatabaseTestPeer::Tree(*db).bottom()->isStale());
 }
 
+TEST_F(StateHistoryTest, FlatteningStoppedByAHistoryKeepsWhatItCommitted) {
+  auto db = Open(0, DefaultBufferSize);
+  auto& tree = DatabaseTestPeer::Tree(*db);
+  auto update = [&](const Hash& root, const Hash& parent, uint64_t n, std::shared_ptr<triestate::Set> states) {
+    ASSERT_TRUE(db->Update(root, parent, n, SetOf(BlockEntries(n)), std::move(states))) << n;
+  };
+  update(RootFor(1), RootFor(0), 1, StatesFor(1));
+  ASSERT_TRUE(db->Commit(RootFor(1), false));  // block 1 is in the store
+  // Blocks 2 to 4 on block 1, a fork x of block 3 on block 2 and a fork y
+  // of block 2 on block 1. Block 3's history cannot be written.
+  auto oversized = StatesFor(3);
+  oversized->Accounts[AddressFor(3)] = Filled(256, 3);
+  update(RootFor(2), RootFor(1), 2, StatesFor(2));
+  update(RootFor(3), RootFor(2), 3, oversized);
+  update(RootFor(4), RootFor(3), 4, StatesFor(4));
+  Hash x = crypto::Keccak256Hash(Text("fork x"));
+  Hash y = crypto::Keccak256Hash(Text("fork y"));
+  ASSERT_TRUE(db->Update(x, RootFor(2), 3, SetOf({}), StatesFor(5)));
+  ASSERT_TRUE(db->Update(y, RootFor(1), 2, SetOf({}), StatesFor(6)));
+
+  // Block 2 is committed, block 3 refused with the disk layer still live.
+  auto r = db->Commit(RootFor(4), false);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(), "account value too large for state history: 256 bytes");
+  EXPECT_EQ(TailAndHead(*db), (std::pair<uint64_t, uint64_t>{0, 2}));
+
+  // The tree stands on the disk layer of block 2 alone: it serves block 2's
+  // state, the fork x moved onto it, and the fork y, below it, is gone.
+  EXPECT_TRUE(EndsAtOneDiskLayer(tree));
+  auto bottom = tree.bottom();
+  EXPECT_EQ(bottom->rootHash(), RootFor(2));
+  EXPECT_EQ(bottom->stateID(), 2u);
+  EXPECT_FALSE(bottom->isStale());
+  EXPECT_EQ(tree.get(RootFor(2)), bottom);
+  EXPECT_EQ(tree.get(x)->parentLayer(), bottom);
+  EXPECT_EQ(tree.get(y), nullptr);
+  EXPECT_EQ(tree.len(), 4u);
+  // Through the fork, block 1's node comes from the store, block 2's from
+  // the buffer.
+  for (uint64_t n : {1, 2}) {
+    auto e = BlockEntries(n)[1];
+    EXPECT_EQ((*db->Reader(x))->Node(e.owner, View(e.path), e.node.Hash), e.node.Blob) << n;
+  }
+  EXPECT_TRUE(db->Recoverable(RootFor(1)));
+  EXPECT_FALSE(db->Recoverable(RootFor(2)));
+  ASSERT_TRUE(db->SetBufferSize(DefaultBufferSize));
+
+  // The fork's journal holds the disk layer of block 2 and opens again.
+  ASSERT_TRUE(db->Journal(x));
+  ASSERT_TRUE(db->Close());
+  db.reset();
+  db = Open(0, DefaultBufferSize);
+  auto& reopened = DatabaseTestPeer::Tree(*db);
+  EXPECT_EQ(reopened.bottom()->rootHash(), RootFor(2));
+  EXPECT_EQ(reopened.bottom()->stateID(), 2u);
+  EXPECT_EQ(reopened.len(), 2u);
+  EXPECT_EQ(TailAndHead(*db), (std::pair<uint64_t, uint64_t>{0, 2}));
+  auto e = BlockEntries(2)[1];
+  EXPECT_EQ((*db->Reader(x))->Node(e.owner, View(e.path), e.node.Hash), e.node.Blob);
+}
+
 }  // namespace
 }  // namespace quenbar::pathdb

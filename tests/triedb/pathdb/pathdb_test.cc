@@ -329,7 +329,7 @@ TEST_F(FlushingDatabaseTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
   EXPECT_EQ(rawdb::ReadAccountTrieNode(*disk, {}).node, Bytes{});
 }
 
-TEST_F(FlushingDatabaseTest, FlatteningStopsAtTheFirstFailedCommit) {
+TEST_F(FlushingDatabaseTest, FlatteningStopsAtTheFirstFailedCommitAndKeepsWhatItCommitted) {
   AddBlocks(3);
   auto& tree = DatabaseTestPeer::Tree(*db);
   auto second = tree.get(RootFor(2));
@@ -339,12 +339,31 @@ TEST_F(FlushingDatabaseTest, FlatteningStopsAtTheFirstFailedCommit) {
   auto r = tree.cap(RootFor(3), 0);
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().Is(testutil::ErrInjectedWrite));
+  store->FailBatchWritesAfter(-1);
   EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 1u);
+  EXPECT_EQ(third->parentLayer(), second);
+  // Block 1 is in the disk layer made from it, which took its place; the
+  // disk layer below it is gone, so every chain ends at that one, stale
+  // since the failed flush.
   auto base = std::dynamic_pointer_cast<diskLayer>(second->parentLayer());
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->rootHash(), RootFor(1));
-  EXPECT_EQ(third->parentLayer(), second);
-  EXPECT_EQ(tree.len(), 4u);  // the map is as it was
+  EXPECT_EQ(tree.bottom(), base);
+  EXPECT_EQ(tree.get(RootFor(1)), base);
+  EXPECT_EQ(tree.get(RootFor(0)), nullptr);
+  EXPECT_EQ(tree.len(), 3u);
+  EXPECT_TRUE(base->isStale());
+  auto e = BlockEntries(1)[0];
+  EXPECT_TRUE(Read(*db, 3, e).error().Is(errSnapshotStale));
+  EXPECT_TRUE(db->Journal(RootFor(3)).error().Is(errSnapshotStale));
+
+  // Opened again, the database stands on what the store holds: block 1.
+  ASSERT_TRUE(db->Close());
+  db = New(*disk, &conf);
+  EXPECT_EQ(DatabaseTestPeer::Tree(*db).bottom()->rootHash(), RootFor(1));
+  EXPECT_EQ(DatabaseTestPeer::Tree(*db).bottom()->stateID(), 1u);
+  EXPECT_EQ(Read(*db, 1, e), e.node.Blob);
+  ASSERT_TRUE(UpdateBlock(*db, 2));
 }
 
 TEST(PathdbConcurrentTest, ReadersRunWhileLayersAreAddedAndFlattened) {

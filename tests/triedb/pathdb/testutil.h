@@ -93,5 +93,21 @@ inline std::vector<Entry> BlockEntries(uint64_t n) {
   };
 }
 
+// Whether every layer's chain ends at the tree's disk layer.
+inline bool EndsAtOneDiskLayer(const layerTree& tree) {
+  auto bottom = tree.bottom();
+  bool one = true;
+  tree.forEach([&](const layer& l) {
+    const layer* cur = &l;
+    std::shared_ptr<layer> hold;  // keeps the layer below alive while it is looked at
+    while (auto parent = cur->parentLayer()) {
+      hold = std::move(parent);
+      cur = hold.get();
+    }
+    if (cur != bottom.get()) one = false;
+  });
+  return one;
+}
+
 }  // namespace testing
 }  // namespace quenbar::pathdb
