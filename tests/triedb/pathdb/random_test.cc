@@ -8,19 +8,27 @@
 // The operations are the database's own: Update on any retained root,
 // Commit, a cap of the tree at a random depth, Journal with a close and a
 // reopen, and, over a store with a state freezer, Recover (with and without
-// pruning of the state histories). After each step every root ever made is
-// asked for: it must be readable exactly when the model retains it, with the
-// model's contents, and Recoverable exactly when the model can roll back to
-// it.
+// pruning of the state histories). In a second run a flattening may meet a
+// store batch write or a state history append that fails part-way; the
+// model then says what was committed, whether the disk layer went stale, and
+// what the store holds when the database opens again. After each step every
+// root ever made is asked for: it must be readable exactly when the model
+// retains it, with the model's contents (or fail as stale, never with a
+// wrong value, while the disk layer is stale), and Recoverable exactly when
+// the model can roll back to it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
+#include "common/platform/fs.h"
 #include "core/types/hashes.h"
 #include "trie/merkle_loader.h"
 #include "triedb/pathdb/layers.h"
@@ -40,6 +48,18 @@ namespace {
 
 using namespace testing;
 
+// A fault for the next flattening: the n-th store batch write or state
+// history append (counted from 0) fails; -1 for none.
+struct Fault {
+  int batch = -1;
+  int history = -1;
+  // Whether this event is the one that fails.
+  static bool Hit(int& n) {
+    if (n < 0) return false;
+    return n-- == 0;
+  }
+};
+
 // The layer tree as the database should hold it: every layer with its
 // parent; `live` in lookup order (a root stands for the last live layer
 // under it).
@@ -51,12 +71,26 @@ struct Model {
   };
   std::vector<Layer> pool;
   std::vector<int> live;
-  // What the state freezer and the store's state ids should say.
+  // The disk layer went stale with a failed flush or prune: whatever reaches
+  // it fails with "layer stale" until the database is opened again.
+  bool stale = false;
+  // What the store and the state freezer should say.
   bool freezer = false;
-  uint64_t keep = 0;  // histories kept, 0 for all
+  bool flushEvery = false;  // a buffer limit of 0
+  uint64_t keep = 0;        // histories kept, 0 for all
   uint64_t tail = 0;
-  std::map<uint64_t, Hash> rootAt;  // the root of each state with a history
+  std::map<uint64_t, std::pair<Hash, Hash>> history;  // id to (parent root, root)
   std::map<Hash, uint64_t> stateID;
+  uint64_t persistedID = 0;
+  Hash persistedRoot = types::EmptyRootHash;
+  // The stored journal: the root persisted when it was written and its
+  // layers, the disk layer first.
+  struct Journalled {
+    Hash persisted;
+    std::vector<std::pair<Hash, uint64_t>> chain;
+  };
+  std::optional<Journalled> journal;
+  Fault fault;
 
   int Disk() const {
     int l = live.front();
@@ -77,97 +111,195 @@ struct Model {
     int p = Get(parent);
     live.push_back(NewLayer(root, p, pool[p].id + 1));
   }
-  // Flattens `top` and the diff layers below it, oldest first, into a new
-  // disk layer, which is returned.
-  int Flatten(int top) {
+
+  // How far a flattening got: the newest disk layer made and the diff layer
+  // it took the place of (-1 when nothing was committed), and whether every
+  // layer was committed.
+  struct Reached {
+    int disk = -1;
+    int layer = -1;
+    bool done = false;
+  };
+  // Flattens `top` and the diff layers below it, oldest first, into new
+  // disk layers; each layer above a committed one moves onto its disk layer.
+  // Stops at the first commit that fails, as the database does.
+  Reached Flatten(int top, bool force) {
     std::vector<int> chain;
     for (int l = top; pool[l].parent >= 0; l = pool[l].parent) chain.push_back(l);
     int disk = pool[chain.back()].parent;
+    Reached r;
+    if (stale) return r;
     for (size_t i = chain.size(); i-- > 0;) {
-      const Layer& l = pool[chain[i]];
+      const Layer l = pool[chain[i]];
+      uint64_t oldest = 0;
+      if (freezer) {
+        if (Fault::Hit(fault.history)) return r;  // nothing changed, the disk layer stays live
+        history[l.id] = {pool[disk].root, l.root};
+        if (keep != 0 && l.id - tail > keep) oldest = l.id - keep + 1;
+      }
+      stale = true;
       if (pool[disk].id == 0) stateID[pool[disk].root] = 0;
       stateID[l.root] = l.id;
-      if (freezer) {
-        rootAt[l.id] = l.root;
-        if (keep != 0 && l.id - tail > keep) {
-          uint64_t ntail = l.id - keep;
-          for (uint64_t k = tail + 1; k <= ntail; ++k) Forget(k);
-          tail = ntail;
-        }
+      if (force || flushEvery || persistedID < oldest) {
+        if (Fault::Hit(fault.batch)) return r;
+        persistedID = l.id;
+        persistedRoot = l.root;
       }
+      if (oldest > 0) {
+        if (Fault::Hit(fault.batch)) return r;
+        for (uint64_t k = tail + 1; k < oldest; ++k) Forget(k);
+        tail = oldest - 1;
+      }
+      stale = false;
       disk = NewLayer(l.root, -1, l.id);
+      if (i > 0) pool[chain[i - 1]].parent = disk;
+      r.disk = disk;
+      r.layer = chain[i];
     }
-    return disk;
+    r.done = true;
+    return r;
   }
   // Drops the history of state k and the state id that names it.
   void Forget(uint64_t k) {
-    auto it = stateID.find(rootAt.at(k));
+    auto it = stateID.find(history.at(k).second);
     if (it != stateID.end() && it->second == k) stateID.erase(it);
-    rootAt.erase(k);
+    history.erase(k);
   }
-  // False when the database should refuse: `root` is a disk layer.
-  bool Cap(const Hash& root, int layers) {
-    int l = Get(root);
-    if (pool[l].parent < 0) return false;
-    if (layers == 0) {
-      live = {Flatten(l)};
-      return true;
-    }
-    for (int i = 0; i < layers - 1; ++i) {
-      l = pool[l].parent;
-      if (pool[l].parent < 0) return true;
-    }
-    int flattened = pool[l].parent;
-    if (pool[flattened].parent < 0) return true;
-    int disk = Flatten(flattened);
+  // The new disk layer takes the place of the layer it was made from, that
+  // layer's other children move onto it, and every layer that does not
+  // stand on it goes.
+  void Replace(const Reached& r) {
+    if (r.layer < 0) return;
     for (int& x : live) {
-      if (x == flattened) x = disk;
+      if (x == r.layer) x = r.disk;
     }
     for (int x : live) {
-      if (pool[x].parent == flattened) pool[x].parent = disk;
+      if (pool[x].parent == r.layer) pool[x].parent = r.disk;
     }
     std::vector<int> kept;
     for (int x : live) {
       int b = x;
       while (pool[b].parent >= 0) b = pool[b].parent;
-      if (b == disk) kept.push_back(x);
+      if (b == r.disk) kept.push_back(x);
     }
     live = std::move(kept);
-    return true;
   }
-  void Reopen(const Hash& head) {
+  enum class Capped { kRefused, kDone, kFailed };
+  Capped Cap(const Hash& root, int layers) {
+    int l = Get(root);
+    if (pool[l].parent < 0) return Capped::kRefused;
+    if (layers == 0) {
+      Reached r = Flatten(l, true);
+      if (r.done) {
+        live = {r.disk};
+        return Capped::kDone;
+      }
+      Replace(r);
+      return Capped::kFailed;
+    }
+    for (int i = 0; i < layers - 1; ++i) {
+      l = pool[l].parent;
+      if (pool[l].parent < 0) return Capped::kDone;
+    }
+    int flattened = pool[l].parent;
+    if (pool[flattened].parent < 0) return Capped::kDone;
+    Reached r = Flatten(flattened, false);
+    Replace(r);
+    return r.done ? Capped::kDone : Capped::kFailed;
+  }
+  void Journal(const Hash& head) {
     std::vector<int> chain;
     for (int l = Get(head); l >= 0; l = pool[l].parent) chain.push_back(l);
-    live.assign(chain.rbegin(), chain.rend());
+    Journalled j{persistedRoot, {}};
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) j.chain.emplace_back(pool[*it].root, pool[*it].id);
+    journal = std::move(j);
+  }
+  // Opening: the stored journal when it still fits the persisted state,
+  // otherwise the persisted state alone; then the histories above the disk
+  // layer go (all of them at state id 0).
+  void Reopen() {
+    live.clear();
+    if (journal && journal->persisted == persistedRoot && journal->chain.front().second >= persistedID) {
+      int parent = -1;
+      for (const auto& [root, id] : journal->chain) {
+        parent = NewLayer(root, parent, id);
+        live.push_back(parent);
+      }
+    } else {
+      live = {NewLayer(persistedRoot, -1, persistedID)};
+    }
+    stale = false;
+    if (!freezer) return;
+    uint64_t disk = pool[Disk()].id;
+    if (disk == 0) {
+      history.clear();
+      tail = 0;
+      return;
+    }
+    while (!history.empty() && history.rbegin()->first > disk) Forget(history.rbegin()->first);
   }
   bool Recoverable(const Hash& root) const {
     if (!freezer) return false;
     auto it = stateID.find(root);
     if (it == stateID.end()) return false;
-    return it->second >= tail && it->second < pool[Disk()].id;
+    uint64_t disk = pool[Disk()].id;
+    if (it->second >= disk) return false;
+    Hash running = root;
+    for (uint64_t k = it->second + 1; k <= disk; ++k) {
+      auto h = history.find(k);
+      if (h == history.end() || h->second.first != running) return false;
+      running = h->second.second;
+    }
+    return true;
   }
   void Recover(const Hash& root) {
     uint64_t target = stateID.at(root);
     for (uint64_t k = pool[Disk()].id; k > target; --k) Forget(k);
+    if (target <= persistedID) {
+      persistedID = target;
+      persistedRoot = root;
+    }
+    journal.reset();
     live = {NewLayer(root, -1, target)};
   }
 };
 
+// Test seam of the state freezer: the n-th write of a state history's meta
+// record (one per append) fails while armed.
+std::atomic<int> historyWritesLeft{-1};
+
+int FailHistoryAppend(platform::FaultPoint point, std::string_view path) {
+  if (point != platform::FaultPoint::kWrite) return 0;
+  if (path.find("history.meta.") == std::string_view::npos || !path.ends_with("dat")) return 0;
+  int left = historyWritesLeft.load();
+  if (left < 0) return 0;
+  historyWritesLeft.store(left - 1);
+  return left == 0 ? EIO : 0;
+}
+
 class Script {
  public:
-  explicit Script(uint64_t seed) : rng_(seed) {
+  // With `faults`, one flattening in four meets a store batch write or a
+  // state history append that fails at a random point.
+  Script(uint64_t seed, bool faults) : rng_(seed), faults_(faults) {
     freezer_ = rng_() % 2 == 0;
     model_.freezer = freezer_;
     model_.keep = freezer_ && rng_() % 2 == 0 ? 4 : 0;
     conf_ = Config{.StateHistory = model_.keep, .CleanCacheSize = rng_() % 2 == 0 ? 1 << 16 : 0,
                    .DirtyCacheSize = rng_() % 2 == 0 ? 0 : 1 << 20};
-    auto store = std::make_shared<testutil::TestStore>();
-    disk_ = freezer_ ? testutil::NewTestDatabaseWithAncientDir(store, dir_.path()) : testutil::NewTestDatabase(&store);
+    model_.flushEvery = conf_.DirtyCacheSize == 0;
+    if (freezer_) {
+      store_ = std::make_shared<testutil::TestStore>();
+      disk_ = testutil::NewTestDatabaseWithAncientDir(store_, dir_.path());
+    } else {
+      disk_ = testutil::NewTestDatabase(&store_);
+    }
     db_ = New(*disk_, &conf_);
     World empty{};
     worlds_[types::EmptyRootHash] = empty;
     model_.live = {model_.NewLayer(types::EmptyRootHash, -1, 0)};
   }
+  ~Script() { platform::SetFaultHook(nullptr); }
 
   void Run(int steps) {
     for (int step = 0; step < steps; ++step) {
@@ -192,8 +324,47 @@ class Script {
   }
   std::string Name(const Hash& root) { return WorldText(worlds_.at(root)); }
 
+  // Arms a fault for the flattening that follows, in the model and in the
+  // store or the state freezer.
+  void Arm() {
+    model_.fault = {};
+    if (!faults_ || rng_() % 4 != 0) return;
+    int n = static_cast<int>(rng_() % 3);
+    if (freezer_ && rng_() % 2 == 0) {
+      model_.fault.history = n;
+      historyWritesLeft.store(n);
+      platform::SetFaultHook(FailHistoryAppend);
+      log_ += fmt::format("(history append {} fails) ", n);
+    } else {
+      model_.fault.batch = n;
+      store_->FailBatchWritesAfter(n);
+      log_ += fmt::format("(batch write {} fails) ", n);
+    }
+  }
+  void Disarm() {
+    store_->FailBatchWritesAfter(-1);
+    platform::SetFaultHook(nullptr);
+    historyWritesLeft.store(-1);
+  }
+  // A flattening the model says failed fails with the fault's error, or with
+  // "layer stale" on a disk layer that a failure before left stale.
+  void ExpectCapped(const Result<void>& r, Model::Capped want, bool wasStale) {
+    ASSERT_EQ(r.has_value(), want == Model::Capped::kDone) << (r ? "" : r.error().Message());
+    if (want != Model::Capped::kFailed) return;
+    if (wasStale) {
+      EXPECT_TRUE(r.error().Is(errSnapshotStale)) << r.error().Message();
+    } else {
+      EXPECT_TRUE(r.error().Is(testutil::ErrInjectedWrite) ||
+                  r.error().Message().find("history.meta") != std::string::npos)
+          << r.error().Message();
+    }
+  }
+
   void Step() {
     uint64_t op = rng_() % 20;
+    // A block is written through the tries of its parent state, which a
+    // stale disk layer no longer serves: the database is opened again first.
+    if (op < 12 && model_.stale) op = 16;
     if (op < 12) {
       // Half the blocks grow the newest layer, so that chains get long.
       Hash parent = rng_() % 2 == 0 ? model_.pool[model_.live.back()].root : AnyLive();
@@ -206,34 +377,53 @@ class Script {
       Block b = tries_.Write(parent, w, next);
       worlds_.emplace(b.root, next);
       Hash root = b.root;
-      ASSERT_TRUE(db_->Update(root, parent, ++block_, b.nodes, b.states));
+      Arm();
+      bool wasStale = model_.stale;
+      auto r = db_->Update(root, parent, ++block_, b.nodes, b.states);
+      Disarm();
       model_.Add(root, parent);
-      ASSERT_TRUE(model_.Cap(root, maxDiffLayers));
+      auto want = model_.Cap(root, maxDiffLayers);
+      ASSERT_NE(want, Model::Capped::kRefused);
+      ExpectCapped(r, want, wasStale);
     } else if (op < 14) {
       Hash root = AnyLive();
       log_ += fmt::format("commit {}; ", Name(root));
+      Arm();
+      bool wasStale = model_.stale;
       auto r = db_->Commit(root, false);
-      ASSERT_EQ(r.has_value(), model_.Cap(root, 0)) << (r ? "" : r.error().Message());
+      Disarm();
+      ExpectCapped(r, model_.Cap(root, 0), wasStale);
     } else if (op < 16) {
       Hash root = AnyLive();
       int layers = 1 + static_cast<int>(rng_() % 3);
       log_ += fmt::format("cap {} {}; ", Name(root), layers);
+      Arm();
+      bool wasStale = model_.stale;
       auto r = DatabaseTestPeer::Tree(*db_).cap(root, layers);
-      ASSERT_EQ(r.has_value(), model_.Cap(root, layers)) << (r ? "" : r.error().Message());
+      Disarm();
+      ExpectCapped(r, model_.Cap(root, layers), wasStale);
     } else if (op < 18) {
       Hash head = AnyLive();
       log_ += fmt::format("journal {}; ", Name(head));
-      ASSERT_TRUE(db_->Journal(head));
+      auto r = db_->Journal(head);
+      if (model_.stale) {
+        // Nothing to journal: the database opens again at what was stored.
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errSnapshotStale)) << r.error().Message();
+      } else {
+        ASSERT_TRUE(r) << r.error().Message();
+        model_.Journal(head);
+      }
       ASSERT_TRUE(db_->Close());
       db_.reset();
       db_ = New(*disk_, &conf_);
-      model_.Reopen(head);
+      model_.Reopen();
     } else {
       Hash root = AnyRoot();
       log_ += fmt::format("recover {}; ", Name(root));
       trie::MerkleLoader loader(&nodes_);
       auto r = db_->Recover(root, loader);
-      if (!model_.Recoverable(root)) {
+      if (model_.stale || !model_.Recoverable(root)) {
         ASSERT_FALSE(r);
         return;
       }
@@ -247,20 +437,24 @@ class Script {
     const auto& disk = model_.pool[model_.Disk()];
     ASSERT_EQ(tree.bottom()->rootHash(), disk.root);
     ASSERT_EQ(tree.bottom()->stateID(), disk.id);
+    ASSERT_EQ(tree.bottom()->isStale(), model_.stale);
+    ASSERT_TRUE(EndsAtOneDiskLayer(tree));
     ASSERT_EQ(tree.len(), model_.live.size());
     for (const auto& [root, w] : worlds_) {
       SCOPED_TRACE(WorldText(w));
       bool live = model_.Get(root) >= 0;
       ASSERT_EQ(db_->Reader(root).has_value(), live);
-      if (live) tries_.Expect(root, w);
+      if (live) tries_.Expect(root, w, model_.stale);
       ASSERT_EQ(db_->Recoverable(root), model_.Recoverable(root));
     }
   }
 
   std::mt19937_64 rng_;
+  bool faults_;
   bool freezer_ = false;
   Config conf_;
   ScratchDir dir_;
+  std::shared_ptr<testutil::TestStore> store_;
   std::unique_ptr<ethdb::Database> disk_;
   std::unique_ptr<Database> db_;
   Nodes nodes_{db_};
@@ -273,7 +467,21 @@ class Script {
 
 TEST(PathdbRandomTest, ScriptsWithReturningRootsAgreeWithAPlainModel) {
   for (uint64_t seed = 0; seed < QUENBAR_PATHDB_SCRIPTS; ++seed) {
-    Script s(seed);
+    Script s(seed, false);
+    s.Run(QUENBAR_PATHDB_SCRIPT_STEPS);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << ": " << s.Log();
+  }
+}
+
+// The same scripts, with flattenings that fail part-way: a store batch write
+// (a flush or the pruning of state ids) or a state history append fails at a
+// random point. What the layers had committed before the failure stays
+// committed and nothing else changes; after a failed flush or prune the disk
+// layer is stale, reads reaching it fail, a journal is refused, and the
+// database opens again at what the store holds.
+TEST(PathdbRandomTest, ScriptsWithFailingFlatteningsAgreeWithAPlainModel) {
+  for (uint64_t seed = 0; seed < QUENBAR_PATHDB_SCRIPTS; ++seed) {
+    Script s(seed, true);
     s.Run(QUENBAR_PATHDB_SCRIPT_STEPS);
     ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << ": " << s.Log();
   }

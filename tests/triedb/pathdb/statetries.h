@@ -112,21 +112,28 @@ class StateTries {
     return b;
   }
 
-  // Reads every account and slot of the state `root` and compares them with `w`.
-  void Expect(const Hash& root, const World& w) {
+  // Reads every account and slot of the state `root` and compares them with
+  // `w`. With `staleOk` a read may also fail with "layer stale" (its disk
+  // layer went stale with a failed write), but never yield a wrong value.
+  void Expect(const Hash& root, const World& w, bool staleOk = false) {
     SCOPED_TRACE(WorldText(w));
+    auto refused = [staleOk](const Error& e) { return staleOk && e.Is(pathdb::errSnapshotStale); };
     auto at = trie::StateTrie::New(trie::StateTrieID(root), nodes_);
+    if (!at && refused(at.error())) return;
     ASSERT_TRUE(at) << at.error().Message();
     for (size_t i = 0; i < kAccounts; ++i) {
       auto acct = at->GetAccount(addrs_[i]);
+      if (!acct && refused(acct.error())) continue;
       ASSERT_TRUE(acct) << acct.error().Message();
       ASSERT_EQ(acct->has_value(), w[i] != 0) << i;
       if (w[i] == 0) continue;
       EXPECT_EQ((*acct)->Nonce, w[i] == 3 ? 2u : 1u);
       Hash owner = crypto::Keccak256Hash(addrs_[i].View());
       auto st = trie::StateTrie::New(trie::StorageTrieID(root, owner, (*acct)->Root), nodes_);
+      if (!st && refused(st.error())) continue;
       ASSERT_TRUE(st) << st.error().Message();
       auto slot = st->GetStorage(addrs_[i], SlotKey());
+      if (!slot && refused(slot.error())) continue;
       ASSERT_TRUE(slot) << slot.error().Message();
       EXPECT_EQ(slot->value_or(Bytes{}), SlotValue(w[i])) << i;
     }
