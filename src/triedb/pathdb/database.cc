@@ -98,7 +98,9 @@ Result<void> Database::disableLocked() {
     return {};
   }
   waitSync_ = true;
-  tree_->bottom()->markStale();
+  // A disk layer left stale by a failed flush already refuses every read;
+  // marking it again would stop the process.
+  if (auto disk = tree_->bottom(); !disk->isStale()) disk->markStale();
   rawdb::WriteSnapSyncStatusFlag(diskdb_, rawdb::StateSyncRunning);
   log::Info("Disabled trie database due to state sync");
   return {};

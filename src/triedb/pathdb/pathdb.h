@@ -118,8 +118,9 @@ class Database {
   // store. `report` is not used.
   Result<void> Commit(const common::Hash& root, bool report);
 
-  // Waits for a state sync: the disk layer goes stale and changes are
-  // refused until Enable. Refused when read only.
+  // Waits for a state sync: the disk layer goes stale (if a failed flush
+  // has not made it so already) and changes are refused until Enable.
+  // Refused when read only.
   Result<void> Disable();
   // Takes the synced store as the state `root` (id 0): the journal and the
   // state histories are dropped. Fails when the stored root node does not

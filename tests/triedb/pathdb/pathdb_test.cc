@@ -327,6 +327,16 @@ TEST_F(FlushingDatabaseTest, FailedFlushLeavesLaterWritesFailingWithAnError) {
   EXPECT_TRUE(db->Commit(RootFor(129), false).error().Is(errSnapshotStale));
   EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 0u);
   EXPECT_EQ(rawdb::ReadAccountTrieNode(*disk, {}).node, Bytes{});
+
+  // A state sync can still take over: disabling leaves the stale disk layer
+  // as it is, and enabling starts again from the synced store.
+  ASSERT_TRUE(db->Disable());
+  EXPECT_TRUE(UpdateBlock(*db, 130).error().Is(errDatabaseWaitSync));
+  rawdb::WriteAccountTrieNode(*disk, {}, NodeFor("root node 7").Blob);
+  ASSERT_TRUE(db->Enable(RootFor(7)));
+  ASSERT_TRUE(db->Update(RootFor(8), RootFor(7), 8, SetOf(BlockEntries(8)), StatesFor(8)));
+  auto e = BlockEntries(8)[0];
+  EXPECT_EQ(Read(*db, 8, e), e.node.Blob);
 }
 
 TEST_F(FlushingDatabaseTest, FlatteningStopsAtTheFirstFailedCommitAndKeepsWhatItCommitted) {
