@@ -214,7 +214,7 @@ Result<PathStatus> Lstat(const std::string& path) {
     if (errno == ENOENT) return PathStatus{};
     return Unexpected(SysErr("lstat", path, errno));
   }
-  return PathStatus{true, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode)};
+  return PathStatus{true, S_ISDIR(st.st_mode), S_ISLNK(st.st_mode), S_ISREG(st.st_mode)};
 }
 
 Result<std::vector<std::string>> ListDir(const std::string& dir) {

@@ -95,6 +95,7 @@ struct PathStatus {
   bool exists = false;
   bool isDir = false;
   bool isSymlink = false;
+  bool isRegular = false;  // not a directory, link, FIFO, socket or device
 };
 // The path's own status (links not followed); absent paths are not an error.
 [[nodiscard]] Result<PathStatus> Lstat(const std::string& path);

@@ -62,7 +62,7 @@ Result<void> removeTempLeftovers(const std::string& dir) {
     if (!platform::IsTempName(name)) continue;
     std::string path = platform::JoinPath(dir, name);
     ASSIGN_OR_RETURN(platform::PathStatus st, platform::Lstat(path));
-    if (!st.exists || st.isDir || st.isSymlink) continue;
+    if (!st.isRegular) continue;
     RETURN_IF_ERROR(platform::Remove(path));
     log::Info("Removed leftover temporary file", "database", dir, "name", name);
     removed = true;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -78,6 +79,23 @@ TEST_F(FileTest, TemporaryFilesListingAndRemoval) {
   ASSERT_TRUE(st);
   EXPECT_TRUE(st->exists && st->isDir && !st->isSymlink);
   EXPECT_FALSE(Lstat(JoinPath(dir_, "none"))->exists);
+  // Regular means a plain file: not a directory, a FIFO, or a link even to
+  // a plain file.
+  std::string fifo = JoinPath(dir_, "fifo"), link = JoinPath(dir_, "link");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+  std::filesystem::create_symlink(tmp->Path(), link);
+  const struct {
+    std::string path;
+    bool regular;
+  } kinds[] = {{tmp->Path(), true}, {JoinPath(dir_, "sub"), false}, {fifo, false}, {link, false}};
+  for (const auto& k : kinds) {
+    auto kst = Lstat(k.path);
+    ASSERT_TRUE(kst);
+    EXPECT_TRUE(kst->exists) << k.path;
+    EXPECT_EQ(kst->isRegular, k.regular) << k.path;
+  }
+  ASSERT_TRUE(Remove(fifo));
+  ASSERT_TRUE(Remove(link));
   ASSERT_TRUE(RemoveAll(JoinPath(dir_, "sub/")));
   ASSERT_TRUE(RemoveAll(JoinPath(dir_, "sub")));  // already gone: fine
   ASSERT_TRUE(Remove(tmp->Path()));

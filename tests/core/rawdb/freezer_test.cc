@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <snappy.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -345,7 +346,7 @@ TEST(FreezerTest, MigrationStartsAfreshAfterAFailedAttempt) {
 // leftovers of an index rewrite killed before its clean-up, and nothing
 // else; a read-only open removes nothing.
 TEST(FreezerTest, WritableOpenRemovesOnlyItsOwnTemporaryLeftovers) {
-  enum Kind { kFile, kDir, kLink };
+  enum Kind { kFile, kDir, kLink, kFifo };
   const struct Case {
     const char* name;
     Kind kind;
@@ -363,6 +364,7 @@ TEST(FreezerTest, WritableOpenRemovesOnlyItsOwnTemporaryLeftovers) {
       {"state.tmp", kFile, false},
       {"tmp-dirABC", kDir, false},      // the pattern, but a directory
       {"tmp-lnkABC", kLink, false},     // the pattern, but a symbolic link
+      {"tmp-fifoAB", kFifo, false},     // the pattern, but a FIFO
   };
   TempDir dir;
   std::string store = dir / "ancient";
@@ -377,6 +379,7 @@ TEST(FreezerTest, WritableOpenRemovesOnlyItsOwnTemporaryLeftovers) {
       case kFile: testing::WriteFile(path, B("left over")); break;
       case kDir: std::filesystem::create_directory(path); break;
       case kLink: std::filesystem::create_symlink(dir / "target", path); break;
+      case kFifo: ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0) << path; break;
     }
   }
   // A file named by the temporary-file maker itself.
