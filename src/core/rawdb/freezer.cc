@@ -50,21 +50,38 @@ Result<freezerBatch::Committed> freezerBatch::commit() {
 // --- Opening -------------------------------------------------------------------
 
 namespace {
-// A tail truncation rewrites an index through a temporary file that only its
-// own clean-up removes; a killed writer leaves it behind, as large as the
-// index. Called with the directory lock held exclusively, so no writer of
-// this directory is running. Only regular files of the temporary pattern
+// What killed writers leave in the directory and no later call would touch:
+//  - the temporary file of an index rewrite killed before its own clean-up,
+//    as large as the index;
+//  - the data files below a table's tail file that a tail truncation killed
+//    after putting its new index in place had still to delete. An open
+//    takes only the files from the tail file on, and truncations delete
+//    only files they hold open, so without this they would pile up for good.
+// Called by a writable open with the directory lock held exclusively (no
+// writer of this directory is running), after every table has synced the
+// index that names its tail file and then the directory, so that no crash
+// can bring back an index naming a file removed here. Only regular files
 // go: anything else in the directory is not the freezer's to judge.
-Result<void> removeTempLeftovers(const std::string& dir) {
+Result<void> removeLeftovers(const std::string& dir,
+                             const std::map<std::string, std::unique_ptr<freezerTable>, std::less<>>& tables) {
   ASSIGN_OR_RETURN(auto names, platform::ListDir(dir));
   bool removed = false;
   for (const std::string& name : names) {
-    if (!platform::IsTempName(name)) continue;
+    const freezerTable* below = nullptr;
+    for (const auto& [kind, t] : tables) {
+      if (auto num = t->dataFileNumber(name); num && *num < t->tailId()) below = t.get();
+    }
+    if (below == nullptr && !platform::IsTempName(name)) continue;
     std::string path = platform::JoinPath(dir, name);
     ASSIGN_OR_RETURN(platform::PathStatus st, platform::Lstat(path));
     if (!st.isRegular) continue;
     RETURN_IF_ERROR(platform::Remove(path));
-    log::Info("Removed leftover temporary file", "database", dir, "name", name);
+    if (below != nullptr) {
+      log::Info("Removed leftover data file below the tail", "database", dir, "table", below->name(), "name", name,
+                "tailId", below->tailId());
+    } else {
+      log::Info("Removed leftover temporary file", "database", dir, "name", name);
+    }
     removed = true;
   }
   if (removed) return platform::SyncDir(dir);
@@ -91,12 +108,6 @@ Result<std::unique_ptr<Freezer>> Freezer::NewFreezer(const std::string& datadir,
   std::unique_ptr<Freezer> f(new Freezer());
   f->readonly_ = readonly;
   ASSIGN_OR_RETURN(f->instanceLock_, platform::Lock(platform::JoinPath(datadir, "FLOCK"), readonly ? platform::LockMode::kShared : platform::LockMode::kExclusive));
-  if (!readonly) {
-    if (auto r = removeTempLeftovers(datadir); !r) {
-      f->instanceLock_.Unlock();
-      return Unexpected(r.error());
-    }
-  }
 
   for (const auto& [kind, noCompression] : tables) {
     auto t = freezerTable::newTable(datadir, kind, readMeter, writeMeter, sizeGauge, maxTableSize, noCompression,
@@ -109,6 +120,7 @@ Result<std::unique_ptr<Freezer>> Freezer::NewFreezer(const std::string& datadir,
     f->tables_.emplace(kind, std::move(*t));
   }
   auto checked = readonly ? f->validate() : f->repair();
+  if (checked && !readonly) checked = removeLeftovers(datadir, f->tables_);
   if (!checked) {
     (void)f->closeTables();
     f->instanceLock_.Unlock();

@@ -8,8 +8,9 @@
 // call is durable when it returns; on any failure every table is truncated
 // back to the count before the call.
 //
-// Opening writable removes the temporary files a killed tail truncation left
-// in the directory (platform::IsTempName); a read-only open removes nothing.
+// Opening writable removes what a killed tail truncation left in the
+// directory: its temporary index file (platform::IsTempName) and the data
+// files below a table's tail file; a read-only open removes nothing.
 //
 // Locks, always in this order: the freezer's write lock (exclusive for
 // ModifyAncients, TruncateHead, TruncateTail, MigrateTable and Close, shared

@@ -3,6 +3,7 @@
 #include <snappy.h>
 
 #include <algorithm>
+#include <charconv>
 #include <limits>
 #include <mutex>
 
@@ -245,8 +246,26 @@ Result<void> freezerTable::preopen() {
 
 // --- Data file handles ---------------------------------------------------------
 
+namespace {
+std::string dataFileBase(std::string_view table, uint32_t num, bool noCompression) {
+  return fmt::format("{}.{:04d}.{}", table, num, noCompression ? "rdat" : "cdat");
+}
+}  // namespace
+
 std::string freezerTable::fileName(uint32_t num) const {
-  return platform::JoinPath(path_, fmt::format("{}.{:04d}.{}", name_, num, noCompression_ ? "rdat" : "cdat"));
+  return platform::JoinPath(path_, dataFileBase(name_, num, noCompression_));
+}
+
+std::optional<uint32_t> freezerTable::dataFileNumber(std::string_view base) const {
+  if (!base.starts_with(name_) || base.size() <= name_.size() + 1 || base[name_.size()] != '.') return std::nullopt;
+  std::string_view digits = base.substr(name_.size() + 1);
+  digits = digits.substr(0, digits.find('.'));
+  uint32_t num = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), num);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  // Only the exact spelling: padding, extension and nothing after it.
+  if (dataFileBase(name_, num, noCompression_) != base) return std::nullopt;
+  return num;
 }
 
 std::string freezerTable::indexName() const {

@@ -35,8 +35,10 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/bytes.h"
@@ -141,6 +143,10 @@ class freezerTable {
   // Data file handles. Callers hold the table lock exclusively (or own the
   // table before it is shared).
   [[nodiscard]] std::string fileName(uint32_t num) const;
+  // The number of the data file whose base name is `base`, when it is one
+  // of this table's as fileName spells it ("t.0007.rdat", not "t.7.rdat";
+  // the other compression's extension is not this table's).
+  [[nodiscard]] std::optional<uint32_t> dataFileNumber(std::string_view base) const;
   // Paths of the index and metadata files.
   [[nodiscard]] std::string indexName() const;
   [[nodiscard]] std::string metaName() const;

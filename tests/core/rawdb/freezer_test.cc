@@ -406,6 +406,85 @@ TEST(FreezerTest, WritableOpenRemovesOnlyItsOwnTemporaryLeftovers) {
   ExpectRows(*f, 0, 5);
 }
 
+int FailDirectorySyncs(platform::FaultPoint point, std::string_view path) {
+  return point == platform::FaultPoint::kSync && std::filesystem::is_directory(std::string(path)) ? EIO : 0;
+}
+
+// A tail truncation killed after it put its new index in place, but before
+// it deleted the data files below the new tail file, leaves those files for
+// good unless an open removes them. Here they are put back as they were. A
+// writable open removes them once the index naming the tail is durable, and
+// nothing else named like them; a read-only open removes nothing.
+TEST(FreezerTest, WritableOpenRemovesDataFilesBelowTheTail) {
+  TempDir dir;
+  std::string store = dir / "ancient";
+  auto dataFiles = [&] {
+    std::map<std::string, common::Bytes> files;
+    for (const auto& e : std::filesystem::directory_iterator(store)) {
+      std::string ext = e.path().extension().string();
+      if (ext == ".rdat" || ext == ".cdat") files[e.path().filename().string()] = ReadFile(e.path().string());
+    }
+    return files;
+  };
+  std::map<std::string, common::Bytes> deleted;
+  {
+    auto f = OpenFreezer(store, false, 512);
+    ASSERT_TRUE(f);
+    ASSERT_TRUE(AppendRows(*f, 0, 80));
+    auto before = dataFiles();
+    ASSERT_TRUE(f->TruncateTail(50));
+    for (const auto& [name, bytes] : before) {
+      if (!Exists(store + "/" + name)) deleted[name] = bytes;
+    }
+    ASSERT_TRUE(f->Close());
+  }
+  ASSERT_TRUE(deleted.contains("raw.0000.rdat") && deleted.contains("raw.0001.rdat"));
+  ASSERT_TRUE(deleted.contains("snappy.0000.cdat"));
+  for (const auto& [name, bytes] : deleted) testing::WriteFile(store + "/" + name, bytes);
+  // Below the tail by number, but not a regular file.
+  std::string fifo = "raw.0001.rdat";
+  std::filesystem::remove(store + "/" + fifo);
+  ASSERT_EQ(::mkfifo((store + "/" + fifo).c_str(), 0644), 0);
+  // Named almost like a data file below the tail, but not one of a table.
+  const char* others[] = {"raw.0000.cdat",  "raw.00000.rdat", "raw.000.rdat",     "raw.0.rdat",
+                          "raw.-001.rdat",  "raw.0000.rdat.bak", "rawx.0000.rdat", "other.0000.rdat",
+                          "snappy.0000.rdat"};
+  for (const char* name : others) testing::WriteFile(store + "/" + name, B("not the store's"));
+
+  auto present = [&](const std::string& name) {
+    return std::filesystem::symlink_status(store + "/" + name).type() != std::filesystem::file_type::not_found;
+  };
+  auto allPresent = [&](const char* when) {
+    for (const auto& [name, bytes] : deleted) EXPECT_TRUE(present(name)) << when << " removed " << name;
+    for (const char* name : others) EXPECT_TRUE(present(name)) << when << " removed " << name;
+  };
+  {
+    auto f = OpenFreezer(store, true);
+    ASSERT_TRUE(f);
+    ExpectRows(*f, 50, 80);
+    ASSERT_TRUE(f->Close());
+    allPresent("a read-only open");
+  }
+  // The index naming the tail and the directory are synced before anything
+  // goes: when that fails, the open fails with everything still in place.
+  platform::SetFaultHook(FailDirectorySyncs);
+  auto failed = Freezer::NewFreezer(store, "test/", false, 512, kTables);
+  platform::SetFaultHook(nullptr);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(platform::ErrnoOf(failed.error()), EIO) << failed.error().Message();
+  allPresent("a failed open");
+
+  auto f = OpenFreezer(store, false, 512);
+  ASSERT_TRUE(f);
+  for (const auto& [name, bytes] : deleted) EXPECT_EQ(present(name), name == fifo) << name;
+  for (const char* name : others) EXPECT_TRUE(present(name)) << name;
+  EXPECT_EQ(*f->Tail(), 50u);
+  EXPECT_EQ(*f->Ancients(), 80u);
+  ExpectRows(*f, 50, 80);
+  ASSERT_TRUE(AppendRows(*f, 80, 85));
+  ExpectRows(*f, 50, 85);
+}
+
 // --- Fault injection ---------------------------------------------------------
 
 std::atomic<int> failAfter{-1};  // syncs to let through; -1: none fail
