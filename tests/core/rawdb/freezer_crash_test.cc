@@ -5,8 +5,11 @@
 //    the directory is reopened and every item the writer had reported as
 //    written must read back intact, and nothing beyond the head is served.
 //    QUENBAR_CRASH_KILLS sets the number of kills (scripts/crashtest N).
-//    The reopened directory holds only the store's own files: the
-//    temporary index a killed rewrite left behind is gone;
+//    Every fourth writer kills itself, through the platform's fault hook,
+//    at the step of a tail truncation that random kills rarely hit: its
+//    new index in place, the data files below the new tail file not yet
+//    deleted. The reopened directory holds only the store's own files: no
+//    temporary index of a killed rewrite, no data file below a tail file;
 //  * a writer whose files may not grow past a size (RLIMIT_FSIZE, so writes
 //    fail with EFBIG): append, automatic flush and tail truncation report
 //    the error, and a reopen serves every item reported as written.
@@ -22,6 +25,9 @@
 #include <filesystem>
 #include <random>
 #include <regex>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "core/rawdb/freezer.h"
 #include "freezer_testutil.h"
@@ -50,7 +56,24 @@ Result<int64_t> AppendRows(Freezer& f, uint64_t from, uint64_t to) {
   });
 }
 
-[[noreturn]] void RunWriter(const std::string& dir, int fd, uint64_t seed) {
+// The writer's self-kill: at the directory sync that follows the rename of
+// a temporary file (an index rewrite put in place), the `indexSwapsLeft`-th
+// time; 0 disarms it. Set in the child only.
+int indexSwapsLeft = 0;
+bool indexRenamed = false;
+int DieAfterIndexRename(platform::FaultPoint point, std::string_view path) {
+  if (point == platform::FaultPoint::kRename) {
+    indexRenamed = platform::IsTempName(platform::BaseName(path));
+  } else if (point == platform::FaultPoint::kSync && indexRenamed) {
+    indexRenamed = false;
+    if (indexSwapsLeft > 0 && --indexSwapsLeft == 0) ::raise(SIGKILL);
+  }
+  return 0;
+}
+
+[[noreturn]] void RunWriter(const std::string& dir, int fd, uint64_t seed, int dieAtIndexSwap) {
+  indexSwapsLeft = dieAtIndexSwap;
+  if (dieAtIndexSwap > 0) platform::SetFaultHook(DieAfterIndexRename);
   auto opened = Freezer::NewFreezer(dir, "crash/", false, kMaxFileSize, kTables);
   if (!opened) ::_exit(3);
   Freezer& f = **opened;
@@ -82,12 +105,56 @@ struct Bounds {
   uint64_t lowHead, highHead, lowTail, highTail;
 };
 
-// The lock file and the files of the two tables: index, metadata and
-// numbered data files.
-bool IsStoreFile(const std::string& name) {
-  static const std::regex own(
-      R"(FLOCK|raw\.(ridx|meta|[0-9]{4,}\.rdat)|snappy\.(cidx|meta|[0-9]{4,}\.cdat))");
-  return std::regex_match(name, own);
+// What a reopened directory may hold: the lock file and, for each table,
+// its index, its metadata and exactly the data files from its tail file to
+// its head file, both read from the index on disk (the tail marker's file
+// number and the last entry's). A data file above the head may remain
+// where a head switch or a head truncation was killed: the head takes it
+// over, emptied, when it advances to that number again, so such files never
+// grow past the highest head the store had. Returns what is wrong, one
+// line per fault.
+std::string CheckStoreFiles(const std::string& dir) {
+  struct Table {
+    std::string name, index, ext;
+    uint32_t tail = 0, head = 0;
+    std::set<uint32_t> data = {};
+  };
+  std::vector<Table> tables{{"raw", "raw.ridx", "rdat"}, {"snappy", "snappy.cidx", "cdat"}};
+  std::string faults;
+  for (Table& t : tables) {
+    common::Bytes index = testing::ReadFile(dir + "/" + t.index);
+    if (index.size() < 6 || index.size() % 6 != 0) {
+      faults += t.index + " holds " + std::to_string(index.size()) + " bytes\n";
+      continue;
+    }
+    auto fileOf = [&](size_t at) { return uint32_t{index[at]} << 8 | index[at + 1]; };
+    t.tail = fileOf(0);
+    t.head = index.size() > 6 ? fileOf(index.size() - 6) : t.tail;
+  }
+  static const std::regex dataName(R"(([a-z]+)\.([0-9]{4,})\.([a-z]+))");
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    std::string name = entry.path().filename().string();
+    if (name == "FLOCK") continue;
+    bool own = false;
+    std::smatch m;
+    for (Table& t : tables) {
+      if (name == t.index || name == t.name + ".meta") {
+        own = true;
+      } else if (std::regex_match(name, m, dataName) && m[1] == t.name && m[3] == t.ext) {
+        uint32_t num = static_cast<uint32_t>(std::stoul(m[2]));
+        if (num < t.tail) faults += name + ": a data file below the tail file " + std::to_string(t.tail) + "\n";
+        t.data.insert(num);
+        own = true;
+      }
+    }
+    if (!own) faults += name + ": not a file of the store\n";
+  }
+  for (const Table& t : tables) {
+    for (uint32_t n = t.tail; n <= t.head; ++n) {
+      if (!t.data.contains(n)) faults += t.name + ": data file " + std::to_string(n) + " missing\n";
+    }
+  }
+  return faults;
 }
 
 Bounds Replay(const std::vector<testutil::CrashRecord>& records, uint64_t head, uint64_t tail) {
@@ -118,9 +185,13 @@ TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
     // Every other kill is timed from the writer's start, so that it may fall
     // into the opening's repair; the rest after a random number of the
     // writer's reports, so that on a slow machine too the store grows far
-    // enough for tail truncations and their index rewrites.
-    size_t afterReports = k % 2 == 1 ? 1 + rng() % 40 : 0;
-    auto child = testutil::RunAndKill([&](int fd) { RunWriter(dir.path(), fd, seed); },
+    // enough for tail truncations and their index rewrites. Every fourth
+    // writer kills itself at its first, second or third index rewrite; the
+    // parent waits for that (bounded by a count of reports, not by a clock).
+    bool selfKill = k % 4 == 3;
+    int dieAtIndexSwap = selfKill ? 1 + static_cast<int>(rng() % 3) : 0;
+    size_t afterReports = selfKill ? 100'000 : k % 2 == 1 ? 1 + rng() % 40 : 0;
+    auto child = testutil::RunAndKill([&](int fd) { RunWriter(dir.path(), fd, seed, dieAtIndexSwap); },
                                       static_cast<useconds_t>(1000 + rng() % 30000), afterReports);
     ASSERT_TRUE(child.signalled) << "writer stopped by itself with status " << child.status;
     Bounds b = Replay(child.records, head, tail);
@@ -143,10 +214,8 @@ TEST(FreezerCrashTest, KilledWriterLosesNothingReportedAsWritten) {
       ASSERT_TRUE(intact) << "kill " << k << ": item " << n << " of [" << tail << ", " << head << ")";
       checked += 2;
     }
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
-      std::string name = entry.path().filename().string();
-      EXPECT_TRUE(IsStoreFile(name)) << "kill " << k << ": " << name << " left in the store's directory";
-    }
+    std::string faults = CheckStoreFiles(dir.path());
+    EXPECT_EQ(faults, "") << "kill " << k << ": the store's directory holds other files than its own";
     for (const char* kind : {"raw", "snappy"}) {
       auto beyond = f.Ancient(kind, head);
       ASSERT_FALSE(beyond) << "kill " << k << ": item " << head << " beyond the head is served";
