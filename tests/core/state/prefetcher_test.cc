@@ -21,6 +21,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "common/platform/process.h"
 #include "common/sanitizers.h"
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/trie_prefetcher.h"
@@ -48,12 +49,14 @@ struct ReadLog {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<std::string> reads;  // "account <hex>" or "storage <hex>"
+  std::vector<std::thread::id> readers;  // the thread of each read
   bool gateOpen = true;
   int opened = 0;
 
   void record(std::string what) {
     std::unique_lock l(mu);
     reads.push_back(std::move(what));
+    readers.push_back(std::this_thread::get_id());
     cv.notify_all();
     cv.wait(l, [&] { return gateOpen; });
   }
@@ -276,14 +279,18 @@ TEST(PrefetcherKeys, HashSetMatchesAPlainSet) {
 
 TEST(PrefetcherThreads, MetricsAreOn) { ASSERT_TRUE(metrics::Enabled()) << "run with --metrics"; }
 
-// Each key is read once per trie on the trie's own worker; a repeated key
+// Each key is read once per trie, by a worker and never by the caller, and
+// a trie's keys handed over at once are read by one worker; a repeated key
 // counts as a duplicate, and a 20-byte key on a storage trie is an account
-// lookup on that trie. The figures at close: loads, duplicates, nothing
-// skipped, and the loads the state did not report as used.
+// lookup on that trie. A worker is started per trie up to the usable
+// processors, so on one processor a single worker reads both tries. The
+// figures at close: loads, duplicates, nothing skipped, and the loads the
+// state did not report as used.
 TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
   auto db = std::make_shared<FakeDB>();
   const Figures got("loads");
   const size_t threadsBefore = settledThreadCount();
+  const size_t workers = std::min<size_t>(2, platform::UsableProcessors());
   {
     triePrefetcher p(db, kStateRoot, "loads");
     // Duplicates come before the last read, so that once every read is
@@ -291,7 +298,7 @@ TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
     p.prefetch({}, kStateRoot, {}, {key(Addr(1)), key(Addr(1)), key(Addr(2))});
     p.prefetch(kOwner, kStorageRoot, kAccount, {key(Slot(1)), key(Slot(1)), key(Addr(3))});
     ASSERT_TRUE(db->log->waitFor(4));
-    EXPECT_EQ(threadCount(), threadsBefore + 2) << "one worker per trie";
+    EXPECT_EQ(threadCount(), threadsBefore + workers) << "a worker per trie, up to the usable processors";
 
     auto accounts = p.trie({}, kStateRoot);
     ASSERT_NE(accounts, nullptr);
@@ -310,6 +317,15 @@ TEST(PrefetcherThreads, LoadsEachKeyOnceOnItsWorker) {
   std::ranges::sort(want);
   EXPECT_EQ(db->log->sorted(), want);
   EXPECT_EQ(db->log->opened, 2);
+  // The account trie read Addr(1) and Addr(2), the storage trie Addr(3) and
+  // Slot(1).
+  std::map<std::string, std::thread::id> readBy;
+  for (size_t i = 0; i < db->log->reads.size(); ++i) readBy[db->log->reads[i]] = db->log->readers[i];
+  const std::unordered_set<std::thread::id> readers(db->log->readers.begin(), db->log->readers.end());
+  EXPECT_FALSE(readers.contains(std::this_thread::get_id())) << "a key was read by the caller";
+  EXPECT_LE(readers.size(), workers);
+  EXPECT_EQ(readBy[read("account", key(Addr(1)))], readBy[read("account", key(Addr(2)))]);
+  EXPECT_EQ(readBy[read("storage", key(Slot(1)))], readBy[read("account", key(Addr(3)))]);
 
   EXPECT_EQ(got("/account/load"), 2);
   EXPECT_EQ(got("/account/dup"), 1);
