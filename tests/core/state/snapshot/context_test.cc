@@ -261,18 +261,18 @@ TEST(GenerateTrieRoot, StorageCheckFailures) {
   EXPECT_EQ(finished.load(), 20);
 }
 
-// Ends the process with a message when not destroyed within `limit`: a
-// test that would otherwise hang until the runner's timeout fails at once.
+// Ends the process with a message when a step of a test runs longer than
+// `limit`: a test that would otherwise hang until the runner's timeout
+// fails at once. Each Step starts the next step with the whole limit
+// again, so that the bound holds for each round, whatever the number of
+// rounds and however slowly a loaded machine runs them; a round that hangs
+// for good is caught all the same.
 class Watchdog {
  public:
+  using Clock = std::chrono::steady_clock;
+
   Watchdog(std::chrono::seconds limit, const char* message)
-      : thread_([this, limit, message] {
-          std::unique_lock lock(mu_);
-          if (!cv_.wait_for(lock, limit, [this] { return done_; })) {
-            std::fprintf(stderr, "%s\n", message);
-            std::_Exit(2);
-          }
-        }) {}
+      : limit_(limit), message_(message), deadline_(Clock::now() + limit), thread_([this] { watch(); }) {}
   ~Watchdog() {
     {
       std::lock_guard lock(mu_);
@@ -281,13 +281,43 @@ class Watchdog {
     cv_.notify_all();
     thread_.join();
   }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+  void Step(int step) {
+    std::lock_guard lock(mu_);
+    step_ = step;
+    deadline_ = Clock::now() + limit_;
+  }
 
  private:
+  void watch() {
+    std::unique_lock lock(mu_);
+    while (!done_) {
+      if (Clock::now() >= deadline_) {
+        std::fprintf(stderr, "%s (round %d ran longer than %lld s)\n", message_, step_,
+                     static_cast<long long>(limit_.count()));
+        std::_Exit(2);
+      }
+      // Woken early only at the end; a step moved the deadline meanwhile is
+      // seen when this wait ends.
+      cv_.wait_until(lock, deadline_);
+    }
+  }
+
+  const std::chrono::seconds limit_;
+  const char* const message_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool done_ = false;
-  std::thread thread_;
+  int step_ = 0;
+  Clock::time_point deadline_;
+  std::thread thread_;  // last: starts once the fields above are set
 };
+
+// A round of the storage-check tests took about a second at most on a
+// loaded machine under a sanitizer; a lost wake-up hangs it for good.
+constexpr auto kRoundLimit = std::chrono::seconds(30);
 
 // Seeded rounds of storage checks of random length, a few of them failing,
 // against a model: never more checks at once than there are usable
@@ -295,11 +325,12 @@ class Watchdog {
 // account's, and the root is that of a prefix of the accounts reaching at
 // least the first failing one (all of them without a failure).
 TEST(GenerateTrieRoot, ConcurrentStorageChecksAgainstModel) {
-  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled");
+  Watchdog watchdog(kRoundLimit, "storage checks stalled");
   std::mt19937_64 rng(35);
   const int bound = static_cast<int>(platform::UsableProcessors());
   for (uint8_t round = 0; round < 30; ++round) {
     SCOPED_TRACE(static_cast<int>(round));
+    watchdog.Step(round);
     size_t n = rng() % 120;
     std::vector<std::pair<common::Hash, common::Bytes>> accounts;
     for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, round), Slim(i, KeyHash(i, 5)));
@@ -423,11 +454,12 @@ class PausingAccountList final : public ListIterator<AccountIterator> {
 // failure. Every check runs once, with its own account, never more than
 // the bound at once.
 TEST(GenerateTrieRoot, ConcurrentChecksWakeSleepingWorkers) {
-  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled: a sleeping worker was never woken");
+  Watchdog watchdog(kRoundLimit, "storage checks stalled: a sleeping worker was never woken");
   std::mt19937_64 rng(36);
   const int bound = static_cast<int>(platform::UsableProcessors());
   for (uint8_t round = 0; round < 8; ++round) {
     SCOPED_TRACE(static_cast<int>(round));
+    watchdog.Step(round);
     constexpr size_t n = 600;
     std::vector<std::pair<common::Hash, common::Bytes>> accounts;
     for (uint64_t i = 0; i < n; ++i) accounts.emplace_back(KeyHash(i, 40 + round), Slim(i, KeyHash(i, 9)));
@@ -473,9 +505,10 @@ TEST(GenerateTrieRoot, ConcurrentChecksWakeSleepingWorkers) {
 // that comes back in that window must still wake it, or it sleeps for ever
 // with every token home. A watchdog turns that into a failure.
 TEST(GenerateTrieRoot, ConcurrentChecksEndingTogetherWakeTheWalk) {
-  Watchdog watchdog(std::chrono::seconds(60), "storage checks stalled: the walk slept through its last tokens");
+  Watchdog watchdog(kRoundLimit, "storage checks stalled: the walk slept through its last tokens");
   const auto [accounts, recorded, want] = CheckedAccounts(platform::UsableProcessors() + 2, 50, 51);
   for (int round = 0; round < 2000; ++round) {
+    watchdog.Step(round);
     // Past the walk's brief spin for tokens, and the same instant for all.
     const auto end = std::chrono::steady_clock::now() + std::chrono::microseconds(40 + round % 40);
     leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
