@@ -3,6 +3,7 @@
 // per-block records.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -61,11 +62,13 @@ struct StateDBTestPeer {
 namespace quenbar::statetest {
 
 // A key-value store that logs its writes: "put <key hex>" for a direct
-// write, "batch <n>" for a batch of n writes applied at once.
+// write, "batch <n>" for a batch of n writes applied at once, and counts
+// its reads. Reads come from worker threads too (a block that changes slots
+// of stored tries loads them side by side), so the count is atomic.
 class RecordingStore final : public MemoryStore {
  public:
   std::vector<std::string> log;
-  int gets = 0;
+  std::atomic<int> gets = 0;
 
   Result<common::Bytes> Get(common::BytesView key) override {
     ++gets;
