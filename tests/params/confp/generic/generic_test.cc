@@ -1,6 +1,7 @@
 #include "params/confp/generic/generic.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <chrono>
 #include <string>
@@ -142,18 +143,27 @@ TEST(Detection, ValuesArePassedOverWhereverTheirBracketsFall) {
   }
 }
 
+// The processor time this thread has used: unlike the wall clock, it does
+// not grow while other work on a loaded machine keeps the thread waiting.
+std::chrono::nanoseconds ThreadTime() {
+  timespec t{};
+  EXPECT_EQ(clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t), 0);
+  return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+}
+
 TEST(Detection, ManyMemberNamesTakeLinearTime) {
   // 300,000 distinct names in "config", the deciding one last, and a
   // duplicate of the first: a scan that compares each name with every
-  // earlier one takes minutes here, a linear one a fraction of a second.
+  // earlier one takes minutes of processor time here, a linear one a
+  // fraction of a second.
   constexpr int kMembers = 300000;
   std::string doc = R"({"config": {)";
   doc.reserve(static_cast<size_t>(kMembers) * 16);
   for (int i = 0; i < kMembers; ++i) doc += "\"m" + std::to_string(i) + "\": 0, ";
   doc += R"("m0": 1, "networkId": 1}})";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = ThreadTime();
   auto layout = DetectLayout(doc);
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto took = ThreadTime() - start;
   ASSERT_TRUE(layout) << layout.error().Message();
   EXPECT_EQ(*layout, Layout::kSelvane);
   EXPECT_LT(took, std::chrono::seconds(10));
