@@ -407,21 +407,28 @@ TEST(PathdbConcurrentTest, ReadersRunWhileLayersAreAddedAndFlattened) {
       }
     });
   }
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  for (uint64_t n = 1; n <= blocks; ++n) {
+  bool kept = true;
+  for (uint64_t n = 1; n <= blocks && kept; ++n) {
     ASSERT_TRUE(UpdateBlock(*db, n));
     head.store(n);
     if (n % 100 == 0) {
       ASSERT_TRUE(db->Commit(RootFor(n), false));
     }
     // Keeps pace with the readers, so that reads overlap every kind of
-    // change however the threads are scheduled.
-    while (served.load() < static_cast<int>(n) && std::chrono::steady_clock::now() < deadline) {
+    // change however the threads are scheduled: each block waits for
+    // them, up to a bound per block that only readers stuck for good reach.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (served.load() < static_cast<int>(n)) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kept = false;
+        break;
+      }
       std::this_thread::yield();
     }
   }
   done.store(true);
   for (auto& r : readers) r.join();
+  EXPECT_TRUE(kept) << "the readers stalled: a block waited 10 s for them";
   EXPECT_EQ(wrong.load(), 0);
   EXPECT_GT(served.load(), 0);
 }
