@@ -417,6 +417,7 @@ Checked CheckedAccounts(uint64_t n, uint8_t keySeed, uint8_t rootSeed) {
 // that is claimed but not yet read must keep its account and recorded root.
 // A check handed another account's root fails the walk.
 TEST(GenerateTrieRoot, ConcurrentChecksKeepTheirOwnAccount) {
+  Watchdog watchdog(kRoundLimit, "storage checks stalled");
   const auto [accounts, recorded, want] = CheckedAccounts(8000, 7, 8);
   leafCallbackFn check = [&](ethdb::KeyValueWriter*, const common::Hash& acc, const common::Hash&,
                              generateStats*) -> Result<common::Hash> {
