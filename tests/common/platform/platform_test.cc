@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <fstream>
 #include <string>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "common/platform/net.h"
 #include "common/platform/process.h"
 #include "common/platform/random.h"
+#include "common/platform/thread.h"
 #include "common/platform/typename.h"
 
 namespace quenbar::platform {
@@ -108,6 +110,42 @@ TEST(ProcessTest, UsableProcessorsFollowsTheAffinityMask) {
   ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
   EXPECT_EQ(UsableProcessors(), 1u);
   ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+}
+
+// The process's mapped address space, in pages.
+long MappedPages() {
+  long pages = 0;
+  std::ifstream("/proc/self/statm") >> pages;
+  return pages;
+}
+
+// A bare thread runs its function and, joined, leaves no mapping behind:
+// the C library would keep an ordinary thread's stack for the next one.
+// Two in a row, and one destroyed without an explicit join.
+TEST(BareThreadTest, RunsAndLeavesTheAddressSpaceAsItFoundIt) {
+  std::mutex mu;  // orders the counts for ThreadSanitizer
+  int runs = 0;
+  auto count = [](void* arg) {
+    auto* c = static_cast<std::pair<std::mutex*, int*>*>(arg);
+    std::lock_guard lock(*c->first);
+    ++*c->second;
+  };
+  std::pair<std::mutex*, int*> arg{&mu, &runs};
+  const long before = MappedPages();
+  for (int i = 0; i < 2; ++i) {
+    BareThread t;
+    ASSERT_TRUE(t.Start(count, &arg));
+    if (i == 0) t.Join();
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(runs, 2);
+  }
+#if !defined(QUENBAR_ASAN) && !defined(QUENBAR_TSAN)  // sanitizers map their own records of each thread
+  EXPECT_EQ(MappedPages(), before);
+#else
+  (void)before;
+#endif
 }
 
 struct Sample {};
