@@ -23,13 +23,12 @@ FaultAheadScope::~FaultAheadScope() = default;
 #include <mutex>
 #include <new>
 #include <span>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "common/error.h"
 #include "common/platform/memory.h"
+#include "common/platform/thread.h"
 
 namespace quenbar::trie::alloc {
 
@@ -116,90 +115,156 @@ bool TakeRange(Chunk& c) {
   return true;
 }
 
-uint8_t* FreshChunk() {
-  platform::HugeBlock b;
-  while ((b = platform::AllocateHuge(kChunk)).data == nullptr) platform::AllocationFailed();
+// A new chunk, or null when the system has no memory for one.
+uint8_t* TryFreshChunk() noexcept {
+  const platform::HugeBlock b = platform::AllocateHuge(kChunk);
+  if (b.data == nullptr) return nullptr;
   chunk_bytes.fetch_add(kChunk, std::memory_order_relaxed);
   return static_cast<uint8_t*>(b.data);
+}
+
+// A new chunk; a failure is handled as operator new handles its own.
+uint8_t* FreshChunk() {
+  uint8_t* p;
+  while ((p = TryFreshChunk()) == nullptr) platform::AllocationFailed();
+  return p;
+}
+
+// Chunks taken and not carved go where ended threads leave theirs.
+void LeaveChunks(std::span<uint8_t* const> chunks) {
+  if (chunks.empty()) return;
+  Leftovers& l = Shared();
+  std::lock_guard lock(l.mu);
+  for (uint8_t* p : chunks) l.ranges.emplace_back(p, p + kChunk);
+  has_ranges.store(true, std::memory_order_relaxed);
 }
 }  // namespace
 
 // The chunks a fault-ahead scope has taken and not yet handed out: the
 // owning thread takes them from the system and queues them; the helper
 // writes to their pages, first queued first; the owner carves them once
-// written. Fields under mu, but `started`, `failed` and `helper`, which
-// only the owning thread touches.
+// written. The queue is a fixed array and the helper runs on a BareThread,
+// so that the helper takes nothing from the C library's heap: its first
+// allocation would get it an arena of address space the process keeps for
+// good. Fields under mu, but `helper` and `started`, which only the owning
+// thread touches.
 struct detail::Ahead {
   std::mutex mu;
-  std::condition_variable wake;
-  std::vector<uint8_t*> todo;   // pages not yet written; the helper works on the first
-  std::vector<uint8_t*> ready;  // pages written
+  std::condition_variable wake;     // the helper waits for a chunk to write, or for stop
+  std::condition_variable written;  // the owner waits for the chunk being written
+  uint8_t* queue[FaultAheadScope::kAhead];
+  size_t count = 0;      // chunks queued
+  size_t done = 0;       // the first `done` are written
+  bool writing = false;  // the helper is writing queue[done]
   bool stop = false;
-  bool started = false;
-  bool failed = false;  // no helper could be started: chunks are taken as without a scope
-  std::thread helper;
+  platform::BareThread helper;
+  enum { kIdle, kRunning, kFailed } started = kIdle;  // kFailed: chunks are taken as without a scope
 
-  void Run() {
+  static void Run(void* self) { static_cast<Ahead*>(self)->Write(); }
+
+  void Write() {
     // A huge page faults in whole on its first write; without one, each
     // ordinary page needs a write of its own.
     constexpr size_t kPage = 4096;
     std::unique_lock lock(mu);
     for (;;) {
-      wake.wait(lock, [&] { return stop || !todo.empty(); });
+      wake.wait(lock, [&] { return stop || done < count; });
       if (stop) return;
-      uint8_t* p = todo.front();
+      // The owner takes only written chunks from the front and unwritten
+      // ones from the back, and shifts the queue under the lock, so the
+      // chunk being written stays at index `done`.
+      volatile uint8_t* p = queue[done];
+      writing = true;
       lock.unlock();
-      for (size_t at = 0; at < kChunk; at += kPage) static_cast<volatile uint8_t*>(p)[at] = 0;
+      for (size_t at = 0; at < kChunk; at += kPage) p[at] = 0;
       lock.lock();
-      todo.erase(todo.begin());
-      ready.push_back(p);
+      writing = false;
+      ++done;
+      written.notify_one();
     }
   }
 
-  // The owning thread's next chunk, faulted ahead when the helper got to
-  // it; then the queue is topped up to kAhead chunks.
+  // The first written chunk, or null. Under mu.
+  uint8_t* TakeWritten() {
+    if (done == 0) return nullptr;
+    uint8_t* p = queue[0];
+    std::copy(queue + 1, queue + count, queue);
+    --count;
+    --done;
+    return p;
+  }
+
+  // The owning thread's next chunk: one faulted ahead when the helper got
+  // to it, else a fresh one; then the queue is topped up to kAhead chunks.
+  // Only the chunk the thread needs now may fail: when the system has no
+  // memory for it, the chunks queued serve first, written or not, and a
+  // chunk ahead that cannot be had is simply not queued. Nothing taken is
+  // ever dropped on the way.
   uint8_t* Next() {
-    if (failed) return FreshChunk();
-    uint8_t* got = nullptr;
+    if (started == kIdle) {
+      started = helper.Start(&Run, this) ? kRunning : kFailed;
+      // Room where the chunks left at the end go, made now: the scope's end
+      // cannot fail, and may come when memory has run out.
+      Leftovers& l = Shared();
+      std::lock_guard lock(l.mu);
+      l.ranges.reserve(l.ranges.size() + FaultAheadScope::kAhead);
+    }
+    if (started == kFailed) return FreshChunk();
+    uint8_t* got;
+    {
+      std::lock_guard lock(mu);
+      got = TakeWritten();
+    }
+    if (got == nullptr) got = TryFreshChunk();
+    if (got == nullptr) got = TakeQueued();
+    if (got == nullptr) got = FreshChunk();
     size_t queued;
     {
       std::lock_guard lock(mu);
-      if (!ready.empty()) {
-        got = ready.front();
-        ready.erase(ready.begin());
-      }
-      queued = ready.size() + todo.size();
+      queued = count;
     }
-    if (got == nullptr) got = FreshChunk();
     uint8_t* more[FaultAheadScope::kAhead];
-    const size_t n = FaultAheadScope::kAhead - queued;
-    for (size_t i = 0; i < n; ++i) more[i] = FreshChunk();
-    if (!started) {
-      try {
-        helper = std::thread([this] { Run(); });
-        started = true;
-      } catch (const std::system_error&) {
-        // The chunks serve unfaulted, like any others.
-        failed = true;
-        LeaveChunks({more, n});
-        return got;
+    size_t n = 0;
+    while (queued + n < FaultAheadScope::kAhead && (more[n] = TryFreshChunk()) != nullptr) ++n;
+    if (n != 0) {
+      {
+        std::lock_guard lock(mu);
+        std::copy(more, more + n, queue + count);
+        count += n;
       }
+      wake.notify_one();
     }
-    {
-      std::lock_guard lock(mu);
-      todo.insert(todo.end(), more, more + n);
-    }
-    wake.notify_one();
     return got;
   }
 
-  // Chunks taken and not carved go where ended threads leave theirs.
-  static void LeaveChunks(std::span<uint8_t* const> chunks) {
-    if (chunks.empty()) return;
-    Leftovers& l = Shared();
-    std::lock_guard lock(l.mu);
-    for (uint8_t* p : chunks) l.ranges.emplace_back(p, p + kChunk);
-    has_ranges.store(true, std::memory_order_relaxed);
+  // With no memory left: a queued chunk the helper is not writing (the
+  // last), else the one it is writing, once written. Null when none is
+  // queued.
+  uint8_t* TakeQueued() {
+    std::unique_lock lock(mu);
+    if (count > done + (writing ? 1 : 0)) return queue[--count];
+    written.wait(lock, [&] { return !writing; });
+    return TakeWritten();
+  }
+
+  // Stops the helper; the chunks still queued join what ended threads
+  // left.
+  ~Ahead() {
+    if (started == kRunning) {
+      {
+        std::lock_guard lock(mu);
+        stop = true;
+      }
+      wake.notify_one();
+      helper.Join();
+    }
+    // The structure built, what comes next may be the process's peak: the
+    // chunks faulted for nothing are given back (they read as zeros when
+    // carved again), like those a release scope gives back; the helper
+    // writes a chunk whole before it looks again, so the others were never
+    // written.
+    for (size_t i = 0; i < done; ++i) platform::DiscardPages(queue[i], kChunk);
+    LeaveChunks({queue, count});
   }
 };
 
@@ -224,23 +289,7 @@ FaultAheadScope::FaultAheadScope() : ahead_(std::make_unique<detail::Ahead>()) {
 
 FaultAheadScope::~FaultAheadScope() {
   tls_ahead = nullptr;
-  detail::Ahead& a = *ahead_;
-  if (a.started) {
-    {
-      std::lock_guard lock(a.mu);
-      a.stop = true;
-    }
-    a.wake.notify_one();
-    a.helper.join();
-  }
-  // The structure built, what comes next may be the process's peak: the
-  // chunks faulted for nothing are given back (they read as zeros when
-  // carved again), like those a release scope gives back; the helper
-  // writes a chunk whole before it looks again, so the others were never
-  // written.
-  for (uint8_t* p : a.ready) platform::DiscardPages(p, kChunk);
-  detail::Ahead::LeaveChunks(a.ready);
-  detail::Ahead::LeaveChunks(a.todo);
+  ahead_.reset();
 }
 
 size_t ChunkBytes() noexcept { return chunk_bytes.load(std::memory_order_relaxed); }

@@ -6,12 +6,14 @@
 // entries beside such a trie (the world state's account objects and slots).
 //
 // A block freed on another thread than the one that allocated it joins the
-// freeing thread's list. Chunks are never given back to the system: the
-// memory of freed nodes is reused by later nodes for the life of the
-// process, with one exception: a commit that frees a large trie gives the
-// huge pages its free blocks cover entirely back to the system
-// (ReleaseScope); their addresses stay in the pool and are carved again
-// later. When a thread ends, the unused rest of its chunk and the blocks
+// freeing thread's list. Chunks are never unmapped, and the memory of
+// freed nodes is reused by later nodes for the life of the process. Their
+// pages go back to the system in two cases only: a commit that frees a
+// large trie gives back the huge pages its free blocks cover entirely
+// (ReleaseScope), and a fault-ahead scope gives back the pages of the
+// chunks it faulted in ahead and nobody carved (FaultAheadScope). Their
+// addresses stay in the pool and are carved again later, reading as zeros.
+// When a thread ends, the unused rest of its chunk and the blocks
 // on its lists go to a store the process shares, and a thread whose chunk
 // runs out takes from there before it asks for a new chunk: threads that
 // come and go (one per batch, say) reuse the memory of those that ended.
@@ -96,7 +98,9 @@ inline void Free(void* p, size_t size) noexcept {
 // block is thus walked once, however often memory is given back. When the
 // scope ends, the blocks held go back on the lists, except those on pages
 // given back, and those pages become free for any thread to carve. A scope
-// that never gives back costs two swaps of the lists. Ends on the thread
+// that never gives back costs the setting aside, and at its end a walk of
+// each class's list filled during the scope where blocks of that class
+// were set aside (they go back behind the new ones). Ends on the thread
 // that began it; scopes do not nest.
 class ReleaseScope {
  public:
@@ -127,10 +131,17 @@ class ReleaseScope {
 // the thread carves the current one. A chunk the helper has not finished is
 // not waited for: the thread takes another and faults it itself. At most
 // kAhead chunks are taken and not yet carved at any time; those left when
-// the scope ends join what ended threads left, and serve the next chunk any
-// thread needs. The helper starts when the thread needs its first chunk in
-// the scope. Ends on the thread that began it; scopes do not nest.
-// Sanitizer builds have no chunks, and the scope does nothing there.
+// the scope ends have the pages the helper wrote given back, join what
+// ended threads left, and serve the next chunk any thread needs. Only the
+// chunk the thread needs now can fail for lack of memory, and only once
+// the chunks queued are used up: one ahead that the system refuses is not
+// queued. The helper starts when the thread needs its first chunk in the
+// scope, on a stack of its own that goes when the scope ends, and takes
+// nothing from the general heap (which would keep an arena of address
+// space for it for good), so the scope leaves the process's address space
+// as it found it. If the helper cannot start, chunks are taken as without
+// a scope. Ends on the thread that began it; scopes do not nest. Sanitizer
+// builds have no chunks, and the scope does nothing there.
 namespace detail {
 struct Ahead;
 }  // namespace detail

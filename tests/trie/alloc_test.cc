@@ -1,11 +1,16 @@
 #include "trie/alloc.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
+#include <new>
 #include <random>
 #include <thread>
 #include <vector>
@@ -171,6 +176,98 @@ TEST(NodeMemoryThreads, FaultAheadScopeTakesNothingUntilAChunkIsNeeded) {
     }
     EXPECT_EQ(ChunkBytes(), before);
   });
+}
+
+// How 256-byte nodes fill an address space that runs out: made in a child
+// process, so that its limit touches nothing else.
+struct Filled {
+  size_t inScope = 0;  // nodes made inside the scope
+  size_t total = 0;    // nodes made before memory ran out for good
+};
+enum class Scope {
+  kNone,         // no scope
+  kWhole,        // a scope until memory runs out, then on without one
+  kFirstPart,    // a scope over the first `scoped` nodes, then on without one
+};
+
+// The address space the calling process has mapped.
+size_t MappedBytes() {
+  long pages = 0;
+  if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+    if (std::fscanf(f, "%ld", &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Makes nodes in a child whose address space may grow by `room`, until
+// memory runs out (or `upTo` nodes); every node is written, as a trie's
+// are. Stops the test process (exit 3) when the child fails to report.
+Filled FillUnderLimit(size_t room, Scope scope, size_t scoped = 0) {
+  int fds[2];
+  if (::pipe(fds) != 0) std::_Exit(3);
+  const pid_t pid = ::fork();
+  if (pid < 0) std::_Exit(3);
+  if (pid == 0) {
+    ::close(fds[0]);
+    const size_t mapped = MappedBytes();
+    const rlimit limit{mapped + room, mapped + room};
+    if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(3);
+    Filled f;
+    auto fill = [&](size_t upTo) {
+      try {
+        for (; f.total < upTo; ++f.total) std::memset(Allocate(256), 1, 256);
+      } catch (const std::bad_alloc&) {
+      }
+    };
+    if (scope == Scope::kNone) {
+      fill(SIZE_MAX);
+    } else {
+      {
+        FaultAheadScope s;
+        fill(scope == Scope::kWhole ? SIZE_MAX : scoped);
+        f.inScope = f.total;
+      }
+      fill(SIZE_MAX);
+    }
+    ::_exit(::write(fds[1], &f, sizeof f) == sizeof f ? 0 : 3);
+  }
+  ::close(fds[1]);
+  Filled f;
+  const bool got = ::read(fds[0], &f, sizeof f) == sizeof f;
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) std::_Exit(3);
+  return f;
+}
+
+// Under an address-space limit, a fault-ahead scope fits as many nodes as
+// no scope, and leaves as much room after it: its helper thread takes no
+// heap arena (the C library reserves 64 MiB of address space for a
+// thread's first allocation and keeps it) and keeps no stack once joined.
+// When memory runs out, the chunks the scope took ahead are carved, none
+// lost. Runs in a process of its own, started afresh: arenas that earlier
+// threads of this one left would serve the helper without new room.
+TEST(NodeMemoryThreads, FaultAheadScopeFitsAsMuchUnderAnAddressSpaceLimit) {
+  if (!kPooled) GTEST_SKIP() << "sanitizer builds have no chunks (and their shadow memory needs no limit)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr size_t kRoom = size_t{192} << 20;
+        constexpr size_t kPerChunk = (size_t{2} << 20) / 256;
+        const Filled none = FillUnderLimit(kRoom, Scope::kNone);
+        const Filled whole = FillUnderLimit(kRoom, Scope::kWhole);
+        const Filled part = FillUnderLimit(kRoom, Scope::kFirstPart, none.total / 4);
+        std::fprintf(stderr, "no scope %zu nodes; in a scope %zu, then %zu in all; a scope over a quarter, then %zu in all\n",
+                     none.total, whole.inScope, whole.total, part.total);
+        // While the scope lasts, the helper's small stack may cost a chunk;
+        // after it, a chunk lost or room kept would cost at least one.
+        const bool ok = none.total > 10 * kPerChunk && whole.inScope + kPerChunk >= none.total &&
+                        whole.total >= none.total && part.total >= none.total;
+        std::_Exit(ok ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 // Blocks freed in bursts within a release scope, with memory given back
