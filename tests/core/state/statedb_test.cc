@@ -476,8 +476,11 @@ TEST(StorageRecords, SideBySideUpdatesMatchAModel) {
     }
     root = *w->Commit(0, false);
   }
+  // The block reads its storage tries from the store, on the workers.
+  ASSERT_TRUE(env.triedb->Commit(root, false));
+  Env fresh = env.Reopened();
 
-  auto s = env.Open(root);
+  auto s = fresh.Open(root);
   StateDBTestPeer::recordFlat(*s);
   std::map<uint64_t, Slots> inTrie = stored, newValues, priors;
   int updated = 0, deleted = 0;
@@ -523,7 +526,8 @@ TEST(StorageRecords, SideBySideUpdatesMatchAModel) {
   // The tries hold what the model holds.
   auto committed = s->Commit(1, false);
   ASSERT_TRUE(committed) << committed.error().Message();
-  auto r = env.Open(*committed);
+  EXPECT_GT(fresh.store->gets.load(), 0);
+  auto r = fresh.Open(*committed);
   for (uint64_t a = 0; a < kAccounts; ++a) {
     for (uint64_t k = 1; k <= kSlotRange; ++k) {
       auto it = inTrie[a].find(k);
