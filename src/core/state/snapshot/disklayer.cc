@@ -49,6 +49,17 @@ void diskLayer::StartGenerator(std::function<void(GeneratorControl&)> body) {
   genAbort_->Start(std::move(body));
 }
 
+std::optional<generatorStats> diskLayer::StopGeneration() {
+  // Outside the lock: the worker takes it when it flushes its last batch.
+  std::optional<generatorStats> answered;
+  if (genAbort_) answered = genAbort_->Interrupt();
+  std::unique_lock lock(lock_);
+  // A worker answers once; whoever writes the progress record after that
+  // (a second journal, a flush after a journal) finds the counts here.
+  if (answered) genStats_ = std::move(answered);
+  return genStats_;
+}
+
 void diskLayer::Release() {
   if (cache_) cache_->Reset();
 }

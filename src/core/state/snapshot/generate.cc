@@ -108,6 +108,9 @@ void Generator::run(generatorStats stats) {
   {
     std::unique_lock lock(layer_.lock_);
     layer_.genMarker_.reset();
+    // The completed run answers none; the records written after it keep
+    // its final counts.
+    layer_.genStats_ = std::move(stats);
     layer_.genPending_->Close();
   }
   control_.WaitRequest();

@@ -51,14 +51,11 @@ Result<common::Hash> Tree::Journal(const common::Hash& root) {
 }
 
 Result<common::Hash> diskLayer::Journal(rlp::EncoderBuffer& /*buf*/) {
-  // Journalling ends generation for good: the generator is stopped and not
-  // restarted, and the disk layer stays at its marker.
-  std::optional<generatorStats> stats;
-  if (genAbort_) {
-    stats = genAbort_->Interrupt();
-    if (stats) stats->Log("Journalling in-progress snapshot", root_, Marker());
-  }
+  // Journalling stops the generator for good; the disk layer stays at its
+  // marker and keeps the counts for whatever writes the record next.
+  std::optional<generatorStats> stats = StopGeneration();
   std::shared_lock lock(lock_);
+  if (stats && genMarker_) stats->Log("Journalling in-progress snapshot", root_, genMarker_);
   if (stale_) return Unexpected(ErrSnapshotStale);
   // Stored even when no generation ran, so that a record always exists.
   journalProgress(*diskdb_, genMarker_, stats ? &*stats : nullptr);

@@ -170,6 +170,10 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   [[nodiscard]] std::optional<common::Bytes> Marker();
   // Gives the layer a generator (its worker starts with `body`).
   void StartGenerator(std::function<void(GeneratorControl&)> body);
+  // Stops the layer's generator, if one still runs, and returns the
+  // statistics of its generation: the worker's answer, else those the layer
+  // keeps (none for a layer that no generation ever reached).
+  std::optional<generatorStats> StopGeneration();
   // Blocks until generation has completed; returns at once for a layer that
   // was complete when made.
   void WaitGenerated();
@@ -194,6 +198,13 @@ class diskLayer final : public snapshot, public std::enable_shared_from_this<dis
   std::shared_mutex lock_;
   bool stale_ = false;                       // guarded by lock_
   std::optional<common::Bytes> genMarker_;  // guarded by lock_
+  // The statistics of this layer's generation while no worker holds them:
+  // those a stopped worker answered with (a journal stops it for good),
+  // those read back with the progress record, the final ones of a completed
+  // run, those a flush carried over. Every progress record written without
+  // a worker to ask carries on from them, so that the counts of one
+  // generation never go back. Guarded by lock_.
+  std::optional<generatorStats> genStats_;
   std::shared_ptr<PendingSignal> genPending_;  // shared with the layers that replace this one
   // Last, so that destroying the layer stops and joins its worker first.
   std::shared_ptr<GeneratorControl> genAbort_;

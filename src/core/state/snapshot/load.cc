@@ -124,15 +124,16 @@ struct storedProgress {
   generatorStats stats;
 };
 
-// A missing or damaged record trusts nothing: empty marker, no counts.
+// A missing or damaged record trusts nothing: empty marker, no counts. A
+// completed generation keeps its counts too, for the records written later.
 storedProgress readProgress(ethdb::KeyValueStore& db) {
   auto blob = db.Get(common::AsBytes(rawdb::snapshotGeneratorKey));
   journalGenerator g;
   if (!blob || !rlp::DecodeBytes(*blob, g)) return {common::Bytes{}, {}};
-  if (g.Done) return {std::nullopt, {}};
   size_t n = g.Marker.size();
-  if (n != 0 && n != common::HashLength && n != 2 * common::HashLength) return {common::Bytes{}, {}};
-  storedProgress p{std::move(g.Marker), {}};
+  if (!g.Done && n != 0 && n != common::HashLength && n != 2 * common::HashLength) return {common::Bytes{}, {}};
+  storedProgress p;
+  if (!g.Done) p.marker = std::move(g.Marker);
   p.stats.accounts = g.Accounts;
   p.stats.slots = g.Slots;
   p.stats.storage = static_cast<double>(g.Storage);
@@ -151,6 +152,7 @@ Result<std::shared_ptr<Tree>> Tree::Load(const Config& config, ethdb::KeyValueSt
   storedProgress progress = readProgress(diskdb);
   auto base = std::make_shared<diskLayer>(diskdb, triedb, std::make_shared<bytecache::Cache>(cacheBytes), root,
                                           progress.marker);
+  base->genStats_ = progress.stats;
   auto tree = std::make_shared<Tree>(config, diskdb, triedb, base);
 
   // The diff layers are a cache of recent blocks: without them the state is

@@ -251,8 +251,7 @@ Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& 
   if (!base) common::Fatal("bottom diff layer is not on the disk layer");
   auto batch = base->diskdb_->NewBatch();
 
-  std::optional<generatorStats> stats;
-  if (base->genAbort_) stats = base->genAbort_->Interrupt();
+  std::optional<generatorStats> stats = base->StopGeneration();
 
   rawdb::DeleteSnapshotRoot(*batch);
   std::unique_lock lock(base->lock_);
@@ -337,6 +336,7 @@ Result<std::shared_ptr<diskLayer>> diffToDisk(const std::shared_ptr<diffLayer>& 
 
   auto res = std::make_shared<diskLayer>(*base->diskdb_, base->triedb_, base->cache_, bottom->root_, marker);
   res->genPending_ = base->genPending_;
+  res->genStats_ = stats;
   if (marker && base->genAbort_) {
     generatorStats carried = stats ? std::move(*stats) : generatorStats{};
     diskLayer* layer = res.get();

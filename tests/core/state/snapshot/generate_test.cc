@@ -592,8 +592,9 @@ TEST(GenerationConcurrent, ReloadedTreeResumesGenerationFromTheJournalledMarker)
     EXPECT_TRUE(ReadFlat(*b.db) == want);
     auto p = ReadProgress(*b.db);
     EXPECT_TRUE(p.done);
-    // A flush racing the resumed run's completion journals no counts.
-    if (resumes && !c.flush) {
+    // Also when the flush comes after the resumed run's completion, which
+    // answers no statistics.
+    if (resumes) {
       EXPECT_EQ(p.accounts, 600u) << "every account counted once over both runs";
     }
     auto verified = tree->Verify(head);

@@ -228,6 +228,103 @@ TEST(TreeGeneration, AfterAJournalStoppedTheGeneratorNothingWaitsForIt) {
   returnsPromptly("disabling", [&] { tree->Disable(); });
 }
 
+// A journal stops the generator for good, so whatever writes the progress
+// record after it (a second journal, a flush, the same after a reload) has
+// no worker to ask for the counts; it must carry on from the journalled
+// ones rather than store zeros, which a resumed run would then count on.
+TEST(TreeGeneration, CountsCarryOnAfterAJournal) {
+  generatorStats stats;
+  stats.accounts = 7;
+  stats.slots = 5;
+  stats.storage = 300.5;
+  stats.dangling = 2;
+  // [false, false, H(0x50), 7, 5, 300]
+  common::Bytes record{0xe8, 0x80, 0x80, 0xa0};
+  auto m = H(0x50).Bytes();
+  record.insert(record.end(), m.begin(), m.end());
+  record.insert(record.end(), {0x07, 0x05, 0x82, 0x01, 0x2c});
+
+  struct Case {
+    const char* name;
+    // What follows the journal; returns the tree that ends up holding the
+    // disk layer.
+    std::function<std::shared_ptr<Tree>(ethdb::KeyValueStore&, std::shared_ptr<Tree>)> after;
+    bool restarts;  // the disk layer ends with a running generator
+  };
+  auto reload = [](ethdb::KeyValueStore& db) {
+    auto loaded = Tree::Load({}, db, nullptr, 1 << 20);
+    EXPECT_TRUE(loaded) << loaded.error().Message();
+    return loaded ? *loaded : nullptr;
+  };
+  const Case cases[] = {
+      {"a second journal",
+       [](ethdb::KeyValueStore&, std::shared_ptr<Tree> tree) {
+         EXPECT_TRUE(tree->Journal(H(0xa2)));
+         return tree;
+       },
+       false},
+      {"a flush",
+       [](ethdb::KeyValueStore&, std::shared_ptr<Tree> tree) {
+         EXPECT_TRUE(tree->Cap(H(0xa2), 0));
+         return tree;
+       },
+       true},
+      {"a merge that flushes, then a journal",
+       [](ethdb::KeyValueStore&, std::shared_ptr<Tree> tree) {
+         EXPECT_TRUE(tree->Cap(H(0xa2), 1));
+         EXPECT_TRUE(tree->Journal(H(0xa2)));
+         return tree;
+       },
+       false},
+      {"a reload without a trie database, then a journal",
+       [&](ethdb::KeyValueStore& db, std::shared_ptr<Tree> tree) {
+         tree.reset();
+         tree = reload(db);
+         EXPECT_TRUE(tree->Journal(H(0xa2)));
+         return tree;
+       },
+       false},
+      {"a reload without a trie database, then a flush",
+       [&](ethdb::KeyValueStore& db, std::shared_ptr<Tree> tree) {
+         tree.reset();
+         tree = reload(db);
+         EXPECT_TRUE(tree->Cap(H(0xa2), 0));
+         return tree;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    memorydb::Database db;
+    auto disk = Disk(db, H(0xd0), H(0x50).Bytes());
+    disk->StartGenerator([stats](GeneratorControl& control) { idleGenerator(control, stats); });
+    rawdb::WriteSnapshotRoot(db, H(0xd0));
+    auto tree = std::make_shared<Tree>(Config{}, db, nullptr, disk);
+    disk.reset();
+    ASSERT_TRUE(tree->Update(H(0xa1), H(0xd0), {}, {{H(1), V("one")}}, {}));
+    ASSERT_TRUE(tree->Update(H(0xa2), H(0xa1), {}, {{H(2), V("two")}}, {}));
+    ASSERT_TRUE(tree->Journal(H(0xa2)));
+    ASSERT_EQ(get(db, rawdb::snapshotGeneratorKey), record);
+
+    tree = c.after(db, std::move(tree));
+    ASSERT_TRUE(tree);
+    EXPECT_EQ(get(db, rawdb::snapshotGeneratorKey), record) << "the counts went back";
+    // A flush restarts the stopped generation (the tree was made with a
+    // worker); it goes on from the same counts, also those the record does
+    // not hold.
+    if (c.restarts) {
+      auto now = std::dynamic_pointer_cast<diskLayer>(Peer::layer(*tree, tree->DiskRoot()));
+      ASSERT_TRUE(now);
+      auto restarted = Peer::interrupt(*now);
+      ASSERT_TRUE(restarted);
+      EXPECT_EQ(restarted->accounts, 7u);
+      EXPECT_EQ(restarted->slots, 5u);
+      EXPECT_EQ(restarted->storage, 300.5);
+      EXPECT_EQ(restarted->dangling, 2u);
+    }
+  }
+}
+
 TEST(TreeGeneration, DestroyingTheTreeJoinsTheGenerator) {
   memorydb::Database db;
   auto finished = std::make_shared<std::atomic<bool>>(false);
