@@ -51,8 +51,9 @@ Result<common::Hash> Tree::Journal(const common::Hash& root) {
 }
 
 Result<common::Hash> diskLayer::Journal(rlp::EncoderBuffer& /*buf*/) {
-  // Journalling stops the generator for good; the disk layer stays at its
-  // marker and keeps the counts for whatever writes the record next.
+  // Journalling stops this layer's generator for good; the layer stays at
+  // its marker and keeps the counts for whatever writes the record next (a
+  // flush restarts generation on the layer it makes, with those counts).
   std::optional<generatorStats> stats = StopGeneration();
   std::shared_lock lock(lock_);
   if (stats && genMarker_) stats->Log("Journalling in-progress snapshot", root_, genMarker_);

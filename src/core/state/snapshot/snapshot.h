@@ -151,7 +151,9 @@ class Tree {
   // kept). 0 writes everything down to root into the disk layer.
   Result<void> Cap(const common::Hash& root, int layers);
   // Stores the journal of the chain of layers below root (see journal.cc);
-  // returns the disk layer's root. Stops a running generator for good.
+  // returns the disk layer's root. Stops a running generator, which stays
+  // stopped until a flush restarts it on the new disk layer or a reload
+  // resumes it, either from its marker and counts.
   Result<common::Hash> Journal(const common::Hash& root);
   // Empties the disk layer's clean cache.
   void Release();
