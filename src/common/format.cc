@@ -54,6 +54,37 @@ std::pair<int32_t, size_t> DecodeRune(std::string_view s, size_t i) {
   return {-1, 1};
 }
 
+namespace {
+
+// How many bytes of `s` a message shows.
+size_t ShownPrefix(std::string_view s) {
+  if (s.size() <= kShownBytes) return s.size();
+  size_t n = 0;
+  while (n < s.size()) {
+    size_t width = DecodeRune(s, n).second;
+    if (n + width > kShownBytes) break;
+    n += width;
+  }
+  return n;
+}
+
+std::string CutMark(std::string_view s) { return fmt::format("... ({} bytes)", s.size()); }
+
+}  // namespace
+
+std::string Bounded(std::string_view s) {
+  size_t n = ShownPrefix(s);
+  if (n == s.size()) return std::string(s);
+  return std::string(s.substr(0, n)) + CutMark(s);
+}
+
+std::string QuoteBounded(std::string_view s) {
+  size_t n = ShownPrefix(s);
+  std::string out = Quote(s.substr(0, n));
+  if (n < s.size()) out += CutMark(s);
+  return out;
+}
+
 void AppendQuoted(std::string& out, std::string_view s) {
   out.reserve(out.size() + s.size() + 2);
   out += '"';

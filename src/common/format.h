@@ -3,6 +3,9 @@
 //
 //   Quote(s)      "%q": s in double quotes; quotes, backslashes and
 //                 characters that do not print are backslash-escaped.
+//   QuoteBounded(s), Bounded(s)
+//                 the same, and the plain text, of at most a bounded
+//                 prefix of s: for values from outside, which may be huge.
 //   Hex08(v)      "%#08x": "0x" and at least eight lower-case hex digits.
 //   V(x)          "%v"/"%s": the value's usual text, "<nil>" when absent
 //                 (null pointer, empty optional).
@@ -33,6 +36,20 @@ inline constexpr std::string_view kNil = "<nil>";
 
 // Appends Quote(s) to out.
 void AppendQuoted(std::string& out, std::string_view s);
+
+// The most of a value from outside (a file, a command line) that a message
+// shows: longer than any valid value of the formats read (a 256-bit number
+// in decimal has 78 digits), short enough to keep an error on one line.
+inline constexpr size_t kShownBytes = 128;
+
+// `s` when it has at most kShownBytes bytes; otherwise its first bytes up
+// to that many, cut before a UTF-8 sequence that would not fit, followed by
+// "... (N bytes)". A message that shows such a value stays short however
+// large the value is.
+[[nodiscard]] std::string Bounded(std::string_view s);
+// Quote(s) of the same prefix, followed by the same mark when cut:
+// "abc"... (400000 bytes).
+[[nodiscard]] std::string QuoteBounded(std::string_view s);
 
 // Decodes one UTF-8 sequence at s[i] (i < s.size()); returns the code point
 // and its width, or -1 and width 1 for a byte that does not start a valid,

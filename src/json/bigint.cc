@@ -6,7 +6,7 @@ namespace quenbar::json {
 
 Result<big::Int> ParseBigIntToken(std::string_view raw) {
   if (!IsIntegerToken(raw)) {
-    return Unexpected(common::Errorf("math/big: cannot unmarshal {} into a *big.Int", common::Quote(raw)));
+    return Unexpected(common::Errorf("math/big: cannot unmarshal {} into a *big.Int", common::QuoteBounded(raw)));
   }
   bool negative = raw.front() == '-';
   std::string_view digits = negative ? raw.substr(1) : raw;

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/format.h"
 #include "json/errors.h"
 #include "json/value.h"
 #include "json/writer.h"
@@ -140,13 +141,13 @@ requires(std::is_integral_v<T> && !std::is_same_v<T, bool> && !std::is_same_v<T,
     if constexpr (std::is_signed_v<T>) {
       auto n = ParseIntToken(token);
       if (!n || *n < std::numeric_limits<T>::min() || *n > std::numeric_limits<T>::max()) {
-        return v.MismatchAs("number " + std::string(token), TypeName());
+        return v.MismatchAs("number " + common::Bounded(token), TypeName());
       }
       out = static_cast<T>(*n);
     } else {
       auto n = ParseUintToken(token);
       if (!n || *n > std::numeric_limits<T>::max())
-        return v.MismatchAs("number " + std::string(token), TypeName());
+        return v.MismatchAs("number " + common::Bounded(token), TypeName());
       out = static_cast<T>(*n);
     }
     return {};
@@ -333,7 +334,7 @@ requires(std::is_integral_v<K> && !std::is_same_v<K, bool>) struct KeyCodec<K> {
       ok = n && *n <= std::numeric_limits<K>::max();
       if (ok) out = static_cast<K>(*n);
     }
-    if (!ok) v.NoteTypeError("number " + std::string(key), TypeName());
+    if (!ok) v.NoteTypeError("number " + common::Bounded(key), TypeName());
     return ok;
   }
   static std::string Text(K k) { return std::to_string(k); }

@@ -37,7 +37,7 @@ std::optional<big::Int> ParseMagnitude256(std::string_view digits, int base) {
 }
 
 Error InvalidNumber(std::string_view text) {
-  return common::Errorf("invalid hex or decimal integer {}", common::Quote(text));
+  return common::Errorf("invalid hex or decimal integer {}", common::QuoteBounded(text));
 }
 
 // A string token loses its quotes; any other token is its own text.

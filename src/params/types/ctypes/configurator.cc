@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "common/format.h"
 #include "json/record.h"
 #include "params/types/ctypes/activation.h"
 
@@ -84,7 +85,7 @@ Result<void> ActivationBlockCodec::Read(json::Value& v, big::Int& out) {
   ASSIGN_OR_RETURN(std::string_view raw, v.Raw());
   ASSIGN_OR_RETURN(big::Int n, json::ParseBigIntToken(raw));
   if (n.sign() < 0 || big::BitLen(n) > 64) {
-    return Unexpected(common::NewJSONTypeError("number " + std::string(raw), TypeName()));
+    return Unexpected(common::NewJSONTypeError("number " + common::Bounded(raw), TypeName()));
   }
   out = std::move(n);
   return {};

@@ -89,7 +89,7 @@ Result<void> Uint64Uint256MapEncodesHex::UnmarshalJSON(std::string_view raw) {
       if (!v) {
         return Unexpected(Error::Wrap(
             Error(ErrScheduleAmount),
-            fmt::format("{}: number {} at block {}", ErrScheduleAmount.Message(), amount.text, block)));
+            fmt::format("{}: number {} at block {}", ErrScheduleAmount.Message(), common::Bounded(amount.text), block)));
       }
       fresh.emplace(block, uint256::Int(*v));
     } else {

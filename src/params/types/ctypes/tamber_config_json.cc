@@ -119,7 +119,7 @@ Result<void> TamberConfig::UnmarshalJSON(std::string_view raw) {
   auto supply = big::ParseDecimal(text);
   if (!supply) {
     return Unexpected(common::Wrapf(ErrTamberMaxSupplyText, "tamber: maxSupply {} is not a decimal integer",
-                                    common::Quote(text)));
+                                    common::QuoteBounded(text)));
   }
   MaxSupply = std::move(*supply);
   return {};
