@@ -19,6 +19,34 @@ bool IsDigit(char c) noexcept { return c >= '0' && c <= '9'; }
 // past the value, or false with `i` at the fault (text.size() when the
 // text ends inside the value).
 
+// True when t[i..] is a proper beginning of a valid, shortest-form UTF-8
+// sequence of two to four bytes that the end of the text cuts short.
+bool EndsInsideSequence(std::string_view t, size_t i) {
+  const auto c0 = static_cast<unsigned char>(t[i]);
+  size_t need;
+  unsigned char lo = 0x80, hi = 0xbf;  // the range of the second byte
+  if (c0 >= 0xc2 && c0 <= 0xdf) {
+    need = 2;
+  } else if (c0 >= 0xe0 && c0 <= 0xef) {
+    need = 3;
+    if (c0 == 0xe0) lo = 0xa0;  // shorter forms are overlong
+    if (c0 == 0xed) hi = 0x9f;  // beyond lie the surrogates
+  } else if (c0 >= 0xf0 && c0 <= 0xf4) {
+    need = 4;
+    if (c0 == 0xf0) lo = 0x90;
+    if (c0 == 0xf4) hi = 0x8f;  // beyond lies U+10FFFF
+  } else {
+    return false;
+  }
+  const size_t left = t.size() - i;
+  if (left >= need) return false;
+  for (size_t k = 1; k < left; ++k) {
+    const auto b = static_cast<unsigned char>(t[i + k]);
+    if (k == 1 ? (b < lo || b > hi) : (b & 0xc0) != 0x80) return false;
+  }
+  return true;
+}
+
 bool ScanString(std::string_view t, size_t& i) {
   ++i;  // the opening quote
   while (i < t.size()) {
@@ -30,7 +58,12 @@ bool ScanString(std::string_view t, size_t& i) {
     if (c < 0x20) return false;
     if (c >= 0x80) {
       auto [rune, width] = common::DecodeRune(t, i);
-      if (rune < 0) return false;
+      if (rune < 0) {
+        // A sequence cut short by the end of the text could still be
+        // completed; any other is wrong from its first byte.
+        if (EndsInsideSequence(t, i)) i = t.size();
+        return false;
+      }
       i += width;
       continue;
     }
@@ -77,20 +110,55 @@ bool ScanNumber(std::string_view t, size_t& i) {
   return true;
 }
 
-bool ScanScalar(std::string_view t, size_t& i) {
-  switch (t[i]) {
+// A byte that ends a literal or number token: white space, a structural
+// character or the quote that opens a string. Any other byte belongs to the
+// token, as the reader takes tokens.
+bool EndsToken(char c) noexcept {
+  switch (c) {
+    case '{':
+    case '}':
+    case '[':
+    case ']':
+    case ',':
+    case ':':
     case '"':
-      return ScanString(t, i);
-    case 't':
-      return ScanWord(t, i, "true");
-    case 'f':
-      return ScanWord(t, i, "false");
-    case 'n':
-      return ScanWord(t, i, "null");
+      return true;
     default:
-      if (t[i] == '-' || IsDigit(t[i])) return ScanNumber(t, i);
-      return false;
+      return common::IsJSONSpace(c);
   }
+}
+
+// A literal or number. One that is wrong, or runs on into bytes that
+// are not its own ("6x", "truex"), is a fault at its first byte, where the
+// reader reports a bad token; one cut short by the end of the text is not.
+bool ScanToken(std::string_view t, size_t& i) {
+  const size_t start = i;
+  bool ok;
+  switch (t[i]) {
+    case 't':
+      ok = ScanWord(t, i, "true");
+      break;
+    case 'f':
+      ok = ScanWord(t, i, "false");
+      break;
+    case 'n':
+      ok = ScanWord(t, i, "null");
+      break;
+    default:
+      ok = ScanNumber(t, i);
+      break;
+  }
+  if (!ok && i == t.size()) return false;
+  if (ok && (i == t.size() || EndsToken(t[i]))) return true;
+  i = start;
+  return false;
+}
+
+bool ScanScalar(std::string_view t, size_t& i) {
+  const char c = t[i];
+  if (c == '"') return ScanString(t, i);
+  if (c == 't' || c == 'f' || c == 'n' || c == '-' || IsDigit(c)) return ScanToken(t, i);
+  return false;
 }
 
 }  // namespace
@@ -177,37 +245,6 @@ std::optional<size_t> FirstFault(std::string_view t) {
         break;
     }
   }
-}
-
-std::optional<size_t> FirstInvalidUTF8(std::string_view t) {
-  for (size_t i = 0; i < t.size();) {
-    if (static_cast<unsigned char>(t[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    auto [rune, width] = common::DecodeRune(t, i);
-    if (rune < 0) return i;
-    i += width;
-  }
-  return std::nullopt;
-}
-
-std::optional<size_t> FirstRawControlInString(std::string_view t) {
-  bool inString = false;
-  for (size_t i = 0; i < t.size(); ++i) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (!inString) {
-      inString = c == '"';
-    } else if (c == '\\') {
-      ++i;  // the escaped byte, a quote or a control character included
-      if (i < t.size() && static_cast<unsigned char>(t[i]) < 0x20) return i;
-    } else if (c == '"') {
-      inString = false;
-    } else if (c < 0x20) {
-      return i;
-    }
-  }
-  return std::nullopt;
 }
 
 }  // namespace quenbar::json::detail

@@ -1,7 +1,7 @@
-// Where a text stops being JSON. The structural parser reports some faults
-// (a truncated document, a missing comma or brace, a bad byte in a string)
-// without a position, or at the start of the object or array it was
-// reading; the syntax error names the byte found here instead.
+// Where a text stops being JSON. The structural parser reports most faults
+// (a truncated document, a missing comma or brace, a bad byte or escape in
+// a string) without a position, or at the start of the object or array it
+// was reading; every syntax error names the byte found here instead.
 #pragma once
 
 #include <cstddef>
@@ -10,21 +10,18 @@
 
 namespace quenbar::json::detail {
 
-// The offset of the first byte of `text` after which it can no longer be
-// one JSON value with optional white space around it (RFC 8259; strings
-// must be valid UTF-8); text.size() when every byte fits but the value is
-// not complete (a truncated text, an empty one); nullopt when the text is
-// one well-formed value. Nesting is followed on a heap stack, so any depth
-// is scanned. Linear in the text's length.
+// Where `text` stops being one JSON value with optional white space around
+// it (RFC 8259; strings must be valid UTF-8): the length of the longest
+// prefix that can still begin such a text, with two exceptions that name
+// the start of what is wrong rather than the byte where it shows: a literal
+// or number token that is not valid ("tru]", "6x", "01") is placed at its
+// first byte, and a UTF-8 sequence that is not valid at its first byte.
+// text.size() when every byte fits but the value is not complete (a
+// truncated text, an empty one); nullopt when the text is one well-formed
+// value. Escapes are checked for form only: a lone surrogate escape
+// ("\ud800") is well-formed. Nesting is followed on a heap stack, so any
+// depth is scanned. Linear in the text's length.
 [[nodiscard]] std::optional<size_t> FirstFault(std::string_view text);
-
-// The offset of the first byte that does not start a valid, shortest-form
-// UTF-8 sequence; nullopt when all of `text` is valid UTF-8.
-[[nodiscard]] std::optional<size_t> FirstInvalidUTF8(std::string_view text);
-
-// The offset of the first control character (below 0x20) inside a string,
-// strings found by their unescaped quotes; nullopt when there is none.
-[[nodiscard]] std::optional<size_t> FirstRawControlInString(std::string_view text);
 
 // One escape sequence of a string, `i` at the byte after its backslash
 // (below text.size()): true with `i` past the escape, false with `i` at the

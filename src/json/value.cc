@@ -4,15 +4,19 @@
 // characters and quote balance for the whole text); values are then read in
 // document order. Scalars are taken as their exact token and checked against
 // the JSON grammar here, since the on-demand API does not look at a token it
-// is not asked to parse. Nested reads (a value type that parses its own raw
-// text) take the next parser of a per-thread pool, so an outer document stays
-// intact while an inner one is read.
+// is not asked to parse; the raw text of an object or array is walked like
+// any value before it is handed out. Nested reads (a value type that parses
+// its own raw text) take the next parser of a per-thread pool, so an outer
+// document stays intact while an inner one is read; a nested text that lies
+// in the outer one is placed in it, so its syntax errors count from the
+// start of the outermost text.
 #include "json/value.h"
 
 #include <simdjson.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <memory>
 #include <new>
 #include <vector>
@@ -33,13 +37,25 @@ namespace ond = simdjson::ondemand;
 
 namespace detail {
 
-struct Context {
-  const char* begin = nullptr;  // first byte of the document (offsets in errors)
+// Where a document lies: its bytes as the parser reads them, and for a
+// nested read of text inside another document, the outermost text and its
+// own offset there (errors are placed in the outermost text).
+struct Place {
+  const char* begin = nullptr;  // first byte of the document
   const char* end = nullptr;    // one past its last byte (the padding follows)
-  std::optional<Error> saved;   // first type error, reported if nothing graver ends the read
+  size_t base = 0;              // offset of `begin` in `root`
+  std::string_view root;        // the outermost text being read on this thread
+};
+
+struct Context : Place {
+  ond::document* doc = nullptr;
+  std::optional<Error> saved;  // first type error, reported if nothing graver ends the read
   std::vector<std::string_view> fields;
   std::string_view record;
   std::string scratch;  // unescaped top-level string
+  // Strings the parser will not unescape (a lone surrogate escape), decoded
+  // here instead; each stays until the read ends.
+  std::deque<std::string> decoded;
   bool check_skipped = true;
   size_t depth = 0;  // objects and arrays open around the value being read
 };
@@ -49,6 +65,10 @@ struct ValueImpl {
   std::string_view token;  // exact token of a scalar (white space trimmed)
   Kind kind;
   Context* ctx;
+  // A string the parser has moved past. One left unread is moved past
+  // before the next member: passed over by the parser, a string followed by
+  // a colon would be taken for a member name ("a": "b": 1 accepted).
+  bool taken = false;
 };
 
 }  // namespace detail
@@ -56,6 +76,7 @@ struct ValueImpl {
 namespace {
 
 using detail::Context;
+using detail::Place;
 using detail::ValueImpl;
 
 std::string_view TrimRight(std::string_view s) noexcept {
@@ -95,52 +116,73 @@ std::optional<Kind> KindOf(std::string_view token) noexcept {
   }
 }
 
-size_t OffsetOf(const Context* ctx, const char* p) noexcept {
-  return p != nullptr && ctx->begin != nullptr && p >= ctx->begin ? static_cast<size_t>(p - ctx->begin) : 0;
+// The documents being read on this thread, innermost first: a nested read
+// finds here the document its text lies in.
+struct Frame {
+  Place place;
+  const Frame* outer;
+};
+thread_local const Frame* tInnermost = nullptr;
+
+// The place of a document whose bytes are `begin`..`begin + size`, read from
+// `text`: inside the document being read on this thread when `text` lies in
+// its bytes (a value type's raw text), else a text of its own.
+Place PlaceOf(std::string_view text, const char* begin) {
+  Place p{begin, begin + text.size(), 0, std::string_view(begin, text.size())};
+  if (const Frame* f = tInnermost; f != nullptr && text.data() >= f->place.begin &&
+                                   text.data() + text.size() <= f->place.end) {
+    p.base = f->place.base + static_cast<size_t>(text.data() - f->place.begin);
+    p.root = f->place.root;
+  }
+  return p;
 }
 
-Error Syntax(const Context* ctx, const char* at, std::string_view what) {
+// Offset in the outermost text of a byte of the document.
+size_t OffsetOf(const Place* at, const char* p) noexcept {
+  size_t local = p != nullptr && at->begin != nullptr && p >= at->begin ? static_cast<size_t>(p - at->begin) : 0;
+  return at->base + local;
+}
+
+// Where the text stops being JSON (see FirstFault): looked for in the
+// outermost text, whatever the reader was doing when it met the fault;
+// nullopt when the grammar shows none (a limit of the reader, or a nested
+// text that is not a whole value of the outer one and holds no fault).
+std::optional<size_t> FaultOffset(const Place* at) {
+  if (auto f = detail::FirstFault(at->root)) return f;
+  if (at->root.data() != at->begin) {
+    if (auto f = detail::FirstFault(std::string_view(at->begin, static_cast<size_t>(at->end - at->begin)))) {
+      return at->base + *f;
+    }
+  }
+  return std::nullopt;
+}
+
+// A fault of the text, found by the reader at `at`: placed where the text
+// stops being JSON, which may lie far inside or after the value being read,
+// or at `at` when the grammar shows no fault.
+Error Syntax(const Place* ctx, const char* at, std::string_view what) {
+  auto fault = FaultOffset(ctx);
+  return SyntaxError(fault ? *fault : OffsetOf(ctx, at), what);
+}
+
+Error Syntax(const Place* ctx, const char* at, simdjson::error_code code) {
+  return Syntax(ctx, at, simdjson::error_message(code));
+}
+
+// An error about the value at `at` that is no fault of the grammar (a
+// nesting limit, a value read as the wrong kind): placed at the value.
+Error AtValue(const Place* ctx, const char* at, std::string_view what) {
   return SyntaxError(OffsetOf(ctx, at), what);
 }
 
-Error Syntax(const Context* ctx, const char* at, simdjson::error_code code) {
-  return SyntaxError(OffsetOf(ctx, at), simdjson::error_message(code));
-}
-
-// A fault the parser met in the structure while reading the object or array
-// at `at` (a missing comma, colon or bracket, a truncation): placed where the
-// text stops being JSON, which may lie far inside or after that value, or
-// at the value itself when the grammar shows no fault.
-Error Structural(const Context* ctx, const char* at, simdjson::error_code code) {
-  if (auto fault = detail::FirstFault(std::string_view(ctx->begin, static_cast<size_t>(ctx->end - ctx->begin)))) {
-    return SyntaxError(*fault, simdjson::error_message(code));
-  }
-  return Syntax(ctx, at, code);
-}
-
 // A fault the parser found in the document as a whole, before its root value
-// is read: simdjson gives no position, so the text is searched for the byte
-// the error is about. A fault the grammar does not show (a document larger
-// than the parser takes) gets no offset.
-Error DocumentError(std::string_view text, simdjson::error_code code) {
-  std::optional<size_t> at;
-  switch (code) {
-    case simdjson::EMPTY:            // nothing but white space, to the end
-    case simdjson::UNCLOSED_STRING:  // the text ends inside a string
-      at = text.size();
-      break;
-    case simdjson::UTF8_ERROR:
-      at = detail::FirstInvalidUTF8(text);
-      break;
-    case simdjson::UNESCAPED_CHARS:
-      at = detail::FirstRawControlInString(text);
-      break;
-    default:
-      at = detail::FirstFault(text);
-      break;
-  }
+// is read: simdjson gives no position, so the text is searched for the byte.
+// A fault the grammar does not show (a document larger than the parser
+// takes) gets no offset.
+Error DocumentError(const Place* at, simdjson::error_code code) {
   const char* what = simdjson::error_message(code);
-  return at ? SyntaxError(*at, what) : SyntaxErrorUnplaced(what);
+  auto fault = FaultOffset(at);
+  return fault ? SyntaxError(*fault, what) : SyntaxErrorUnplaced(what);
 }
 
 // Checks a string token: quotes at both ends, valid escapes, no raw control
@@ -211,9 +253,18 @@ Result<void> CheckScalar(ValueImpl* v) {
   if (!IsScalarToken(v->token, v->kind)) {
     return Unexpected(
         Syntax(v->ctx, v->token.data(),
-               fmt::format("invalid {} literal {}", KindName(v->kind), common::Quote(v->token))));
+               fmt::format("invalid {} literal {}", KindName(v->kind), common::QuoteBounded(v->token))));
   }
   return {};
+}
+
+// Moves the parser past a string value that has not been read (its text is
+// checked by CheckScalar or the parser's own reading).
+void TakeString(ValueImpl* v) noexcept {
+  if (v->kind != Kind::kString || v->val == nullptr || v->taken) return;
+  ond::raw_json_string unused;
+  (void)v->val->get_raw_json_string().get(unused);
+  v->taken = true;
 }
 
 // A member or element value; a byte no value starts with is a syntax error.
@@ -243,6 +294,24 @@ bool StringInPlace(const Context* ctx, const char* open, std::string_view& out) 
   return true;
 }
 
+// The quoted text of the string whose content starts at `open` (stage 1
+// has checked that it is closed).
+std::string_view QuotedAt(const Context* ctx, const char* open) noexcept {
+  const char* p = open;
+  while (p < ctx->end && *p != '"') p += *p == '\\' ? 2 : 1;
+  return std::string_view(open - 1, static_cast<size_t>(std::min(p, ctx->end - 1) - open) + 2);
+}
+
+// A string the parser refused to unescape: RFC 8259 allows an escape of a
+// lone surrogate ("\ud800"), which the parser refuses; it is decoded as
+// U+FFFD, as everywhere else. Kept until the read ends; nullopt when the
+// string is not well-formed.
+std::optional<std::string_view> DecodeRefused(Context* ctx, std::string_view quoted) {
+  auto s = common::UnquoteJSONString(quoted);
+  if (!s) return std::nullopt;
+  return std::string_view(ctx->decoded.emplace_back(std::move(*s)));
+}
+
 }  // namespace
 
 std::string_view KindName(Kind k) noexcept {
@@ -267,6 +336,21 @@ Kind Value::kind() const noexcept { return impl_->kind; }
 
 Result<std::string_view> Value::Raw() {
   ValueImpl* v = impl_;
+  Context* ctx = v->ctx;
+  if ((v->kind == Kind::kObject || v->kind == Kind::kArray) && ctx->check_skipped && v->val != nullptr) {
+    // Walked as it would be read, so that it is well-formed JSON, then taken
+    // from its first byte to the next token after it.
+    const char* start = v->token.data();
+    RETURN_IF_ERROR(Skip());
+    const char* next = nullptr;
+    if (ctx->doc->current_location().get(next) != simdjson::SUCCESS || next == nullptr) next = ctx->end;
+    return TrimRight(std::string_view(start, static_cast<size_t>(next - start)));
+  }
+  return RawUnchecked();
+}
+
+Result<std::string_view> Value::RawUnchecked() {
+  ValueImpl* v = impl_;
   if (v->kind == Kind::kObject || v->kind == Kind::kArray) {
     std::string_view raw;
     simdjson::error_code err;
@@ -279,16 +363,17 @@ Result<std::string_view> Value::Raw() {
       err = v->val->get_array().get(arr);
       if (!err) err = arr.raw_json().get(raw);
     }
-    if (err) return Unexpected(Structural(v->ctx, v->token.data(), err));
+    if (err) return Unexpected(Syntax(v->ctx, v->token.data(), err));
     return TrimRight(raw);
   }
   RETURN_IF_ERROR(CheckScalar(v));
+  TakeString(v);
   return v->token;
 }
 
 Result<std::string_view> Value::String() {
   ValueImpl* v = impl_;
-  if (v->kind != Kind::kString) return Unexpected(Syntax(v->ctx, v->token.data(), "not a string"));
+  if (v->kind != Kind::kString) return Unexpected(AtValue(v->ctx, v->token.data(), "not a string"));
   if (v->val == nullptr) {
     auto s = common::UnquoteJSONString(v->token);
     if (!s) return Unexpected(Syntax(v->ctx, v->token.data(), "invalid string literal"));
@@ -298,9 +383,16 @@ Result<std::string_view> Value::String() {
   std::string_view s;
   if (v->token.size() >= 2 && v->token.back() == '"' && StringInPlace(v->ctx, v->token.data() + 1, s) &&
       s.size() == v->token.size() - 2) {
+    TakeString(v);
     return s;
   }
-  if (auto err = v->val->get_string().get(s)) return Unexpected(Syntax(v->ctx, v->token.data(), err));
+  v->taken = true;
+  if (auto err = v->val->get_string().get(s)) {
+    if (err == simdjson::STRING_ERROR) {
+      if (auto d = DecodeRefused(v->ctx, v->token)) return *d;
+    }
+    return Unexpected(Syntax(v->ctx, v->token.data(), err));
+  }
   return s;
 }
 
@@ -331,22 +423,28 @@ Result<void> Value::ForEachMember(MemberFn fn) {
   Context* ctx = v->ctx;
   ond::object obj;
   if (v->kind != Kind::kObject || v->val == nullptr)
-    return Unexpected(Syntax(ctx, v->token.data(), "not an object"));
-  if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
+    return Unexpected(AtValue(ctx, v->token.data(), "not an object"));
+  if (ctx->depth >= kMaxDepth) return Unexpected(AtValue(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_object().get(obj)) return Unexpected(Structural(ctx, v->token.data(), err));
+  if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto field_result : obj) {
     ond::field field;
-    if (auto err = std::move(field_result).get(field)) return Unexpected(Structural(ctx, v->token.data(), err));
+    if (auto err = std::move(field_result).get(field)) return Unexpected(Syntax(ctx, v->token.data(), err));
     std::string_view key;
-    if (!StringInPlace(ctx, field.key().raw(), key)) {
-      if (auto err = field.unescaped_key().get(key)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    const char* open = field.key().raw();
+    if (!StringInPlace(ctx, open, key)) {
+      if (auto err = field.unescaped_key().get(key)) {
+        auto d = err == simdjson::STRING_ERROR ? DecodeRefused(ctx, QuotedAt(ctx, open)) : std::nullopt;
+        if (!d) return Unexpected(Syntax(ctx, open, err));
+        key = *d;
+      }
     }
     ond::value& val = field.value();
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
     Value member(&impl);
     RETURN_IF_ERROR(fn(key, member));
+    TakeString(&impl);
   }
   return {};
 }
@@ -356,17 +454,18 @@ Result<void> Value::ForEachElement(ElementFn fn) {
   Context* ctx = v->ctx;
   ond::array arr;
   if (v->kind != Kind::kArray || v->val == nullptr)
-    return Unexpected(Syntax(ctx, v->token.data(), "not an array"));
-  if (ctx->depth >= kMaxDepth) return Unexpected(Syntax(ctx, v->token.data(), "exceeded max depth"));
+    return Unexpected(AtValue(ctx, v->token.data(), "not an array"));
+  if (ctx->depth >= kMaxDepth) return Unexpected(AtValue(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_array().get(arr)) return Unexpected(Structural(ctx, v->token.data(), err));
+  if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
   for (auto element_result : arr) {
     ond::value val;
-    if (auto err = std::move(element_result).get(val)) return Unexpected(Structural(ctx, v->token.data(), err));
+    if (auto err = std::move(element_result).get(val)) return Unexpected(Syntax(ctx, v->token.data(), err));
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
     Value element(&impl);
     RETURN_IF_ERROR(fn(element));
+    TakeString(&impl);
   }
   return {};
 }
@@ -394,7 +493,7 @@ Result<void> Value::Skip() {
 
 Result<void> Value::Mismatch(std::string_view type) {
   std::string value(KindName(impl_->kind));
-  if (impl_->kind == Kind::kNumber) value = fmt::format("number {}", impl_->token);
+  if (impl_->kind == Kind::kNumber) value = "number " + common::Bounded(impl_->token);
   return MismatchAs(std::move(value), type);
 }
 
@@ -443,13 +542,14 @@ namespace {
 constexpr size_t kKeptCapacity = size_t{8} << 20;
 
 // One reading of a parsed document, from its root.
-Result<void> ReadRoot(ond::document& doc, std::string_view text, const char* begin, const Reading& reading) {
+Result<void> ReadRoot(ond::document& doc, std::string_view text, const Place& place, const Reading& reading) {
   Context ctx;
-  ctx.begin = begin;
-  ctx.end = begin + text.size();
+  static_cast<Place&>(ctx) = place;
+  ctx.doc = &doc;
   ctx.check_skipped = reading.check_skipped;
+  const char* begin = place.begin;
   bool scalar = false;
-  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(text, err));
+  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(&ctx, err));
   if (scalar) {
     // The whole text must be the one token.
     std::string_view body = text;
@@ -465,7 +565,7 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const char* beg
     RETURN_IF_ERROR(reading.fn(root));
   } else {
     ond::value val;
-    if (auto err = doc.get_value().get(val)) return Unexpected(DocumentError(text, err));
+    if (auto err = doc.get_value().get(val)) return Unexpected(DocumentError(&ctx, err));
     ValueImpl impl;
     RETURN_IF_ERROR(MakeImpl(val, &ctx, impl));
     Value root(&impl);
@@ -492,14 +592,23 @@ Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Readin
     begin = slot.buf.get();
     cap = slot.cap;
   }
+  // Nested reads while this one runs find it here.
+  struct Enter {
+    Frame frame;
+    explicit Enter(const Place& p) : frame{p, tInnermost} { tInnermost = &frame; }
+    ~Enter() { tInnermost = frame.outer; }
+    Enter(const Enter&) = delete;
+    Enter& operator=(const Enter&) = delete;
+  } enter(PlaceOf(text, begin));
+  const Place& place = enter.frame.place;
   ond::document doc;
   if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
     if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
-    return Unexpected(DocumentError(text, err));
+    return Unexpected(DocumentError(&place, err));
   }
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i > 0) doc.rewind();
-    RETURN_IF_ERROR(ReadRoot(doc, text, begin, readings[i]));
+    RETURN_IF_ERROR(ReadRoot(doc, text, place, readings[i]));
   }
   return {};
 }

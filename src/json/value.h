@@ -42,14 +42,24 @@ class Value {
 
   // The exact JSON text of the value: a scalar's token (quotes kept, no
   // unescaping), or the whole text of an object or array. The text points
-  // into the document and stays valid until the outermost read ends.
+  // into the document and stays valid until the outermost read ends. It is
+  // well-formed JSON: an object or array is read through first (under
+  // check_skipped = false it is passed over by its brackets, as a skipped
+  // value would be).
   [[nodiscard]] Result<std::string_view> Raw();
+  // The same, with an object or array passed over by its brackets and quotes
+  // only, its contents unchecked. Only for a caller that parses the text in
+  // full itself right after and, should that fail, reads the document again
+  // through Raw or the member readers, which find the fault.
+  [[nodiscard]] Result<std::string_view> RawUnchecked();
 
-  // A JSON string's content, unescaped. Valid until the read ends.
+  // A JSON string's content, unescaped; an escaped lone surrogate
+  // ("\ud800", which RFC 8259's grammar allows) becomes U+FFFD. Valid until
+  // the read ends.
   [[nodiscard]] Result<std::string_view> String();
   [[nodiscard]] Result<bool> Bool();
 
-  // Each member in document order, the key unescaped.
+  // Each member in document order, the key unescaped as String's.
   using MemberFn = common::FunctionRef<Result<void>(std::string_view key, Value& value)>;
   [[nodiscard]] Result<void> ForEachMember(MemberFn fn);
   using ElementFn = common::FunctionRef<Result<void>(Value& value)>;

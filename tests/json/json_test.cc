@@ -10,6 +10,7 @@
 #include "big/big.h"
 #include "common/hexutil/json.h"
 #include "common/math/math.h"
+#include "common/types.h"
 #include "json/bigint.h"
 
 namespace quenbar::json {
@@ -272,6 +273,50 @@ TEST(JsonRead, MalformedTextIsASyntaxError) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
   }
+}
+
+// The raw text of an object or array is read through before it is kept: a
+// fault in it fails the read even when a later member of the same name
+// would replace it, and even when it is handed to a value type.
+TEST(JsonRead, RawTextIsWellFormed) {
+  const char* docs[] = {
+      R"({"raw": [1 2 ,, tru], "raw": "1000"})",
+      R"({"raw": {"a": 1 "b": 2}, "raw": null})",
+      R"({"raw": [{"a": tru}]})",
+      R"({"raw": ["bad \q escape"]})",
+  };
+  for (const char* doc : docs) {
+    SCOPED_TRACE(doc);
+    Sample s;
+    auto r = Unmarshal(doc, s);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
+  }
+  // A value type given the raw text (a hash refuses anything but a string)
+  // is not reached with a malformed one.
+  for (const char* doc : {"[1 2 ,, tru]", R"({"a": 1 "b": 2})", R"([{"a": tru}])"}) {
+    common::Hash h;
+    auto r = Unmarshal(doc, h);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
+  }
+  Sample s;
+  ASSERT_TRUE(Unmarshal(R"({"raw": [1, {"a": [true, null]}, "x\u00e9"] })", s));
+  EXPECT_EQ(s.Raw.text, R"([1, {"a": [true, null]}, "x\u00e9"])");
+}
+
+// RFC 8259 allows an escape of a lone surrogate; it reads as U+FFFD, in
+// member names and strings alike.
+TEST(JsonRead, LoneSurrogateEscapesReadAsReplacementCharacter) {
+  Sample s;
+  ASSERT_TRUE(Unmarshal(R"({"name": "a\ud800b\udc00\ud83d\ude00", "names": {"\ud800": 1}})", s))
+      << "refused";
+  EXPECT_EQ(s.Name, "a\xef\xbf\xbd" "b\xef\xbf\xbd" "\xf0\x9f\x98\x80");
+  ASSERT_EQ(s.Names.size(), 1u);
+  EXPECT_EQ(s.Names.begin()->first, "\xef\xbf\xbd");
+  std::string top;
+  ASSERT_TRUE(Unmarshal(R"("\ud800")", top));
+  EXPECT_EQ(top, "\xef\xbf\xbd");
 }
 
 TEST(JsonRead, SyntaxErrorsNameWhereTheTextStopsBeingJSON) {

@@ -110,6 +110,40 @@ TEST(QuenbarGenesisFromJSON, Refusals) {
   EXPECT_TRUE(g.error().Is(genesisT::ErrMissingGasLimit));
 }
 
+// Malformed text inside the sections that are read from their own raw text
+// ("tamber", the block reward schedule) is refused wherever it stands, and
+// placed by its offset in the whole file.
+TEST(QuenbarGenesisFromJSON, MalformedSectionsAreRefusedAtTheirOffsetInTheFile) {
+  const std::string testnet = Document(kTestnet);
+  const std::string supply = testnet.substr(testnet.find("\"maxSupply\":"));
+  const std::string supplyMember = supply.substr(0, supply.find(','));
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::string fault;  // the text at the reported offset
+  };
+  const Case cases[] = {
+      // A later member of the same name replaced the malformed one.
+      {"a malformed supply given twice", Replace(testnet, supplyMember, "\"maxSupply\":[1 2 ,, tru]," + supplyMember),
+       "2 ,, tru]"},
+      {"a bad number in the section", Replace(testnet, "\"targetSpacing\":", "\"targetSpacing\":6x,\"x\":"),
+       "6x,"},
+      {"a bad escape in a name in the section", Replace(testnet, "\"targetSpacing\":", "\"target\\Spacing\":"),
+       "Spacing"},
+      {"a malformed block reward schedule",
+       Replace(testnet, "\"tamber\":", "\"blockReward\":{\"0x0\": \"0x1\" \"0x5\": 1},\"tamber\":"),
+       "\"0x5\": 1}"},
+  };
+  for (const Case& c : cases) {
+    auto g = QuenbarGenesisFromJSON(kTestnet, c.doc);
+    ASSERT_FALSE(g) << c.name;
+    EXPECT_TRUE(g.error().Is(json::ErrSyntax)) << c.name << ": " << g.error().Message();
+    const size_t at = c.doc.find(c.fault);
+    const std::string want = "json: malformed JSON at offset " + std::to_string(at) + ": ";
+    EXPECT_NE(g.error().Message().find(want), std::string::npos) << c.name << ": " << g.error().Message();
+  }
+}
+
 TEST(QuenbarGenesisFromJSON, AnotherEngineGivenAsNullIsAbsent) {
   auto g = QuenbarGenesisFromJSON(kTestnet,
                                   Replace(Document(kTestnet), "\"tamber\":", "\"ethash\":null,\"tamber\":"));

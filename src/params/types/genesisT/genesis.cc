@@ -18,7 +18,7 @@ namespace quenbar::genesisT {
 namespace {
 
 Error Quoted(const ErrorKind& kind, std::string_view text) {
-  return Error::Wrap(Error(kind), fmt::format("{} {}", kind.Message(), common::Quote(text)));
+  return Error::Wrap(Error(kind), fmt::format("{} {}", kind.Message(), common::QuoteBounded(text)));
 }
 
 // ---- codecs of the fields ----
@@ -185,7 +185,9 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
   members.reserve(textSize / 45);
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     if (m.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
-    auto text = m.Raw();
+    // Parsed in full on the workers below; on a fault the document is read
+    // again in order, which checks every account.
+    auto text = m.RawUnchecked();
     if (!text) return Unexpected(ErrReadAllocInOrder);
     members.push_back({name, *text});
     return {};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "common/json.h"
+#include "json/errors.h"
 #include "params/types/ctypes/tamber_config.h"
 #include "tamber_fixture.h"
 
@@ -104,6 +105,38 @@ TEST(TamberConfigJSON, MaxSupplyForms) {
     EXPECT_EQ(cfg.TargetSpacing, 30u) << c.name;
     EXPECT_EQ(cfg.DevFundBlocks, 5u) << c.name;
     EXPECT_EQ(cfg.MaxCommonDim, 4096u) << c.name;
+  }
+}
+
+// A supply kept as raw text is well-formed JSON: a malformed one is a syntax
+// error even when a later "maxSupply" replaces it.
+TEST(TamberConfigJSON, MalformedSupplyIsASyntaxError) {
+  for (const char* doc : {R"({"maxSupply": [1 2 ,, tru], "maxSupply": "1000"})",
+                          R"({"maxSupply": {"a": 1 "b": 2}, "maxSupply": null})",
+                          R"({"maxSupply": "1000" :{}, "targetSpacing": 1})"}) {
+    TamberConfig c = Sample();
+    auto r = c.UnmarshalJSON(doc);
+    ASSERT_FALSE(r) << doc;
+    EXPECT_TRUE(r.error().Is(json::ErrSyntax)) << doc << ": " << r.error().Message();
+    EXPECT_EQ(c, Sample()) << doc;
+  }
+}
+
+// A refusal quotes at most a bounded prefix of the supply's text.
+TEST(TamberConfigJSON, SupplyRefusalQuotesABoundedPrefix) {
+  const std::string garbage(400000, 'x');
+  for (const std::string& member : {"\"" + garbage + "\"", "[\"" + garbage + "\"]"}) {
+    TamberConfig c;
+    auto r = c.UnmarshalJSON(R"({"maxSupply": )" + member + "}");
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(ErrTamberMaxSupplyText));
+    const std::string m = r.error().Message();
+    EXPECT_LT(m.size(), 300u);
+    const std::string shown = member.front() == '"' ? "" : "[\\\"";
+    EXPECT_TRUE(m.starts_with("tamber: maxSupply \"" + shown + "xxx")) << m.substr(0, 100);
+    EXPECT_NE(m.find("... (" + std::to_string(member.size() - (member.front() == '"' ? 2 : 0)) + " bytes)"),
+              std::string::npos)
+        << m;
   }
 }
 
