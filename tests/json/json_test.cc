@@ -265,21 +265,8 @@ TEST(JsonRead, MalformedTextIsASyntaxError) {
       R"({"name": "\ud800 \x"})",
       "{\"other\": \"\xff\"}",
       R"({"raw": nul})",
-  };
-  for (const char* doc : docs) {
-    SCOPED_TRACE(doc);
-    Sample s;
-    auto r = Unmarshal(doc, s);
-    ASSERT_FALSE(r);
-    EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
-  }
-}
-
-// The raw text of an object or array is read through before it is kept: a
-// fault in it fails the read even when a later member of the same name
-// would replace it, and even when it is handed to a value type.
-TEST(JsonRead, RawTextIsWellFormed) {
-  const char* docs[] = {
+      // Raw text is read through before it is kept, even when a later
+      // member of the same name would replace it.
       R"({"raw": [1 2 ,, tru], "raw": "1000"})",
       R"({"raw": {"a": 1 "b": 2}, "raw": null})",
       R"({"raw": [{"a": tru}]})",
@@ -292,6 +279,11 @@ TEST(JsonRead, RawTextIsWellFormed) {
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
   }
+}
+
+// The raw text of an object or array is well-formed JSON (malformed ones
+// are in MalformedTextIsASyntaxError) and is kept exactly.
+TEST(JsonRead, RawTextIsWellFormed) {
   // A value type given the raw text (a hash refuses anything but a string)
   // is not reached with a malformed one.
   for (const char* doc : {"[1 2 ,, tru]", R"({"a": 1 "b": 2})", R"([{"a": tru}])"}) {
