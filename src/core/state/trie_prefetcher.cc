@@ -218,7 +218,14 @@ bool subfetcher::open(std::unique_lock<std::mutex>& l) {
   return trie_ != nullptr;
 }
 
-std::unique_ptr<Trie> subfetcher::peek() {
+std::unique_ptr<Trie> subfetcher::peek() { return deliver(false); }
+
+std::unique_ptr<Trie> subfetcher::take() {
+  abort();
+  return deliver(true);
+}
+
+std::unique_ptr<Trie> subfetcher::deliver(bool take) {
   std::unique_lock l(lock_);
   for (;;) {
     if (running_) {
@@ -239,12 +246,15 @@ std::unique_ptr<Trie> subfetcher::peek() {
   // the trie, holding it against a worker that would start meanwhile.
   held_ = true;
   std::unique_ptr<Trie> out;
-  if (open(l)) {
+  if (!open(l)) {
+    term_ = true;  // like a worker whose trie could not be opened
+  } else if (take) {
+    out = std::move(trie_);
+    opened_ = false;
+  } else {
     l.unlock();
     out = db_->CopyTrie(*trie_);
     l.lock();
-  } else {
-    term_ = true;  // like a worker whose trie could not be opened
   }
   held_ = false;
   cv_.notify_all();
@@ -451,10 +461,7 @@ std::unique_ptr<Trie> triePrefetcher::trie(const common::Hash& owner, const comm
   if (fetches_) {
     if (auto it = fetches_->find(id); it != fetches_->end() && it->second) out = db_->CopyTrie(*it->second);
   } else if (fetchers_) {
-    if (auto it = fetchers_->find(id); it != fetchers_->end()) {
-      it->second.abort();
-      out = it->second.peek();
-    }
+    if (auto it = fetchers_->find(id); it != fetchers_->end()) out = it->second.take();
   }
   if (!out) meters_->deliveryMiss->Mark(1);
   return out;

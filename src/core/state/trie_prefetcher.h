@@ -6,7 +6,8 @@
 // each trie has a subfetcher that opens its own copy of the trie and reads
 // each key once, in the order the keys were handed over. The root
 // computation asks for a trie (trie): its subfetcher is stopped first and
-// the state gets a copy, so no trie is ever touched by two threads. used()
+// hands the trie itself over, so no trie is ever touched by two threads
+// and the state owns the loaded nodes alone. used()
 // reports which loaded keys the state really needed; close() stops every
 // subfetcher and, while metrics are on, marks the
 // "trie/prefetch/<namespace>/..." meters: keys loaded, duplicates, keys
@@ -157,6 +158,13 @@ class subfetcher {
   // A copy of the trie; null when it cannot be opened. A running worker
   // makes the copy between two keys.
   [[nodiscard]] std::unique_ptr<Trie> peek();
+  // Stops loading (abort) and hands over the trie itself; null when it
+  // cannot be opened. The caller is then the only owner of the loaded
+  // nodes: its writes change them in place instead of copying each node
+  // on the way, and its commit frees the ones it replaces, where a copy
+  // left them all to the closing prefetcher's thread to free one after
+  // the other. A later peek or take opens the trie anew.
+  [[nodiscard]] std::unique_ptr<Trie> take();
   // Stops loading: on return no worker touches the trie or the figures;
   // keys not loaded stay queued. Harmless when repeated.
   void abort();
@@ -198,6 +206,8 @@ class subfetcher {
   // return.
   void answerCopy(std::unique_lock<std::mutex>& l);
   void load(common::BytesView key, const common::Hash& keyHash);
+  // peek, or with `take` the trie itself once no worker runs it.
+  std::unique_ptr<Trie> deliver(bool take);
 
   std::shared_ptr<Database> db_;
   common::Hash state_;
@@ -247,7 +257,9 @@ class triePrefetcher {
   // An inactive copy with copies of the tries loaded so far.
   [[nodiscard]] std::unique_ptr<triePrefetcher> copy();
   void prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr, KeyList keys);
-  // The loaded trie (a copy of its own for the caller), or null.
+  // The loaded trie, or null. Its subfetcher stops and hands it over
+  // (take): the caller owns it alone, and asking again gets the trie
+  // opened anew.
   [[nodiscard]] std::unique_ptr<Trie> trie(const common::Hash& owner, const common::Hash& root);
   void used(const common::Hash& owner, const common::Hash& root, KeyList keys);
   // Asks the trie's worker to stop, without waiting for it; false while

@@ -108,6 +108,7 @@ class FakeTrie final : public Trie {
 
   std::shared_ptr<ReadLog> log_;
   common::Hash root_;
+  bool copied_ = false;  // made by CopyTrie, not opened
 };
 
 // Opens fake tries; a root in `failing` cannot be opened.
@@ -125,7 +126,9 @@ class FakeDB final : public Database {
   }
   std::unique_ptr<Trie> CopyTrie(const Trie& t) override {
     const auto& f = dynamic_cast<const FakeTrie&>(t);
-    return std::make_unique<FakeTrie>(f.log_, f.root_);
+    auto out = std::make_unique<FakeTrie>(f.log_, f.root_);
+    out->copied_ = true;
+    return out;
   }
   Result<Code> ContractCode(const common::Address&, const common::Hash&) override {
     return Unexpected(common::Error::New("not found"));
@@ -381,6 +384,34 @@ TEST(PrefetcherThreads, LateRequestsAreSkippedAndUnknownTriesMissed) {
   EXPECT_EQ(got("/account/skip"), 2);
   EXPECT_EQ(got("/account/waste"), 1);
   EXPECT_EQ(got("/deliverymiss"), 1);
+}
+
+// The root computation takes the loaded trie itself, not a copy: a copy
+// would share every loaded node with the subfetcher's trie, so that each
+// write copied the nodes on its way and the closing prefetcher freed the
+// ones the commit replaced. Asking again gets the trie opened anew, and a
+// copy of the prefetcher made afterwards holds that one.
+TEST(PrefetcherThreads, HandsOverTheLoadedTrieItself) {
+  auto db = std::make_shared<FakeDB>();
+  const Figures got("handover");
+  triePrefetcher p(db, kStateRoot, "handover");
+  p.prefetch({}, kStateRoot, {}, {key(Addr(1))});
+  ASSERT_TRUE(db->log->waitFor(1));
+  auto taken = p.trie({}, kStateRoot);
+  ASSERT_NE(taken, nullptr);
+  EXPECT_FALSE(dynamic_cast<FakeTrie&>(*taken).copied_) << "handed a copy";
+  EXPECT_EQ(db->log->opened, 1);
+
+  auto again = p.trie({}, kStateRoot);
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again.get(), taken.get());
+  EXPECT_EQ(again->Hash(), kStateRoot);
+  EXPECT_EQ(db->log->opened, 2) << "opened anew";
+  auto copied = p.copy();
+  EXPECT_NE(copied->trie({}, kStateRoot), nullptr);
+  p.close();
+  EXPECT_EQ(got("/deliverymiss"), 0);
+  EXPECT_EQ(got("/account/load"), 1);
 }
 
 // A trie that cannot be opened is not fatal: its worker ends, its
