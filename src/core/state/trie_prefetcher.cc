@@ -66,7 +66,7 @@ bool hashSet::insert(const common::Hash& h) {
     return true;
   }
   // At most half full, so that a probe ends soon.
-  if (2 * (size_ + 1) > slots_.size()) grow();
+  if (2 * (size_ + 1) > slots_.size()) rehash(std::max<size_t>(16, 2 * slots_.size()));
   const size_t mask = slots_.size() - 1;
   for (size_t i = slotOf(h, mask);; i = (i + 1) & mask) {
     if (slots_[i] == h) return false;
@@ -88,8 +88,14 @@ bool hashSet::contains(const common::Hash& h) const noexcept {
   }
 }
 
-void hashSet::grow() {
-  std::vector<common::Hash> old(std::max<size_t>(16, 2 * slots_.size()));
+void hashSet::reserve(size_t n) {
+  size_t slots = std::max<size_t>(16, slots_.size());
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void hashSet::rehash(size_t slots) {
+  std::vector<common::Hash> old(slots);
   old.swap(slots_);
   const size_t mask = slots_.size() - 1;
   for (const common::Hash& h : old) {
@@ -361,6 +367,10 @@ void subfetcher::run() {
     for (size_t i = 0; i < tasks.size(); ++i) views[i] = tasks[i];
     std::vector<common::Hash> hashes(tasks.size());
     crypto::Keccak256Many(views, hashes);
+    // Sized once for the list: a block's accounts or a contract's slots
+    // arrive in one list, and growing the set on the way rehashed it
+    // again and again.
+    seen_.reserve(seen_.size() + tasks.size());
     for (size_t i = 0; i < tasks.size(); ++i) {
       l.lock();
       if (stop_) {

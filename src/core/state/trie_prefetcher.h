@@ -91,11 +91,13 @@ class hashSet {
  public:
   // False when `h` was in the set already.
   bool insert(const common::Hash& h);
+  // Room for `n` values in all without growing on the way.
+  void reserve(size_t n);
   [[nodiscard]] bool contains(const common::Hash& h) const noexcept;
   [[nodiscard]] size_t size() const noexcept { return size_; }
 
  private:
-  void grow();
+  void rehash(size_t slots);
 
   // The zero hash marks a free slot; the zero value itself is kept aside.
   std::vector<common::Hash> slots_;

@@ -256,7 +256,8 @@ TEST(PrefetcherKeys, KeyListMatchesAPlainList) {
 // The open-addressing set against a plain set. The values share their
 // first eight bytes in small groups, so that they land on the same slot and
 // probe past each other, and the zero hash (a free slot's mark) is one of
-// them.
+// them. Room reserved on the way, more or less than the set holds, keeps
+// what it holds.
 TEST(PrefetcherKeys, HashSetMatchesAPlainSet) {
   std::mt19937_64 rng(108);
   std::vector<common::Hash> values(300);
@@ -269,7 +270,9 @@ TEST(PrefetcherKeys, HashSetMatchesAPlainSet) {
     std::unordered_set<common::Hash> want;
     for (int op = 0; op < 500; ++op) {
       const common::Hash& h = values[rng() % values.size()];
-      if (rng() % 2 == 0) {
+      if (rng() % 50 == 0) {
+        got.reserve(rng() % 400);
+      } else if (rng() % 2 == 0) {
         ASSERT_EQ(got.insert(h), want.insert(h).second) << h.Hex();
       } else {
         ASSERT_EQ(got.contains(h), want.contains(h)) << h.Hex();
