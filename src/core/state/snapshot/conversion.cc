@@ -85,7 +85,7 @@ class CheckPool {
 
   // A token, carrying the error of a failed check when one waits.
   std::optional<Error> take() {
-    waitTokens([this](uint32_t free) { return free > 0; });
+    waitTokens([](uint32_t free) { return free > 0; });
     tokens_.fetch_sub(1, std::memory_order_acq_rel);
     if (!failed_.load(std::memory_order_acquire)) return std::nullopt;
     std::lock_guard lock(errMu_);
