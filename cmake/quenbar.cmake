@@ -16,24 +16,42 @@
 #   them (scripts/test tsan).
 #   quenbar_benchmark(NAME rlp_bench SOURCES x_bench.cc DEPS quenbar::rlp)
 #     a Google Benchmark program (not run by the tests).
+#   quenbar_install_libraries()
+#     after every package is defined: installs the libraries of src/ (not the
+#     command's, not the tests'), their headers and the package config
+#     (component "development").
 #   quenbar_fuzz(NAME rlp_fuzz SOURCES x_fuzz.cc DEPS quenbar::rlp)
 #     a libFuzzer program, defined only when QUENBAR_FUZZ is set (clang;
 #     scripts/fuzz configures such a build and runs the targets briefly).
 
 file(WRITE ${CMAKE_BINARY_DIR}/threads-targets.txt "")
+set(QUENBAR_INSTALLED_SOURCES ${CMAKE_SOURCE_DIR}/src)
+set(QUENBAR_COMMAND_SOURCES ${CMAKE_SOURCE_DIR}/src/cmd)
 
 function(quenbar_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
+  # Installed, the headers keep their path under src/ below include/quenbar.
+  set(includes $<BUILD_INTERFACE:${CMAKE_SOURCE_DIR}/src> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/quenbar>)
   if(ARG_SOURCES)
     add_library(quenbar_${ARG_NAME} STATIC ${ARG_SOURCES})
-    target_include_directories(quenbar_${ARG_NAME} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(quenbar_${ARG_NAME} PUBLIC ${includes})
     target_link_libraries(quenbar_${ARG_NAME} PUBLIC ${ARG_DEPS})
+    target_compile_features(quenbar_${ARG_NAME} PUBLIC cxx_std_23)
   else()
     add_library(quenbar_${ARG_NAME} INTERFACE)
-    target_include_directories(quenbar_${ARG_NAME} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(quenbar_${ARG_NAME} INTERFACE ${includes})
     target_link_libraries(quenbar_${ARG_NAME} INTERFACE ${ARG_DEPS})
+    target_compile_features(quenbar_${ARG_NAME} INTERFACE cxx_std_23)
   endif()
   add_library(quenbar::${ARG_NAME} ALIAS quenbar_${ARG_NAME})
+  set_target_properties(quenbar_${ARG_NAME} PROPERTIES EXPORT_NAME ${ARG_NAME})
+  # The libraries of src/ are installed, but not the command's own code nor
+  # the libraries that tests define (a params package with a test registry).
+  cmake_path(IS_PREFIX QUENBAR_INSTALLED_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE installed)
+  cmake_path(IS_PREFIX QUENBAR_COMMAND_SOURCES "${CMAKE_CURRENT_SOURCE_DIR}" NORMALIZE command)
+  if(installed AND NOT command)
+    set_property(GLOBAL APPEND PROPERTY QUENBAR_INSTALLED_LIBRARIES quenbar_${ARG_NAME})
+  endif()
 endfunction()
 
 function(quenbar_test)
@@ -79,4 +97,29 @@ function(quenbar_fuzz)
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
   endif()
+endfunction()
+
+function(quenbar_install_libraries)
+  get_property(libraries GLOBAL PROPERTY QUENBAR_INSTALLED_LIBRARIES)
+  # Extra targets a package adds next to its library (its object library of
+  # start-up code) join the export set too.
+  get_property(extra GLOBAL PROPERTY QUENBAR_INSTALLED_EXTRA_TARGETS)
+  set(cmake_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Quenbar)
+  install(TARGETS ${libraries} ${extra} EXPORT QuenbarTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
+          OBJECTS DESTINATION ${CMAKE_INSTALL_LIBDIR}/quenbar COMPONENT development)
+  # Every header of src/ but the command's: a public header may include any
+  # other header of its package or of a package below it.
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/quenbar
+          COMPONENT development FILES_MATCHING PATTERN "*.h"
+          REGEX "/src/cmd$" EXCLUDE)
+  install(EXPORT QuenbarTargets NAMESPACE quenbar:: DESTINATION ${cmake_dir} COMPONENT development)
+  include(CMakePackageConfigHelpers)
+  configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/QuenbarConfig.cmake.in
+                                ${CMAKE_BINARY_DIR}/QuenbarConfig.cmake INSTALL_DESTINATION ${cmake_dir})
+  # No compatibility is promised between 0.x releases.
+  write_basic_package_version_file(${CMAKE_BINARY_DIR}/QuenbarConfigVersion.cmake
+                                   COMPATIBILITY SameMinorVersion)
+  install(FILES ${CMAKE_BINARY_DIR}/QuenbarConfig.cmake ${CMAKE_BINARY_DIR}/QuenbarConfigVersion.cmake
+          DESTINATION ${cmake_dir} COMPONENT development)
 endfunction()

@@ -1,19 +1,39 @@
-# Installs the build into a fresh prefix and checks what lands there: the
-# program in bin/, runnable, and no other file.
-file(REMOVE_RECURSE ${PREFIX})
-execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${PREFIX}
-                RESULT_VARIABLE rc OUTPUT_QUIET)
-if(NOT rc EQUAL 0)
-  message(FATAL_ERROR "cmake --install failed: ${rc}")
-endif()
+# Installs the build into fresh prefixes and checks what lands there: the
+# "runtime" component is the program in bin/, runnable, and no other file; a
+# full install has it too.
+function(install_into prefix)
+  file(REMOVE_RECURSE ${prefix})
+  execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} ${ARGN}
+                  RESULT_VARIABLE rc OUTPUT_QUIET)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "cmake --install ${ARGN} failed: ${rc}")
+  endif()
+endfunction()
+
+function(check_program prefix)
+  execute_process(COMMAND ${prefix}/${BINDIR}/quenbar-genesis -network devnet -hash /nonexistent
+                  RESULT_VARIABLE rc ERROR_VARIABLE err)
+  # A refusal of the missing file shows the program ran.
+  if(NOT rc EQUAL 1 OR NOT err MATCHES "^quenbar-genesis: ")
+    message(FATAL_ERROR "installed program: status ${rc}, stderr '${err}'")
+  endif()
+endfunction()
+
+set(runtime_files "${BINDIR}/quenbar-genesis")
+
+install_into(${PREFIX} --component runtime)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
-if(NOT installed STREQUAL "bin/quenbar-genesis")
-  message(FATAL_ERROR "installed: '${installed}', want 'bin/quenbar-genesis'")
+list(SORT installed)
+if(NOT installed STREQUAL runtime_files)
+  message(FATAL_ERROR "runtime component installed: '${installed}', want '${runtime_files}'")
 endif()
-execute_process(COMMAND ${PREFIX}/bin/quenbar-genesis -network devnet -hash /nonexistent
-                RESULT_VARIABLE rc ERROR_VARIABLE err)
-# A refusal of the missing file shows the program ran.
-if(NOT rc EQUAL 1 OR NOT err MATCHES "^quenbar-genesis: ")
-  message(FATAL_ERROR "installed program: status ${rc}, stderr '${err}'")
-endif()
+check_program(${PREFIX})
+
+install_into(${PREFIX})
+foreach(file IN LISTS runtime_files)
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(FATAL_ERROR "a full install lacks ${file}")
+  endif()
+endforeach()
+check_program(${PREFIX})
 file(REMOVE_RECURSE ${PREFIX})
