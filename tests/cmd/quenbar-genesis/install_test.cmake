@@ -1,6 +1,6 @@
 # Installs the build into fresh prefixes and checks what lands there: the
-# "runtime" component is the program in bin/, runnable, and no other file; a
-# full install has it too.
+# "runtime" component is the program in bin/, runnable, and its compressed
+# manual page, and no other file; a full install has both too.
 function(install_into prefix)
   file(REMOVE_RECURSE ${prefix})
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} ${ARGN}
@@ -19,7 +19,7 @@ function(check_program prefix)
   endif()
 endfunction()
 
-set(runtime_files "${BINDIR}/quenbar-genesis")
+set(runtime_files "${BINDIR}/quenbar-genesis;${MANDIR}/man1/quenbar-genesis.1.gz")
 
 install_into(${PREFIX} --component runtime)
 file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)

@@ -1,0 +1,43 @@
+# Every flag that `quenbar-genesis -help` lists must be described in the
+# manual page, written as roff writes a flag (\-allow\-past), so the two
+# cannot drift apart; groff, where present, must format the page without a
+# warning.
+cmake_minimum_required(VERSION 3.25)
+execute_process(COMMAND ${PROGRAM} -help RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE usage)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} -help: status ${rc}")
+endif()
+string(REGEX MATCHALL "\n  -[a-z0-9.-]+" lines "${usage}")
+set(flags)
+foreach(line IN LISTS lines)
+  string(REGEX REPLACE "^\n  -" "" flag "${line}")
+  list(APPEND flags ${flag})
+endforeach()
+list(LENGTH flags count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "no flags found in the usage text:\n${usage}")
+endif()
+
+file(READ ${PAGE} page)
+set(missing)
+foreach(flag IN LISTS flags)
+  string(REPLACE "-" "\\-" roff "${flag}")
+  set(roff "\\-${roff}")
+  # The flag's own paragraph: a tagged paragraph whose tag starts with it.
+  string(REGEX REPLACE "([][\\.*+?^$()|])" "\\\\\\1" pattern "${roff}")
+  if(NOT page MATCHES "\n\\.TP\n\\.B[IR]? ${pattern}[ \n]")
+    list(APPEND missing ${flag})
+  endif()
+endforeach()
+if(missing)
+  message(FATAL_ERROR "flags without a paragraph in ${PAGE}: ${missing}")
+endif()
+
+if(GROFF)
+  execute_process(COMMAND ${GROFF} -man -ww -z ${PAGE} RESULT_VARIABLE rc ERROR_VARIABLE warnings)
+  if(NOT rc EQUAL 0 OR NOT warnings STREQUAL "")
+    message(FATAL_ERROR "groff: status ${rc}\n${warnings}")
+  endif()
+else()
+  message(STATUS "groff not found: the page's syntax is not checked")
+endif()
