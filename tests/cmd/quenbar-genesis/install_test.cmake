@@ -1,6 +1,7 @@
 # Installs the build into fresh prefixes and checks what lands there: the
-# "runtime" component is the program in bin/, runnable, and its compressed
-# manual page, and no other file; a full install has both too.
+# "runtime" component (what the Debian package holds) is the program in bin/,
+# runnable, and its compressed manual page, and no other file; a full
+# install has both too.
 function(install_into prefix)
   file(REMOVE_RECURSE ${prefix})
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix} ${ARGN}
