@@ -372,6 +372,8 @@ TEST(Command, ChecksChainOfFile) {
   TempDir dir;
   RunResult testnet = RunBinary({"-network", "testnet", "-time", std::to_string(Now())}, kTestRegistry);
   ASSERT_EQ(testnet.status, 0) << testnet.err;
+  // A chain ID of any length is read; the message shows a bounded prefix of it.
+  const std::string longID = "6637" + std::string(296, '1');
   const std::pair<std::string, std::string> cases[] = {
       {WriteFile(dir, "testnet.json", testnet.out), "66371"},
       {WriteFile(dir, "null.json", R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
@@ -379,6 +381,10 @@ TEST(Command, ChecksChainOfFile) {
       {WriteFile(dir, "nochain.json",
                  R"({"config":{"networkId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
        "<nil>"},
+      {WriteFile(dir, "longchain.json",
+                 R"({"config":{"networkId":66372,"chainId":)" + longID +
+                     R"(},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
+       longID.substr(0, 128) + "... (300 bytes)"},
   };
   for (const auto& [file, chainID] : cases) {
     RunResult r = RunBinary({"-hash", file});
