@@ -334,6 +334,8 @@ std::string_view KindName(Kind k) noexcept {
 
 Kind Value::kind() const noexcept { return impl_->kind; }
 
+size_t Value::Depth() const noexcept { return impl_->ctx->depth; }
+
 Result<std::string_view> Value::Raw() {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;
@@ -547,6 +549,7 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const Place& pl
   static_cast<Place&>(ctx) = place;
   ctx.doc = &doc;
   ctx.check_skipped = reading.check_skipped;
+  ctx.depth = reading.outer_depth;
   const char* begin = place.begin;
   bool scalar = false;
   if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(&ctx, err));
@@ -629,7 +632,7 @@ Result<void> ParseEach(std::string_view text, std::span<const Reading> readings,
 
 Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                    ParseOptions options) {
-  const Reading reading{fn, options.check_skipped};
+  const Reading reading{fn, options.check_skipped, options.outer_depth};
   return ParseEach(text, std::span(&reading, 1), options.in_file_text);
 }
 

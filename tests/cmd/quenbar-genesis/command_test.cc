@@ -469,6 +469,9 @@ TEST(Command, BadGenesisFilesAreRefused) {
   };
   // Nesting deep enough to exhaust the stack of a recursive reader.
   const std::string deep = head + R"("alloc":{},"x":)";
+  // One level past the limit inside an account: the document, the
+  // allocation and the account are three levels.
+  const std::string inAccount = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","x":)";
   const Case cases[] = {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
@@ -495,6 +498,8 @@ TEST(Command, BadGenesisFilesAreRefused) {
        "genesisT: negative baseFeePerGas -1 (a block header holds no negative number)"},
       {"nested 100000 deep", deep + std::string(100000, '[') + std::string(100000, ']') + "}",
        "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
+      {"nested 1025 deep in an account", inAccount + std::string(1022, '[') + std::string(1022, ']') + "}}}",
+       "json: malformed JSON at offset " + std::to_string(inAccount.size() + 1021) + ": exceeded max depth"},
   };
   for (const Case& c : cases) {
     std::string path = WriteFile(dir, "genesis.json", c.content);
