@@ -611,7 +611,19 @@ Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Readin
   }
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i > 0) doc.rewind();
-    RETURN_IF_ERROR(ReadRoot(doc, text, place, readings[i]));
+    Result<void> read = ReadRoot(doc, text, place, readings[i]);
+    if (read) continue;
+    if (read.error().Is(ErrSyntax) || read.error().Is(ErrOutOfMemory)) return read;
+    // A value refused (or a member missing) ends the reading before the
+    // rest of the text is looked at; a fault of the text after it is graver
+    // and is what the read reports. The text is walked again from a fresh
+    // iteration, as the ended one may have stopped inside the value.
+    ond::document fresh;
+    if (slot.parser.iterate(begin, text.size(), cap).get(fresh) != simdjson::SUCCESS) return read;
+    auto skip = [](Value& v) { return v.Skip(); };
+    Result<void> walk = ReadRoot(fresh, text, place, Reading{skip, true, readings[i].outer_depth});
+    if (!walk && walk.error().Is(ErrSyntax)) return walk;
+    return read;
   }
   return {};
 }

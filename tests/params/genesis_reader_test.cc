@@ -133,6 +133,18 @@ TEST(QuenbarGenesisFromJSON, MalformedSectionsAreRefusedAtTheirOffsetInTheFile) 
       {"a malformed block reward schedule",
        Replace(testnet, "\"tamber\":", "\"blockReward\":{\"0x0\": \"0x1\" \"0x5\": 1},\"tamber\":"),
        "\"0x5\": 1}"},
+      // A value refused before the fault does not hide it.
+      {"a supply refused, then a fault in the allocation",
+       Replace(Replace(testnet, supplyMember, "\"maxSupply\":\"x\""), "\"alloc\":{}", "\"alloc\":{,}"), ",}"},
+      {"a balance refused, then a colon",
+       Replace(testnet, "\"alloc\":{}",
+               "\"alloc\":{\"00000000000000000000000000000000000000aa\":{\"balance\":\"a\":\"b\"}}"),
+       ":\"b\""},
+      {"a storage value refused, then a colon",
+       Replace(testnet, "\"alloc\":{}",
+               "\"alloc\":{\"00000000000000000000000000000000000000aa\":{\"balance\":\"1\","
+               "\"storage\":{\"0x01\":\"zz\":\"b\"}}}"),
+       ":\"b\""},
   };
   for (const Case& c : cases) {
     auto g = QuenbarGenesisFromJSON(kTestnet, c.doc);

@@ -472,6 +472,11 @@ TEST(Command, BadGenesisFilesAreRefused) {
   // One level past the limit inside an account: the document, the
   // allocation and the account are three levels.
   const std::string inAccount = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","x":)";
+  // A value refused before a fault of the text.
+  const std::string refused = head + R"("alloc":{)" + aa + R"(:{"balance":"a")";
+  const std::string refusedInStorage = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","storage":{"0x01":"zz")";
+  const std::string colonFault =
+      ": The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
   const Case cases[] = {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
@@ -500,6 +505,10 @@ TEST(Command, BadGenesisFilesAreRefused) {
        "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
       {"nested 1025 deep in an account", inAccount + std::string(1022, '[') + std::string(1022, ']') + "}}}",
        "json: malformed JSON at offset " + std::to_string(inAccount.size() + 1021) + ": exceeded max depth"},
+      {"balance refused before a colon", refused + R"(:"b"}}})",
+       "json: malformed JSON at offset " + std::to_string(refused.size()) + colonFault},
+      {"storage value refused before a colon", refusedInStorage + R"(:"b"}}}})",
+       "json: malformed JSON at offset " + std::to_string(refusedInStorage.size()) + colonFault},
   };
   for (const Case& c : cases) {
     std::string path = WriteFile(dir, "genesis.json", c.content);
