@@ -334,6 +334,8 @@ std::string_view KindName(Kind k) noexcept {
 
 Kind Value::kind() const noexcept { return impl_->kind; }
 
+size_t Value::Depth() const noexcept { return impl_->ctx->depth; }
+
 Result<std::string_view> Value::Raw() {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;
@@ -547,6 +549,7 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const Place& pl
   static_cast<Place&>(ctx) = place;
   ctx.doc = &doc;
   ctx.check_skipped = reading.check_skipped;
+  ctx.depth = reading.outer_depth;
   const char* begin = place.begin;
   bool scalar = false;
   if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(&ctx, err));
@@ -608,7 +611,19 @@ Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Readin
   }
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i > 0) doc.rewind();
-    RETURN_IF_ERROR(ReadRoot(doc, text, place, readings[i]));
+    Result<void> read = ReadRoot(doc, text, place, readings[i]);
+    if (read) continue;
+    if (read.error().Is(ErrSyntax) || read.error().Is(ErrOutOfMemory)) return read;
+    // A value refused (or a member missing) ends the reading before the
+    // rest of the text is looked at; a fault of the text after it is graver
+    // and is what the read reports. The text is walked again from a fresh
+    // iteration, as the ended one may have stopped inside the value.
+    ond::document fresh;
+    if (slot.parser.iterate(begin, text.size(), cap).get(fresh) != simdjson::SUCCESS) return read;
+    auto skip = [](Value& v) { return v.Skip(); };
+    Result<void> walk = ReadRoot(fresh, text, place, Reading{skip, true, readings[i].outer_depth});
+    if (!walk && walk.error().Is(ErrSyntax)) return walk;
+    return read;
   }
   return {};
 }
@@ -629,7 +644,7 @@ Result<void> ParseEach(std::string_view text, std::span<const Reading> readings,
 
 Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                    ParseOptions options) {
-  const Reading reading{fn, options.check_skipped};
+  const Reading reading{fn, options.check_skipped, options.outer_depth};
   return ParseEach(text, std::span(&reading, 1), options.in_file_text);
 }
 

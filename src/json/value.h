@@ -10,6 +10,7 @@
 // only when all of it is well-formed JSON.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -39,6 +40,8 @@ class Value {
 
   [[nodiscard]] Kind kind() const noexcept;
   [[nodiscard]] bool IsNull() const noexcept { return kind() == Kind::kNull; }
+  // Objects and arrays open around the value (0 for the root).
+  [[nodiscard]] size_t Depth() const noexcept;
 
   // The exact JSON text of the value: a scalar's token (quotes kept, no
   // unescaping), or the whole text of an object or array. The text points
@@ -98,6 +101,10 @@ struct ParseOptions {
   // a document of a hundred megabytes, as much memory again and the time to
   // fill it). Any other text must leave this false.
   bool in_file_text = false;
+  // Objects and arrays that stand around the text where it was taken from:
+  // a part of a document read apart counts toward the same nesting limit
+  // as when it is read in place.
+  size_t outer_depth = 0;
 };
 
 // Parses `text` as one JSON document and hands its root to `fn`, which must
@@ -112,6 +119,7 @@ struct ParseOptions {
 struct Reading {
   common::FunctionRef<Result<void>(Value&)> fn;
   bool check_skipped = true;
+  size_t outer_depth = 0;  // as in ParseOptions
 };
 
 // Reads `text` with each reading in turn, as one Parse call after another

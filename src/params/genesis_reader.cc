@@ -2,7 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <string>
+#include <string_view>
+
 #include "big/big.h"
+#include "common/format.h"
 #include "params/quenbar.h"
 #include "params/types/selvane/selvane.h"
 
@@ -15,6 +20,26 @@ std::optional<uint64_t> ChainID64(const ctypes::ChainConfigurator& conf) {
   const big::Int* id = conf.GetChainID();
   if (id == nullptr || !big::IsUint64(*id)) return std::nullopt;
   return big::Uint64(*id);
+}
+
+// A record's compact JSON text for a message, each of its strings cut as a
+// message cuts any value from a file: a file's "maxSupply" or model name may
+// be of any length, and the line would carry it whole.
+std::string Shown(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    if (text[i] != '"') {
+      out += text[i++];
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+    end = std::min(end + 1, text.size());
+    out += common::Bounded(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
 }
 
 }  // namespace
@@ -53,7 +78,7 @@ Result<void> quenbarEngineMatches(const ctypes::ChainConfigurator& conf) {
   if (QuenbarTamberGenesisParamsEqual(*have, want)) return {};
   return Unexpected(common::Errorf(
       "Tamber parameters in the genesis file for chain {} differ from this release's\nhave: {}\nwant: {}",
-      *chainID, have->MarshalJSON(), want.MarshalJSON()));
+      *chainID, Shown(have->MarshalJSON()), want.MarshalJSON()));
 }
 
 Result<genesisT::Genesis> QuenbarGenesisFromJSON(uint64_t chainID, std::string_view text) {

@@ -271,6 +271,13 @@ TEST(JsonRead, MalformedTextIsASyntaxError) {
       R"({"raw": {"a": 1 "b": 2}, "raw": null})",
       R"({"raw": [{"a": tru}]})",
       R"({"raw": ["bad \q escape"]})",
+      // A value refused before the fault does not hide it.
+      R"({"hex": "a": "b"})",
+      R"({"hex": "12z", "other": [1,]})",
+      R"({"big": 5.0, "num": 5,})",
+      R"({"list": [1], "hex": "bad", "other": {"a" 1}})",
+      R"({"hex": "12z"} x)",
+      R"({"hex": "12z", "list": [1, 2)",
   };
   for (const char* doc : docs) {
     SCOPED_TRACE(doc);

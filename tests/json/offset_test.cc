@@ -226,17 +226,55 @@ Result<void> RawOfEachPart(std::string_view text) {
   });
 }
 
-// Each way of reading `text` accepts it exactly when it is JSON, and
-// otherwise reports a syntax error at the expected offset.
+// Two readers that refuse the first string value they read, as a value
+// type refuses its text: one in the document itself, one in a part read
+// again from its raw text. Whatever follows that value is not looked at by
+// the reader, yet a fault there must still be what the read reports.
+constexpr common::ErrorKind kRefused{"value refused"};
+Result<void> RefuseFirstString(Value& v) {
+  switch (v.kind()) {
+    case Kind::kObject:
+      return v.ForEachMember([](std::string_view, Value& m) { return RefuseFirstString(m); });
+    case Kind::kArray:
+      return v.ForEachElement([](Value& e) { return RefuseFirstString(e); });
+    case Kind::kString:
+      RETURN_IF_ERROR(v.String());
+      return Unexpected(kRefused);
+    default:
+      return v.Skip();
+  }
+}
+Result<void> RefuseInDocument(std::string_view text) {
+  return Parse(text, [](Value& v) { return RefuseFirstString(v); });
+}
+Result<void> RefuseInParts(std::string_view text) {
+  auto part = [](Value& m) -> Result<void> {
+    ASSIGN_OR_RETURN(std::string_view raw, m.Raw());
+    return Parse(raw, [](Value& v) { return RefuseFirstString(v); });
+  };
+  return Parse(text, [&](Value& v) -> Result<void> {
+    if (v.kind() == Kind::kObject) return v.ForEachMember([&](std::string_view, Value& m) { return part(m); });
+    if (v.kind() == Kind::kArray) return v.ForEachElement(part);
+    return RefuseFirstString(v);
+  });
+}
+
+// Each way of reading `text` accepts it exactly when it is JSON (the
+// refusing readers: refuse a value of it or accept it), and otherwise
+// reports a syntax error at the expected offset.
 void ExpectPlaced(std::string_view text) {
   const std::optional<size_t> want = ExpectedOffset(text);
   const std::pair<const char*, Result<void> (*)(std::string_view)> readers[] = {
-      {"skip", SkipAll}, {"raw then nested", RawThenNested}, {"raw of each part", RawOfEachPart}};
+      {"skip", SkipAll},
+      {"raw then nested", RawThenNested},
+      {"raw of each part", RawOfEachPart},
+      {"refusing a value", RefuseInDocument},
+      {"refusing a value in a part", RefuseInParts}};
   for (const auto& [name, read] : readers) {
     auto r = read(text);
     if (!want) {
-      EXPECT_TRUE(r) << name << " refused " << testing::PrintToString(std::string(text)) << ": "
-                     << r.error().Message();
+      EXPECT_TRUE(r || r.error().Is(kRefused))
+          << name << " refused " << testing::PrintToString(std::string(text)) << ": " << r.error().Message();
       continue;
     }
     ASSERT_FALSE(r) << name << " accepted " << testing::PrintToString(std::string(text));

@@ -133,6 +133,18 @@ TEST(QuenbarGenesisFromJSON, MalformedSectionsAreRefusedAtTheirOffsetInTheFile) 
       {"a malformed block reward schedule",
        Replace(testnet, "\"tamber\":", "\"blockReward\":{\"0x0\": \"0x1\" \"0x5\": 1},\"tamber\":"),
        "\"0x5\": 1}"},
+      // A value refused before the fault does not hide it.
+      {"a supply refused, then a fault in the allocation",
+       Replace(Replace(testnet, supplyMember, "\"maxSupply\":\"x\""), "\"alloc\":{}", "\"alloc\":{,}"), ",}"},
+      {"a balance refused, then a colon",
+       Replace(testnet, "\"alloc\":{}",
+               "\"alloc\":{\"00000000000000000000000000000000000000aa\":{\"balance\":\"a\":\"b\"}}"),
+       ":\"b\""},
+      {"a storage value refused, then a colon",
+       Replace(testnet, "\"alloc\":{}",
+               "\"alloc\":{\"00000000000000000000000000000000000000aa\":{\"balance\":\"1\","
+               "\"storage\":{\"0x01\":\"zz\":\"b\"}}}"),
+       ":\"b\""},
   };
   for (const Case& c : cases) {
     auto g = QuenbarGenesisFromJSON(kTestnet, c.doc);
@@ -157,7 +169,10 @@ TEST(QuenbarGenesisFromJSON, ParameterDifferences) {
     const char* name;
     std::string doc;
     void (*have)(ctypes::TamberConfig&);
+    std::string cut = "";  // a string of "have" that the message shows only the start of
   };
+  // Values of any length: the "have" line shows a bounded prefix of each.
+  const std::string longSupply(400, '9'), longName(400, 'n');
   const std::string supply = "\"maxSupply\":\"1000000000000000000000000000\"";
   const std::string lastEntry =
       testnet.substr(testnet.rfind(",{\"id\":146"),
@@ -173,15 +188,22 @@ TEST(QuenbarGenesisFromJSON, ParameterDifferences) {
        [](ctypes::TamberConfig& t) { t.ModelRegistry[0].Name = "other"; }},
       {"another target spacing", Replace(testnet, "\"targetSpacing\":60", "\"targetSpacing\":61"),
        [](ctypes::TamberConfig& t) { t.TargetSpacing = 61; }},
+      {"a supply of 400 digits", Replace(testnet, supply, "\"maxSupply\":" + longSupply),
+       [](ctypes::TamberConfig& t) { t.MaxSupply = *big::ParseDecimal(std::string(400, '9')); },
+       "\"" + longSupply + "\""},
+      {"a name of 400 bytes", Replace(testnet, "\"llama-3.1-8b/L0.qkv\"", "\"" + longName + "\""),
+       [](ctypes::TamberConfig& t) { t.ModelRegistry[0].Name = std::string(400, 'n'); }, "\"" + longName + "\""},
   };
   for (const Case& c : cases) {
     ctypes::TamberConfig have = want;
     c.have(have);
+    std::string shown = have.MarshalJSON();
+    if (!c.cut.empty()) shown = Replace(shown, c.cut, c.cut.substr(0, 128) + "... (402 bytes)");
     auto g = QuenbarGenesisFromJSON(kTestnet, c.doc);
     ASSERT_FALSE(g) << c.name;
     EXPECT_EQ(g.error().Message(),
-              "Tamber parameters in the genesis file for chain 66371 differ from this release's\nhave: " +
-                  have.MarshalJSON() + "\nwant: " + want.MarshalJSON())
+              "Tamber parameters in the genesis file for chain 66371 differ from this release's\nhave: " + shown +
+                  "\nwant: " + want.MarshalJSON())
         << c.name;
   }
   // The supply as a bare number is the same supply.

@@ -111,7 +111,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o) {
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
-                            chainID ? big::ToDecimal(*chainID) : "<nil>"));
+                            chainID ? common::Bounded(big::ToDecimal(*chainID)) : "<nil>"));
   }
   auto hash = taken ? BlockHash(core::GenesisBlockWithRoot(genesis, builder.Root())) : GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());

@@ -372,6 +372,8 @@ TEST(Command, ChecksChainOfFile) {
   TempDir dir;
   RunResult testnet = RunBinary({"-network", "testnet", "-time", std::to_string(Now())}, kTestRegistry);
   ASSERT_EQ(testnet.status, 0) << testnet.err;
+  // A chain ID of any length is read; the message shows a bounded prefix of it.
+  const std::string longID = "6637" + std::string(296, '1');
   const std::pair<std::string, std::string> cases[] = {
       {WriteFile(dir, "testnet.json", testnet.out), "66371"},
       {WriteFile(dir, "null.json", R"({"config":null,"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
@@ -379,6 +381,10 @@ TEST(Command, ChecksChainOfFile) {
       {WriteFile(dir, "nochain.json",
                  R"({"config":{"networkId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
        "<nil>"},
+      {WriteFile(dir, "longchain.json",
+                 R"({"config":{"networkId":66372,"chainId":)" + longID +
+                     R"(},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})"),
+       longID.substr(0, 128) + "... (300 bytes)"},
   };
   for (const auto& [file, chainID] : cases) {
     RunResult r = RunBinary({"-hash", file});
@@ -463,6 +469,14 @@ TEST(Command, BadGenesisFilesAreRefused) {
   };
   // Nesting deep enough to exhaust the stack of a recursive reader.
   const std::string deep = head + R"("alloc":{},"x":)";
+  // One level past the limit inside an account: the document, the
+  // allocation and the account are three levels.
+  const std::string inAccount = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","x":)";
+  // A value refused before a fault of the text.
+  const std::string refused = head + R"("alloc":{)" + aa + R"(:{"balance":"a")";
+  const std::string refusedInStorage = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","storage":{"0x01":"zz")";
+  const std::string colonFault =
+      ": The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
   const Case cases[] = {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
@@ -489,6 +503,12 @@ TEST(Command, BadGenesisFilesAreRefused) {
        "genesisT: negative baseFeePerGas -1 (a block header holds no negative number)"},
       {"nested 100000 deep", deep + std::string(100000, '[') + std::string(100000, ']') + "}",
        "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
+      {"nested 1025 deep in an account", inAccount + std::string(1022, '[') + std::string(1022, ']') + "}}}",
+       "json: malformed JSON at offset " + std::to_string(inAccount.size() + 1021) + ": exceeded max depth"},
+      {"balance refused before a colon", refused + R"(:"b"}}})",
+       "json: malformed JSON at offset " + std::to_string(refused.size()) + colonFault},
+      {"storage value refused before a colon", refusedInStorage + R"(:"b"}}}})",
+       "json: malformed JSON at offset " + std::to_string(refusedInStorage.size()) + colonFault},
   };
   for (const Case& c : cases) {
     std::string path = WriteFile(dir, "genesis.json", c.content);

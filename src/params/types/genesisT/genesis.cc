@@ -183,6 +183,10 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
   if (v.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
   std::vector<MemberText> members;
   members.reserve(textSize / 45);
+  // Each account is read inside the array of its run: the levels around the
+  // allocation stand around that array, so the limit on nesting falls where
+  // it does when the account is read in place.
+  const size_t outerDepth = v.Depth();
   RETURN_IF_ERROR(v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
     if (m.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
     // Parsed in full on the workers below; on a fault the document is read
@@ -217,12 +221,15 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
     }
     texts += ']';
     size_t next = 0;
-    auto read = json::Parse(texts, [&](json::Value& list) {
-      return list.ForEachElement([&](json::Value& m) -> Result<void> {
-        if (next == accounts.size()) return Unexpected(ErrReadAllocInOrder);
-        return accounts[next++].account.ReadJSON(m);
-      });
-    });
+    auto read = json::Parse(
+        texts,
+        [&](json::Value& list) {
+          return list.ForEachElement([&](json::Value& m) -> Result<void> {
+            if (next == accounts.size()) return Unexpected(ErrReadAllocInOrder);
+            return accounts[next++].account.ReadJSON(m);
+          });
+        },
+        json::ParseOptions{.outer_depth = outerDepth});
     if (!read || next != accounts.size() || !take(accounts)) failed.store(true, std::memory_order_relaxed);
   });
   if (failed.load()) return Unexpected(ErrReadAllocInOrder);

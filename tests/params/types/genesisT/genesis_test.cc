@@ -7,7 +7,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/platform/fs.h"
 #include "json/json.h"
@@ -200,6 +203,106 @@ TEST(Genesis, MalformedDocuments) {
     auto g = Read(doc);
     ASSERT_FALSE(g);
     EXPECT_TRUE(g.error().Is(json::ErrSyntax)) << g.error().Message();
+  }
+}
+
+// The allocation read in order only, as a member of a record of its own.
+struct AllocOnly {
+  GenesisAlloc Alloc;
+  static const json::Record<AllocOnly>& JsonRecord() {
+    static const json::Record<AllocOnly> r("test.AllocOnly", {json::Field<&AllocOnly::Alloc>("alloc")});
+    return r;
+  }
+};
+
+// Each way a document's allocation is read: a specification (its accounts
+// side by side, then in order when that fails) and the allocation in order.
+struct Outcome {
+  bool ok;
+  std::string message;
+};
+std::vector<std::pair<const char*, Outcome>> ReadEachWay(const std::string& doc) {
+  auto outcome = [](const Result<void>& r) { return r ? Outcome{true, ""} : Outcome{false, r.error().Message()}; };
+  Genesis g;
+  AllocOnly a;
+  return {{"specification", outcome(g.UnmarshalJSON(doc))}, {"in order", outcome(json::Unmarshal(doc, a))}};
+}
+
+// A value refused early (or an account without its balance) does not hide a
+// fault of the text after it: the syntax error, at the offset where the text
+// stops being JSON, is what every read reports. "@" marks that offset.
+TEST(Genesis, SyntaxFaultIsReportedBeforeAnEarlierValueError) {
+  const std::string a1 = R"("0000000000000000000000000000000000000001": )";
+  const std::string a2 = R"("0x0000000000000000000000000000000000000002": )";
+  const std::string head = R"({"config": {"networkId": 1}, "difficulty": "1", "gasLimit": 1, "alloc": {)";
+  const std::pair<const char*, std::string> cases[] = {
+      {"balance followed by a colon", head + a1 + R"({"balance": "a"@: "b"}}})"},
+      {"storage value followed by a colon", head + a1 + R"({"balance": "1", "storage": {"0x01": "zz"@: "b"}}}})"},
+      {"storage key refused, comma missing", head + a1 + R"({"balance": "1", "storage": {"zz": "0x01" @"x": "1"}}}})"},
+      {"nonce refused, trailing comma", head + a1 + R"({"nonce": "x", "balance": "1",@}}})"},
+      {"code refused, comma missing", head + a1 + R"({"code": "0xzz", "balance": "1" @"nonce": "1"}}})"},
+      {"secret key refused, bracket for a brace", head + a1 + R"({"balance": "1", "secretKey": "zz"@]}})"},
+      {"balance missing, bad literal in the next account", head + a1 + R"({"nonce": "1"}, )" + a2 + R"({"balance": @tru}}})"},
+      {"account null, bad byte after it", head + a1 + "null, " + a2 + "@x}}"},
+      {"bad address, trailing comma", head + R"("zz": {"balance": "1"}, )" + a2 + R"({"balance": "1"},@}})"},
+      {"balance refused, fault after the allocation", head + a1 + R"({"balance": "x"}}, "number": 1 @2})"},
+      {"difficulty refused, fault in an account",
+       R"({"config": {"networkId": 1}, "difficulty": "x", "gasLimit": 1, "alloc": {)" + a1 + R"({"balance": "1",@}}})"},
+      {"chain ID refused, fault in an account",
+       R"({"config": {"chainId": "x"}, "difficulty": "1", "gasLimit": 1, "alloc": {)" + a1 + R"({"balance": "1" @1}}})"},
+      {"balance refused, text cut short", head + a1 + R"({"balance": "a"}, )" + a2 + R"({"balance": "1"})" + "@"},
+  };
+  for (const auto& [name, marked] : cases) {
+    SCOPED_TRACE(name);
+    const size_t at = marked.find('@');
+    const std::string doc = marked.substr(0, at) + marked.substr(at + 1);
+    const std::string want = fmt::format("json: malformed JSON at offset {}: ", at);
+    for (const auto& [way, got] : ReadEachWay(doc)) {
+      EXPECT_FALSE(got.ok) << way;
+      EXPECT_TRUE(got.message.starts_with(want)) << way << ": " << got.message;
+    }
+  }
+}
+
+// Nesting is bounded at 1024 levels inside an account as anywhere else,
+// whichever way the account is read.
+TEST(Genesis, NestingInAnAccountIsBoundedAsElsewhere) {
+  // The document, the allocation and the account are three levels; the
+  // storage a fourth, whose values must be strings.
+  auto nested = [](size_t levels, bool inStorage) {
+    const size_t around = inStorage ? 4 : 3;
+    std::string doc =
+        R"({"difficulty": "1", "gasLimit": 1, "alloc": {"0000000000000000000000000000000000000001": {"balance": "1", )";
+    doc += inStorage ? R"("storage": {"01": )" : R"("x": )";
+    doc += std::string(levels - around, '[') + std::string(levels - around, ']');
+    return doc + (inStorage ? "}}}}" : "}}}");
+  };
+  const std::string storageType =
+      "json: cannot unmarshal array into Go struct field GenesisAccount.alloc.storage of type genesisT.storageJSON";
+  struct Case {
+    const char* name;
+    std::string doc;
+    std::optional<std::string> message;  // nullopt: accepted
+  };
+  const Case cases[] = {
+      {"account, 1024 levels", nested(1024, false), std::nullopt},
+      {"account, 1025 levels", nested(1025, false),
+       fmt::format("json: malformed JSON at offset {}: exceeded max depth", nested(1025, false).find('[') + 1021)},
+      {"storage, 1024 levels", nested(1024, true), storageType},
+      {"storage, 1025 levels", nested(1025, true),
+       fmt::format("json: malformed JSON at offset {}: exceeded max depth", nested(1025, true).find('[') + 1020)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto ways = ReadEachWay(c.doc);
+    const Outcome& sideBySide = ways[0].second;
+    const Outcome& inOrder = ways[1].second;
+    EXPECT_EQ(sideBySide.ok, !c.message) << sideBySide.message;
+    EXPECT_EQ(inOrder.ok, !c.message) << inOrder.message;
+    if (c.message) {
+      EXPECT_EQ(sideBySide.message, *c.message);
+      EXPECT_EQ(inOrder.message, *c.message);
+    }
   }
 }
 
@@ -495,6 +598,13 @@ TEST(Genesis, LargeAllocationReadSideBySide) {
   const size_t at = broken.find(R"({"balance": "1",})") + std::string_view(R"({"balance": "1",)").size();
   EXPECT_NE(syntax.error().Message().find(fmt::format("offset {}:", at)), std::string::npos)
       << syntax.error().Message() << " (fault at " << at << ")";
+  // A balance refused in an earlier run does not hide it.
+  std::string refusedFirst = broken;
+  refusedFirst.replace(refusedFirst.find(R"({"balance": "10", )"), 16, R"({"balance": "1x")");
+  auto refused = Read(refusedFirst);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().Message().find(fmt::format("offset {}:", at)), std::string::npos)
+      << refused.error().Message();
 
   auto missing = Read(document(4999, "null"));
   ASSERT_FALSE(missing);
