@@ -128,6 +128,7 @@ Result<std::shared_ptr<diskLayer>> diskLayer::revert(const history& h, triestate
     auto batch = db.NewBatch();
     writeNodes(*batch, nodes, cleans_.get());
     rawdb::WritePersistentStateID(*batch, id_ - 1);
+    rawdb::DeleteTrieJournal(*batch);  // it describes the store before this write
     if (auto r = batch->Write(); !r) log::Crit("Failed to write states", "err", r.error());
   }
   stale_ = true;

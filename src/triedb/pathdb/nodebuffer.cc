@@ -189,6 +189,9 @@ Result<void> nodebuffer::flush(ethdb::KeyValueStore& db, bytecache::Cache* clean
   auto batch = db.NewBatchWithSize(static_cast<int>(std::min<uint64_t>(size_, INT32_MAX)));
   int nodes = writeNodes(*batch, nodes_, cleans);
   rawdb::WritePersistentStateID(*batch, id);
+  // A stored journal describes the store before this write: loaded again
+  // over it, its buffer would hold nodes the store already has.
+  rawdb::DeleteTrieJournal(*batch);
   if (auto r = batch->Write(); !r) return r;
   M().commitBytes->Mark(batch->ValueSize());
   M().commitNodes->Mark(nodes);
