@@ -178,7 +178,10 @@ Result<void> nodebuffer::setSize(int64_t size, ethdb::KeyValueStore& db, bytecac
 }
 
 Result<void> nodebuffer::flush(ethdb::KeyValueStore& db, bytecache::Cache* cleans, uint64_t id, bool force) {
-  if (size_ <= limit_ && !force) return {};
+  // A limit of 0 writes every transition, also one that leaves no bytes
+  // (a trie emptied down to a deleted root node).
+  bool due = size_ > limit_ || (limit_ == 0 && layers_ > 0);
+  if (!due && !force) return {};
   uint64_t head = rawdb::ReadPersistentStateID(db);
   if (head + layers_ != id) {
     return Unexpected(common::Errorf(

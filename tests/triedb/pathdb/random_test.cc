@@ -330,12 +330,7 @@ class Script {
     model_.fault = {};
     if (!faults_ || rng_() % 4 != 0) return;
     int n = static_cast<int>(rng_() % 3);
-    // With a buffer limit of 0 a commit writes the buffer only when it holds
-    // bytes, and a block that empties a trie leaves only a deleted root node
-    // of none, which the model does not follow: there only the history
-    // appends fail.
-    bool history = freezer_ && (model_.flushEvery || rng_() % 2 == 0);
-    if (!history && model_.flushEvery) return;
+    bool history = freezer_ && rng_() % 2 == 0;
     if (history) {
       model_.fault.history = n;
       historyWritesLeft.store(n);
