@@ -6,9 +6,13 @@
 // come back often: a block that undoes its parent, a fork that reaches a
 // root another branch holds, a state that returns to the disk layer's root.
 // The operations are the database's own: Update on any retained root,
-// Commit, a cap of the tree at a random depth, Journal with a close and a
-// reopen, and, over a store with a state freezer, Recover (with and without
-// pruning of the state histories). In a second run a flattening may meet a
+// Commit, a cap of the tree at a random depth, SetBufferSize (0 writes the
+// buffer out), Journal with a close and a reopen, a close and a reopen
+// without a journal (a journal stored earlier must not outlive the store it
+// was written over), Disable and Enable (which takes the persisted root back
+// to state id 0), and, over a store with a state freezer, Recover (with and
+// without pruning of the state histories), half the time to a root the
+// database calls recoverable, read back before and after a reopen. In a second run a flattening may meet a
 // store batch write or a state history append that fails part-way; the
 // model then says what was committed, whether the disk layer went stale, and
 // what the store holds when the database opens again. After each step every
@@ -71,12 +75,16 @@ struct Model {
   };
   std::vector<Layer> pool;
   std::vector<int> live;
-  // The disk layer went stale with a failed flush or prune: whatever reaches
-  // it fails with "layer stale" until the database is opened again.
+  // The disk layer went stale with a failed flush or prune, or with Disable:
+  // whatever reaches it fails with "layer stale" until the database is
+  // opened again (or enabled, after Disable).
   bool stale = false;
+  // Disabled for a state sync: changes are refused, also after a reopen,
+  // until Enable.
+  bool waitSync = false;
   // What the store and the state freezer should say.
   bool freezer = false;
-  bool flushEvery = false;  // a buffer limit of 0
+  bool flushEvery = false;  // a buffer limit of 0 in this session
   uint64_t keep = 0;        // histories kept, 0 for all
   uint64_t tail = 0;
   std::map<uint64_t, std::pair<Hash, Hash>> history;  // id to (parent root, root)
@@ -144,6 +152,7 @@ struct Model {
         if (Fault::Hit(fault.batch)) return r;
         persistedID = l.id;
         persistedRoot = l.root;
+        journal.reset();  // it described the store before this write
       }
       if (oldest > 0) {
         if (Fault::Hit(fault.batch)) return r;
@@ -214,12 +223,14 @@ struct Model {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) j.chain.emplace_back(pool[*it].root, pool[*it].id);
     journal = std::move(j);
   }
-  // Opening: the stored journal when it still fits the persisted state,
-  // otherwise the persisted state alone; then the histories above the disk
-  // layer go (all of them at state id 0).
-  void Reopen() {
+  // Opening: the stored journal, which every write moving the persisted
+  // state deletes, otherwise the persisted state alone; then the histories
+  // above the disk layer go (all of them at state id 0). A database waiting
+  // for a sync opens disabled again.
+  void Reopen(bool bufferLimitZero) {
     live.clear();
-    if (journal && journal->persisted == persistedRoot && journal->chain.front().second >= persistedID) {
+    flushEvery = bufferLimitZero;
+    if (journal) {
       int parent = -1;
       for (const auto& [root, id] : journal->chain) {
         parent = NewLayer(root, parent, id);
@@ -228,7 +239,7 @@ struct Model {
     } else {
       live = {NewLayer(persistedRoot, -1, persistedID)};
     }
-    stale = false;
+    stale = waitSync;
     if (!freezer) return;
     uint64_t disk = pool[Disk()].id;
     if (disk == 0) {
@@ -251,6 +262,25 @@ struct Model {
       running = h->second.second;
     }
     return true;
+  }
+  // Writes a buffer holding transitions (a limit set to 0).
+  void FlushBuffer() {
+    const Layer& disk = pool[Disk()];
+    if (disk.id == persistedID) return;
+    persistedID = disk.id;
+    persistedRoot = disk.root;
+    journal.reset();
+  }
+  // Takes the store as a synced state at id 0: the journal and the
+  // histories go, the buffer is dropped. Stored state ids stay.
+  void Enable() {
+    journal.reset();
+    persistedID = 0;
+    history.clear();
+    tail = 0;
+    live = {NewLayer(persistedRoot, -1, 0)};
+    stale = false;
+    waitSync = false;
   }
   void Recover(const Hash& root) {
     uint64_t target = stateID.at(root);
@@ -362,10 +392,19 @@ class Script {
   }
 
   void Step() {
-    uint64_t op = rng_() % 20;
+    uint64_t op = rng_() % 26;
     // A block is written through the tries of its parent state, which a
-    // stale disk layer no longer serves: the database is opened again first.
-    if (op < 12 && model_.stale) op = 16;
+    // stale disk layer no longer serves: the database is opened again first,
+    // or enabled after a sync.
+    if (op < 12 && model_.stale) op = model_.waitSync ? 21 : 16 + rng_() % 3;
+    if (model_.waitSync && op < 14) {
+      Hash root = AnyLive();
+      log_ += fmt::format("commit {} while disabled; ", Name(root));
+      auto r = db_->Commit(root, false);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+      return;
+    }
     if (op < 12) {
       // Half the blocks grow the newest layer, so that chains get long.
       Hash parent = rng_() % 2 == 0 ? model_.pool[model_.live.back()].root : AnyLive();
@@ -374,6 +413,10 @@ class Script {
       uint8_t shape = static_cast<uint8_t>((w[a] + 1 + rng_() % 3) % 4);
       World next = w;
       next[a] = shape;
+      // Half the blocks on a diff layer undo it, so that the disk layer often
+      // comes back to the persisted root.
+      int below = model_.pool[model_.Get(parent)].parent;
+      if (below >= 0 && rng_() % 2 == 0) next = worlds_.at(model_.pool[below].root);
       log_ += fmt::format("update {}->{}; ", Name(parent), WorldText(next));
       Block b = tries_.Write(parent, w, next);
       worlds_.emplace(b.root, next);
@@ -395,16 +438,16 @@ class Script {
       Disarm();
       ExpectCapped(r, model_.Cap(root, 0), wasStale);
     } else if (op < 16) {
-      Hash root = AnyLive();
-      int layers = 1 + static_cast<int>(rng_() % 3);
-      log_ += fmt::format("cap {} {}; ", Name(root), layers);
-      Arm();
-      bool wasStale = model_.stale;
-      auto r = DatabaseTestPeer::Tree(*db_).cap(root, layers);
-      Disarm();
-      ExpectCapped(r, model_.Cap(root, layers), wasStale);
+      Cap(AnyLive(), 1 + static_cast<int>(rng_() % 3));
     } else if (op < 18) {
       Hash head = AnyLive();
+      // Often the head's branch is flattened down to one diff layer first,
+      // so that the journal holds a buffer.
+      if (rng_() % 2 == 0 && model_.pool[model_.Get(head)].parent >= 0) {
+        Cap(head, 1);
+        if (::testing::Test::HasFailure()) return;
+        if (model_.Get(head) < 0) head = AnyLive();  // a failed flattening dropped its branch
+      }
       log_ += fmt::format("journal {}; ", Name(head));
       auto r = db_->Journal(head);
       if (model_.stale) {
@@ -415,22 +458,102 @@ class Script {
         ASSERT_TRUE(r) << r.error().Message();
         model_.Journal(head);
       }
-      ASSERT_TRUE(db_->Close());
-      db_.reset();
-      db_ = New(*disk_, &conf_);
-      model_.Reopen();
+      Reopen();
+      // Often the session that loaded the journal writes its buffer out and
+      // closes without a journal of its own.
+      if (rng_() % 2 == 0) return;
+      SetBufferSize(true);
+      if (!::testing::Test::HasFailure() && rng_() % 2 == 0) Reopen();
+    } else if (op == 18) {
+      log_ += "reopen; ";
+      Reopen();
+    } else if (op == 19) {
+      SetBufferSize(rng_() % 2 == 0);
+    } else if (op == 20) {
+      // A sync needs a stored root to enable on; the empty state has none.
+      if (model_.persistedRoot == types::EmptyRootHash) return;
+      log_ += "disable; ";
+      ASSERT_TRUE(db_->Disable());
+      model_.waitSync = true;
+      model_.stale = true;
+    } else if (op == 21) {
+      log_ += fmt::format("enable {}; ", Name(model_.persistedRoot));
+      auto r = db_->Enable(model_.persistedRoot);
+      if (model_.persistedRoot == types::EmptyRootHash) {
+        ASSERT_FALSE(r);  // no root node is stored
+        return;
+      }
+      ASSERT_TRUE(r) << r.error().Message();
+      model_.Enable();
     } else {
+      // Half the time a root the database calls recoverable, so that every
+      // such root gets its turn.
       Hash root = AnyRoot();
+      if (rng_() % 2 == 0) {
+        std::vector<Hash> recoverable;
+        for (const auto& [r, w] : worlds_) {
+          if (db_->Recoverable(r)) recoverable.push_back(r);
+        }
+        if (!recoverable.empty()) root = recoverable[rng_() % recoverable.size()];
+      }
       log_ += fmt::format("recover {}; ", Name(root));
       trie::MerkleLoader loader(&nodes_);
       auto r = db_->Recover(root, loader);
+      if (model_.waitSync) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+        return;
+      }
       if (model_.stale || !model_.Recoverable(root)) {
         ASSERT_FALSE(r);
         return;
       }
       ASSERT_TRUE(r) << r.error().Message();
       model_.Recover(root);
+      // The state reached reads back, and again after a reopen (with or
+      // without a journal) if the rollback reached the store.
+      Check();
+      if (::testing::Test::HasFailure() || rng_() % 2 == 0) return;
+      bool journal = rng_() % 2 == 0;
+      log_ += journal ? "journal, reopen; " : "reopen; ";
+      if (journal) {
+        ASSERT_TRUE(db_->Journal(root));
+        model_.Journal(root);
+      }
+      Reopen();
     }
+  }
+
+  // Flattens the branch of `root` below its `layers` newest diff layers.
+  void Cap(const Hash& root, int layers) {
+    log_ += fmt::format("cap {} {}; ", Name(root), layers);
+    Arm();
+    bool wasStale = model_.stale;
+    auto r = DatabaseTestPeer::Tree(*db_).cap(root, layers);
+    Disarm();
+    ExpectCapped(r, model_.Cap(root, layers), wasStale);
+  }
+
+  // A buffer limit of 0 (which writes the buffer out) or of 1 MiB.
+  void SetBufferSize(bool zero) {
+    log_ += fmt::format("buffer {}; ", zero ? 0 : 1 << 20);
+    auto r = db_->SetBufferSize(zero ? 0 : 1 << 20);
+    model_.flushEvery = zero;
+    if (model_.stale) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(errSnapshotStale)) << r.error().Message();
+      return;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    if (zero) model_.FlushBuffer();
+  }
+
+  // Closes the database without a journal of its own and opens it again.
+  void Reopen() {
+    ASSERT_TRUE(db_->Close());
+    db_.reset();
+    db_ = New(*disk_, &conf_);
+    model_.Reopen(conf_.DirtyCacheSize == 0);
   }
 
   void Check() {
@@ -439,6 +562,14 @@ class Script {
     ASSERT_EQ(tree.bottom()->rootHash(), disk.root);
     ASSERT_EQ(tree.bottom()->stateID(), disk.id);
     ASSERT_EQ(tree.bottom()->isStale(), model_.stale);
+    // The buffer holds the transitions above the persisted state, and
+    // nodes only while it holds any.
+    if (!model_.stale) {
+      ASSERT_EQ(tree.bottom()->bufferLayers(), disk.id - model_.persistedID);
+      if (disk.id == model_.persistedID) {
+        ASSERT_EQ(tree.bottom()->size().bytes, 0);
+      }
+    }
     ASSERT_TRUE(EndsAtOneDiskLayer(tree));
     ASSERT_EQ(tree.len(), model_.live.size());
     for (const auto& [root, w] : worlds_) {
