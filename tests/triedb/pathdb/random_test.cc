@@ -12,10 +12,15 @@
 // was written over), Disable and Enable (which takes the persisted root back
 // to state id 0), and, over a store with a state freezer, Recover (with and
 // without pruning of the state histories), half the time to a root the
-// database calls recoverable, read back before and after a reopen. In a second run a flattening may meet a
-// store batch write or a state history append that fails part-way; the
-// model then says what was committed, whether the disk layer went stale, and
-// what the store holds when the database opens again. After each step every
+// database calls recoverable, read back before and after a reopen.
+//
+// In a second run a flattening may meet a store batch write or a state
+// history append that fails part-way; the model then says what was
+// committed, whether the disk layer went stale, and what the store holds
+// when the database opens again. A rollback may meet a store batch write
+// that fails: at one of its steps it stops there and goes on from that
+// state; at the dropping of the journal or of the state ids above it,
+// changes are refused until the database opens again. After each step every
 // root ever made is asked for: it must be readable exactly when the model
 // retains it, with the model's contents (or fail as stale, never with a
 // wrong value, while the disk layer is stale), and Recoverable exactly when
@@ -82,6 +87,9 @@ struct Model {
   // Disabled for a state sync: changes are refused, also after a reopen,
   // until Enable.
   bool waitSync = false;
+  // A rollback could not drop the histories above it: changes are refused
+  // until a reopen (or Enable).
+  bool historiesAhead = false;
   // What the store and the state freezer should say.
   bool freezer = false;
   bool flushEvery = false;  // a buffer limit of 0 in this session
@@ -240,6 +248,7 @@ struct Model {
       live = {NewLayer(persistedRoot, -1, persistedID)};
     }
     stale = waitSync;
+    historiesAhead = false;
     if (!freezer) return;
     uint64_t disk = pool[Disk()].id;
     if (disk == 0) {
@@ -281,16 +290,51 @@ struct Model {
     live = {NewLayer(persistedRoot, -1, 0)};
     stale = false;
     waitSync = false;
+    historiesAhead = false;
   }
-  void Recover(const Hash& root) {
-    uint64_t target = stateID.at(root);
-    for (uint64_t k = pool[Disk()].id; k > target; --k) Forget(k);
-    if (target <= persistedID) {
-      persistedID = target;
-      persistedRoot = root;
+  // How a rollback ended: the state id it stopped at (the target's when
+  // whole), and whether the histories above it stayed (changes are then
+  // refused until a reopen).
+  struct Rolled {
+    uint64_t at;
+    bool moved;
+    bool ahead;
+  };
+  // Rolls back to `root`, one state at a time: a state above the persisted
+  // one leaves the buffer, one at or below it is a store batch write. Then
+  // a batch deletes the journal and one the state ids above the state
+  // reached, and the histories go. The batch write `fail` (counted from 0,
+  // -1 for none) fails: a rollback step stops there, a later one leaves the
+  // histories in place.
+  Rolled Recover(const Hash& root, int fail) {
+    const uint64_t target = stateID.at(root);
+    const uint64_t top = pool[Disk()].id;
+    uint64_t k = top;
+    Hash at = pool[Disk()].root;
+    for (; k > target; --k) {
+      if (k <= persistedID) {
+        if (Fault::Hit(fail)) break;
+        persistedID = k - 1;
+        persistedRoot = history.at(k).first;
+        journal.reset();  // deleted in the same batch
+      }
+      at = history.at(k).first;
     }
-    journal.reset();
-    live = {NewLayer(root, -1, target)};
+    Rolled r{k, k != top, false};
+    if (!r.moved) return r;
+    live = {NewLayer(at, -1, k)};
+    if (Fault::Hit(fail)) {
+      r.ahead = true;
+    } else {
+      journal.reset();
+      if (Fault::Hit(fail)) {
+        r.ahead = true;
+      } else {
+        for (uint64_t j = top; j > k; --j) Forget(j);
+      }
+    }
+    historiesAhead = r.ahead;
+    return r;
   }
 };
 
@@ -397,6 +441,19 @@ class Script {
     // stale disk layer no longer serves: the database is opened again first,
     // or enabled after a sync.
     if (op < 12 && model_.stale) op = model_.waitSync ? 21 : 16 + rng_() % 3;
+    if (model_.historiesAhead) {
+      // Changes are refused until a reopen; a cap straight on the tree
+      // would bypass that and append a history out of order.
+      if (op < 14) {
+        Hash root = AnyLive();
+        log_ += fmt::format("commit {} while histories are ahead; ", Name(root));
+        auto r = db_->Commit(root, false);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errHistoriesAhead)) << r.error().Message();
+        return;
+      }
+      if (op < 16) op = 18;
+    }
     if (model_.waitSync && op < 14) {
       Hash root = AnyLive();
       log_ += fmt::format("commit {} while disabled; ", Name(root));
@@ -443,7 +500,7 @@ class Script {
       Hash head = AnyLive();
       // Often the head's branch is flattened down to one diff layer first,
       // so that the journal holds a buffer.
-      if (rng_() % 2 == 0 && model_.pool[model_.Get(head)].parent >= 0) {
+      if (rng_() % 2 == 0 && model_.pool[model_.Get(head)].parent >= 0 && !model_.historiesAhead) {
         Cap(head, 1);
         if (::testing::Test::HasFailure()) return;
         if (model_.Get(head) < 0) head = AnyLive();  // a failed flattening dropped its branch
@@ -497,19 +554,44 @@ class Script {
         if (!recoverable.empty()) root = recoverable[rng_() % recoverable.size()];
       }
       log_ += fmt::format("recover {}; ", Name(root));
+      // With faults, one rollback in four meets a store batch write that
+      // fails: one of its steps, or the dropping of the journal or of the
+      // state ids above the state reached.
+      int fail = faults_ && rng_() % 4 == 0 ? static_cast<int>(rng_() % 4) : -1;
+      if (fail >= 0) log_ += fmt::format("(batch write {} fails) ", fail);
       trie::MerkleLoader loader(&nodes_);
+      store_->FailOneBatchWrite(fail);
       auto r = db_->Recover(root, loader);
+      store_->FailOneBatchWrite(-1);
       if (model_.waitSync) {
         ASSERT_FALSE(r);
         EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+        return;
+      }
+      if (model_.historiesAhead) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errHistoriesAhead)) << r.error().Message();
         return;
       }
       if (model_.stale || !model_.Recoverable(root)) {
         ASSERT_FALSE(r);
         return;
       }
+      Model::Rolled rolled = model_.Recover(root, fail);
+      if (!rolled.moved) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Message().starts_with("state not rolled back")) << r.error().Message();
+        return;
+      }
+      if (rolled.ahead || rolled.at != model_.stateID.at(root)) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Message().starts_with(
+            fmt::format("state rolled back to {:#x} (state id {})", model_.pool[model_.Disk()].root, rolled.at)))
+            << r.error().Message();
+        EXPECT_EQ(r.error().Message().find("refused") != std::string::npos, rolled.ahead) << r.error().Message();
+        return;
+      }
       ASSERT_TRUE(r) << r.error().Message();
-      model_.Recover(root);
       // The state reached reads back, and again after a reopen (with or
       // without a journal) if the rollback reached the store.
       Check();
