@@ -441,6 +441,14 @@ class Script {
     // stale disk layer no longer serves: the database is opened again first,
     // or enabled after a sync.
     if (op < 12 && model_.stale) op = model_.waitSync ? 21 : 16 + rng_() % 3;
+    if (model_.waitSync && op < 14) {
+      Hash root = AnyLive();
+      log_ += fmt::format("commit {} while disabled; ", Name(root));
+      auto r = db_->Commit(root, false);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+      return;
+    }
     if (model_.historiesAhead) {
       // Changes are refused until a reopen; a cap straight on the tree
       // would bypass that and append a history out of order.
@@ -453,14 +461,6 @@ class Script {
         return;
       }
       if (op < 16) op = 18;
-    }
-    if (model_.waitSync && op < 14) {
-      Hash root = AnyLive();
-      log_ += fmt::format("commit {} while disabled; ", Name(root));
-      auto r = db_->Commit(root, false);
-      ASSERT_FALSE(r);
-      EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
-      return;
     }
     if (op < 12) {
       // Half the blocks grow the newest layer, so that chains get long.
