@@ -19,6 +19,7 @@ class TestStore::FlakyBatch final : public ethdb::Batch {
   int ValueSize() const override { return inner_->ValueSize(); }
   Result<void> Write() override {
     if (store_.writes_left_ == 0) return Unexpected(ErrInjectedWrite);
+    if (store_.fail_one_ >= 0 && store_.fail_one_.fetch_sub(1) == 0) return Unexpected(ErrInjectedWrite);
     if (store_.writes_left_ > 0) --store_.writes_left_;
     ++store_.batch_writes_;
     return inner_->Write();

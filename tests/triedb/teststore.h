@@ -25,6 +25,8 @@ class TestStore final : public ethdb::KeyValueStore {
   // The next `n` batch writes succeed and every one after them fails; a
   // negative `n` never fails.
   void FailBatchWritesAfter(int n) { writes_left_ = n; }
+  // Only the batch write `n` from now (counted from 0) fails; -1 for none.
+  void FailOneBatchWrite(int n) { fail_one_ = n; }
   // While set, every Get fails (Has keeps answering).
   void FailGets(bool fail) { fail_gets_ = fail; }
   // Gets and Has calls so far.
@@ -63,6 +65,7 @@ class TestStore final : public ethdb::KeyValueStore {
 
   std::unique_ptr<memorydb::Database> mem_;
   std::atomic<int> writes_left_{-1};
+  std::atomic<int> fail_one_{-1};
   std::atomic<int> reads_{0};
   std::atomic<int> batch_writes_{0};
   std::atomic<bool> fail_gets_{false};

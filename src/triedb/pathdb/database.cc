@@ -63,6 +63,7 @@ std::unique_ptr<Database> New(ethdb::Database& diskdb, const Config* config) {
 Result<void> Database::modifyAllowed() const {
   if (readOnly_) return Unexpected(errDatabaseReadOnly);
   if (waitSync_) return Unexpected(errDatabaseWaitSync);
+  if (historiesAhead_) return Unexpected(errHistoriesAhead);
   return {};
 }
 
@@ -120,6 +121,7 @@ Result<void> Database::Enable(const Hash& root) {
   tree_->reset(std::make_shared<diskLayer>(r, 0, this, nullptr,
                                            std::make_shared<nodebuffer>(bufferSize_, nodebuffer::NodeMap{}, 0)));
   waitSync_ = false;
+  historiesAhead_ = false;  // the state freezer was wiped
   rawdb::WriteSnapSyncStatusFlag(diskdb_, rawdb::StateSyncFinished);
   log::Info("Rebuilt trie database", "root", r);
   return {};
@@ -134,13 +136,50 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
 
   auto start = std::chrono::steady_clock::now();
   auto dl = tree_->bottom();
+  const uint64_t from = dl->stateID();
+  // A step that fails changes nothing; the steps before it stand.
+  Result<void> stopped;
   while (dl->rootHash() != root) {
-    ASSIGN_OR_RETURN(history h, readHistory(*freezer_, dl->stateID()));
-    ASSIGN_OR_RETURN(dl, dl->revert(h, loader));
+    auto h = readHistory(*freezer_, dl->stateID());
+    if (!h) {
+      stopped = Unexpected(std::move(h).error());
+      break;
+    }
+    auto parent = dl->revert(*h, loader);
+    if (!parent) {
+      stopped = Unexpected(std::move(parent).error());
+      break;
+    }
+    dl = std::move(*parent);
     tree_->reset(dl);
   }
-  rawdb::DeleteTrieJournal(diskdb_);
-  RETURN_IF_ERROR(truncateFromHead(diskdb_, *freezer_, dl->stateID()));
+  if (!stopped && dl->stateID() == from) {
+    return Unexpected(common::Wrapf(stopped.error(), "state not rolled back: {}", stopped.error().Message()));
+  }
+  // The journal goes first: it may describe the layers above the state
+  // reached, whose histories go next. Until both are gone a flattening
+  // would append its history out of order.
+  auto batch = diskdb_.NewBatch();
+  rawdb::DeleteTrieJournal(*batch);
+  Result<void> dropped = batch->Write();
+  if (dropped) {
+    auto truncated = truncateFromHead(diskdb_, *freezer_, dl->stateID());
+    if (!truncated) dropped = Unexpected(std::move(truncated).error());
+  }
+  if (!dropped) {
+    historiesAhead_ = true;
+    return Unexpected(common::Wrapf(
+        dropped.error(),
+        "state rolled back to {:#x} (state id {}){}, but its later state histories were not dropped ({}); changes "
+        "are refused until the database is opened again",
+        dl->rootHash(), dl->stateID(),
+        stopped ? std::string() : fmt::format(" short of {:#x} ({})", root, stopped.error().Message()),
+        dropped.error().Message()));
+  }
+  if (!stopped) {
+    return Unexpected(common::Wrapf(stopped.error(), "state rolled back to {:#x} (state id {}) short of {:#x}: {}",
+                                    dl->rootHash(), dl->stateID(), root, stopped.error().Message()));
+  }
   log::Debug("Recovered state", "root", root, "elapsed",
              common::PrettyDuration{(std::chrono::steady_clock::now() - start).count()});
   return {};

@@ -128,7 +128,13 @@ Result<std::shared_ptr<diskLayer>> diskLayer::revert(const history& h, triestate
     auto batch = db.NewBatch();
     writeNodes(*batch, nodes, cleans_.get());
     rawdb::WritePersistentStateID(*batch, id_ - 1);
-    if (auto r = batch->Write(); !r) log::Crit("Failed to write states", "err", r.error());
+    rawdb::DeleteTrieJournal(*batch);  // it describes the store before this write
+    if (auto r = batch->Write(); !r) {
+      // Nothing was written and the layer stays live; the clean cache took
+      // the unwritten nodes and goes.
+      if (cleans_ != nullptr) cleans_->Reset();
+      return Unexpected(std::move(r).error());
+    }
   }
   stale_ = true;
   return std::make_shared<diskLayer>(h.m.parent, id_ - 1, db_, cleans_, buffer_);

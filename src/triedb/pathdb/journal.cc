@@ -20,6 +20,12 @@
 // more diff layers than the database ever keeps, or with a zero root or a
 // root equal to its parent's (neither of which the tree adds) is damaged;
 // every damage makes the database open at the persisted state instead.
+//
+// A journal holds only over the store it was written on: every write that
+// moves the persisted state (a flush, a rollback step written to the store,
+// enabling after a sync) deletes it in the same batch. The loader also
+// refuses a buffer with nodes at the persisted state id, which a writer
+// that kept its journal through a flush could leave behind.
 #include <chrono>
 
 #include "core/rawdb/accessors.h"
@@ -290,6 +296,14 @@ Result<std::shared_ptr<layer>> Database::loadDiskLayer(rlp::Stream& r) {
   if (stored > *id) return Unexpected(common::Errorf("invalid state id: stored {} resolved {}", stored, *id));
   auto nodes = readNodes(r);
   if (!nodes) return Unexpected(common::Errorf("load disk nodes: {}", nodes.error().Message()));
+  // The buffer holds the transitions from the persisted state up to the
+  // disk layer. With none left it is empty, unless the store has moved on
+  // since the journal was written and come back to its persisted root (a
+  // writer that kept the journal through a flush left such ones).
+  if (*id == stored && !nodes->empty()) {
+    return Unexpected(common::Wrapf(errUnmatchedJournal, "{}: buffered nodes at the persisted state id {}",
+                                    errUnmatchedJournal.Message(), stored));
+  }
   return std::make_shared<diskLayer>(trieRootHash(*root), *id, this, nullptr,
                                      std::make_shared<nodebuffer>(bufferSize_, std::move(*nodes), *id - stored));
 }

@@ -178,7 +178,10 @@ Result<void> nodebuffer::setSize(int64_t size, ethdb::KeyValueStore& db, bytecac
 }
 
 Result<void> nodebuffer::flush(ethdb::KeyValueStore& db, bytecache::Cache* cleans, uint64_t id, bool force) {
-  if (size_ <= limit_ && !force) return {};
+  // A limit of 0 writes every transition, also one that leaves no bytes
+  // (a trie emptied down to a deleted root node).
+  bool due = size_ > limit_ || (limit_ == 0 && layers_ > 0);
+  if (!due && !force) return {};
   uint64_t head = rawdb::ReadPersistentStateID(db);
   if (head + layers_ != id) {
     return Unexpected(common::Errorf(
@@ -189,6 +192,9 @@ Result<void> nodebuffer::flush(ethdb::KeyValueStore& db, bytecache::Cache* clean
   auto batch = db.NewBatchWithSize(static_cast<int>(std::min<uint64_t>(size_, INT32_MAX)));
   int nodes = writeNodes(*batch, nodes_, cleans);
   rawdb::WritePersistentStateID(*batch, id);
+  // A stored journal describes the store before this write: loaded again
+  // over it, its buffer would hold nodes the store already has.
+  rawdb::DeleteTrieJournal(*batch);
   if (auto r = batch->Write(); !r) return r;
   M().commitBytes->Mark(batch->ValueSize());
   M().commitNodes->Mark(nodes);

@@ -14,7 +14,10 @@
 // Modes: writable; waiting for sync (Disable until Enable: changes are
 // refused with errDatabaseWaitSync and reads reaching the disk layer fail
 // with errSnapshotStale); read only (from the configuration, after Close or
-// after Journal: changes are refused with errDatabaseReadOnly).
+// after Journal: changes are refused with errDatabaseReadOnly); after a
+// rollback that could not drop the state histories above the state it
+// reached (changes are refused with errHistoriesAhead until the database
+// opens again).
 //
 // Locking: the database lock serialises every change of the layer stack and
 // the modes; under it the layer tree's lock, then the layers' own locks from
@@ -94,6 +97,8 @@ inline constexpr ErrorKind errMissVersion{"version not found"};
 inline constexpr ErrorKind errUnexpectedVersion{"unexpected journal version"};
 inline constexpr ErrorKind errMissDiskRoot{"disk layer root not found"};
 inline constexpr ErrorKind errUnmatchedJournal{"unmatched journal"};
+inline constexpr ErrorKind errHistoriesAhead{
+    "state histories above the disk layer were not dropped, open the database again"};
 
 class layer;
 class layerTree;
@@ -126,7 +131,13 @@ class Database {
   // state histories are dropped. Fails when the stored root node does not
   // hash to `root`.
   Result<void> Enable(const common::Hash& root);
-  // Rolls the persisted state back to `target`, one history at a time.
+  // Rolls the persisted state back to `target`, one history at a time. A
+  // step that fails changes nothing. The error says where the database
+  // stands: "state not rolled back" (as before the call); "state rolled
+  // back to <root> (state id <n>) short of <target>" (the steps before the
+  // failure stand and the database goes on from there); or, when the state
+  // histories above the state reached could not be dropped, that changes
+  // are refused (errHistoriesAhead) until the database is opened again.
   Result<void> Recover(const common::Hash& target, triestate::TrieLoader& loader);
   // Whether Recover could reach `root`.
   [[nodiscard]] bool Recoverable(const common::Hash& root) const;
@@ -164,6 +175,10 @@ class Database {
 
   bool readOnly_;
   bool waitSync_ = false;
+  // A rollback could not drop the state histories above the state it
+  // reached: a flattening would append out of order, so changes are refused
+  // until the database opens again (which drops them) or Enable wipes them.
+  bool historiesAhead_ = false;
   int64_t bufferSize_;
   Config config_;
   ethdb::Database& diskdb_;

@@ -13,6 +13,8 @@
 #include "triedb/pathdb/layers.h"
 #include "triedb/pathdb/statetries.h"
 #include "triedb/pathdb/testutil.h"
+#include "triedb/teststore.h"
+#include "trie/merkle_loader.h"
 
 namespace quenbar::pathdb {
 namespace {
@@ -172,6 +174,85 @@ TEST(JournalTest, ChainsThatReturnToARootReopenWhole) {
     ASSERT_TRUE(db->Update(b.root, head, ++block, b.nodes, b.states));
     ASSERT_TRUE(db->Commit(b.root, false));
     tries.Expect(b.root, WorldOf("333"));
+  }
+}
+
+// A journal describes the store as it was when it was written. A later
+// session that writes its buffer out and closes without a journal moves the
+// store past it, even where the state came back to the root the journal
+// recorded as persisted: the journal must not load again, or its buffer
+// (nodes the store already holds, counted as no transition) would shadow
+// the store under a rollback and be written over it by the next flush. A
+// journal that an older writer left in place after such a flush is refused
+// as it loads.
+TEST(JournalTest, AJournalDoesNotOutliveTheStoreItDescribes) {
+  for (bool leftInPlace : {false, true}) {
+    SCOPED_TRACE(leftInPlace ? "journal left by an older writer" : "journal dropped by the flush");
+    ScratchDir dir;
+    auto disk = testutil::NewTestDatabaseWithAncientDir(std::make_shared<testutil::TestStore>(), dir.path());
+    std::unique_ptr<Database> db = New(*disk, nullptr);
+    Nodes nodes(db);
+    StateTries tries(&nodes);
+    std::map<Hash, World> worlds{{types::EmptyRootHash, World{}}};
+    Hash head = types::EmptyRootHash;
+    uint64_t block = 0;
+    auto write = [&](std::string_view state) {
+      Block b = tries.Write(head, worlds.at(head), WorldOf(state));
+      EXPECT_TRUE(db->Update(b.root, head, ++block, b.nodes, b.states));
+      worlds.emplace(b.root, WorldOf(state));
+      head = b.root;
+      return b.root;
+    };
+    auto reopen = [&] {
+      ASSERT_TRUE(db->Close());
+      db = New(*disk, nullptr);
+    };
+    auto bottom = [&db]() -> std::shared_ptr<diskLayer> { return DatabaseTestPeer::Tree(*db).bottom(); };
+
+    // Session 1: state 1 persisted, states 2 and 3 (back to state 1's root)
+    // buffered, state 4 a diff layer; journalled.
+    Hash r100 = write("100");
+    ASSERT_TRUE(db->Commit(r100, false));
+    Hash r110 = write("110");
+    write("100");
+    Hash r200 = write("200");
+    ASSERT_TRUE(DatabaseTestPeer::Tree(*db).cap(r200, 1));
+    ASSERT_TRUE(db->Journal(r200));
+    Bytes journal = rawdb::ReadTrieJournal(*disk);
+    reopen();
+
+    // Session 2: the journal loads; the buffer goes to the store; no journal.
+    ASSERT_EQ(bottom()->bufferLayers(), 2u);
+    ASSERT_TRUE(db->SetBufferSize(0));
+    ASSERT_EQ(rawdb::ReadPersistentStateID(*disk), 3u);
+    if (leftInPlace) rawdb::WriteTrieJournal(*disk, journal);
+    reopen();
+
+    // Session 3 opens at the persisted state alone: state 4 was in no
+    // journal of the store as it is now.
+    EXPECT_EQ(bottom()->rootHash(), r100);
+    EXPECT_EQ(bottom()->stateID(), 3u);
+    EXPECT_EQ(bottom()->size().bytes, 0);
+    EXPECT_EQ(DatabaseTestPeer::Tree(*db).len(), 1u);
+    EXPECT_FALSE(db->Reader(r200));
+    ASSERT_TRUE(db->Recoverable(r110));
+    trie::MerkleLoader loader(&nodes);
+    ASSERT_TRUE(db->Recover(r110, loader));
+    tries.Expect(r110, WorldOf("110"));
+    head = r110;
+    ASSERT_TRUE(db->Commit(write("111"), false));
+    reopen();
+
+    // Session 4: the rollback and the state after it are what the store holds.
+    EXPECT_EQ(bottom()->rootHash(), head);
+    EXPECT_EQ(bottom()->stateID(), 3u);
+    tries.Expect(head, WorldOf("111"));
+    ASSERT_TRUE(db->Recover(r110, loader));
+    reopen();
+    EXPECT_EQ(bottom()->rootHash(), r110);
+    EXPECT_EQ(bottom()->stateID(), 2u);
+    tries.Expect(r110, WorldOf("110"));
+    EXPECT_FALSE(db->Recoverable(r100));
   }
 }
 

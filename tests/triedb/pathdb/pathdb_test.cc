@@ -193,6 +193,18 @@ TEST(PathdbTest, NodeBufferFlushesAboveItsLimitOnly) {
   // Negative limits are no limit at all, not an unbounded one.
   nodebuffer negative(-5, {}, 0);
   EXPECT_EQ(negative.limit(), 0u);
+
+  // A limit of 0 writes every transition, also one of no bytes: a trie
+  // emptied down to the deletion of its root node.
+  NodeSet emptied{{Hash{}, std::make_shared<trienode::NodeMap>(trienode::NodeMap{{"", trienode::NewDeleted()}})}};
+  nodebuffer zero(0, {}, 0);
+  ASSERT_TRUE(zero.flush(*disk, nullptr, 1, false));  // nothing to write
+  EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 1u);
+  zero.commit(emptied);
+  EXPECT_EQ(zero.size(), 0u);
+  ASSERT_TRUE(zero.flush(*disk, nullptr, 2, false));
+  EXPECT_TRUE(zero.empty());
+  EXPECT_EQ(rawdb::ReadPersistentStateID(*disk), 2u);
 }
 
 TEST(PathdbTest, NodeBufferRevertIsCheckedBeforeItChanges) {

@@ -6,12 +6,21 @@
 // come back often: a block that undoes its parent, a fork that reaches a
 // root another branch holds, a state that returns to the disk layer's root.
 // The operations are the database's own: Update on any retained root,
-// Commit, a cap of the tree at a random depth, Journal with a close and a
-// reopen, and, over a store with a state freezer, Recover (with and without
-// pruning of the state histories). In a second run a flattening may meet a
-// store batch write or a state history append that fails part-way; the
-// model then says what was committed, whether the disk layer went stale, and
-// what the store holds when the database opens again. After each step every
+// Commit, a cap of the tree at a random depth, SetBufferSize (0 writes the
+// buffer out), Journal with a close and a reopen, a close and a reopen
+// without a journal (a journal stored earlier must not outlive the store it
+// was written over), Disable and Enable (which takes the persisted root back
+// to state id 0), and, over a store with a state freezer, Recover (with and
+// without pruning of the state histories), half the time to a root the
+// database calls recoverable, read back before and after a reopen.
+//
+// In a second run a flattening may meet a store batch write or a state
+// history append that fails part-way; the model then says what was
+// committed, whether the disk layer went stale, and what the store holds
+// when the database opens again. A rollback may meet a store batch write
+// that fails: at one of its steps it stops there and goes on from that
+// state; at the dropping of the journal or of the state ids above it,
+// changes are refused until the database opens again. After each step every
 // root ever made is asked for: it must be readable exactly when the model
 // retains it, with the model's contents (or fail as stale, never with a
 // wrong value, while the disk layer is stale), and Recoverable exactly when
@@ -71,12 +80,19 @@ struct Model {
   };
   std::vector<Layer> pool;
   std::vector<int> live;
-  // The disk layer went stale with a failed flush or prune: whatever reaches
-  // it fails with "layer stale" until the database is opened again.
+  // The disk layer went stale with a failed flush or prune, or with Disable:
+  // whatever reaches it fails with "layer stale" until the database is
+  // opened again (or enabled, after Disable).
   bool stale = false;
+  // Disabled for a state sync: changes are refused, also after a reopen,
+  // until Enable.
+  bool waitSync = false;
+  // A rollback could not drop the histories above it: changes are refused
+  // until a reopen (or Enable).
+  bool historiesAhead = false;
   // What the store and the state freezer should say.
   bool freezer = false;
-  bool flushEvery = false;  // a buffer limit of 0
+  bool flushEvery = false;  // a buffer limit of 0 in this session
   uint64_t keep = 0;        // histories kept, 0 for all
   uint64_t tail = 0;
   std::map<uint64_t, std::pair<Hash, Hash>> history;  // id to (parent root, root)
@@ -144,6 +160,7 @@ struct Model {
         if (Fault::Hit(fault.batch)) return r;
         persistedID = l.id;
         persistedRoot = l.root;
+        journal.reset();  // it described the store before this write
       }
       if (oldest > 0) {
         if (Fault::Hit(fault.batch)) return r;
@@ -214,12 +231,14 @@ struct Model {
     for (auto it = chain.rbegin(); it != chain.rend(); ++it) j.chain.emplace_back(pool[*it].root, pool[*it].id);
     journal = std::move(j);
   }
-  // Opening: the stored journal when it still fits the persisted state,
-  // otherwise the persisted state alone; then the histories above the disk
-  // layer go (all of them at state id 0).
-  void Reopen() {
+  // Opening: the stored journal, which every write moving the persisted
+  // state deletes, otherwise the persisted state alone; then the histories
+  // above the disk layer go (all of them at state id 0). A database waiting
+  // for a sync opens disabled again.
+  void Reopen(bool bufferLimitZero) {
     live.clear();
-    if (journal && journal->persisted == persistedRoot && journal->chain.front().second >= persistedID) {
+    flushEvery = bufferLimitZero;
+    if (journal) {
       int parent = -1;
       for (const auto& [root, id] : journal->chain) {
         parent = NewLayer(root, parent, id);
@@ -228,7 +247,8 @@ struct Model {
     } else {
       live = {NewLayer(persistedRoot, -1, persistedID)};
     }
-    stale = false;
+    stale = waitSync;
+    historiesAhead = false;
     if (!freezer) return;
     uint64_t disk = pool[Disk()].id;
     if (disk == 0) {
@@ -252,15 +272,69 @@ struct Model {
     }
     return true;
   }
-  void Recover(const Hash& root) {
-    uint64_t target = stateID.at(root);
-    for (uint64_t k = pool[Disk()].id; k > target; --k) Forget(k);
-    if (target <= persistedID) {
-      persistedID = target;
-      persistedRoot = root;
-    }
+  // Writes a buffer holding transitions (a limit set to 0).
+  void FlushBuffer() {
+    const Layer& disk = pool[Disk()];
+    if (disk.id == persistedID) return;
+    persistedID = disk.id;
+    persistedRoot = disk.root;
     journal.reset();
-    live = {NewLayer(root, -1, target)};
+  }
+  // Takes the store as a synced state at id 0: the journal and the
+  // histories go, the buffer is dropped. Stored state ids stay.
+  void Enable() {
+    journal.reset();
+    persistedID = 0;
+    history.clear();
+    tail = 0;
+    live = {NewLayer(persistedRoot, -1, 0)};
+    stale = false;
+    waitSync = false;
+    historiesAhead = false;
+  }
+  // How a rollback ended: the state id it stopped at (the target's when
+  // whole), and whether the histories above it stayed (changes are then
+  // refused until a reopen).
+  struct Rolled {
+    uint64_t at;
+    bool moved;
+    bool ahead;
+  };
+  // Rolls back to `root`, one state at a time: a state above the persisted
+  // one leaves the buffer, one at or below it is a store batch write. Then
+  // a batch deletes the journal and one the state ids above the state
+  // reached, and the histories go. The batch write `fail` (counted from 0,
+  // -1 for none) fails: a rollback step stops there, a later one leaves the
+  // histories in place.
+  Rolled Recover(const Hash& root, int fail) {
+    const uint64_t target = stateID.at(root);
+    const uint64_t top = pool[Disk()].id;
+    uint64_t k = top;
+    Hash at = pool[Disk()].root;
+    for (; k > target; --k) {
+      if (k <= persistedID) {
+        if (Fault::Hit(fail)) break;
+        persistedID = k - 1;
+        persistedRoot = history.at(k).first;
+        journal.reset();  // deleted in the same batch
+      }
+      at = history.at(k).first;
+    }
+    Rolled r{k, k != top, false};
+    if (!r.moved) return r;
+    live = {NewLayer(at, -1, k)};
+    if (Fault::Hit(fail)) {
+      r.ahead = true;
+    } else {
+      journal.reset();
+      if (Fault::Hit(fail)) {
+        r.ahead = true;
+      } else {
+        for (uint64_t j = top; j > k; --j) Forget(j);
+      }
+    }
+    historiesAhead = r.ahead;
+    return r;
   }
 };
 
@@ -330,12 +404,7 @@ class Script {
     model_.fault = {};
     if (!faults_ || rng_() % 4 != 0) return;
     int n = static_cast<int>(rng_() % 3);
-    // With a buffer limit of 0 a commit writes the buffer only when it holds
-    // bytes, and a block that empties a trie leaves only a deleted root node
-    // of none, which the model does not follow: there only the history
-    // appends fail.
-    bool history = freezer_ && (model_.flushEvery || rng_() % 2 == 0);
-    if (!history && model_.flushEvery) return;
+    bool history = freezer_ && rng_() % 2 == 0;
     if (history) {
       model_.fault.history = n;
       historyWritesLeft.store(n);
@@ -367,10 +436,32 @@ class Script {
   }
 
   void Step() {
-    uint64_t op = rng_() % 20;
+    uint64_t op = rng_() % 26;
     // A block is written through the tries of its parent state, which a
-    // stale disk layer no longer serves: the database is opened again first.
-    if (op < 12 && model_.stale) op = 16;
+    // stale disk layer no longer serves: the database is opened again first,
+    // or enabled after a sync.
+    if (op < 12 && model_.stale) op = model_.waitSync ? 21 : 16 + rng_() % 3;
+    if (model_.waitSync && op < 14) {
+      Hash root = AnyLive();
+      log_ += fmt::format("commit {} while disabled; ", Name(root));
+      auto r = db_->Commit(root, false);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+      return;
+    }
+    if (model_.historiesAhead) {
+      // Changes are refused until a reopen; a cap straight on the tree
+      // would bypass that and append a history out of order.
+      if (op < 14) {
+        Hash root = AnyLive();
+        log_ += fmt::format("commit {} while histories are ahead; ", Name(root));
+        auto r = db_->Commit(root, false);
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errHistoriesAhead)) << r.error().Message();
+        return;
+      }
+      if (op < 16) op = 18;
+    }
     if (op < 12) {
       // Half the blocks grow the newest layer, so that chains get long.
       Hash parent = rng_() % 2 == 0 ? model_.pool[model_.live.back()].root : AnyLive();
@@ -379,6 +470,10 @@ class Script {
       uint8_t shape = static_cast<uint8_t>((w[a] + 1 + rng_() % 3) % 4);
       World next = w;
       next[a] = shape;
+      // Half the blocks on a diff layer undo it, so that the disk layer often
+      // comes back to the persisted root.
+      int below = model_.pool[model_.Get(parent)].parent;
+      if (below >= 0 && rng_() % 2 == 0) next = worlds_.at(model_.pool[below].root);
       log_ += fmt::format("update {}->{}; ", Name(parent), WorldText(next));
       Block b = tries_.Write(parent, w, next);
       worlds_.emplace(b.root, next);
@@ -400,16 +495,16 @@ class Script {
       Disarm();
       ExpectCapped(r, model_.Cap(root, 0), wasStale);
     } else if (op < 16) {
-      Hash root = AnyLive();
-      int layers = 1 + static_cast<int>(rng_() % 3);
-      log_ += fmt::format("cap {} {}; ", Name(root), layers);
-      Arm();
-      bool wasStale = model_.stale;
-      auto r = DatabaseTestPeer::Tree(*db_).cap(root, layers);
-      Disarm();
-      ExpectCapped(r, model_.Cap(root, layers), wasStale);
+      Cap(AnyLive(), 1 + static_cast<int>(rng_() % 3));
     } else if (op < 18) {
       Hash head = AnyLive();
+      // Often the head's branch is flattened down to one diff layer first,
+      // so that the journal holds a buffer.
+      if (rng_() % 2 == 0 && model_.pool[model_.Get(head)].parent >= 0 && !model_.historiesAhead) {
+        Cap(head, 1);
+        if (::testing::Test::HasFailure()) return;
+        if (model_.Get(head) < 0) head = AnyLive();  // a failed flattening dropped its branch
+      }
       log_ += fmt::format("journal {}; ", Name(head));
       auto r = db_->Journal(head);
       if (model_.stale) {
@@ -420,22 +515,127 @@ class Script {
         ASSERT_TRUE(r) << r.error().Message();
         model_.Journal(head);
       }
-      ASSERT_TRUE(db_->Close());
-      db_.reset();
-      db_ = New(*disk_, &conf_);
-      model_.Reopen();
+      Reopen();
+      // Often the session that loaded the journal writes its buffer out and
+      // closes without a journal of its own.
+      if (rng_() % 2 == 0) return;
+      SetBufferSize(true);
+      if (!::testing::Test::HasFailure() && rng_() % 2 == 0) Reopen();
+    } else if (op == 18) {
+      log_ += "reopen; ";
+      Reopen();
+    } else if (op == 19) {
+      SetBufferSize(rng_() % 2 == 0);
+    } else if (op == 20) {
+      // A sync needs a stored root to enable on; the empty state has none.
+      if (model_.persistedRoot == types::EmptyRootHash) return;
+      log_ += "disable; ";
+      ASSERT_TRUE(db_->Disable());
+      model_.waitSync = true;
+      model_.stale = true;
+    } else if (op == 21) {
+      log_ += fmt::format("enable {}; ", Name(model_.persistedRoot));
+      auto r = db_->Enable(model_.persistedRoot);
+      if (model_.persistedRoot == types::EmptyRootHash) {
+        ASSERT_FALSE(r);  // no root node is stored
+        return;
+      }
+      ASSERT_TRUE(r) << r.error().Message();
+      model_.Enable();
     } else {
+      // Half the time a root the database calls recoverable, so that every
+      // such root gets its turn.
       Hash root = AnyRoot();
+      if (rng_() % 2 == 0) {
+        std::vector<Hash> recoverable;
+        for (const auto& [r, w] : worlds_) {
+          if (db_->Recoverable(r)) recoverable.push_back(r);
+        }
+        if (!recoverable.empty()) root = recoverable[rng_() % recoverable.size()];
+      }
       log_ += fmt::format("recover {}; ", Name(root));
+      // With faults, one rollback in four meets a store batch write that
+      // fails: one of its steps, or the dropping of the journal or of the
+      // state ids above the state reached.
+      int fail = faults_ && rng_() % 4 == 0 ? static_cast<int>(rng_() % 4) : -1;
+      if (fail >= 0) log_ += fmt::format("(batch write {} fails) ", fail);
       trie::MerkleLoader loader(&nodes_);
+      store_->FailOneBatchWrite(fail);
       auto r = db_->Recover(root, loader);
+      store_->FailOneBatchWrite(-1);
+      if (model_.waitSync) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errDatabaseWaitSync)) << r.error().Message();
+        return;
+      }
+      if (model_.historiesAhead) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Is(errHistoriesAhead)) << r.error().Message();
+        return;
+      }
       if (model_.stale || !model_.Recoverable(root)) {
         ASSERT_FALSE(r);
         return;
       }
+      Model::Rolled rolled = model_.Recover(root, fail);
+      if (!rolled.moved) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Message().starts_with("state not rolled back")) << r.error().Message();
+        return;
+      }
+      if (rolled.ahead || rolled.at != model_.stateID.at(root)) {
+        ASSERT_FALSE(r);
+        EXPECT_TRUE(r.error().Message().starts_with(
+            fmt::format("state rolled back to {:#x} (state id {})", model_.pool[model_.Disk()].root, rolled.at)))
+            << r.error().Message();
+        EXPECT_EQ(r.error().Message().find("refused") != std::string::npos, rolled.ahead) << r.error().Message();
+        return;
+      }
       ASSERT_TRUE(r) << r.error().Message();
-      model_.Recover(root);
+      // The state reached reads back, and again after a reopen (with or
+      // without a journal) if the rollback reached the store.
+      Check();
+      if (::testing::Test::HasFailure() || rng_() % 2 == 0) return;
+      bool journal = rng_() % 2 == 0;
+      log_ += journal ? "journal, reopen; " : "reopen; ";
+      if (journal) {
+        ASSERT_TRUE(db_->Journal(root));
+        model_.Journal(root);
+      }
+      Reopen();
     }
+  }
+
+  // Flattens the branch of `root` below its `layers` newest diff layers.
+  void Cap(const Hash& root, int layers) {
+    log_ += fmt::format("cap {} {}; ", Name(root), layers);
+    Arm();
+    bool wasStale = model_.stale;
+    auto r = DatabaseTestPeer::Tree(*db_).cap(root, layers);
+    Disarm();
+    ExpectCapped(r, model_.Cap(root, layers), wasStale);
+  }
+
+  // A buffer limit of 0 (which writes the buffer out) or of 1 MiB.
+  void SetBufferSize(bool zero) {
+    log_ += fmt::format("buffer {}; ", zero ? 0 : 1 << 20);
+    auto r = db_->SetBufferSize(zero ? 0 : 1 << 20);
+    model_.flushEvery = zero;
+    if (model_.stale) {
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(errSnapshotStale)) << r.error().Message();
+      return;
+    }
+    ASSERT_TRUE(r) << r.error().Message();
+    if (zero) model_.FlushBuffer();
+  }
+
+  // Closes the database without a journal of its own and opens it again.
+  void Reopen() {
+    ASSERT_TRUE(db_->Close());
+    db_.reset();
+    db_ = New(*disk_, &conf_);
+    model_.Reopen(conf_.DirtyCacheSize == 0);
   }
 
   void Check() {
@@ -444,6 +644,14 @@ class Script {
     ASSERT_EQ(tree.bottom()->rootHash(), disk.root);
     ASSERT_EQ(tree.bottom()->stateID(), disk.id);
     ASSERT_EQ(tree.bottom()->isStale(), model_.stale);
+    // The buffer holds the transitions above the persisted state, and
+    // nodes only while it holds any.
+    if (!model_.stale) {
+      ASSERT_EQ(tree.bottom()->bufferLayers(), disk.id - model_.persistedID);
+      if (disk.id == model_.persistedID) {
+        ASSERT_EQ(tree.bottom()->size().bytes, 0);
+      }
+    }
     ASSERT_TRUE(EndsAtOneDiskLayer(tree));
     ASSERT_EQ(tree.len(), model_.live.size());
     for (const auto& [root, w] : worlds_) {

@@ -1,0 +1,235 @@
+// Rollbacks that meet a failing store batch write or state freezer write at
+// each of their steps. A rollback that fails must leave the database as it
+// was before the call or as far as it got, say which in its error, and then
+// either go on working (the next block is appended in order) or refuse every
+// change until it is opened again, saying so. Opened again, it stands on a
+// consistent state whose histories reach exactly up to its disk layer, and
+// the rollback can be completed.
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/platform/fs.h"
+#include "core/rawdb/accessors.h"
+#include "core/rawdb/resettable_freezer.h"
+#include "core/types/hashes.h"
+#include "trie/merkle_loader.h"
+#include "triedb/pathdb/layers.h"
+#include "triedb/pathdb/statetries.h"
+#include "triedb/pathdb/testutil.h"
+#include "triedb/teststore.h"
+
+namespace quenbar::pathdb {
+namespace {
+
+using namespace testing;
+
+// Test seam of the state freezer: while armed, the file operation `left`
+// (counted from 0) under `dir` fails, and so does every one after it.
+std::atomic<int> freezerLeft{-1};
+std::string freezerDir;
+
+int FailFreezerFile(platform::FaultPoint, std::string_view path) {
+  if (!path.starts_with(freezerDir)) return 0;
+  int left = freezerLeft.load();
+  if (left < 0) return 0;
+  if (left == 0) return EIO;
+  freezerLeft.store(left - 1);
+  return 0;
+}
+
+enum class Fault { kOneBatchWrite, kBatchWritesFromThenOn, kFreezerFile };
+
+// States 0 to 6 by id. Buffered: state 3 is persisted, 4 and 5 are
+// buffered under a journal that the current session loaded, 6 is a diff
+// layer; otherwise state 5 is persisted and the disk layer. The rollback
+// goes to state 1: two buffer steps (when buffered) and two or four store
+// steps, then the journal and the histories above state 1 go.
+class Rollback {
+ public:
+  explicit Rollback(bool buffered) {
+    const char* worlds[] = {"000", "100", "110", "111", "211", "221", "222"};
+    states_.push_back({types::EmptyRootHash, World{}});
+    worlds_[types::EmptyRootHash] = World{};
+    for (size_t id = 1; id < std::size(worlds); ++id) {
+      states_.push_back(Add(states_[id - 1].root, WorldOf(worlds[id])));
+      if (id == 3 && buffered) {
+        EXPECT_TRUE(db_->Commit(states_[3].root, false));
+      }
+    }
+    if (!buffered) {
+      EXPECT_TRUE(db_->Commit(states_[5].root, false));
+      return;
+    }
+    EXPECT_TRUE(DatabaseTestPeer::Tree(*db_).cap(states_[6].root, 1));
+    EXPECT_TRUE(db_->Journal(states_[6].root));
+    Reopen();
+    EXPECT_EQ(Bottom()->stateID(), 5u);
+    EXPECT_EQ(Bottom()->bufferLayers(), 2u);
+  }
+  ~Rollback() {
+    platform::SetFaultHook(nullptr);
+    freezerLeft.store(-1);
+  }
+
+  Result<void> Recover(Fault fault, int n) {
+    switch (fault) {
+      case Fault::kOneBatchWrite:
+        store_->FailOneBatchWrite(n);
+        break;
+      case Fault::kBatchWritesFromThenOn:
+        store_->FailBatchWritesAfter(n);
+        break;
+      case Fault::kFreezerFile:
+        freezerDir = dir_.path();
+        freezerLeft.store(n);
+        platform::SetFaultHook(FailFreezerFile);
+        break;
+    }
+    trie::MerkleLoader loader(&nodes_);
+    auto r = db_->Recover(states_[1].root, loader);
+    store_->FailOneBatchWrite(-1);
+    store_->FailBatchWritesAfter(-1);
+    platform::SetFaultHook(nullptr);
+    freezerLeft.store(-1);
+    return r;
+  }
+
+  // Every state the database holds reads back exactly.
+  void ExpectReadable() {
+    for (const auto& [root, world] : worlds_) {
+      if (db_->Reader(root)) tries_.Expect(root, world);
+    }
+  }
+  // That, and the state histories reach exactly up to the disk layer.
+  void ExpectConsistent() {
+    ExpectReadable();
+    EXPECT_EQ(*DatabaseTestPeer::Freezer(*db_).Ancients(), Bottom()->stateID());
+  }
+
+  // A block on top of the disk layer, written to the store.
+  Result<void> AddAndCommit(std::string_view world) {
+    Hash parent = Bottom()->rootHash();
+    Block b = tries_.Write(parent, worlds_.at(parent), WorldOf(world));
+    RETURN_IF_ERROR(db_->Update(b.root, parent, ++block_, b.nodes, b.states));
+    worlds_.emplace(b.root, WorldOf(world));
+    return db_->Commit(b.root, false);
+  }
+
+  Result<void> RecoverAll() {
+    trie::MerkleLoader loader(&nodes_);
+    return db_->Recover(states_[1].root, loader);
+  }
+
+  void Reopen() {
+    ASSERT_TRUE(db_->Close());
+    db_ = New(*disk_, &conf_);
+  }
+
+  std::shared_ptr<diskLayer> Bottom() { return DatabaseTestPeer::Tree(*db_).bottom(); }
+  const Hash& Root(uint64_t id) const { return states_[id].root; }
+
+ private:
+  struct State {
+    Hash root;
+    World world;
+  };
+  State Add(const Hash& parent, const World& next) {
+    Block b = tries_.Write(parent, worlds_.at(parent), next);
+    EXPECT_TRUE(db_->Update(b.root, parent, ++block_, b.nodes, b.states));
+    worlds_.emplace(b.root, next);
+    return {b.root, next};
+  }
+
+  ScratchDir dir_;
+  std::shared_ptr<testutil::TestStore> store_ = std::make_shared<testutil::TestStore>();
+  std::unique_ptr<ethdb::Database> disk_ = testutil::NewTestDatabaseWithAncientDir(store_, dir_.path());
+  Config conf_{.StateHistory = 0, .CleanCacheSize = 1 << 16, .DirtyCacheSize = 1 << 20};
+  std::unique_ptr<Database> db_ = New(*disk_, &conf_);
+  Nodes nodes_{db_};
+  StateTries tries_{&nodes_};
+  std::vector<State> states_;  // by state id
+  std::map<Hash, World> worlds_;
+  uint64_t block_ = 0;
+};
+
+TEST(RecoverTest, AFailedRollbackSaysWhereItStandsAndGoesOnOrRefusesUntilReopened) {
+  const char* const kRefused = "changes are refused until the database is opened again";
+  struct Kind {
+    const char* name;
+    Fault fault;
+  } kinds[] = {
+      {"one store batch write fails", Fault::kOneBatchWrite},
+      {"store batch writes fail from then on", Fault::kBatchWritesFromThenOn},
+      {"state freezer writes fail from then on", Fault::kFreezerFile},
+  };
+  for (bool buffered : {true, false}) {
+    for (const auto& kind : kinds) {
+      int faults = 0;
+      for (int n = 0;; ++n) {
+        SCOPED_TRACE(
+            fmt::format("{}, {}, from number {}", buffered ? "buffered" : "persisted", kind.name, n));
+        Rollback rb(buffered);
+        auto r = rb.Recover(kind.fault, n);
+        auto bottom = rb.Bottom();
+        const uint64_t at = bottom->stateID();
+        ASSERT_GE(at, 1u);
+        ASSERT_LE(at, 5u);
+        EXPECT_EQ(bottom->rootHash(), rb.Root(at));
+        EXPECT_FALSE(bottom->isStale());
+        rb.ExpectReadable();
+        if (r) {
+          // The fault came after the last step: the rollback is whole.
+          EXPECT_EQ(at, 1u);
+          break;
+        }
+        ++faults;
+        const std::string& msg = r.error().Message();
+        if (at == 5) {
+          EXPECT_TRUE(msg.starts_with("state not rolled back: ")) << msg;
+        } else {
+          EXPECT_TRUE(
+              msg.starts_with(fmt::format("state rolled back to {:#x} (state id {})", rb.Root(at), at)))
+              << msg;
+        }
+        bool refused = msg.find(kRefused) != std::string::npos;
+        if (refused) {
+          auto next = rb.AddAndCommit("333");
+          ASSERT_FALSE(next);
+          EXPECT_TRUE(next.error().Is(errHistoriesAhead)) << next.error().Message();
+          auto again = rb.RecoverAll();
+          ASSERT_FALSE(again);
+          EXPECT_TRUE(again.error().Is(errHistoriesAhead)) << again.error().Message();
+        } else {
+          // The database goes on from where the rollback stopped.
+          rb.ExpectConsistent();
+          ASSERT_TRUE(rb.AddAndCommit("333"));
+          rb.ExpectConsistent();
+        }
+
+        // Opened again, it stands on a consistent state, from which the
+        // rollback completes and stays.
+        rb.Reopen();
+        rb.ExpectConsistent();
+        if (rb.Bottom()->rootHash() != rb.Root(1)) {
+          ASSERT_TRUE(rb.RecoverAll());
+        }
+        rb.ExpectConsistent();
+        rb.Reopen();
+        EXPECT_EQ(rb.Bottom()->rootHash(), rb.Root(1));
+        EXPECT_EQ(rb.Bottom()->stateID(), 1u);
+        rb.ExpectConsistent();
+        ASSERT_FALSE(::testing::Test::HasFailure());
+      }
+      EXPECT_GT(faults, 1) << kind.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quenbar::pathdb
