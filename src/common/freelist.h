@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/platform/thread.h"
+
 namespace quenbar::common {
 
 template <class T>
@@ -39,8 +41,8 @@ class FreeList {
   // Enough for nesting and for a loop's working set; more is garbage.
   static constexpr size_t kMaxKept = 16;
   static std::vector<std::unique_ptr<T>>& Objects() {
-    thread_local std::vector<std::unique_ptr<T>> list;
-    return list;
+    constinit thread_local platform::ThreadOwned<std::vector<std::unique_ptr<T>>> list;
+    return list.Get();
   }
 };
 

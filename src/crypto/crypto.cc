@@ -2,12 +2,14 @@
 
 #include <type_traits>
 
+#include "common/platform/thread.h"
 #include "rlp/encbuffer.h"
 
 namespace quenbar::crypto {
 
 common::Hash Keccak256Hash(std::initializer_list<common::BytesView> parts) noexcept {
-  thread_local KeccakState state;
+  constinit thread_local platform::ThreadOwned<KeccakState> owned;
+  KeccakState& state = owned.Get();
   common::Hash h;
   state.Reset();
   for (auto p : parts) state.Write(p);

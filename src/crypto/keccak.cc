@@ -10,6 +10,7 @@
 
 #include <cryptopp/keccak.h>
 
+#include "common/platform/thread.h"
 #include "crypto/keccak_lanes.h"
 
 namespace quenbar::crypto {
@@ -46,7 +47,8 @@ struct ThreadCalls {
 }  // namespace
 
 void CountKeccakCalls(uint64_t n) noexcept {
-  thread_local ThreadCalls calls;
+  constinit thread_local platform::ThreadOwned<ThreadCalls> owned;
+  ThreadCalls& calls = owned.Get();
   // Only this thread writes its counter; readers load it.
   calls.n.store(calls.n.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
 }
@@ -141,7 +143,8 @@ Digest256 KeccakState::Sum() const noexcept {
 }
 
 Digest256 Keccak256Digest(std::span<const uint8_t> data) noexcept {
-  thread_local CryptoPP::Keccak_256 hasher;
+  constinit thread_local platform::ThreadOwned<CryptoPP::Keccak_256> owned;
+  CryptoPP::Keccak_256& hasher = owned.Get();
   CountCall();
   Digest256 out;
   hasher.Update(data.data(), data.size());

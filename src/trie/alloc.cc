@@ -23,6 +23,7 @@ FaultAheadScope::~FaultAheadScope() = default;
 #include <mutex>
 #include <new>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -45,59 +46,101 @@ struct Chunk {
   uint8_t* next = nullptr;
   uint8_t* end = nullptr;
   bool first = true;
+  bool promised = false;  // Leftovers has room for the chunk's rest when the thread ends
 };
-thread_local Chunk tls_chunk;
+constinit thread_local Chunk tls_chunk;
+
+using Range = std::pair<uint8_t*, uint8_t*>;
 
 // What ended threads left: the unused ends of their chunks, each with room
-// for a block of any class, and their free lists, whole. Immortal, since
-// threads (the main thread among them) end while static objects are being
-// destroyed.
+// for a block of any class, and their free lists, whole. It is given to
+// where nothing may fail: a thread's end, a scope's end, both maybe when
+// memory has run out. So it is made before the program runs and never
+// destroyed (threads, the main thread among them, end while static objects
+// are being destroyed), a list is chained through its own first block, and
+// a chunk end goes into room promised for it beforehand, where a failure
+// is the promiser's to handle. (The chunk ends are kept apart from their
+// memory: a scope gives their pages back first, and writing into one would
+// fault a page in again.)
 struct Leftovers {
   std::mutex mu;
-  std::vector<std::pair<uint8_t*, uint8_t*>> ranges;
-  std::vector<FreeBlock*> lists[kClasses];
+  FreeBlock* lists[kClasses] = {};  // each list's first block leads to the next list (NextList)
+  Range* ranges = nullptr;          // `count` chunk ends in room for `capacity`
+  size_t count = 0;
+  size_t capacity = 0;
+  size_t promised = 0;  // of the room beyond `count`, what is kept for chunk ends yet to come
 };
-Leftovers& Shared() {
-  static Leftovers* const leftovers = new Leftovers;
-  return *leftovers;
-}
+static_assert(std::is_trivially_destructible_v<Leftovers>);
+constinit Leftovers shared;
+
+// The second word of a list's first block (every block has room for two):
+// the next list of the same class in Leftovers.
+FreeBlock*& NextList(FreeBlock* head) { return reinterpret_cast<FreeBlock**>(head)[1]; }
+
 // Whether Leftovers holds a chunk end, or a list of a class: read without
 // the lock, so that a thread takes the lock only when there is something.
 constinit std::atomic<bool> has_ranges{false};
 constinit std::atomic<bool> has_list[kClasses] = {};
 
-// Gives the thread's chunk rest and free lists to Leftovers.
-struct ThreadEnd {
-  bool armed = false;
-  ~ThreadEnd() {
-    Chunk& c = tls_chunk;
-    Leftovers& l = Shared();
-    std::lock_guard lock(l.mu);
+// Keeps room in Leftovers for `n` more chunk ends, which the caller gives
+// later (GiveRangeLocked) without allocating, or takes back. A failure is
+// handled as operator new handles its own.
+void Promise(size_t n) {
+  std::lock_guard lock(shared.mu);
+  if (const size_t need = shared.count + shared.promised + n; need > shared.capacity) {
+    const size_t capacity = std::max(need, 2 * shared.capacity);
+    auto* grown = static_cast<Range*>(::operator new(capacity * sizeof(Range)));
+    std::copy(shared.ranges, shared.ranges + shared.count, grown);
+    ::operator delete(shared.ranges);
+    shared.ranges = grown;
+    shared.capacity = capacity;
+  }
+  shared.promised += n;
+}
+
+// A chunk end into room promised for it. Under the lock.
+void GiveRangeLocked(Range r) noexcept {
+  shared.ranges[shared.count++] = r;
+  --shared.promised;
+  has_ranges.store(true, std::memory_order_relaxed);
+}
+
+// Gives the thread's chunk rest and free lists to Leftovers, when the
+// thread ends.
+void ThreadEnds(platform::ThreadEndHook*) noexcept {
+  Chunk& c = tls_chunk;
+  std::lock_guard lock(shared.mu);
+  if (c.promised) {
     if (c.next != nullptr && static_cast<size_t>(c.end - c.next) >= kMaxPooled) {
-      l.ranges.emplace_back(c.next, c.end);
-      has_ranges.store(true, std::memory_order_relaxed);
+      GiveRangeLocked({c.next, c.end});
+    } else {
+      --shared.promised;
     }
-    c.next = c.end = nullptr;
-    for (size_t cls = 0; cls < kClasses; ++cls) {
-      if (FreeBlock* head = std::exchange(tls_lists.lists[cls], nullptr)) {
-        l.lists[cls].push_back(head);
-        has_list[cls].store(true, std::memory_order_relaxed);
-      }
+    c.promised = false;
+  }
+  c.next = c.end = nullptr;
+  for (size_t cls = 0; cls < kClasses; ++cls) {
+    if (FreeBlock* head = std::exchange(tls_lists.lists[cls], nullptr)) {
+      NextList(head) = shared.lists[cls];
+      shared.lists[cls] = head;
+      has_list[cls].store(true, std::memory_order_relaxed);
     }
   }
-};
-thread_local ThreadEnd tls_end;
+  // Blocks freed later in the thread's end (by another object's end) arm
+  // it again.
+  tls_lists.armed = false;
+}
+constinit thread_local platform::ThreadEndHook tls_end{&ThreadEnds};
 
 // A list of class `cls` an ended thread left: its first block, the rest
 // becoming the calling thread's list (which is empty). Null when there is
 // none.
 void* TakeList(size_t cls) {
-  Leftovers& l = Shared();
-  std::lock_guard lock(l.mu);
-  if (l.lists[cls].empty()) return nullptr;
-  FreeBlock* taken = l.lists[cls].back();
-  l.lists[cls].pop_back();
-  has_list[cls].store(!l.lists[cls].empty(), std::memory_order_relaxed);
+  std::lock_guard lock(shared.mu);
+  FreeBlock* taken = shared.lists[cls];
+  if (taken == nullptr) return nullptr;
+  shared.lists[cls] = NextList(taken);
+  has_list[cls].store(shared.lists[cls] != nullptr, std::memory_order_relaxed);
   tls_lists.lists[cls] = taken->next;
   return taken;
 }
@@ -106,21 +149,21 @@ void* TakeList(size_t cls) {
 // old one's last bytes are left unused, as when a chunk runs out). False
 // when there is none.
 bool TakeRange(Chunk& c) {
-  Leftovers& l = Shared();
-  std::lock_guard lock(l.mu);
-  if (l.ranges.empty()) return false;
-  std::tie(c.next, c.end) = l.ranges.back();
-  l.ranges.pop_back();
-  has_ranges.store(!l.ranges.empty(), std::memory_order_relaxed);
+  std::lock_guard lock(shared.mu);
+  if (shared.count == 0) return false;
+  std::tie(c.next, c.end) = shared.ranges[--shared.count];
+  has_ranges.store(shared.count != 0, std::memory_order_relaxed);
   return true;
 }
 
-// A new chunk, or null when the system has no memory for one.
+// A new chunk, or null when the system has no memory for one. Mapped on
+// its own: from the C library's aligned allocation a 2 MiB chunk took
+// twice its address space.
 uint8_t* TryFreshChunk() noexcept {
-  const platform::HugeBlock b = platform::AllocateHuge(kChunk);
-  if (b.data == nullptr) return nullptr;
+  void* p = platform::MapHuge(kChunk);
+  if (p == nullptr) return nullptr;
   chunk_bytes.fetch_add(kChunk, std::memory_order_relaxed);
-  return static_cast<uint8_t*>(b.data);
+  return static_cast<uint8_t*>(p);
 }
 
 // A new chunk; a failure is handled as operator new handles its own.
@@ -130,13 +173,12 @@ uint8_t* FreshChunk() {
   return p;
 }
 
-// Chunks taken and not carved go where ended threads leave theirs.
-void LeaveChunks(std::span<uint8_t* const> chunks) {
-  if (chunks.empty()) return;
-  Leftovers& l = Shared();
-  std::lock_guard lock(l.mu);
-  for (uint8_t* p : chunks) l.ranges.emplace_back(p, p + kChunk);
-  has_ranges.store(true, std::memory_order_relaxed);
+// Chunks taken and not carved go where ended threads leave theirs, into
+// the room promised for `promised` of them.
+void LeaveChunks(std::span<uint8_t* const> chunks, size_t promised) noexcept {
+  std::lock_guard lock(shared.mu);
+  for (uint8_t* p : chunks) GiveRangeLocked({p, p + kChunk});
+  shared.promised -= promised - chunks.size();
 }
 }  // namespace
 
@@ -202,12 +244,10 @@ struct detail::Ahead {
   // ever dropped on the way.
   uint8_t* Next() {
     if (started == kIdle) {
-      started = helper.Start(&Run, this) ? kRunning : kFailed;
-      // Room where the chunks left at the end go, made now: the scope's end
+      // Room where the chunks left at the end go, kept now: the scope's end
       // cannot fail, and may come when memory has run out.
-      Leftovers& l = Shared();
-      std::lock_guard lock(l.mu);
-      l.ranges.reserve(l.ranges.size() + FaultAheadScope::kAhead);
+      Promise(FaultAheadScope::kAhead);
+      started = helper.Start(&Run, this) ? kRunning : kFailed;
     }
     if (started == kFailed) return FreshChunk();
     uint8_t* got;
@@ -264,7 +304,7 @@ struct detail::Ahead {
     // writes a chunk whole before it looks again, so the others were never
     // written.
     for (size_t i = 0; i < done; ++i) platform::DiscardPages(queue[i], kChunk);
-    LeaveChunks({queue, count});
+    if (started != kIdle) LeaveChunks({queue, count}, FaultAheadScope::kAhead);
   }
 };
 
@@ -295,9 +335,8 @@ FaultAheadScope::~FaultAheadScope() {
 size_t ChunkBytes() noexcept { return chunk_bytes.load(std::memory_order_relaxed); }
 
 void Arm() noexcept {
-  // The first use of the thread's ThreadEnd registers its destructor.
-  tls_end.armed = true;
   tls_lists.armed = true;
+  platform::AtThreadEnd(tls_end);
 }
 
 void* AllocateSlow(size_t size) {
@@ -319,6 +358,11 @@ void* AllocateSlow(size_t size) {
       head = b;
     }
     c.next = c.end = nullptr;
+    if (!c.promised) {
+      // Room for the rest of the thread's chunk when it ends.
+      Promise(1);
+      c.promised = true;
+    }
     if (!has_ranges.load(std::memory_order_relaxed) || !TakeRange(c)) {
       // Chunks live as long as the process, since blocks carved from them
       // may be in use anywhere.
@@ -343,7 +387,7 @@ constexpr uintptr_t kUnit = platform::kHugePage;
 // table, as millions of blocks each add to one of a few hundred.
 class PageBytes {
  public:
-  PageBytes() : slots_(1024, Slot{kEmpty, 0}) {}
+  PageBytes() : slots_(1024, Slot{kEmpty, 0, false}) {}
   // Adds free bytes to a page; its free bytes now.
   uint32_t Add(uintptr_t page, uint32_t bytes) {
     if (2 * (used_ + 1) > slots_.size()) Grow();
@@ -354,10 +398,12 @@ class PageBytes {
     }
     return s.bytes += bytes;
   }
-  // Whether every byte of the page is free.
-  [[nodiscard]] bool Full(uintptr_t page) {
+  // Marks a page (one whose every byte is free) as given back.
+  void MarkReleased(uintptr_t page) { find(page).released = true; }
+  // Whether the page was given back.
+  [[nodiscard]] bool Released(uintptr_t page) {
     const Slot& s = find(page);
-    return s.page == page && s.bytes == kUnit;
+    return s.page == page && s.released;
   }
 
  private:
@@ -365,6 +411,7 @@ class PageBytes {
   struct Slot {
     uintptr_t page;
     uint32_t bytes;
+    bool released;
   };
   Slot& find(uintptr_t page) {
     const size_t mask = slots_.size() - 1;
@@ -374,7 +421,7 @@ class PageBytes {
   }
   void Grow() {
     std::vector<Slot> old = std::move(slots_);
-    slots_.assign(old.size() * 2, {kEmpty, 0});
+    slots_.assign(old.size() * 2, {kEmpty, 0, false});
     for (const Slot& s : old) {
       if (s.page != kEmpty) find(s.page) = s;
     }
@@ -389,7 +436,7 @@ struct ReleaseScope::Held {
   PageBytes free;                           // their bytes per huge page
   // Released pages, kept from reuse until the scope ends: a block carved
   // there anew and freed could be taken for one of the blocks looked at.
-  std::vector<std::pair<uint8_t*, uint8_t*>> released;
+  std::vector<Range> released;  // room promised in Leftovers for each
 };
 
 ReleaseScope::ReleaseScope() noexcept {
@@ -408,7 +455,7 @@ ReleaseScope::~ReleaseScope() {
     while (*link != nullptr) link = &(*link)->next;
     if (held_ != nullptr) {
       for (uintptr_t a : held_->looked[cls]) {
-        if (held_->free.Full(a / kUnit) || held_->free.Full((a + size - 1) / kUnit)) continue;
+        if (held_->free.Released(a / kUnit) || held_->free.Released((a + size - 1) / kUnit)) continue;
         *link = reinterpret_cast<FreeBlock*>(a);
         link = &(*link)->next;
       }
@@ -416,10 +463,10 @@ ReleaseScope::~ReleaseScope() {
     *link = saved_[cls];
   }
   if (held_ == nullptr || held_->released.empty()) return;
-  Leftovers& l = Shared();
-  std::lock_guard lock(l.mu);
-  l.ranges.insert(l.ranges.end(), held_->released.begin(), held_->released.end());
-  has_ranges.store(true, std::memory_order_relaxed);
+  // Into the room promised as the pages went back: the scope's end
+  // allocates nothing, and may come when memory has run out.
+  std::lock_guard lock(shared.mu);
+  for (const Range& r : held_->released) GiveRangeLocked(r);
 }
 
 size_t ReleaseScope::ReleaseFreePages() {
@@ -454,14 +501,20 @@ size_t ReleaseScope::ReleaseFreePages() {
   }
   if (pages.empty()) return 0;
   // Runs of neighbouring pages go back together, and become chunk ends
-  // that any thread may carve again when the scope ends.
+  // that any thread may carve again when the scope ends. The room for them
+  // is made first, so that a failure leaves every page as it was.
   std::sort(pages.begin(), pages.end());
+  size_t runs = 1;
+  for (size_t i = 1; i < pages.size(); ++i) runs += pages[i] != pages[i - 1] + 1 ? 1 : 0;
+  held_->released.reserve(held_->released.size() + runs);
+  Promise(runs);
   for (size_t i = 0; i < pages.size();) {
     size_t j = i + 1;
     while (j < pages.size() && pages[j] == pages[j - 1] + 1) ++j;
     auto* begin = reinterpret_cast<uint8_t*>(pages[i] * kUnit);
     const size_t bytes = (j - i) * kUnit;
     platform::DiscardPages(begin, bytes);
+    for (size_t k = i; k < j; ++k) held_->free.MarkReleased(pages[k]);
     held_->released.emplace_back(begin, begin + bytes);
     i = j;
   }

@@ -1,13 +1,14 @@
 #include "trie/hasher.h"
 
+#include "common/platform/thread.h"
 #include "common/workers/workers.h"
 #include "trie/node_format.h"
 
 namespace quenbar::trie {
 
 Hasher& ThreadHasher() {
-  thread_local Hasher hasher;
-  return hasher;
+  constinit thread_local platform::ThreadOwned<Hasher> hasher;
+  return hasher.Get();
 }
 
 ProofNode ProofHash(const NodeRef& n) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "common/platform/thread.h"
 #include "rlp/encbuffer.h"
 #include "rlp/raw.h"
 #include "trie/alloc.h"
@@ -169,8 +170,8 @@ common::BytesView EncodeInto(const Node& n, std::vector<uint8_t>& buf) {
 }
 
 common::Bytes NodeToBytes(const Node& n) {
-  thread_local std::vector<uint8_t> scratch;
-  common::BytesView enc = EncodeInto(n, scratch);
+  constinit thread_local platform::ThreadOwned<std::vector<uint8_t>> scratch;
+  common::BytesView enc = EncodeInto(n, scratch.Get());
   return common::Bytes(enc.begin(), enc.end());
 }
 

@@ -1,15 +1,19 @@
 #include "trie/alloc.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
+#include <mutex>
 #include <new>
 #include <random>
 #include <thread>
@@ -262,12 +266,87 @@ TEST(NodeMemoryThreads, FaultAheadScopeFitsAsMuchUnderAnAddressSpaceLimit) {
         std::fprintf(stderr, "no scope %zu nodes; in a scope %zu, then %zu in all; a scope over a quarter, then %zu in all\n",
                      none.total, whole.inScope, whole.total, part.total);
         // While the scope lasts, the helper's small stack may cost a chunk;
-        // after it, a chunk lost or room kept would cost at least one.
-        const bool ok = none.total > 10 * kPerChunk && whole.inScope + kPerChunk >= none.total &&
+        // after it, a chunk lost or room kept would cost at least one. A
+        // chunk costs its own size of address space, so the nodes fill most
+        // of the room (a chunk that took twice its size filled under half).
+        const bool ok = none.total * 256 >= kRoom / 4 * 3 && whole.inScope + kPerChunk >= none.total &&
                         whole.total >= none.total && part.total >= none.total;
         std::_Exit(ok ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+}
+
+// Takes every byte the process may still have: the address space up to
+// what is mapped now, then what the heap holds free, down to its smallest
+// blocks. Only in a child process.
+void ExhaustMemory() {
+  const size_t mapped = MappedBytes();
+  const rlimit limit{mapped, mapped};
+  if (mapped == 0 || ::setrlimit(RLIMIT_AS, &limit) != 0) std::_Exit(3);
+  for (size_t size = size_t{1} << 20; size >= 16; size /= 4) {
+    while (std::malloc(size) != nullptr) {
+    }
+  }
+}
+
+[[noreturn]] void EndThreadAndScopeWhenMemoryHasRunOut() {
+  std::set_new_handler(nullptr);
+  ::mallopt(M_ARENA_MAX, 1);
+  // A thread with a chunk and free blocks, waiting to end.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool ready = false, end = false;
+  std::thread t([&] {
+    for (int i = 0; i < 1000; ++i) Free(Allocate(48), 48);
+    (void)Allocate(200);
+    std::unique_lock lock(mu);
+    ready = true;
+    cv.notify_all();
+    cv.wait(lock, [&] { return end; });
+  });
+  {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return ready; });
+  }
+  // Whole huge pages of nodes, freed and given back in a scope.
+  constexpr size_t kNodes = 6 * (size_t{2} << 20) / 256;
+  std::vector<void*> nodes(kNodes);
+  for (void*& p : nodes) p = Allocate(256);
+  size_t released = 0;
+  {
+    ReleaseScope scope;
+    for (void* p : nodes) Free(p, 256);
+    released = scope.ReleaseFreePages();
+    if (released < 2 * (size_t{2} << 20)) std::_Exit(4);
+    ExhaustMemory();
+  }
+  {
+    std::lock_guard lock(mu);
+    end = true;
+  }
+  cv.notify_all();
+  t.join();
+  // The pages given back are carved again, without new memory.
+  try {
+    for (size_t i = 0; i < released / 256; ++i) std::memset(Allocate(256), 1, 256);
+  } catch (const std::bad_alloc&) {
+    std::_Exit(5);
+  }
+  std::_Exit(0);
+}
+
+// What a thread leaves when it ends, and the pages a release scope gave
+// back, go to the store the process shares at moments that must not fail:
+// a thread's end, a scope's end, both maybe once memory has run out. With
+// no new-handler (a library user's process), an allocation there ended the
+// process in std::terminate. Here memory runs out before both, and the
+// pages the scope gave back still serve nodes afterwards. In a process of
+// its own, with one heap arena for all threads, so the ending thread has
+// no arena with room of its own.
+TEST(NodeMemoryThreads, ThreadAndScopeEndsTakeNoMemory) {
+  if (!kPooled) GTEST_SKIP() << "sanitizer builds use the general allocator (and need no address-space limit)";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(EndThreadAndScopeWhenMemoryHasRunOut(), testing::ExitedWithCode(0), "");
 }
 
 // Blocks freed in bursts within a release scope, with memory given back

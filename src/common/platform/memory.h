@@ -19,6 +19,15 @@ struct HugeBlock {
 // block still works on ordinary pages). Freed with std::free.
 [[nodiscard]] HugeBlock AllocateHuge(size_t size) noexcept;
 
+// `size` bytes (a multiple of kHugePage) mapped on their own, aligned to
+// kHugePage and advised for huge pages as AllocateHuge's are; null when the
+// system has no room. They cost `size` bytes of the address space and no
+// more: an aligned allocation from the C library keeps its alignment slack,
+// as much again for one huge page, and under an address-space limit that
+// halves what fits. Given back by UnmapHuge with the same size.
+[[nodiscard]] void* MapHuge(size_t size) noexcept;
+void UnmapHuge(void* p, size_t size) noexcept;
+
 // Gives the physical memory behind [p, p + size) back to the system; the
 // range stays mapped and reads as zeros when touched again. `p` and `size`
 // are multiples of the page size (kHugePage avoids splitting huge pages).

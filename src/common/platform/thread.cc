@@ -55,4 +55,43 @@ void BareThread::Join() noexcept {
   stack_ = nullptr;
 }
 
+namespace {
+// Runs a thread's chain, then whatever was chained meanwhile.
+void RunThreadEnd(void* first) noexcept;
+
+// The key whose value in each thread is the head of its chain. Made on
+// first use; a process makes few keys, and the C library keeps the first 32
+// in each thread's own descriptor, so setting this one allocates nothing.
+struct ChainKey {
+  pthread_key_t key = 0;
+  bool ok = false;
+  ChainKey() noexcept { ok = ::pthread_key_create(&key, &RunThreadEnd) == 0; }
+};
+const ChainKey& Chain() noexcept {
+  static const ChainKey chain;
+  return chain;
+}
+
+void RunThreadEnd(void* first) noexcept {
+  // The C library has set the value to null before calling this.
+  auto* hook = static_cast<ThreadEndHook*>(first);
+  while (hook != nullptr) {
+    ThreadEndHook* next = hook->next;
+    hook->run(hook);
+    hook = next;
+    if (hook == nullptr) {
+      hook = static_cast<ThreadEndHook*>(::pthread_getspecific(Chain().key));
+      if (hook != nullptr) (void)::pthread_setspecific(Chain().key, nullptr);
+    }
+  }
+}
+}  // namespace
+
+void AtThreadEnd(ThreadEndHook& hook) noexcept {
+  const ChainKey& chain = Chain();
+  if (!chain.ok) return;
+  hook.next = static_cast<ThreadEndHook*>(::pthread_getspecific(chain.key));
+  if (::pthread_setspecific(chain.key, &hook) != 0) hook.next = nullptr;
+}
+
 }  // namespace quenbar::platform

@@ -1,4 +1,5 @@
 #include "common/error.h"
+#include "common/platform/thread.h"
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/schema.h"
 #include "core/rawdb/store.h"
@@ -11,8 +12,8 @@ namespace {
 TrieNodeRead ReadHashedNode(ethdb::KeyValueReader& db, common::BytesView key) {
   auto r = db.Get(key);
   if (!r) return {};
-  thread_local crypto::KeccakState hasher;
-  common::Hash h = crypto::HashData(hasher, *r);
+  constinit thread_local platform::ThreadOwned<crypto::KeccakState> hasher;
+  common::Hash h = crypto::HashData(hasher.Get(), *r);
   return {std::move(*r), h};
 }
 }  // namespace

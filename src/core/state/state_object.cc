@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "common/big.h"
+#include "common/platform/thread.h"
 #include "core/state/metrics.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
@@ -400,8 +401,8 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
     common::Fatalf("updateTrieInto: the storage trie of {:x} is not open", address_);
   }
   // Beside other objects' updates the state's hasher is not ours to use.
-  thread_local crypto::KeccakState ownHasher;
-  crypto::KeccakState& hasher = out != nullptr ? ownHasher : db_->hasher_;
+  constinit thread_local platform::ThreadOwned<crypto::KeccakState> ownHasher;
+  crypto::KeccakState& hasher = out != nullptr ? ownHasher.Get() : db_->hasher_;
   auto& layers = *storage_;
   StateDB::SlotMap* storages = nullptr;
   StateDB::SlotMap* origins = nullptr;

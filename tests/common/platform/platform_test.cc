@@ -7,6 +7,7 @@
 #include <mutex>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "common/platform/random.h"
 #include "common/platform/thread.h"
 #include "common/platform/typename.h"
+#include "testutil/thread_registrations.h"
 
 namespace quenbar::platform {
 namespace {
@@ -146,6 +148,75 @@ TEST(BareThreadTest, RunsAndLeavesTheAddressSpaceAsItFoundIt) {
 #else
   (void)before;
 #endif
+}
+
+// A mapped huge block lies on a huge-page boundary, can be used whole,
+// and costs its size of address space, no more (an aligned allocation from
+// the C library kept as much again for the alignment); unmapped, it leaves
+// the address space as it was.
+TEST(MemoryTest, MappedHugeBlocksCostTheirSizeAlone) {
+  for (size_t size : {kHugePage, 3 * kHugePage}) {
+    const long before = MappedPages();
+    auto* p = static_cast<uint8_t*>(MapHuge(size));
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % kHugePage, 0u);
+    p[0] = 1;
+    p[size - 1] = 1;
+    EXPECT_EQ(static_cast<size_t>(MappedPages() - before) * 4096, size);
+    UnmapHuge(p, size);
+    EXPECT_EQ(MappedPages(), before);
+  }
+}
+
+// What a thread keeps for itself: each object logs its making and its end.
+std::mutex logMu;
+std::vector<std::string> threadLog;
+void Log(std::string line) {
+  std::lock_guard lock(logMu);
+  threadLog.push_back(std::move(line));
+}
+template <char kName>
+struct Kept {
+  Kept() { Log(std::string("make ") + kName); }
+  ~Kept();
+};
+constinit thread_local ThreadOwned<Kept<'a'>> tA;
+constinit thread_local ThreadOwned<Kept<'b'>> tB;
+constinit thread_local ThreadOwned<Kept<'c'>> tC;
+template <char kName>
+Kept<kName>::~Kept() {
+  Log(std::string("end ") + kName);
+  // An object first used while the others end is ended too.
+  if constexpr (kName == 'a') (void)tC.Get();
+}
+
+// Objects a thread made end with the thread, newest first, each once
+// however often it was used, and one made meanwhile ends too; the next
+// thread makes its own. None asks the C library to register a destructor,
+// which allocates and aborts the process when it cannot.
+TEST(ThreadOwnedTest, EndsWithItsThreadAndRegistersNothing) {
+  const size_t registrations = testutil::ThreadDestructorRegistrations();
+  for (int round = 0; round < 2; ++round) {
+    {
+      std::lock_guard lock(logMu);
+      threadLog.clear();
+    }
+    std::thread([] {
+      (void)tA.Get();
+      (void)tB.Get();
+      (void)tA.Get();
+    }).join();
+    std::lock_guard lock(logMu);
+    EXPECT_EQ(threadLog, (std::vector<std::string>{"make a", "make b", "end b", "end a", "make c", "end c"}))
+        << "round " << round;
+  }
+  EXPECT_EQ(testutil::ThreadDestructorRegistrations(), registrations);
+  // The count sees a thread_local with a destructor.
+  std::thread([] {
+    thread_local std::string registered(100, 'x');
+    EXPECT_EQ(registered.size(), 100u);
+  }).join();
+  EXPECT_EQ(testutil::ThreadDestructorRegistrations(), registrations + 1);
 }
 
 struct Sample {};

@@ -14,6 +14,7 @@
 #include "core/rawdb/accessors.h"
 #include "core/state/snapshot/generate.h"
 #include "common/platform/process.h"
+#include "common/platform/thread.h"
 #include "core/types/state_account.h"
 #include "log/log.h"
 #include "rlp/encbuffer.h"
@@ -348,19 +349,20 @@ class Reporter {
 namespace {
 
 // The batch a thread keeps from one channel it made to the next.
-thread_local LeafChannel::Batch spareBatch;
+constinit thread_local platform::ThreadOwned<LeafChannel::Batch> spareBatch;
 
 }  // namespace
 
 LeafChannel::LeafChannel() {
-  ring_[0] = std::move(spareBatch);
+  ring_[0] = std::move(spareBatch.Get());
   ring_[0].clear();
 }
 
 LeafChannel::~LeafChannel() {
   Batch& b = ring_[0];
   b.clear();
-  if (b.keys.capacity() >= spareBatch.keys.capacity()) spareBatch = std::move(b);
+  Batch& spare = spareBatch.Get();
+  if (b.keys.capacity() >= spare.keys.capacity()) spare = std::move(b);
 }
 
 void LeafChannel::Send(const trieKV& kv) {
@@ -507,10 +509,11 @@ common::Hash stackTrieGenerate(ethdb::KeyValueWriter* db, std::string_view schem
     // Without a writer one stack trie per thread serves every trie built on
     // it, keeping its node pool and buffers: a worker builds thousands of
     // small storage tries.
-    thread_local trie::StackTrie reused;
+    constinit thread_local platform::ThreadOwned<trie::StackTrie> owned;
     thread_local bool inUse = false;
     if (!inUse) {
       inUse = true;
+      trie::StackTrie& reused = owned.Get();
       reused.Reset();
       while (in.Receive(kv)) (void)reused.Update(kv.key.View(), kv.value);
       common::Hash h = reused.Hash();
