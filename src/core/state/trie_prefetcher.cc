@@ -181,8 +181,13 @@ void fetchPool::loop() {
 // --- subfetcher ----------------------------------------------------------------
 
 subfetcher::subfetcher(std::shared_ptr<Database> db, const common::Hash& state, const common::Hash& owner,
-                       const common::Hash& root, const common::Address& addr, fetchPool* pool)
+                       const common::Hash& root, const common::Address& addr, fetchPool* pool,
+                       std::unique_ptr<Trie> base)
     : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr), pool_(pool) {
+  if (base) {
+    trie_ = std::move(base);
+    opened_ = given_ = true;
+  }
   if (pool_ != nullptr) return;
   ownPool_ = std::make_unique<fetchPool>(1);
   pool_ = ownPool_.get();
@@ -256,7 +261,8 @@ std::unique_ptr<Trie> subfetcher::deliver(bool take) {
     term_ = true;  // like a worker whose trie could not be opened
   } else if (take) {
     out = std::move(trie_);
-    opened_ = false;
+    // A given trie cannot be opened again: later requests are misses.
+    opened_ = given_;
   } else {
     l.unlock();
     out = db_->CopyTrie(*trie_);
@@ -286,6 +292,7 @@ bool subfetcher::requestStop() {
 void subfetcher::fail(std::string_view why) {
   log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", why);
   std::lock_guard l(lock_);
+  trie_.reset();
   opened_ = true;
   stop_ = true;
   term_ = true;
@@ -392,13 +399,15 @@ void subfetcher::run() {
 
 // --- triePrefetcher ------------------------------------------------------------
 
-triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns)
+triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns,
+                               std::unique_ptr<Trie> accounts)
     : db_(std::move(db)),
       root_(root),
       fetchers_(std::in_place),
       // Loading is reading and decoding nodes: one worker per processor the
       // process may use keeps them busy without making them take turns.
-      pool_(std::make_unique<fetchPool>(platform::UsableProcessors())) {
+      pool_(std::make_unique<fetchPool>(platform::UsableProcessors())),
+      accounts_(std::move(accounts)) {
   const std::string prefix = "trie/prefetch/" + std::string(ns);
   auto meter = [&](std::string_view suffix) { return metrics::GetOrRegisterMeter(prefix + std::string(suffix), nullptr); };
   auto m = std::make_shared<Meters>();
@@ -453,7 +462,14 @@ std::unique_ptr<triePrefetcher> triePrefetcher::copy() {
 void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr,
                               KeyList keys) {
   if (fetches_ || !fetchers_) return;
-  auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
+  const trieID id{owner, root};
+  auto it = fetchers_->find(id);
+  const bool added = it == fetchers_->end();
+  if (added) {
+    std::unique_ptr<Trie> base;
+    if (owner.IsZero() && root == root_) base = std::move(accounts_);
+    it = fetchers_->try_emplace(id, db_, root_, owner, root, addr, pool_.get(), std::move(base)).first;
+  }
   if (added && stopped_) {
     // Loading has stopped for this trie: it only queues its keys. Never
     // submitted, so nothing waits.
