@@ -181,13 +181,8 @@ void fetchPool::loop() {
 // --- subfetcher ----------------------------------------------------------------
 
 subfetcher::subfetcher(std::shared_ptr<Database> db, const common::Hash& state, const common::Hash& owner,
-                       const common::Hash& root, const common::Address& addr, fetchPool* pool,
-                       std::unique_ptr<Trie> base)
+                       const common::Hash& root, const common::Address& addr, fetchPool* pool)
     : db_(std::move(db)), state_(state), owner_(owner), root_(root), addr_(addr), pool_(pool) {
-  if (base) {
-    trie_ = std::move(base);
-    opened_ = given_ = true;
-  }
   if (pool_ != nullptr) return;
   ownPool_ = std::make_unique<fetchPool>(1);
   pool_ = ownPool_.get();
@@ -199,6 +194,12 @@ subfetcher::~subfetcher() {
   // A worker may still be on its way out of run(): joined before the
   // fields it reads go.
   ownPool_.reset();
+}
+
+void subfetcher::give(std::unique_ptr<Trie> t) {
+  std::lock_guard l(lock_);
+  trie_ = std::move(t);
+  opened_ = given_ = true;
 }
 
 void subfetcher::schedule(KeyList keys) {
@@ -462,14 +463,8 @@ std::unique_ptr<triePrefetcher> triePrefetcher::copy() {
 void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& root, const common::Address& addr,
                               KeyList keys) {
   if (fetches_ || !fetchers_) return;
-  const trieID id{owner, root};
-  auto it = fetchers_->find(id);
-  const bool added = it == fetchers_->end();
-  if (added) {
-    std::unique_ptr<Trie> base;
-    if (owner.IsZero() && root == root_) base = std::move(accounts_);
-    it = fetchers_->try_emplace(id, db_, root_, owner, root, addr, pool_.get(), std::move(base)).first;
-  }
+  auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
+  if (added && accounts_ && owner.IsZero() && root == root_) it->second.give(std::move(accounts_));
   if (added && stopped_) {
     // Loading has stopped for this trie: it only queues its keys. Never
     // submitted, so nothing waits.

@@ -148,16 +148,16 @@ class subfetcher {
   // without one the subfetcher has a pool of its own with one worker.
   // `owner` is zero for the account trie, else the hashed address of
   // `addr`.
-  // With `base` the subfetcher loads into that trie instead of opening
-  // one: a trie whose nodes stand for more than `root` (writes not yet
-  // committed) cannot be opened from the database, only copied.
   subfetcher(std::shared_ptr<Database> db, const common::Hash& state, const common::Hash& owner,
-             const common::Hash& root, const common::Address& addr, fetchPool* pool = nullptr,
-             std::unique_ptr<Trie> base = nullptr);
+             const common::Hash& root, const common::Address& addr, fetchPool* pool = nullptr);
   ~subfetcher();
   subfetcher(const subfetcher&) = delete;
   subfetcher& operator=(const subfetcher&) = delete;
 
+  // Loads into `t` instead of opening the trie: a trie holding more than
+  // `root` (writes not yet committed) cannot be opened from the database,
+  // only copied. Before the first schedule.
+  void give(std::unique_ptr<Trie> t);
   // Queues keys: 20-byte keys are read as accounts, others as slots of
   // `addr`. Keys queued after the subfetcher ended stay queued.
   void schedule(KeyList keys);
