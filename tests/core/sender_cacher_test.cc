@@ -3,6 +3,7 @@
 #include <dirent.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -174,19 +175,29 @@ size_t ThreadCount() {
 }
 
 // The package's cacher starts no thread until asked, and a process that used
-// it still ends at once.
+// it still ends at once. Both are seen in a fresh process, the death test's
+// child, which runs this test anew: in this one earlier tests may have left
+// threads, such as the one ThreadSanitizer's runtime starts beside the
+// first thread of a process and keeps.
 TEST(SenderCacherThreads, PackageCacherStartsOnFirstRequestAndLetsTheProcessEnd) {
-  EXPECT_EQ(ThreadCount(), 1u);
   EXPECT_GE(SenderCacher.threads(), 1u);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
+        // Nothing made at start-up started a thread.
+        if (const size_t n = ThreadCount(); n != 1) {
+          std::fprintf(stderr, "%zu threads before the first request\n", n);
+          std::exit(3);
+        }
         auto signer = std::make_shared<FakeSigner>(1);
         types::Transactions txs = MakeTransactions(10, *signer);
-        size_t before = ThreadCount();
         SenderCacher.send({signer, txs, 1});
         // (Sanitizer runtimes may add a thread of their own.)
-        std::exit(ThreadCount() >= before + SenderCacher.threads() ? 0 : 3);
+        if (const size_t n = ThreadCount(); n < 1 + SenderCacher.threads()) {
+          std::fprintf(stderr, "%zu threads after the first request\n", n);
+          std::exit(4);
+        }
+        std::exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }

@@ -31,7 +31,12 @@ Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<D
 
 void StateDB::StartPrefetcher(std::string_view ns) {
   StopPrefetcher();
-  if (snap_) prefetcher_ = std::make_unique<triePrefetcher>(db_, originalRoot_, ns);
+  if (!snap_) return;
+  // After a root computation the account trie holds writes that no trie
+  // opened at the original root has: the prefetcher loads into a copy of
+  // it, so that the trie it hands back still holds them.
+  prefetcher_ = std::make_unique<triePrefetcher>(db_, originalRoot_, ns,
+                                                 trieWritten_ ? db_->CopyTrie(*trie_) : nullptr);
 }
 
 void StateDB::StopPrefetcher() {
@@ -376,6 +381,7 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
   s->snap_ = snap_;
   s->originalRoot_ = originalRoot_;
   s->trieStartedEmpty_ = trieStartedEmpty_;
+  s->trieWritten_ = trieWritten_;
   s->recordFlat_ = recordFlat_;
   s->accounts_ = accounts_;
   s->storages_ = storages_;

@@ -269,6 +269,9 @@ class StateDB final : public vm::StateDB {
   // The account trie was opened empty and has not been committed: every
   // account in it has a live object, so others need no trie lookup.
   bool trieStartedEmpty_ = false;
+  // The account trie holds writes not committed at originalRoot_ (a root
+  // computation wrote accounts since the state was opened or committed).
+  bool trieWritten_ = false;
   // The new values of written accounts and slots (`accounts_`, `storages_`)
   // are read only by a snapshot update and by the path-keyed scheme's
   // storage wiping; without either they are not recorded.

@@ -318,6 +318,7 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     obj->pending_ = false;
   }
   faultAhead.reset();
+  if (!order.empty()) trieWritten_ = true;
   if (reportUse) prefetcher_->used(common::Hash{}, originalRoot_, std::move(usedAddrs));
   Stopwatch watch;
   common::Hash root = trie_->Hash();
@@ -392,6 +393,7 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   Stopwatch accountCommit;
   trieStartedEmpty_ = false;  // the committed trie answers no more reads
   ASSIGN_OR_RETURN(TrieCommit committed, trie_->Commit(true));
+  trieWritten_ = false;
   int accountTrieNodesUpdated = 0, accountTrieNodesDeleted = 0;
   if (committed.nodes) {
     std::tie(accountTrieNodesUpdated, accountTrieNodesDeleted) = committed.nodes->Size();

@@ -196,6 +196,12 @@ subfetcher::~subfetcher() {
   ownPool_.reset();
 }
 
+void subfetcher::give(std::unique_ptr<Trie> t) {
+  std::lock_guard l(lock_);
+  trie_ = std::move(t);
+  opened_ = given_ = true;
+}
+
 void subfetcher::schedule(KeyList keys) {
   bool submit = false;
   {
@@ -256,7 +262,8 @@ std::unique_ptr<Trie> subfetcher::deliver(bool take) {
     term_ = true;  // like a worker whose trie could not be opened
   } else if (take) {
     out = std::move(trie_);
-    opened_ = false;
+    // A given trie cannot be opened again: later requests are misses.
+    opened_ = given_;
   } else {
     l.unlock();
     out = db_->CopyTrie(*trie_);
@@ -286,6 +293,7 @@ bool subfetcher::requestStop() {
 void subfetcher::fail(std::string_view why) {
   log::Warn("Trie prefetcher failed opening trie", "root", root_, "err", why);
   std::lock_guard l(lock_);
+  trie_.reset();
   opened_ = true;
   stop_ = true;
   term_ = true;
@@ -392,13 +400,15 @@ void subfetcher::run() {
 
 // --- triePrefetcher ------------------------------------------------------------
 
-triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns)
+triePrefetcher::triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns,
+                               std::unique_ptr<Trie> accounts)
     : db_(std::move(db)),
       root_(root),
       fetchers_(std::in_place),
       // Loading is reading and decoding nodes: one worker per processor the
       // process may use keeps them busy without making them take turns.
-      pool_(std::make_unique<fetchPool>(platform::UsableProcessors())) {
+      pool_(std::make_unique<fetchPool>(platform::UsableProcessors())),
+      accounts_(std::move(accounts)) {
   const std::string prefix = "trie/prefetch/" + std::string(ns);
   auto meter = [&](std::string_view suffix) { return metrics::GetOrRegisterMeter(prefix + std::string(suffix), nullptr); };
   auto m = std::make_shared<Meters>();
@@ -454,6 +464,7 @@ void triePrefetcher::prefetch(const common::Hash& owner, const common::Hash& roo
                               KeyList keys) {
   if (fetches_ || !fetchers_) return;
   auto [it, added] = fetchers_->try_emplace(trieID{owner, root}, db_, root_, owner, root, addr, pool_.get());
+  if (added && accounts_ && owner.IsZero() && root == root_) it->second.give(std::move(accounts_));
   if (added && stopped_) {
     // Loading has stopped for this trie: it only queues its keys. Never
     // submitted, so nothing waits.

@@ -154,6 +154,10 @@ class subfetcher {
   subfetcher(const subfetcher&) = delete;
   subfetcher& operator=(const subfetcher&) = delete;
 
+  // Loads into `t` instead of opening the trie: a trie holding more than
+  // `root` (writes not yet committed) cannot be opened from the database,
+  // only copied. Before the first schedule.
+  void give(std::unique_ptr<Trie> t);
   // Queues keys: 20-byte keys are read as accounts, others as slots of
   // `addr`. Keys queued after the subfetcher ended stay queued.
   void schedule(KeyList keys);
@@ -165,7 +169,9 @@ class subfetcher {
   // nodes: its writes change them in place instead of copying each node
   // on the way, and its commit frees the ones it replaces, where a copy
   // left them all to the closing prefetcher's thread to free one after
-  // the other. A later peek or take opens the trie anew.
+  // the other. A later peek or take opens the trie anew, or, when the
+  // subfetcher was given its trie, gets none: a trie opened at `root`
+  // would lack what the given one held.
   [[nodiscard]] std::unique_ptr<Trie> take();
   // Stops loading: on return no worker touches the trie or the figures;
   // keys not loaded stay queued. Harmless when repeated.
@@ -224,6 +230,7 @@ class subfetcher {
   std::condition_variable cv_;
   std::unique_ptr<Trie> trie_;
   bool opened_ = false;   // the trie was opened, or failed to open (trie_ null)
+  bool given_ = false;    // the trie was given (base), never opened here
   KeyList tasks_;
   bool queued_ = false;   // submitted to the pool and not yet taken
   bool running_ = false;  // a worker runs it
@@ -246,8 +253,12 @@ class subfetcher {
 class triePrefetcher {
  public:
   // An active prefetcher for the state at `root`; its meters are named
-  // after `ns`.
-  triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns);
+  // after `ns`. `accounts`, when given, is the state's own account trie
+  // (a copy), which already holds writes not committed at `root`: the
+  // account trie is loaded into it rather than opened at `root`, so that
+  // the trie handed back holds those writes.
+  triePrefetcher(std::shared_ptr<Database> db, const common::Hash& root, std::string_view ns,
+                 std::unique_ptr<Trie> accounts = nullptr);
   // Stops the workers.
   ~triePrefetcher();
   triePrefetcher(const triePrefetcher&) = delete;
@@ -313,6 +324,8 @@ class triePrefetcher {
   std::unique_ptr<fetchPool> pool_;
   // stopLoading was called.
   bool stopped_ = false;
+  // The account trie to load into, until its subfetcher is made.
+  std::unique_ptr<Trie> accounts_;
   std::shared_ptr<const Meters> meters_;
 };
 

@@ -21,7 +21,11 @@ TEST(ParallelWorkers, RunEveryIndexOnce) {
   EXPECT_EQ(inner.load(), 256);
 }
 
+// The pool's threads live for the process: a child forked while one of them
+// held the pool's lock would wait for it for ever. The child runs the test
+// anew in a fresh process instead.
 TEST(ParallelWorkersDeathTest, FailureInAWorkerStopsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(workers::ParallelFor(16,
                           [](size_t i) {
                             if (i == 9) throw std::runtime_error("slot 9 broke");

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <random>
@@ -26,6 +27,7 @@
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/trie_prefetcher.h"
 #include "metrics/metrics.h"
+#include "pathstate.h"
 #include "statetest.h"
 
 namespace quenbar::state {
@@ -672,6 +674,164 @@ TEST(PrefetcherThreads, StateUsesTheLoadedTries) {
   for (const uint64_t changed : {10, 100}) {
     SCOPED_TRACE(changed);
     stateUsesTheLoadedTries(changed);
+  }
+}
+
+// Random scripts over a state with a snapshot tree, on both node
+// databases: transactions, root computations and commits, with a
+// prefetcher started, started again, stopped and the state copied in
+// between. Whenever and however often a prefetcher runs, every root
+// computed and committed is the root of a plain model of the contents.
+// (A prefetcher started after a root computation once handed back an
+// account trie without that computation's writes.)
+class PrefetchScript {
+ public:
+  using Opener = std::function<Result<std::unique_ptr<StateDB>>(const common::Hash&)>;
+  PrefetchScript(uint64_t seed, Opener open) : rng_(seed), open_(std::move(open)) {}
+
+  // False once a check failed; the script stops there.
+  bool Run(int steps) {
+    if (!reopen(types::EmptyRootHash)) return false;
+    for (int step = 0; step < steps; ++step) {
+      const int pick = below(100);
+      if (pick < 40) {
+        tx();
+      } else if (pick < 55) {
+        log_ += " start";
+        state_->StartPrefetcher("script");
+      } else if (pick < 60) {
+        log_ += " stop";
+        state_->StopPrefetcher();
+      } else if (pick < 67) {
+        log_ += " copy";
+        state_ = state_->Copy();
+      } else if (pick < 85) {
+        log_ += " root";
+        if (!check(state_->IntermediateRoot(true))) return false;
+      } else if (!commit()) {
+        return false;
+      }
+    }
+    return commit();
+  }
+
+ private:
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  const common::Address& someAccount() { return kAccounts[static_cast<size_t>(below(static_cast<int>(kAccounts.size())))]; }
+  common::Hash someSlot() { return Slot(static_cast<uint64_t>(1 + below(4))); }
+  common::Hash someValue() { return Slot(static_cast<uint64_t>(below(3))); }  // zero deletes
+
+  void tx() {
+    using pathstate::Op;
+    pathstate::Tx t;
+    std::vector<common::Address> gone;  // destructed in this transaction
+    log_ += " tx(";
+    for (int n = 1 + below(3); n > 0; --n) {
+      const common::Address& a = someAccount();
+      if (std::ranges::find(gone, a) != gone.end()) continue;
+      const std::string name = std::to_string(a.b[19]);
+      switch (below(6)) {
+        case 0: {
+          std::map<common::Hash, common::Hash> slots;
+          for (int k = below(3); k > 0; --k) slots[someSlot()] = someValue();
+          t.push_back(Op{.kind = Op::Create,
+                         .addr = a,
+                         .nonce = static_cast<uint64_t>(below(2)),
+                         .balance = static_cast<uint64_t>(1 + below(3)),
+                         .slots = slots});
+          log_ += " create" + name;
+          break;
+        }
+        case 1:
+        case 2:
+          t.push_back(Op{.kind = Op::SetSlot, .addr = a, .key = someSlot(), .value = someValue()});
+          log_ += " slot" + name;
+          break;
+        case 3:
+          t.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = static_cast<uint64_t>(below(3))});
+          log_ += " nonce" + name;
+          break;
+        case 4:
+          t.push_back(Op{.kind = Op::SetBalance, .addr = a, .balance = static_cast<uint64_t>(below(4))});
+          log_ += " balance" + name;
+          break;
+        default:
+          t.push_back(Op{.kind = Op::Destroy, .addr = a});
+          gone.push_back(a);
+          log_ += " destroy" + name;
+          break;
+      }
+    }
+    log_ += " )";
+    pathstate::ApplyTx(world_, t);
+    pathstate::ApplyTx(*state_, t);  // ends with Finalise
+  }
+
+  bool check(const common::Hash& root) {
+    const common::Hash want = pathstate::RootOf(world_);
+    if (root == want && !state_->Error()) return true;
+    ADD_FAILURE() << "root " << root.Hex() << ", the model's " << want.Hex()
+                  << (state_->Error() ? ", error " + state_->Error()->Message() : "") << "\n after" << log_;
+    return false;
+  }
+
+  bool commit() {
+    log_ += " commit";
+    auto root = state_->Commit(++block_, true);
+    if (!root) {
+      ADD_FAILURE() << root.error().Message() << "\n after" << log_;
+      return false;
+    }
+    // A committed state is done with: the next block starts at its root.
+    return check(*root) && reopen(*root);
+  }
+
+  bool reopen(const common::Hash& root) {
+    auto s = open_(root);
+    if (!s) {
+      ADD_FAILURE() << "opening " << root.Hex() << ": " << s.error().Message();
+      return false;
+    }
+    state_ = std::move(*s);
+    return true;
+  }
+
+  inline static const std::vector<common::Address> kAccounts = {Addr(1), Addr(2), Addr(3), Addr(4), Addr(5), Addr(6)};
+  std::mt19937_64 rng_;
+  Opener open_;
+  pathstate::World world_;
+  std::unique_ptr<StateDB> state_;
+  uint64_t block_ = 0;
+  std::string log_;
+};
+
+TEST(PrefetcherThreads, RestartedPrefetchersGiveTheRootsOfNone) {
+#if defined(QUENBAR_TSAN)
+  constexpr uint64_t kScripts = 8;
+#else
+  constexpr uint64_t kScripts = 40;
+#endif
+  constexpr int kSteps = 30;
+  // Each node database opens a fresh one per script.
+  const std::vector<std::pair<std::string, std::function<bool(uint64_t)>>> backends = {
+      {"hash-keyed",
+       [](uint64_t seed) {
+         statetest::Env env;
+         auto tree = snapshot::Tree::New({}, *env.disk, nullptr, types::EmptyRootHash, 1 << 20);
+         return PrefetchScript(seed, [&](const common::Hash& root) { return New(root, env.db, tree); }).Run(kSteps);
+       }},
+      {"path-keyed",
+       [](uint64_t seed) {
+         pathstate::Node node({.snapshots = true});
+         return PrefetchScript(seed, [&](const common::Hash& root) { return node.Open(root); }).Run(kSteps);
+       }},
+  };
+  for (const auto& [name, run] : backends) {
+    SCOPED_TRACE(name);
+    for (uint64_t seed = 1; seed <= kScripts; ++seed) {
+      SCOPED_TRACE(seed);
+      if (!run(seed)) break;
+    }
   }
 }
 
