@@ -9,35 +9,17 @@
 #include <vector>
 
 #include "cmd/quenbar-genesis/command.h"
+#include "in_process.h"
 
 namespace quenbar::quenbar_genesis {
 namespace {
 
 constexpr int64_t kNow = 1800000000;  // 2027-01-15 08:00:00 UTC
 
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-RunResult RunAt(std::vector<std::string> args) {
-  char* outBuf = nullptr;
-  char* errBuf = nullptr;
-  size_t outLen = 0, errLen = 0;
+RunResult RunAt(const std::vector<std::string>& args) {
   Environment env;
-  env.out = ::open_memstream(&outBuf, &outLen);
-  env.err = ::open_memstream(&errBuf, &errLen);
   env.now = [] { return kNow; };
-  std::vector<std::string_view> views(args.begin(), args.end());
-  RunResult r;
-  r.status = Run("quenbar-genesis", views, env);
-  std::fclose(env.out);
-  std::fclose(env.err);
-  r.out.assign(outBuf, outLen);
-  r.err.assign(errBuf, errLen);
-  std::free(outBuf);
-  std::free(errBuf);
-  return r;
+  return RunInProcess(args, env);
 }
 
 std::string Past(int64_t seconds) { return std::to_string(kNow - seconds); }

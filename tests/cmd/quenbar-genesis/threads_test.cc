@@ -12,34 +12,11 @@
 #include <fmt/format.h>
 
 #include "cmd/quenbar-genesis/command.h"
+#include "in_process.h"
 #include "testutil/thread_registrations.h"
 
 namespace quenbar::quenbar_genesis {
 namespace {
-
-struct RunResult {
-  int status = -1;
-  std::string out, err;
-};
-
-RunResult RunInProcess(std::vector<std::string> args) {
-  char* outBuf = nullptr;
-  char* errBuf = nullptr;
-  size_t outLen = 0, errLen = 0;
-  Environment env;
-  env.out = ::open_memstream(&outBuf, &outLen);
-  env.err = ::open_memstream(&errBuf, &errLen);
-  std::vector<std::string_view> views(args.begin(), args.end());
-  RunResult r;
-  r.status = Run("quenbar-genesis", views, env);
-  std::fclose(env.out);
-  std::fclose(env.err);
-  r.out.assign(outBuf, outLen);
-  r.err.assign(errBuf, errLen);
-  std::free(outBuf);
-  std::free(errBuf);
-  return r;
-}
 
 // The check road of a devnet file large enough for every side-by-side
 // step (the parse of the accounts, their leaves, the trie's hashing, the
