@@ -2,13 +2,133 @@
 
 #include <algorithm>
 #include <iterator>
+#include <new>
+#include <ostream>
+
+#include <boost/multiprecision/cpp_int.hpp>
 
 namespace quenbar::big {
+
+using Rep = boost::multiprecision::cpp_int;
+
+struct Access {
+  static Rep& Of(Int& x) noexcept { return *std::launder(reinterpret_cast<Rep*>(x.rep_)); }
+  static const Rep& Of(const Int& x) noexcept { return *std::launder(reinterpret_cast<const Rep*>(x.rep_)); }
+  static Int Make(Rep&& r) {
+    Int x;
+    Of(x) = std::move(r);
+    return x;
+  }
+};
+
+namespace {
+
+static_assert(sizeof(Rep) <= sizeof(Int) && alignof(Rep) <= 16, "the storage of big::Int must hold a cpp_int");
+
+Rep& R(Int& x) noexcept { return Access::Of(x); }
+const Rep& R(const Int& x) noexcept { return Access::Of(x); }
+
+}  // namespace
+
+Int::Int() noexcept { new (rep_) Rep(); }
+Int::Int(const Int& o) { new (rep_) Rep(R(o)); }
+Int::Int(Int&& o) noexcept { new (rep_) Rep(std::move(R(o))); }
+Int& Int::operator=(const Int& o) {
+  R(*this) = R(o);
+  return *this;
+}
+Int& Int::operator=(Int&& o) noexcept {
+  R(*this) = std::move(R(o));
+  return *this;
+}
+Int::~Int() { R(*this).~Rep(); }
+
+void Int::SetInt64(int64_t v) noexcept { R(*this) = v; }
+void Int::SetUint64(uint64_t v) noexcept { R(*this) = v; }
+int64_t Int::ToInt64() const noexcept { return static_cast<int64_t>(R(*this)); }
+uint64_t Int::ToUint64() const { return static_cast<uint64_t>(R(*this)); }
+
+bool Int::is_zero() const noexcept { return R(*this).is_zero(); }
+int Int::sign() const noexcept { return R(*this).sign(); }
+std::string Int::String() const { return R(*this).str(); }
+
+bool operator==(const Int& a, const Int& b) noexcept { return R(a) == R(b); }
+std::strong_ordering operator<=>(const Int& a, const Int& b) noexcept {
+  const int c = R(a).compare(R(b));
+  return c < 0 ? std::strong_ordering::less : c > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
+}
+
+Int& Int::operator+=(const Int& o) {
+  R(*this) += R(o);
+  return *this;
+}
+Int& Int::operator-=(const Int& o) {
+  R(*this) -= R(o);
+  return *this;
+}
+Int& Int::operator*=(const Int& o) {
+  R(*this) *= R(o);
+  return *this;
+}
+Int& Int::operator/=(const Int& o) {
+  R(*this) /= R(o);
+  return *this;
+}
+Int& Int::operator%=(const Int& o) {
+  R(*this) %= R(o);
+  return *this;
+}
+Int& Int::operator&=(const Int& o) {
+  R(*this) &= R(o);
+  return *this;
+}
+Int& Int::operator|=(const Int& o) {
+  R(*this) |= R(o);
+  return *this;
+}
+Int& Int::operator^=(const Int& o) {
+  R(*this) ^= R(o);
+  return *this;
+}
+Int& Int::operator<<=(unsigned n) {
+  R(*this) <<= n;
+  return *this;
+}
+Int& Int::operator>>=(unsigned n) {
+  R(*this) >>= n;
+  return *this;
+}
+Int operator-(const Int& a) { return Access::Make(-R(a)); }
+
+std::ostream& operator<<(std::ostream& os, const Int& x) { return os << R(x); }
+
+size_t BitLen(const Int& x) noexcept {
+  const Rep& r = R(x);
+  if (r.is_zero()) return 0;
+  return boost::multiprecision::msb(boost::multiprecision::abs(r)) + 1;
+}
+
+Int Abs(const Int& x) { return Access::Make(boost::multiprecision::abs(R(x))); }
+
+bool Bit(const Int& x, size_t i) noexcept {
+  return boost::multiprecision::bit_test(boost::multiprecision::abs(R(x)), static_cast<unsigned>(i));
+}
+
+Int Pow(const Int& x, unsigned e) { return Access::Make(boost::multiprecision::pow(R(x), e)); }
+
+Int ExpMod(const Int& x, const Int& e, const Int& m) {
+  return Access::Make(Rep(boost::multiprecision::powm(R(x), R(e), R(m))));
+}
+
+uint64_t Uint64(const Int& x) noexcept {
+  Rep mag = boost::multiprecision::abs(R(x));
+  return static_cast<uint64_t>(mag & Rep(UINT64_MAX));
+}
 
 common::Bytes ToBytes(const Int& x) {
   common::Bytes out;
   if (x.is_zero()) return out;
-  Int mag = boost::multiprecision::abs(x);
+  Rep mag = boost::multiprecision::abs(R(x));
   boost::multiprecision::export_bits(mag, std::back_inserter(out), 8);
   return out;
 }
@@ -24,11 +144,28 @@ bool FillBytes(const Int& x, std::span<uint8_t> out) {
 Int FromBytes(common::BytesView b) {
   Int x;
   if (b.empty()) return x;
-  boost::multiprecision::import_bits(x, b.begin(), b.end(), 8);
+  boost::multiprecision::import_bits(R(x), b.begin(), b.end(), 8);
   return x;
 }
 
-std::string ToDecimal(const Int& x) { return x.str(); }
+Int FromWords(std::span<const uint64_t> words) {
+  Int x;
+  if (words.empty()) return x;
+  // Most significant word first for import_bits.
+  std::vector<uint64_t> be(words.rbegin(), words.rend());
+  boost::multiprecision::import_bits(R(x), be.begin(), be.end(), 64);
+  return x;
+}
+
+std::vector<uint64_t> ToWords(const Int& x) {
+  std::vector<uint64_t> out;
+  Rep rest = boost::multiprecision::abs(R(x));
+  while (!rest.is_zero()) {
+    out.push_back(static_cast<uint64_t>(rest & Rep(UINT64_MAX)));
+    rest >>= 64;
+  }
+  return out;
+}
 
 std::string ToHexDigits(const Int& x) {
   if (x.is_zero()) return "0";
@@ -45,7 +182,7 @@ std::optional<Int> ParseDigits(std::string_view digits, int base) {
   // digit.
   size_t chunk = 0;
   for (uint64_t scale = 1; scale <= UINT64_MAX / static_cast<uint64_t>(base); scale *= base) ++chunk;
-  Int x;
+  Rep x;
   for (size_t i = 0; i < digits.size(); i += chunk) {
     size_t n = std::min(chunk, digits.size() - i);
     uint64_t word = 0, scale = 1;
@@ -62,7 +199,7 @@ std::optional<Int> ParseDigits(std::string_view digits, int base) {
       x += word;
     }
   }
-  return x;
+  return Access::Make(std::move(x));
 }
 
 std::optional<Int> ParseDecimal(std::string_view text) {

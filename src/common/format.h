@@ -63,20 +63,14 @@ template <class T>
 concept HasString = requires(const T& t) {
   { t.String() } -> std::convertible_to<std::string>;
 };
-template <class T>
-concept HasStr = requires(const T& t) {
-  { t.str() } -> std::convertible_to<std::string>;
-};
 }  // namespace format_internal
 
-// The usual text of a value: its String() where it has one, the decimal text
-// of a big integer (str()), else fmt's own.
+// The usual text of a value: its String() where it has one (the decimal
+// text of a big integer), else fmt's own.
 template <class T>
 [[nodiscard]] std::string V(const T& v) {
   if constexpr (format_internal::HasString<T>) {
     return v.String();
-  } else if constexpr (format_internal::HasStr<T>) {
-    return v.str();
   } else {
     return fmt::format("{}", v);
   }

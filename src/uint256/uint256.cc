@@ -1,22 +1,68 @@
 #include "uint256/uint256.h"
 
 #include <algorithm>
+#include <ostream>
+#include <stdexcept>
+
+#include <boost/multiprecision/cpp_int.hpp>
 
 #include "common/hexutil/hexutil.h"
 
 namespace quenbar::uint256 {
 
+namespace {
+
+using Wide = boost::multiprecision::uint256_t;
+
+Wide ToWide(const Int& x) {
+  Wide w;
+  const auto& words = x.words();
+  for (int i = 3; i >= 0; --i) {
+    w <<= 64;
+    w |= words[i];
+  }
+  return w;
+}
+
+Int FromWide(Wide w) {
+  std::array<uint64_t, 4> words{};
+  for (auto& word : words) {
+    word = static_cast<uint64_t>(w);
+    w >>= 64;
+  }
+  return Int::FromWords(words);
+}
+
+}  // namespace
+
+Int& Int::operator/=(const Int& o) {
+  if (o.is_zero()) throw std::overflow_error("Integer Division by zero.");
+  if (IsUint64(*this) && IsUint64(o)) {
+    return *this = w_[0] / o.w_[0];
+  }
+  return *this = FromWide(ToWide(*this) / ToWide(o));
+}
+
+Int& Int::operator%=(const Int& o) {
+  if (o.is_zero()) throw std::overflow_error("Integer Division by zero.");
+  if (IsUint64(*this) && IsUint64(o)) {
+    return *this = w_[0] % o.w_[0];
+  }
+  return *this = FromWide(ToWide(*this) % ToWide(o));
+}
+
+std::string Int::String() const {
+  if (IsUint64(*this)) return std::to_string(w_[0]);
+  return ToWide(*this).str();
+}
+
+std::ostream& operator<<(std::ostream& os, const Int& x) { return os << x.String(); }
+
 std::array<uint8_t, 32> Bytes32(const Int& x) noexcept {
   std::array<uint8_t, 32> out{};
-  const auto& be = x.backend();
-  const auto* limbs = be.limbs();
-  constexpr size_t kLimbBytes = sizeof(*limbs);
-  for (size_t i = 0; i < be.size(); ++i) {
-    auto limb = limbs[i];
-    for (size_t j = 0; j < kLimbBytes; ++j) {
-      size_t pos = 31 - (i * kLimbBytes + j);
-      out[pos] = static_cast<uint8_t>(limb >> (8 * j));
-    }
+  const auto& words = x.words();
+  for (size_t i = 0; i < 4; ++i) {
+    for (size_t j = 0; j < 8; ++j) out[31 - (i * 8 + j)] = static_cast<uint8_t>(words[i] >> (8 * j));
   }
   return out;
 }
@@ -29,18 +75,28 @@ common::Bytes Bytes(const Int& x) {
 
 Int FromBytes(common::BytesView b) noexcept {
   if (b.size() > 32) b = b.subspan(b.size() - 32);
-  Int x = 0;
-  for (uint8_t v : b) {
-    x <<= 8;
-    x |= v;
+  std::array<uint64_t, 4> words{};
+  for (size_t k = 0; k < b.size(); ++k) {
+    const size_t bit = 8 * (b.size() - 1 - k);
+    words[bit / 64] |= static_cast<uint64_t>(b[k]) << (bit % 64);
   }
-  return x;
+  return Int::FromWords(words);
 }
 
 std::optional<Int> FromBig(const big::Int& x) {
   if (x.sign() < 0 || big::BitLen(x) > 256) return std::nullopt;
-  return static_cast<Int>(x);
+  return WrapBig(x);
 }
+
+Int WrapBig(const big::Int& x) {
+  std::vector<uint64_t> mag = big::ToWords(x);
+  std::array<uint64_t, 4> words{};
+  std::copy_n(mag.begin(), std::min<size_t>(mag.size(), 4), words.begin());
+  Int v = Int::FromWords(words);
+  return x.sign() < 0 ? Int() - v : v;
+}
+
+big::Int ToBig(const Int& x) { return big::FromWords(x.words()); }
 
 std::string Hex(const Int& x) {
   auto full = Bytes32(x);

@@ -14,7 +14,7 @@
 namespace quenbar::params {
 namespace {
 
-const big::Int kMaxSupply("1000000000000000000000000000");  // 10^9 coins of 10^18
+const big::Int kMaxSupply = *big::ParseDecimal("1000000000000000000000000000");  // 10^9 coins of 10^18
 
 // The record every chain starts from.
 ctypes::TamberConfig Base() {
@@ -75,7 +75,7 @@ TEST(QuenbarTamberConfig, TheThreeNetworks) {
     EXPECT_EQ(got, c.want) << c.chainID;
     auto check = got.Check();
     EXPECT_TRUE(check) << c.chainID << ": " << (check ? "" : check.error().Message());
-    EXPECT_EQ(tamber::CalcWork(got.GenesisBits), big::Int(c.work)) << c.chainID;
+    EXPECT_EQ(tamber::CalcWork(got.GenesisBits), *big::ParseDecimal(c.work)) << c.chainID;
   }
   EXPECT_EQ(mainnet.ModelRegistry.size(), 147u);
 }

@@ -21,7 +21,7 @@ Header Sample() {
   }
   h.Coinbase[19] = 0x42;
   h.Bloom[100] = 0x80;
-  h.Difficulty = big::Int("0x2386f26fc10000");
+  h.Difficulty = big::Int(0x2386f26fc10000ULL);
   h.Number = 19000000;
   h.GasLimit = 30000000;
   h.GasUsed = 12345678;

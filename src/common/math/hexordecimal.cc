@@ -94,7 +94,7 @@ std::optional<uint256::Int> ParseUint256(std::string_view s) {
   }
   auto v = ParseMagnitude256(s, 10);
   if (!v) return std::nullopt;
-  return static_cast<uint256::Int>(*v);
+  return uint256::WrapBig(*v);
 }
 
 std::string HexOrDecimal64::MarshalText() const { return hexutil::EncodeUint64(v_); }

@@ -4,7 +4,7 @@ namespace quenbar::math {
 
 big::Int BigPow(int64_t a, int64_t b) {
   if (b < 0) return big::Int(0);
-  return boost::multiprecision::pow(big::Int(a), static_cast<unsigned>(b));
+  return big::Pow(big::Int(a), static_cast<unsigned>(b));
 }
 
 }  // namespace quenbar::math

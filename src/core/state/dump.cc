@@ -191,7 +191,7 @@ common::Bytes StateDB::DumpToCollector(DumpCollector& collector, const DumpConfi
     // its contents are broken.
     if (!data) common::Fatal(data.error().Message());
     DumpAccount account;
-    account.Balance = data->Balance ? data->Balance->str() : "0";
+    account.Balance = data->Balance ? data->Balance->String() : "0";
     account.Nonce = data->Nonce;
     account.Root = data->Root.Bytes();
     account.CodeHash = data->CodeHash.value_or(common::Bytes{});

@@ -28,27 +28,6 @@ common::Bytes encodeSlot(common::BytesView trimmed) {
 
 const Code kNoCode;
 
-// A balance as the object keeps it: the value's 64-bit limbs, least
-// significant first, copied without arithmetic.
-using Limbs = std::remove_cvref_t<decltype(*uint256::Int().backend().limbs())>;
-static_assert(sizeof(Limbs) == sizeof(uint64_t));
-
-std::array<uint64_t, 4> toWords(const uint256::Int& x) noexcept {
-  std::array<uint64_t, 4> w{};
-  const auto& be = x.backend();
-  std::copy_n(be.limbs(), be.size(), w.begin());
-  return w;
-}
-
-uint256::Int fromWords(const std::array<uint64_t, 4>& w) noexcept {
-  uint256::Int x;
-  auto& be = x.backend();
-  be.resize(4, 4);
-  std::copy_n(w.begin(), 4, be.limbs());
-  be.normalize();
-  return x;
-}
-
 }  // namespace
 
 const Code& EmptyCode() {
@@ -61,7 +40,7 @@ stateObject::stateObject(StateDB* db, const common::Address& address, const type
   if (account != nullptr) {
     nonce_ = account->Nonce;
     if (account->Balance) {
-      balance_ = toWords(*account->Balance);
+      balance_ = *account->Balance;
       hasBalance_ = true;
     }
     setRootValue(account->Root);
@@ -127,7 +106,7 @@ const common::Hash& stateObject::AddrHash() const noexcept {
   return addrHash_;
 }
 
-uint256::Int stateObject::Balance() const noexcept { return hasBalance_ ? fromWords(balance_) : uint256::Int(0); }
+uint256::Int stateObject::Balance() const noexcept { return hasBalance_ ? balance_ : uint256::Int(0); }
 
 void stateObject::setCodeHash(const common::Bytes* hash) {
   if (extra_) extra_->codeHashApart.reset();
@@ -182,7 +161,7 @@ common::Bytes stateObject::codeHashBytes() const {
 void stateObject::AccountInto(types::StateAccount& out) const {
   out.Nonce = nonce_;
   if (hasBalance_) {
-    out.Balance = fromWords(balance_);
+    out.Balance = balance_;
   } else {
     out.Balance.reset();
   }
@@ -240,7 +219,7 @@ void stateObject::dropStoredSlots() {
 }
 
 bool stateObject::empty() const noexcept {
-  return nonce_ == 0 && (!hasBalance_ || balance_ == std::array<uint64_t, 4>{}) && emptyCodeHash();
+  return nonce_ == 0 && (!hasBalance_ || balance_.is_zero()) && emptyCodeHash();
 }
 
 void stateObject::touch() {
@@ -532,7 +511,7 @@ void stateObject::SetBalance(const uint256::Int& amount) {
 
 void stateObject::setBalance(const uint256::Int& amount) {
   beforeChange();
-  balance_ = toWords(amount);
+  balance_ = amount;
   hasBalance_ = true;
 }
 

@@ -247,9 +247,7 @@ class stateObject {
   bool emptyCode_ : 1 = false;
   CodeHashForm codeHashForm_ = CodeHashForm::kAbsent;
   uint64_t nonce_ = 0;
-  // Least significant first: a uint256::Int takes 48 bytes and 16-byte
-  // alignment, which would grow every object by 32 bytes.
-  std::array<uint64_t, 4> balance_{};
+  uint256::Int balance_;
   mutable common::Hash addrHash_;
   std::unique_ptr<StorageLayers> storage_;
   mutable std::unique_ptr<Extra> extra_;

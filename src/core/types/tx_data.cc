@@ -34,14 +34,6 @@ std::unique_ptr<P> CopyPresent(const P& p, std::optional<N> P::*... numbers) {
   return c;
 }
 
-// x modulo 2^256, a negative x as its two's complement.
-uint256::Int Wrap256(const big::Int& x) {
-  static const big::Int kModulus = big::Int(1) << 256;
-  big::Int m = x % kModulus;  // the sign of x
-  if (m < 0) m += kModulus;
-  return uint256::Int(m);
-}
-
 // min(feeCap, baseFee + tipCap), or feeCap without a base fee.
 big::Int DynamicPrice(const big::Int& feeCap, const big::Int& tipCap, const big::Int* baseFee) {
   if (baseFee == nullptr) return feeCap;
@@ -179,10 +171,10 @@ big::Int BlobTx::effectiveGasPrice(const big::Int* baseFee) const {
 
 void BlobTx::setSignatureValues(const big::Int& chainID, const big::Int& v, const big::Int& r,
                                 const big::Int& s) {
-  ChainID = Wrap256(chainID);
-  V = Wrap256(v);
-  R = Wrap256(r);
-  S = Wrap256(s);
+  ChainID = uint256::WrapBig(chainID);
+  V = uint256::WrapBig(v);
+  R = uint256::WrapBig(r);
+  S = uint256::WrapBig(s);
 }
 
 std::unique_ptr<TxData> BlobTx::copy() const {

@@ -11,15 +11,7 @@
 namespace quenbar::bls12381 {
 
 // The magnitude of v as little-endian 64-bit words (none for zero).
-[[nodiscard]] inline std::vector<uint64_t> ToLimbs(const big::Int& v) {
-  std::vector<uint64_t> out;
-  big::Int rest = boost::multiprecision::abs(v);
-  while (!rest.is_zero()) {
-    out.push_back(static_cast<uint64_t>(rest & big::Int(UINT64_MAX)));
-    rest >>= 64;
-  }
-  return out;
-}
+[[nodiscard]] inline std::vector<uint64_t> ToLimbs(const big::Int& v) { return big::ToWords(v); }
 
 // The exponents of the square roots and the residue test as words, computed
 // once.

@@ -37,7 +37,7 @@ TEST(Encode, CanonicalText) {
       {(big::Int(1) << 256) - 1, "0x" + std::string(64, 'f')},
       {big::Int(1) << 300, "0x1" + std::string(75, '0')},  // writing takes any size
   };
-  for (const auto& c : bigs) EXPECT_EQ(EncodeBig(c.v), c.want) << c.v.str();
+  for (const auto& c : bigs) EXPECT_EQ(EncodeBig(c.v), c.want) << c.v;
 }
 
 void ExpectOutcome(const Result<void>& r, const ErrorKind* want, std::string_view what) {

@@ -23,7 +23,7 @@ TamberConfig Sample() {
   c.ASERTHalfLife = 600;
   c.GenesisBits = 0x1e010000;
   c.PowLimitBits = 0x1e010000;
-  c.MaxSupply = big::Int("1000000000000000000000000000");
+  c.MaxSupply = *big::ParseDecimal("1000000000000000000000000000");
   c.EmissionDivisor = 3035000;
   c.SubsidyRampBlocks = 0;
   c.ReserveAddress = common::HexToAddress("0x00000000000000000000000000000000514e4252");

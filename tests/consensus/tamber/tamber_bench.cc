@@ -17,7 +17,7 @@ BENCHMARK(BM_SyntheticModel)->Arg(128)->Arg(4096);
 
 void BM_ConfigCommitment(benchmark::State& state) {
   ctypes::TamberConfig c;
-  c.MaxSupply = big::Int("1000000000000000000000000000");
+  c.MaxSupply = *big::ParseDecimal("1000000000000000000000000000");
   c.ModelRegistryBlock = 1;
   for (uint16_t i = 0; i < 4096; ++i) {
     common::Hash h;

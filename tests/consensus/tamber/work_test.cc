@@ -5,7 +5,7 @@
 namespace quenbar::tamber {
 namespace {
 
-big::Int Big(std::string_view decimal) { return big::Int(std::string(decimal)); }
+big::Int Big(std::string_view decimal) { return *big::ParseDecimal(decimal); }
 
 TEST(CompactToBig, DecodesExponentMantissaAndSign) {
   struct Case {

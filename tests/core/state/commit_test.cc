@@ -106,7 +106,7 @@ TEST(GenesisCommit, SingleAccountsMatchTheTrieBuiltByHand) {
   };
   const common::Address a = Addr(1);
   std::vector<Case> cases = {
-      {"balance", {a, uint256::Int("1234567000000000000000"), 0, {}, {}}},
+      {"balance", {a, uint256::WrapBig(*big::ParseDecimal("1234567000000000000000")), 0, {}, {}}},
       {"largest balance", {a, ~uint256::Int(0), 0, {}, {}}},
       {"nonce", {a, 0, 7, {}, {}}},
       {"code", {a, 0, 0, code, {}}},

@@ -33,9 +33,9 @@ TEST(Fp, OperationsAgreeWithTheModel) {
     square(r, a);
     EXPECT_EQ(test::FromFe(r), av * av % P());
     inverse(r, a);
-    EXPECT_EQ(test::FromFe(r), av == 0 ? Big(0) : Big(boost::multiprecision::powm(av, P() - 2, P())));
+    EXPECT_EQ(test::FromFe(r), av == 0 ? Big(0) : Big(big::ExpMod(av, P() - 2, P())));
     bool ok = sqrt(r, a);
-    EXPECT_EQ(ok, boost::multiprecision::powm(av, (P() - 1) / 2, P()) != P() - 1) << av;
+    EXPECT_EQ(ok, big::ExpMod(av, (P() - 1) / 2, P()) != P() - 1) << av;
     if (ok) {
       EXPECT_EQ(test::FromFe(r) * test::FromFe(r) % P(), av);
     }
@@ -197,7 +197,7 @@ fe12 Pow(const fe12& a, const Big& e) {
   z.one();
   for (int i = static_cast<int>(big::BitLen(e)) - 1; i >= 0; --i) {
     square(z, z);
-    if (boost::multiprecision::bit_test(e, i)) mul(z, z, a);
+    if (big::Bit(e, i)) mul(z, z, a);
   }
   return z;
 }

@@ -41,7 +41,7 @@ TEST(Pairing, Bilinear) {
   Big ab = a * b % q();
   for (int i = static_cast<int>(big::BitLen(ab)) - 1; i >= 0; --i) {
     square(rhs, rhs);
-    if (boost::multiprecision::bit_test(ab, i)) mul(rhs, rhs, base);
+    if (big::Bit(ab, i)) mul(rhs, rhs, base);
   }
   EXPECT_EQ(lhs, rhs);
   EXPECT_EQ(Pairing(G1Mul(a * b), G2{}.One()), lhs);

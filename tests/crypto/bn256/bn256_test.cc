@@ -27,7 +27,7 @@ gfP FromBig(big::Int v) {
 big::Int Mod(const big::Int& v) { return big::Int(((v % P) + P) % P); }
 
 big::Int PowMod(const big::Int& base, const big::Int& exponent) {
-  return big::Int(boost::multiprecision::powm(base, exponent, P));
+  return big::ExpMod(base, exponent, P);
 }
 
 const big::Int& RInverse() {
@@ -136,7 +136,7 @@ TEST(Bn256, LatticeDeterminants) {
   const auto& v = curveLattice.vectors;
   ASSERT_EQ(v.size(), 2u);
   big::Int det2 = v[0][0] * v[1][1] - v[0][1] * v[1][0];
-  EXPECT_EQ(boost::multiprecision::abs(det2), curveLattice.det);
+  EXPECT_EQ(big::Abs(det2), curveLattice.det);
   EXPECT_EQ(curveLattice.det, 2 * Order);
 
   // Four-dimensional: expansion by the first row's minors.
@@ -153,7 +153,7 @@ TEST(Bn256, LatticeDeterminants) {
   };
   big::Int det4 = 0;
   for (size_t j = 0; j < 4; ++j) det4 += (j % 2 ? -1 : 1) * m[0][j] * det3(j);
-  EXPECT_EQ(boost::multiprecision::abs(det4), targetLattice.det);
+  EXPECT_EQ(big::Abs(det4), targetLattice.det);
   EXPECT_EQ(targetLattice.det, Order);
   EXPECT_EQ(targetLattice.inverse.size(), 4u);
   EXPECT_EQ(curveLattice.inverse.size(), 2u);

@@ -25,14 +25,14 @@ TEST(Vars, UnreadConstants) {
       {"DAORefundContract", Lower(DAORefundContract), "bf4ed7b27f1d666546e30d74d50d173d20bca754"},
       {"BeaconRootsStorageAddress", Lower(BeaconRootsStorageAddress), "000f3df6d732807ef1319fb7b8bb8522d0beac02"},
       {"SystemAddress", Lower(SystemAddress), "fffffffffffffffffffffffffffffffffffffffe"},
-      {"FrontierBlockReward", FrontierBlockReward.str(), "5000000000000000000"},
+      {"FrontierBlockReward", FrontierBlockReward.String(), "5000000000000000000"},
       {"EIP2DifficultyIncrementDivisor", std::to_string(EIP2DifficultyIncrementDivisor), "10"},
       {"EIP100FDifficultyIncrementDivisor", std::to_string(EIP100FDifficultyIncrementDivisor), "9"},
       {"DefaultNetworkID", std::to_string(DefaultNetworkID), "1"},
-      {"eip4844 minBlobGasPrice", eip4844::minBlobGasPrice.str(), "1"},
-      {"eip4844 blobGaspriceUpdateFraction", eip4844::blobGaspriceUpdateFraction.str(), "3338477"},
-      {"mutations big8", mutations::big8.str(), "8"},
-      {"mutations big32", mutations::big32.str(), "32"},
+      {"eip4844 minBlobGasPrice", eip4844::minBlobGasPrice.String(), "1"},
+      {"eip4844 blobGaspriceUpdateFraction", eip4844::blobGaspriceUpdateFraction.String(), "3338477"},
+      {"mutations big8", mutations::big8.String(), "8"},
+      {"mutations big32", mutations::big32.String(), "32"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want) << c.name;
   EXPECT_EQ(std::string(DAOForkBlockExtra.begin(), DAOForkBlockExtra.end()), "dao-hard-fork");

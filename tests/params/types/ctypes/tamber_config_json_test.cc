@@ -67,13 +67,13 @@ TEST(TamberConfigJSON, MaxSupplyForms) {
     std::string error;  // expected message when the read fails
   };
   const Case cases[] = {
-      {"bare number", std::string(R"("maxSupply": )") + kTenTo27, big::Int(kTenTo27), ""},
-      {"quoted digits", std::string(R"("maxSupply": ")") + kTenTo27 + "\"", big::Int(kTenTo27), ""},
+      {"bare number", std::string(R"("maxSupply": )") + kTenTo27, *big::ParseDecimal(kTenTo27), ""},
+      {"quoted digits", std::string(R"("maxSupply": ")") + kTenTo27 + "\"", *big::ParseDecimal(kTenTo27), ""},
       {"null", R"("maxSupply": null)", std::nullopt, ""},
       {"missing", "", std::nullopt, ""},
       {"signs", R"("maxSupply": "-12")", big::Int(-12), ""},
       {"plus", R"("maxSupply": "+12")", big::Int(12), ""},
-      {"beyond 256 bits", R"("maxSupply": )" + std::string(100, '9'), big::Int(std::string(100, '9')), ""},
+      {"beyond 256 bits", R"("maxSupply": )" + std::string(100, '9'), *big::ParseDecimal(std::string(100, '9')), ""},
       {"exponent", R"("maxSupply": "1e27")", std::nullopt,
        R"(tamber: maxSupply "1e27" is not a decimal integer)"},
       {"bare exponent", R"("maxSupply": 1e27)", std::nullopt,

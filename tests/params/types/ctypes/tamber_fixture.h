@@ -18,7 +18,7 @@ inline TamberConfig Valid() {
   c.ASERTHalfLife = 600;
   c.GenesisBits = 0x1b00ffff;
   c.PowLimitBits = 0x1e010000;
-  c.MaxSupply = big::Int("1000000000000000000000000000");
+  c.MaxSupply = *big::ParseDecimal("1000000000000000000000000000");
   c.EmissionDivisor = 3035000;
   c.ReserveAddress = common::HexToAddress("0x00000000000000000000000000000000514e4252");
   c.ReservePayoutBlocks = 43200;

@@ -512,7 +512,7 @@ TEST(Genesis, ReadsThePublicAllocationFixture) {
   EXPECT_EQ(g->GasLimit, 5000u);
   EXPECT_EQ(*g->Difficulty, big::Int(0x400000000ULL));
   EXPECT_EQ(*g->Alloc->at(common::HexToAddress("0x000d836201318ec6899a67540690382780743280")).Balance,
-            big::Int(200000000000000000000.0));
+            *big::ParseDecimal("200000000000000000000"));
 
   auto back = Read(g->MarshalJSON());
   ASSERT_TRUE(back);
