@@ -11,6 +11,10 @@
 #     "threads" (the rest of the program stays out of the TSan run).
 #   quenbar_test(NAME x_test SOURCES ... ARGS --metrics)
 #     ARGS are passed to every run of the program's tests.
+#   quenbar_test(NAME x_test SOURCES ... SLOW "*Random*")
+#     the tests matching the filter SLOW also run a second time, labelled
+#     "slow", with QUENBAR_SLOW=1 in the environment (testutil::SlowRun()):
+#     one program serves the normal and the long runs.
 #   Programs with tests labelled "threads" are listed in
 #   <build>/threads-targets.txt, so that the ThreadSanitizer run builds only
 #   them (scripts/test tsan).
@@ -55,7 +59,7 @@ function(quenbar_library)
 endfunction()
 
 function(quenbar_test)
-  cmake_parse_arguments(ARG "" "NAME;THREADS" "SOURCES;DEPS;LABELS;ARGS" ${ARGN})
+  cmake_parse_arguments(ARG "" "NAME;THREADS;SLOW" "SOURCES;DEPS;LABELS;ARGS" ${ARGN})
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   set(extra)
   if(ARG_ARGS)
@@ -78,6 +82,10 @@ function(quenbar_test)
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra} PROPERTIES LABELS "${ARG_LABELS}")
   else()
     gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra})
+  endif()
+  if(ARG_SLOW)
+    gtest_discover_tests(${ARG_NAME} DISCOVERY_TIMEOUT 60 ${extra} TEST_FILTER "${ARG_SLOW}" TEST_PREFIX "slow."
+                         PROPERTIES LABELS slow ENVIRONMENT QUENBAR_SLOW=1)
   endif()
 endfunction()
 

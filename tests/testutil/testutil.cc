@@ -18,6 +18,11 @@ common::Bytes Hex(std::string_view s) {
   return out;
 }
 
+bool SlowRun() {
+  const char* v = std::getenv("QUENBAR_SLOW");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
 std::string TestData(std::string_view relative) {
   return std::string(QUENBAR_TESTDATA) + "/" + std::string(relative);
 }

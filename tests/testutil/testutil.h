@@ -16,6 +16,10 @@ namespace quenbar::testutil {
 // program on bad fixture text.
 [[nodiscard]] common::Bytes Hex(std::string_view s);
 
+// True in the runs labelled "slow" (QUENBAR_SLOW=1 in the environment), in
+// which random-operation tests run longer scripts.
+[[nodiscard]] bool SlowRun();
+
 // Path of a file under tests/testdata.
 [[nodiscard]] std::string TestData(std::string_view relative);
 

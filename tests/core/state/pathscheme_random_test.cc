@@ -23,6 +23,7 @@
 #include "core/types/hashes.h"
 #include "pathstate.h"
 #include "statetest.h"
+#include "testutil/testutil.h"
 
 namespace quenbar::pathstate {
 namespace {
@@ -30,15 +31,16 @@ namespace {
 using statetest::Addr;
 using statetest::Slot;
 
-#if defined(QUENBAR_PATHSTATE_SLOW)
-constexpr int kScripts = 4000;
-#elif defined(QUENBAR_TSAN)
-// Under ThreadSanitizer what counts is how the threads meet, not how many
-// scripts run.
-constexpr int kScripts = 60;
+// More scripts in the slow run. Under ThreadSanitizer what counts is how
+// the threads meet, not how many scripts run.
+int Scripts() {
+  if (quenbar::testutil::SlowRun()) return 4000;
+#if defined(QUENBAR_TSAN)
+  return 60;
 #else
-constexpr int kScripts = 300;
+  return 300;
 #endif
+}
 constexpr int kSteps = 24;
 
 const std::vector<common::Address> kAddrs = {Addr(1), Addr(2), Addr(3)};
@@ -320,7 +322,7 @@ class Script {
 };
 
 void RunScripts(bool snapshots) {
-  for (uint64_t seed = 1; seed <= kScripts; ++seed) {
+  for (uint64_t seed = 1; seed <= static_cast<uint64_t>(Scripts()); ++seed) {
     Script s(seed, snapshots);
     s.Run();
     if (::testing::Test::HasFailure()) {

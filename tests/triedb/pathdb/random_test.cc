@@ -43,19 +43,18 @@
 #include "triedb/pathdb/layers.h"
 #include "triedb/pathdb/statetries.h"
 #include "triedb/pathdb/testutil.h"
+#include "testutil/testutil.h"
 #include "triedb/teststore.h"
 
-#ifndef QUENBAR_PATHDB_SCRIPTS
-#define QUENBAR_PATHDB_SCRIPTS 300
-#endif
-#ifndef QUENBAR_PATHDB_SCRIPT_STEPS
-#define QUENBAR_PATHDB_SCRIPT_STEPS 40
-#endif
 
 namespace quenbar::pathdb {
 namespace {
 
 using namespace testing;
+
+// Scripts and steps of each: more and longer in the slow run.
+uint64_t Scripts() { return quenbar::testutil::SlowRun() ? 2000 : 300; }
+int ScriptSteps() { return quenbar::testutil::SlowRun() ? 150 : 40; }
 
 // A fault for the next flattening: the n-th store batch write or state
 // history append (counted from 0) fails; -1 for none.
@@ -680,9 +679,9 @@ class Script {
 };
 
 TEST(PathdbRandomTest, ScriptsWithReturningRootsAgreeWithAPlainModel) {
-  for (uint64_t seed = 0; seed < QUENBAR_PATHDB_SCRIPTS; ++seed) {
+  for (uint64_t seed = 0; seed < Scripts(); ++seed) {
     Script s(seed, false);
-    s.Run(QUENBAR_PATHDB_SCRIPT_STEPS);
+    s.Run(ScriptSteps());
     ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << ": " << s.Log();
   }
 }
@@ -694,9 +693,9 @@ TEST(PathdbRandomTest, ScriptsWithReturningRootsAgreeWithAPlainModel) {
 // layer is stale, reads reaching it fail, a journal is refused, and the
 // database opens again at what the store holds.
 TEST(PathdbRandomTest, ScriptsWithFailingFlatteningsAgreeWithAPlainModel) {
-  for (uint64_t seed = 0; seed < QUENBAR_PATHDB_SCRIPTS; ++seed) {
+  for (uint64_t seed = 0; seed < Scripts(); ++seed) {
     Script s(seed, true);
-    s.Run(QUENBAR_PATHDB_SCRIPT_STEPS);
+    s.Run(ScriptSteps());
     ASSERT_FALSE(::testing::Test::HasFailure()) << "seed " << seed << ": " << s.Log();
   }
 }
