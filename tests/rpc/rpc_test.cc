@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <thread>
 
@@ -28,11 +27,16 @@ TEST(EncodeID, DropsLeadingZeroDigits) {
 
 TEST(RandomIDGenerator, DistinctWellFormedIDs) {
   auto gen = RandomIDGenerator();
-  const std::regex form("0x(0|[1-9a-f][0-9a-f]{0,31})");
+  // 0x(0|[1-9a-f][0-9a-f]{0,31})
+  auto wellFormed = [](std::string_view id) {
+    if (!id.starts_with("0x") || id.size() < 3 || id.size() > 34) return false;
+    if (id[2] == '0') return id.size() == 3;
+    return id.find_first_not_of("0123456789abcdef", 2) == std::string_view::npos;
+  };
   std::set<std::string> seen;
   for (int i = 0; i < 200; ++i) {
     std::string id = i % 2 == 0 ? gen() : NewID();
-    EXPECT_TRUE(std::regex_match(id, form)) << id;
+    EXPECT_TRUE(wellFormed(id)) << id;
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 200u);

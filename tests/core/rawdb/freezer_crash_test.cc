@@ -24,8 +24,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
-#include <regex>
 #include <set>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -131,17 +131,33 @@ std::string CheckStoreFiles(const std::string& dir) {
     t.tail = fileOf(0);
     t.head = index.size() > 6 ? fileOf(index.size() - 6) : t.tail;
   }
-  static const std::regex dataName(R"(([a-z]+)\.([0-9]{4,})\.([a-z]+))");
+  // A data file's name: <table>.<number of four or more digits>.<extension>.
+  struct DataName {
+    std::string table, number, ext;
+  };
+  auto dataName = [](const std::string& name) -> std::optional<DataName> {
+    const size_t a = name.find('.'), b = a == std::string::npos ? a : name.find('.', a + 1);
+    if (b == std::string::npos || name.find('.', b + 1) != std::string::npos) return std::nullopt;
+    DataName d{name.substr(0, a), name.substr(a + 1, b - a - 1), name.substr(b + 1)};
+    auto lower = [](const std::string& s) {
+      return !s.empty() && s.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos;
+    };
+    if (!lower(d.table) || !lower(d.ext) || d.number.size() < 4 ||
+        d.number.find_first_not_of("0123456789") != std::string::npos) {
+      return std::nullopt;
+    }
+    return d;
+  };
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     std::string name = entry.path().filename().string();
     if (name == "FLOCK") continue;
     bool own = false;
-    std::smatch m;
+    const std::optional<DataName> data = dataName(name);
     for (Table& t : tables) {
       if (name == t.index || name == t.name + ".meta") {
         own = true;
-      } else if (std::regex_match(name, m, dataName) && m[1] == t.name && m[3] == t.ext) {
-        uint32_t num = static_cast<uint32_t>(std::stoul(m[2]));
+      } else if (data && data->table == t.name && data->ext == t.ext) {
+        uint32_t num = static_cast<uint32_t>(std::stoul(data->number));
         if (num < t.tail) faults += name + ": a data file below the tail file " + std::to_string(t.tail) + "\n";
         t.data.insert(num);
         own = true;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <regex>
 
 #include "core/types/block.h"
 #include "core/types/hashes.h"
@@ -31,10 +30,18 @@ uint64_t HexU64(std::string_view s) { return big::Uint64(HexInt(s)); }
 
 // A string field of one flat JSON object of the fixture.
 std::string Field(const std::string& object, const std::string& key) {
-  std::smatch m;
-  std::regex re("\"" + key + "\"\\s*:\\s*\"([^\"]*)\"");
-  if (!std::regex_search(object, m, re)) ADD_FAILURE() << "fixture lacks " << key;
-  return m[1];
+  const std::string quoted = "\"" + key + "\"";
+  auto skipSpace = [&](size_t i) { return object.find_first_not_of(" \t\n\v\f\r", i); };
+  for (size_t at = object.find(quoted); at != std::string::npos; at = object.find(quoted, at + 1)) {
+    size_t i = skipSpace(at + quoted.size());
+    if (i == std::string::npos || object[i] != ':') continue;
+    i = skipSpace(i + 1);
+    if (i == std::string::npos || object[i] != '"') continue;
+    const size_t end = object.find('"', i + 1);
+    if (end != std::string::npos) return object.substr(i + 1, end - i - 1);
+  }
+  ADD_FAILURE() << "fixture lacks " << key;
+  return "";
 }
 
 // The block encoding [header, [], []] of a block without transactions and uncles.
