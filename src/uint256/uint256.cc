@@ -13,23 +13,22 @@ namespace quenbar::uint256 {
 namespace {
 
 using Wide = boost::multiprecision::uint256_t;
+static_assert(sizeof(*Wide().backend().limbs()) == sizeof(uint64_t));
 
+// The wide type's own words, copied without arithmetic.
 Wide ToWide(const Int& x) {
   Wide w;
-  const auto& words = x.words();
-  for (int i = 3; i >= 0; --i) {
-    w <<= 64;
-    w |= words[i];
-  }
+  auto& be = w.backend();
+  be.resize(4, 4);
+  std::copy_n(x.words().begin(), 4, be.limbs());
+  be.normalize();
   return w;
 }
 
-Int FromWide(Wide w) {
+Int FromWide(const Wide& w) {
   std::array<uint64_t, 4> words{};
-  for (auto& word : words) {
-    word = static_cast<uint64_t>(w);
-    w >>= 64;
-  }
+  const auto& be = w.backend();
+  std::copy_n(be.limbs(), be.size(), words.begin());
   return Int::FromWords(words);
 }
 
