@@ -9,6 +9,7 @@
 #include <span>
 #include <vector>
 
+#include "big/big.h"
 #include "crypto/bls12381/fp2.h"
 #include "crypto/bls12381/limbs.h"
 
@@ -163,7 +164,7 @@ template <class F>
 void MulScalar(JacobianPoint<F>& r, const JacobianPoint<F>& p, const big::Int& e) {
   JacobianPoint<F> acc{}, n = p;
   size_t bits = big::BitLen(e);
-  std::vector<uint64_t> limbs = ToLimbs(e);
+  std::vector<uint64_t> limbs = big::ToWords(e);
   for (size_t i = 0; i < bits; ++i) {
     if (((limbs[i / 64] >> (i % 64)) & 1) != 0) Add(acc, acc, n);
     Double(n, n);

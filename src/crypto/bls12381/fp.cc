@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "big/big.h"
 #include "crypto/bls12381/limbs.h"
 
 namespace quenbar::bls12381 {
@@ -53,20 +54,20 @@ void square(fe& c, const fe& a) noexcept {
 }
 
 void exp(fe& c, const fe& a, const big::Int& e) {
-  std::vector<uint64_t> limbs = ToLimbs(e);
+  std::vector<uint64_t> limbs = big::ToWords(e);
   expLimbs(c, a, limbs);
 }
 
 std::span<const uint64_t> PMinus3Over4Limbs() {
-  static const std::vector<uint64_t> limbs = ToLimbs(pMinus3Over4());
+  static const std::vector<uint64_t> limbs = big::ToWords(pMinus3Over4());
   return limbs;
 }
 std::span<const uint64_t> PPlus1Over4Limbs() {
-  static const std::vector<uint64_t> limbs = ToLimbs(pPlus1Over4());
+  static const std::vector<uint64_t> limbs = big::ToWords(pPlus1Over4());
   return limbs;
 }
 std::span<const uint64_t> PMinus1Over2Limbs() {
-  static const std::vector<uint64_t> limbs = ToLimbs(pMinus1Over2());
+  static const std::vector<uint64_t> limbs = big::ToWords(pMinus1Over2());
   return limbs;
 }
 

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "big/big.h"
 #include "crypto/bls12381/limbs.h"
 
 namespace quenbar::bls12381 {
@@ -36,7 +37,7 @@ void expLimbs(fe2& c, const fe2& a, std::span<const uint64_t> e) noexcept {
 }
 
 void exp(fe2& c, const fe2& a, const big::Int& e) {
-  std::vector<uint64_t> limbs = ToLimbs(e);
+  std::vector<uint64_t> limbs = big::ToWords(e);
   expLimbs(c, a, limbs);
 }
 

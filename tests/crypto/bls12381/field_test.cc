@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "big/big.h"
 #include "crypto/bls12381/fp12.h"
 #include "crypto/bls12381/limbs.h"
 #include "model.h"
@@ -287,7 +288,7 @@ TEST(Fp12, InversesAndSparseProducts) {
   cyclotomicSquare(r, f);
   square(s, f);
   EXPECT_EQ(r, s);
-  std::vector<uint64_t> e = ToLimbs(x());
+  std::vector<uint64_t> e = big::ToWords(x());
   cyclotomicExp(r, f, e);
   EXPECT_EQ(r, Pow(f, x()));
 }
