@@ -1,6 +1,6 @@
 #include "common/display.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quenbar::common {
 

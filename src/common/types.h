@@ -3,13 +3,11 @@
 // by byte, usable as keys of ordered and unordered maps.
 #pragma once
 
-#include <algorithm>
 #include <array>
 #include <bit>
 #include <compare>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,7 +32,10 @@ struct FixedBytes {
   [[nodiscard]] constexpr uint8_t operator[](size_t i) const noexcept { return b[i]; }
   [[nodiscard]] constexpr BytesView View() const noexcept { return {b.data(), N}; }
   [[nodiscard]] constexpr bool IsZero() const noexcept {
-    return std::all_of(b.begin(), b.end(), [](uint8_t v) { return v == 0; });
+    for (uint8_t v : b) {
+      if (v != 0) return false;
+    }
+    return true;
   }
   // A new byte string holding the value.
   [[nodiscard]] common::Bytes Bytes() const { return common::Bytes(b.begin(), b.end()); }

@@ -1,6 +1,6 @@
 #include "params/genesis_reader.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <string>

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/platform/thread.h"
 #include "rlp/encbuffer.h"

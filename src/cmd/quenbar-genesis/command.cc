@@ -1,6 +1,6 @@
 #include "cmd/quenbar-genesis/command.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cerrno>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "cmd/quenbar-genesis/timetext.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quenbar::quenbar_genesis {
 

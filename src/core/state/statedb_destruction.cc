@@ -5,7 +5,7 @@
 // neither.
 #include <utility>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/metrics.h"

@@ -1,6 +1,6 @@
 #include "core/state/storage.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 namespace quenbar::state {
 

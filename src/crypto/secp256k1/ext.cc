@@ -4,7 +4,7 @@
 #include <secp256k1_ecdh.h>
 #include <secp256k1_recovery.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <cstring>
 

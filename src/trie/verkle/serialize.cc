@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <bit>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "crypto/banderwagon/commit.h"
 #include "trie/verkle/node.h"

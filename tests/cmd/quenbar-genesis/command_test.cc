@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"

@@ -7,7 +7,7 @@
 // the state). After every step, every root the node database holds in
 // memory, and every root it says it can roll back to, is read against a
 // plain model of its contents.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "statetest.h"
 
 #include <cstdlib>
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/big.h"
 

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/bytecache/bytecache.h"
 #include "core/rawdb/accessors.h"

@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/platform/fs.h"
 #include "core/types/hashes.h"

@@ -5,7 +5,7 @@
 // change until it is opened again, saying so. Opened again, it stands on a
 // consistent state whose histories reach exactly up to its disk layer, and
 // the rollback can be completed.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <atomic>

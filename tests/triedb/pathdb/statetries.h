@@ -14,7 +14,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/types/hashes.h"
 #include "core/types/state_account.h"

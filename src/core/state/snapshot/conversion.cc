@@ -9,7 +9,7 @@
 #include <mutex>
 #include <thread>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/snapshot/generate.h"

@@ -5,7 +5,7 @@
 #include <array>
 #include <mutex>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/schema.h"

@@ -5,7 +5,7 @@
 #include <deque>
 #include <ranges>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"

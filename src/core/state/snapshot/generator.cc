@@ -6,7 +6,7 @@
 // with booleans as the integers 1 and 0, Done exactly when the marker is
 // absent (written then as the empty string), and Storage the statistics'
 // byte estimate truncated.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "common/display.h"
 #include "core/rawdb/accessors.h"

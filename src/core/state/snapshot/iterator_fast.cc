@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/state/snapshot/iterator.h"
 

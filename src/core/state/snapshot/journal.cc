@@ -16,7 +16,7 @@
 // Tree::Load (load.cc) reads it back.
 #include <mutex>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/snapshot/layers.h"

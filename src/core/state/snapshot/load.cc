@@ -3,7 +3,7 @@
 // journal (format in journal.cc) on top of it. A disk layer that was still
 // being generated when the snapshot was persisted resumes its generation
 // from the stored marker.
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/schema.h"
 #include "core/state/snapshot/generate.h"

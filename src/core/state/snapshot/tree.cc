@@ -3,7 +3,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/schema.h"

@@ -1,6 +1,6 @@
 #include "params/types/ctypes/tamber_config.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 
 #include <algorithm>
 #include <unordered_set>

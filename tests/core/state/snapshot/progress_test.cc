@@ -2,7 +2,7 @@
 // it: journals (with or without a reload after them), flushes and reloads.
 // The counts of one generation never go back, and once it completes they
 // are those of a generation run in one go.
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

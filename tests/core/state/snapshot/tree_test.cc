@@ -3,7 +3,7 @@
 #include <chrono>
 #include <future>
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "core/rawdb/schema.h"

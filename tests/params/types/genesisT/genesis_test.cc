@@ -1,6 +1,6 @@
 #include "params/types/genesisT/genesis.h"
 
-#include <fmt/format.h>
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
