@@ -1,6 +1,9 @@
 #include "params/types/selvane/selvane.h"
 
 #include <algorithm>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "common/format.h"
 #include "json/json.h"
