@@ -2,6 +2,7 @@
 // (the encoding of a value is unique and decoding accepts only it), reading
 // through a Reader must agree with reading from memory, and nothing may
 // crash or trip a sanitizer.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
