@@ -8,15 +8,23 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <fmt/core.h>
+#include <map>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "common/sanitizers.h"
+#include "core/rawdb/accessors.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
 #include "pathstate.h"
 #include "rlp/encbuffer.h"
 #include "statetest.h"
+#include "testutil/testutil.h"
 #include "trie/trie.h"
 
 namespace quenbar::pathstate {
@@ -215,6 +223,321 @@ TEST_P(PathSchemeState, BlocksRestartsAndRollbacks) {
 
 INSTANTIATE_TEST_SUITE_P(, PathSchemeState, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "WithSnapshots" : "TriesOnly"; });
+
+// Seeded random scripts over the world state on the path-keyed node
+// database, with and without a snapshot tree: blocks of random changes over
+// a small key space and blocks that undo their parent (so roots come back,
+// the empty root included), restarts from both journals, caps of the
+// snapshot tree, flattening into the disk layer, and rollbacks through the
+// state histories (after which the snapshot is regenerated when it lacks
+// the state). After every step, every root the node database holds in
+// memory, and every root it says it can roll back to, is read against a
+// plain model of its contents.
+
+// More scripts in the slow run. Under ThreadSanitizer what counts is how
+// the threads meet, not how many scripts run.
+int Scripts() {
+  if (quenbar::testutil::SlowRun()) return 4000;
+#if defined(QUENBAR_TSAN)
+  return 60;
+#else
+  return 300;
+#endif
+}
+constexpr int kSteps = 24;
+
+const std::vector<common::Address> kScriptAddrs = {Addr(1), Addr(2), Addr(3)};
+const std::vector<common::Hash> kScriptKeys = {Slot(1), Slot(2), Slot(3)};
+
+std::string Describe(const Block& b) {
+  std::string out;
+  for (const Tx& tx : b) {
+    out += "\n    tx:";
+    for (const Op& op : tx) {
+      std::string a = op.addr.LowerHex().substr(38);
+      auto num = [](const common::Hash& h) { return std::to_string(h.b[31]); };
+      std::string slots;
+      for (const auto& [k, v] : op.slots) slots += " " + num(k) + "=" + num(v);
+      switch (op.kind) {
+        case Op::Create:
+          out +=
+              fmt::format(" create({} n{} b{} code{} [{} ])", a, op.nonce, op.balance, op.code.size(), slots);
+          break;
+        case Op::SetSlot:
+          out += fmt::format(" set({} {}={})", a, num(op.key), num(op.value));
+          break;
+        case Op::SetNonce:
+          out += fmt::format(" nonce({} {})", a, op.nonce);
+          break;
+        case Op::SetBalance:
+          out += fmt::format(" balance({} {})", a, op.balance);
+          break;
+        case Op::Destroy:
+          out += fmt::format(" destroy({})", a);
+          break;
+        case Op::SetStorage:
+          out += fmt::format(" storage({} [{} ])", a, slots);
+          break;
+      }
+    }
+  }
+  return out;
+}
+
+class Script {
+ public:
+  Script(uint64_t seed, bool snapshots)
+      : rng_(seed),
+        opts_{.snapshots = snapshots,
+              .buffer = seed % 2 == 0 ? 0 : 2048,
+              .history = (seed / 2) % 3 == 0 ? 3u : 0u},
+        node_(opts_) {
+    chain_ = {types::EmptyRootHash};
+    known_[types::EmptyRootHash] = {};
+    hist_ = {types::EmptyRootHash};
+    flattened_[types::EmptyRootHash] = 1;
+  }
+
+  // Runs the script; the log of its steps ends with the one that failed.
+  void Run() {
+    for (int step = 0; step < kSteps && !::testing::Test::HasFailure(); ++step) {
+      int pick = std::uniform_int_distribution<int>(0, 99)(rng_);
+      if (pick < 40) {
+        commit(randomBlock(), "block");
+      } else if (pick < 55) {
+        if (parent_) commit(undoBlock(), "undo");
+      } else if (pick < 67) {
+        restart();
+      } else if (pick < 77) {
+        capSnapshots();
+      } else if (pick < 87) {
+        flatten();
+      } else {
+        recover();
+      }
+      check();
+    }
+  }
+
+  [[nodiscard]] const std::string& Log() const { return log_; }
+
+ private:
+  const common::Hash& head() const { return chain_.back(); }
+  const World& world(const common::Hash& root) const { return known_.at(root); }
+  int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
+  common::Hash value() { return Slot(static_cast<uint64_t>(below(3))); }  // zero deletes
+  std::map<common::Hash, common::Hash> someSlots() {
+    std::map<common::Hash, common::Hash> m;
+    for (const auto& k : kScriptKeys)
+      if (below(2) == 0) m[k] = value();
+    return m;
+  }
+
+  Block randomBlock() {
+    Block b(static_cast<size_t>(1 + below(2)));
+    // Fresh storage keeps the slots the block has already touched; the
+    // model keeps it simple: only an account untouched in the block gets it.
+    std::vector<common::Address> touched;
+    for (Tx& tx : b) {
+      std::vector<common::Address> gone;  // destructed in this transaction
+      for (int n = 1 + below(3); n > 0; --n) {
+        const common::Address& a = kScriptAddrs[static_cast<size_t>(below(static_cast<int>(kScriptAddrs.size())))];
+        if (std::find(gone.begin(), gone.end(), a) != gone.end()) continue;
+        const bool untouched = std::find(touched.begin(), touched.end(), a) == touched.end();
+        touched.push_back(a);
+        switch (below(untouched ? 6 : 5)) {
+          case 0: {
+            common::Bytes code;
+            if (below(3) == 0) code = {0x60, static_cast<uint8_t>(below(2))};
+            tx.push_back(Op{.kind = Op::Create,
+                            .addr = a,
+                            .nonce = static_cast<uint64_t>(below(2)),
+                            .balance = static_cast<uint64_t>(below(3)),
+                            .code = code,
+                            .slots = someSlots()});
+            break;
+          }
+          case 1:
+            tx.push_back(Op{.kind = Op::SetSlot,
+                            .addr = a,
+                            .key = kScriptKeys[static_cast<size_t>(below(3))],
+                            .value = value()});
+            break;
+          case 2:
+            tx.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = static_cast<uint64_t>(below(3))});
+            break;
+          case 3:
+            tx.push_back(Op{.kind = Op::SetBalance, .addr = a, .balance = static_cast<uint64_t>(below(3))});
+            break;
+          case 4:
+            tx.push_back(Op{.kind = Op::Destroy, .addr = a});
+            gone.push_back(a);
+            break;
+          default:
+            tx.push_back(Op{.kind = Op::SetStorage, .addr = a, .slots = someSlots()});
+            break;
+        }
+      }
+    }
+    return b;
+  }
+
+  // Puts every account back as it was in the head's parent: the block's
+  // root is the parent's root again.
+  Block undoBlock() {
+    Tx tx;
+    const World& now = world(head());
+    for (const auto& a : kScriptAddrs) {
+      auto was = parent_->find(a);
+      auto is = now.find(a);
+      if (was == parent_->end()) {
+        if (is != now.end()) tx.push_back(Op{.kind = Op::Destroy, .addr = a});
+      } else if (is == now.end() || is->second != was->second) {
+        const Account& p = was->second;
+        tx.push_back(Op{.kind = Op::Create,
+                        .addr = a,
+                        .nonce = p.nonce,
+                        .balance = p.balance,
+                        .code = p.code,
+                        .slots = p.slots});
+      }
+    }
+    return {tx};
+  }
+
+  void commit(const Block& b, const char* what) {
+    World w = world(head());
+    for (const Tx& tx : b) ApplyTx(w, tx);
+    auto root = node_.Commit(head(), ++number_, b);
+    ASSERT_TRUE(root) << root.error().Message();
+    note(fmt::format("{} {} -> {}{}", what, number_, root->Hex().substr(0, 10), Describe(b)));
+    ASSERT_EQ(*root, RootOf(w)) << "the committed root is not the root of the contents";
+    if (auto [it, added] = known_.try_emplace(*root, w); !added) {
+      ASSERT_TRUE(it->second == w) << "one root, two contents";
+    }
+    if (*root == head()) return;
+    parent_ = world(head());
+    chain_.push_back(*root);
+  }
+
+  void restart() {
+    note("restart");
+    auto r = node_.Restart(head());
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+
+  void capSnapshots() {
+    if (!node_.Snapshots() || node_.Snapshots()->DiskRoot() == head()) return;
+    int layers = below(3);
+    note(fmt::format("cap {}", layers));
+    auto r = node_.Snapshots()->Cap(head(), layers);
+    ASSERT_TRUE(r) << r.error().Message();
+  }
+
+  // A running snapshot generation reads the tries of its root: it finishes
+  // before the node database lets that state go.
+  void waitGenerated() {
+    if (node_.Snapshots()) {
+      ASSERT_TRUE(node_.WaitGenerated()) << "the snapshot generation does not finish";
+    }
+  }
+
+  // Writes every layer down to the head into the disk layer: one state
+  // history per block.
+  void flatten() {
+    if (chain_.size() == 1) return;  // the head is the disk layer
+    waitGenerated();
+    note("flatten");
+    auto r = node_.TrieDB().Commit(head(), false);
+    ASSERT_TRUE(r) << r.error().Message();
+    for (size_t i = 1; i < chain_.size(); ++i) {
+      hist_.push_back(chain_[i]);
+      ++flattened_[chain_[i]];
+    }
+    chain_ = {head()};
+    if (opts_.history != 0 && hist_.size() - 1 > opts_.history) {
+      pruned_ = std::max(pruned_, hist_.size() - 1 - opts_.history);
+    }
+  }
+
+  void recover() {
+    std::vector<common::Hash> targets;
+    for (const auto& [root, w] : known_) {
+      auto r = node_.TrieDB().Recoverable(root);
+      ASSERT_TRUE(r) << r.error().Message();
+      if (*r) targets.push_back(root);
+    }
+    if (targets.empty()) return;
+    common::Hash target = targets[static_cast<size_t>(below(static_cast<int>(targets.size())))];
+    auto id = rawdb::ReadStateID(node_.Disk(), target);
+    ASSERT_TRUE(id);
+    ASSERT_LT(*id, hist_.size() - 1);
+    ASSERT_EQ(hist_[*id], target);
+    waitGenerated();
+    note(fmt::format("recover {} (state {})", target.Hex().substr(0, 10), *id));
+    auto r = node_.TrieDB().Recover(target);
+    ASSERT_TRUE(r) << r.error().Message();
+    hist_.resize(*id + 1);
+    chain_ = {target};
+    parent_.reset();
+    // The snapshot tree may have gone past the state: it is rebuilt then.
+    if (auto* snaps = node_.Snapshots(); snaps && !snaps->Snapshot(target)) {
+      note("rebuild snapshot");
+      snaps->Rebuild(target);
+    }
+  }
+
+  void check() {
+    if (::testing::Test::HasFailure()) return;
+    // Every layer in memory, from the disk layer to the head.
+    for (const auto& root : chain_) {
+      ASSERT_EQ(node_.Check(root, world(root), kScriptAddrs, kScriptKeys), "") << "root " << root.Hex().substr(0, 10);
+    }
+    if (node_.Snapshots()) {
+      ASSERT_NE(node_.Snapshots()->Snapshot(head()), nullptr) << "no snapshot at the head";
+    }
+    // The roots the histories reach. One flattened once only, whose own
+    // history is still kept, must be reachable (pruning a history forgets
+    // the state it led to).
+    const size_t top = hist_.size() - 1;
+    for (size_t id = pruned_; id < top; ++id) {
+      auto r = node_.TrieDB().Recoverable(hist_[id]);
+      ASSERT_TRUE(r) << r.error().Message();
+      if ((id > pruned_ || id == 0) && flattened_[hist_[id]] == 1) {
+        ASSERT_TRUE(*r) << "state " << id << " of " << top << " cannot be rolled back to";
+      }
+    }
+  }
+
+  void note(const std::string& s) { log_ += s + "\n"; }
+
+  std::mt19937_64 rng_;
+  Options opts_;
+  Node node_;
+  uint64_t number_ = 0;
+  std::vector<common::Hash> chain_;  // the node database's layers, disk layer first
+  std::optional<World> parent_;      // the contents below the head, when known
+  std::map<common::Hash, World> known_;
+  std::vector<common::Hash> hist_;         // the disk layer's states by id
+  std::map<common::Hash, int> flattened_;  // how often a root became a disk layer's state
+  size_t pruned_ = 0;                      // the state histories up to this id are pruned
+  std::string log_;
+};
+
+void RunScripts(bool snapshots) {
+  for (uint64_t seed = 1; seed <= static_cast<uint64_t>(Scripts()); ++seed) {
+    Script s(seed, snapshots);
+    s.Run();
+    if (::testing::Test::HasFailure()) {
+      ADD_FAILURE() << "seed " << seed << ", steps:\n" << s.Log();
+      return;
+    }
+  }
+}
+
+TEST(PathSchemeRandom, TriesOnly) { RunScripts(false); }
+
+TEST(PathSchemeRandom, WithSnapshots) { RunScripts(true); }
 
 }  // namespace
 }  // namespace quenbar::pathstate

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <functional>
+#include <set>
 
 #include "consensus/tamber/tamber.h"
 #include "crypto/crypto.h"
@@ -8,6 +10,52 @@
 
 namespace quenbar::tamber {
 namespace {
+
+big::Int Big(std::string_view decimal) { return *big::ParseDecimal(decimal); }
+
+TEST(CompactToBig, DecodesExponentMantissaAndSign) {
+  struct Case {
+    uint32_t compact;
+    big::Int want;
+  };
+  const Case cases[] = {
+      {0x00123456, 0},
+      {0x01123456, 0x12},
+      {0x02123456, 0x1234},
+      {0x03123456, 0x123456},
+      {0x04123456, big::Int(0x12345600)},
+      {0x04923456, -big::Int(0x12345600)},
+      {0x01800000, 0},  // sign bit on a zero value: no negative zero
+      {0x1e010000, big::Int(1) << 232},
+      // No bound on the size: exponent 255 shifts the mantissa by 252 bytes.
+      {0xff000001, big::Int(1) << (8 * 252)},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CompactToBig(c.compact), c.want) << std::hex << c.compact;
+  }
+}
+
+TEST(CalcWork, GenesisTargetsOfTheThreeNetworks) {
+  EXPECT_EQ(CalcWork(0x1b00ffff), Big("281479271743489"));   // mainnet
+  EXPECT_EQ(CalcWork(0x1a140af0), Big("3595199527125316"));  // testnet
+  EXPECT_EQ(CalcWork(0x1e010000), Big("16777215"));          // devnet: 2^256 / (2^232 + 1)
+}
+
+TEST(CalcWork, NoWorkForTargetsZeroNegativeOrBeyond256Bits) {
+  const uint32_t zeroOrNegative[] = {
+      0x00000000, 0x1d000000,  // zero mantissa
+      0x00123456, 0x00ffffff,  // exponent 0
+      0x1d800001, 0x04923456,  // sign bit
+  };
+  for (uint32_t bits : zeroOrNegative) EXPECT_EQ(CalcWork(bits), 0) << std::hex << bits;
+
+  // Around 2^256: the division leaves 1 just below it and 0 from it on.
+  EXPECT_EQ(CalcWork(0x2100ffff), 1);                   // 0xffff * 2^240
+  EXPECT_EQ(CalcWork(0x21010000), 0);                   // exactly 2^256
+  EXPECT_EQ(CalcWork(0x22010000), 0);                   // 2^264
+  EXPECT_EQ(CalcWork(0x20010000), 255);                 // 2^248
+  EXPECT_EQ(CalcWork(0x03000001), big::Int(1) << 255);  // target 1: 2^256 / 2
+}
 
 using ctypes::TamberConfig;
 using ctypes::TamberModelEntry;
@@ -156,6 +204,50 @@ TEST(ConfigCommitmentDeathTest, NegativeValuesStopTheProcess) {
   TamberConfig c = Sample();
   c.MaxSupply = big::Int(-1);
   EXPECT_EXIT((void)ConfigCommitment(c, big::Int(1)), testing::ExitedWithCode(2), msg);
+}
+
+// Keccak-256 of the domain tag, the id (2 bytes) and the chunk (8 bytes), all
+// big-endian, written out independently of the implementation.
+common::Hash ChunkDigest(uint16_t id, uint64_t chunk) {
+  common::Bytes in(SyntheticModelDomain.begin(), SyntheticModelDomain.end());
+  in.push_back(static_cast<uint8_t>(id >> 8));
+  in.push_back(static_cast<uint8_t>(id & 0xff));
+  for (int shift = 56; shift >= 0; shift -= 8) in.push_back(static_cast<uint8_t>(chunk >> shift));
+  EXPECT_EQ(in.size(), 33u);
+  return crypto::Keccak256Hash(in);
+}
+
+TEST(SyntheticModel, EmptyWhenEitherDimensionIsZero) {
+  EXPECT_TRUE(SyntheticModel(1, 0, 2048).empty());
+  EXPECT_TRUE(SyntheticModel(1, 128, 0).empty());
+}
+
+TEST(SyntheticModel, FortyBytesSpanTwoDigests) {
+  const common::Bytes got = SyntheticModel(0x0102, 5, 8);
+  ASSERT_EQ(got.size(), 40u);
+  const common::Hash h0 = ChunkDigest(0x0102, 0), h1 = ChunkDigest(0x0102, 1);
+  for (size_t i = 0; i < 40; ++i) {
+    const uint8_t d = i < 32 ? h0[i] : h1[i - 32];
+    EXPECT_EQ(static_cast<int8_t>(got[i]), static_cast<int>(d % 127) - 63) << "byte " << i;
+  }
+}
+
+TEST(SyntheticModel, BytesDependOnIdAndPositionOnly) {
+  const common::Bytes small = SyntheticModel(7, 128, 2048);
+  const common::Bytes large = SyntheticModel(7, 256, 2048);
+  ASSERT_EQ(large.size(), 2 * small.size());
+  EXPECT_TRUE(std::equal(small.begin(), small.end(), large.begin()));
+  EXPECT_EQ(SyntheticModel(7, 2048, 128), small);  // same product, same bytes
+  EXPECT_NE(SyntheticModel(8, 128, 2048), small);
+}
+
+TEST(SyntheticModel, ValuesCoverExactlyMinus63To63) {
+  const common::Bytes m = SyntheticModel(3, 1024, 1024);
+  std::set<int> seen;
+  for (uint8_t b : m) seen.insert(static_cast<int8_t>(b));
+  EXPECT_EQ(seen.size(), 127u);
+  EXPECT_EQ(*seen.begin(), -63);
+  EXPECT_EQ(*seen.rbegin(), 63);
 }
 
 }  // namespace
