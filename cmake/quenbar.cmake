@@ -35,8 +35,31 @@ file(WRITE ${CMAKE_BINARY_DIR}/threads-targets.txt "")
 # a seventh faster than -O1. The libraries under test keep the build's
 # optimisation.
 set(QUENBAR_TEST_OPTIMISATION $<$<CONFIG:Release>:-Og>)
+
+# A release build spends -O3 only where the time goes: hashing and the field
+# arithmetic, the trie and its encodings, JSON and the genesis file's reader
+# and writer, the integers, and the caches and filters the node databases
+# consult per node. The other packages (configuration, the world state's
+# bookkeeping, the stores, the command) compile at -O2: a tenth less compile
+# time, and the command's own benchmarks (a genesis file to its block, the
+# state root of an allocation) are no slower.
+set(QUENBAR_SPEED_PACKAGES
+    big common/bloomfilter common/bytecache common/hexutil common/lru consensus/tamber crypto
+    ethdb/memorydb json params/types/genesisT rlp trie uint256)
+
 set(QUENBAR_INSTALLED_SOURCES ${CMAKE_SOURCE_DIR}/src)
 set(QUENBAR_COMMAND_SOURCES ${CMAKE_SOURCE_DIR}/src/cmd)
+
+# -O2 for a library outside QUENBAR_SPEED_PACKAGES (the test helpers too).
+function(quenbar_optimisation target)
+  file(RELATIVE_PATH package ${CMAKE_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  foreach(fast IN LISTS QUENBAR_SPEED_PACKAGES)
+    if(package STREQUAL fast OR package MATCHES "^${fast}/")
+      return()
+    endif()
+  endforeach()
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release>:-O2>)
+endfunction()
 
 function(quenbar_library)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;DEPS" ${ARGN})
@@ -47,6 +70,7 @@ function(quenbar_library)
     target_include_directories(quenbar_${ARG_NAME} PUBLIC ${includes})
     target_link_libraries(quenbar_${ARG_NAME} PUBLIC ${ARG_DEPS})
     target_compile_features(quenbar_${ARG_NAME} PUBLIC cxx_std_23)
+    quenbar_optimisation(quenbar_${ARG_NAME})
   else()
     add_library(quenbar_${ARG_NAME} INTERFACE)
     target_include_directories(quenbar_${ARG_NAME} INTERFACE ${includes})
