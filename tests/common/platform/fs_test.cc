@@ -358,16 +358,8 @@ TEST_F(FsTest, LocksConflictLikeReadersAndWriters) {
 
 common::BytesView View(std::string_view s) { return common::AsBytes(s); }
 
-class FileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "file_test.XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-  std::string dir_;
-};
+// The file handle's tests, each in a fresh folder like the file system's.
+class FileTest : public FsTest {};
 
 TEST_F(FileTest, WritesFollowThePositionAndTruncationMovesIt) {
   auto f = File::Open(JoinPath(dir_, "f"), File::Mode::Append);

@@ -422,7 +422,7 @@ TEST(Header, SizeCountsRecordExtraAndIntegerBytes) {
   EXPECT_EQ(h.Size().bytes, base + 100 + 7);
 }
 
-Header Sample() {
+Header JSONSampleHeader() {
   Header h;
   h.ParentHash = common::HexToHash("0x" + std::string(64, '1'));
   h.UncleHash = EmptyUncleHash;
@@ -445,7 +445,7 @@ Header Sample() {
 std::string Z(size_t n) { return std::string(n, '0'); }
 
 TEST(HeaderJSON, WritesEveryKeyInOrder) {
-  Header h = Sample();
+  Header h = JSONSampleHeader();
   const std::string want =
       "{\"parentHash\":\"0x" + std::string(64, '1') + "\",\"sha3Uncles\":\"" + EmptyUncleHash.Hex() +
       "\",\"miner\":\"0x3333333333333333333333333333333333333333\",\"stateRoot\":\"0x" + std::string(64, '4') +
@@ -492,7 +492,7 @@ TEST(HeaderJSON, RoundTripsEveryTailLength) {
        }},
   };
   for (const auto& c : cases) {
-    Header h = Sample();
+    Header h = JSONSampleHeader();
     c.set(h);
     Header back;
     auto r = back.UnmarshalJSON(h.MarshalJSON());
@@ -505,7 +505,7 @@ TEST(HeaderJSON, RoundTripsEveryTailLength) {
 // The sample's JSON with one member replaced by `value`, or removed when
 // `value` is empty. Member values of the sample hold no ',' or '}'.
 std::string Edited(const std::string& key, const std::string& value) {
-  std::string json = Sample().MarshalJSON();
+  std::string json = JSONSampleHeader().MarshalJSON();
   size_t at = json.find("\"" + key + "\":");
   size_t end = json.find_first_of(",}", at);
   if (!value.empty()) return json.substr(0, at) + "\"" + key + "\":" + value + json.substr(end);
@@ -526,9 +526,9 @@ TEST(HeaderJSON, RequiredFieldsInTableOrder) {
       EXPECT_EQ(r.error().Message(), fmt::format("missing required field '{}' for Header", key)) << value;
       // Everything before the missing field is set, nothing after it.
       bool before = std::string_view(key) != "parentHash";
-      EXPECT_EQ(h.ParentHash == Sample().ParentHash, before) << key;
+      EXPECT_EQ(h.ParentHash == JSONSampleHeader().ParentHash, before) << key;
       bool timeTaken = std::string_view(key) == "extraData";
-      EXPECT_EQ(h.Time, timeTaken ? Sample().Time : 99) << key;
+      EXPECT_EQ(h.Time, timeTaken ? JSONSampleHeader().Time : 99) << key;
     }
   }
 
@@ -544,7 +544,7 @@ TEST(HeaderJSON, RequiredFieldsInTableOrder) {
 }
 
 TEST(HeaderJSON, BadInputChangesNothing) {
-  const Header before = Sample();
+  const Header before = JSONSampleHeader();
   struct Case {
     const char* name;
     std::string json;
@@ -558,7 +558,7 @@ TEST(HeaderJSON, BadInputChangesNothing) {
       {"number with leading zero", Edited("number", "\"0x01\""), nullptr},
   };
   for (const auto& c : cases) {
-    Header h = Sample();
+    Header h = JSONSampleHeader();
     h.Time = 1;
     Header kept = h;
     auto r = h.UnmarshalJSON(c.json);
@@ -580,7 +580,7 @@ TEST(HeaderJSON, BadInputChangesNothing) {
   EXPECT_EQ(g, before);
 }
 
-Header BlockHeader() {
+Header BlockSampleHeader() {
   Header h;
   h.Root = common::HexToHash("0x" + std::string(64, 'd'));
   h.Difficulty = 0x20000;
@@ -592,7 +592,7 @@ Header BlockHeader() {
 }
 
 TEST(Block, EmptyListsGetTheEmptyHashes) {
-  Header h = BlockHeader();
+  Header h = BlockSampleHeader();
   h.Difficulty.reset();
   const Header before = h;
   Block b = NewBlock(h, {}, {}, {}, nullptr);
@@ -608,7 +608,7 @@ TEST(Block, EmptyListsGetTheEmptyHashes) {
 }
 
 TEST(Block, HashIsComputedOnce) {
-  Block b = NewBlock(BlockHeader(), {}, {}, {}, nullptr);
+  Block b = NewBlock(BlockSampleHeader(), {}, {}, {}, nullptr);
   rlp::EncoderBuffer w;
   ASSERT_TRUE(b.header().EncodeRLP(w).has_value());
   uint64_t before = crypto::KeccakCallCount();
@@ -625,7 +625,7 @@ TEST(Block, HashIsComputedOnce) {
 }
 
 TEST(Block, ConcurrentHashCallsAgree) {
-  Block b = NewBlock(BlockHeader(), {}, {}, {}, nullptr);
+  Block b = NewBlock(BlockSampleHeader(), {}, {}, {}, nullptr);
   common::Hash got[8];
   std::vector<std::thread> threads;
   for (auto& g : got) threads.emplace_back([&] { g = b.Hash(); });
@@ -634,7 +634,7 @@ TEST(Block, ConcurrentHashCallsAgree) {
 }
 
 TEST(Block, WithWithdrawals) {
-  Block b = NewBlock(BlockHeader(), {}, {}, {}, nullptr);
+  Block b = NewBlock(BlockSampleHeader(), {}, {}, {}, nullptr);
   common::Hash h = b.Hash();
 
   Block empty = b.WithWithdrawals(Withdrawals{});
@@ -654,9 +654,9 @@ TEST(Block, WithWithdrawals) {
 }
 
 TEST(Block, UnclesAreHashedAndCopied) {
-  Header uncle = BlockHeader();
+  Header uncle = BlockSampleHeader();
   uncle.Number.reset();
-  Block b = NewBlock(BlockHeader(), {}, {uncle}, {}, nullptr);
+  Block b = NewBlock(BlockSampleHeader(), {}, {uncle}, {}, nullptr);
 
   rlp::EncoderBuffer w;
   size_t l = w.List();
