@@ -1,6 +1,7 @@
 // G1 and G2: the group laws, scalar and multi-scalar multiplication, the
 // encodings with their errors, cofactor clearing and the subgroup checks,
-// and the maps to the curve against RFC 9380's vectors.
+// and the maps to the curve against RFC 9380's vectors; then the pairing of
+// the two.
 #include <gtest/gtest.h>
 
 #include <random>
