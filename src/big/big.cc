@@ -110,8 +110,14 @@ size_t BitLen(const Int& x) noexcept {
 
 Int Abs(const Int& x) { return Access::Make(boost::multiprecision::abs(R(x))); }
 
+// Read from the limbs: cpp_int keeps sign and magnitude apart, and its own
+// bit_test takes a 32-bit index (and abs would copy the value).
 bool Bit(const Int& x, size_t i) noexcept {
-  return boost::multiprecision::bit_test(boost::multiprecision::abs(R(x)), static_cast<unsigned>(i));
+  const auto& backend = R(x).backend();
+  constexpr size_t kLimbBits = sizeof(boost::multiprecision::limb_type) * 8;
+  const size_t limb = i / kLimbBits;
+  if (limb >= backend.size()) return false;
+  return ((backend.limbs()[limb] >> (i % kLimbBits)) & 1) != 0;
 }
 
 Int Pow(const Int& x, unsigned e) { return Access::Make(boost::multiprecision::pow(R(x), e)); }

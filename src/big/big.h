@@ -116,11 +116,13 @@ std::ostream& operator<<(std::ostream& os, const Int& x);
 [[nodiscard]] size_t BitLen(const Int& x) noexcept;
 [[nodiscard]] inline int Sign(const Int& x) noexcept { return x.sign(); }
 [[nodiscard]] Int Abs(const Int& x);
-// Bit i of the magnitude.
+// Bit i of the magnitude, for every i: false from BitLen(x) on.
 [[nodiscard]] bool Bit(const Int& x, size_t i) noexcept;
 // x^e.
 [[nodiscard]] Int Pow(const Int& x, unsigned e);
-// x^e mod m for e >= 0 and m > 0.
+// x^e mod m for e >= 0 and m > 0. The residue takes the sign of x^e, as %
+// does: a negative base with an odd exponent gives a result in (-m, 0]
+// (ExpMod(-2, 3, 5) is -3), otherwise it lies in [0, m).
 [[nodiscard]] Int ExpMod(const Int& x, const Int& e, const Int& m);
 
 // Magnitude as minimal big-endian bytes (empty for 0).

@@ -111,12 +111,43 @@ TEST(BigArithmetic, MatchesTheModel) {
     EXPECT_EQ(Uint64(a), static_cast<uint64_t>(pa & Model(UINT64_MAX)));
     EXPECT_EQ(ToModel(FromBytes(ToBytes(a))), pa);
     const size_t bit = rng() % 330;
-    EXPECT_EQ(Bit(a, bit), boost::multiprecision::bit_test(pa, static_cast<unsigned>(bit)));
+    EXPECT_EQ(Bit(a, bit), ((pa >> bit) & 1) != 0);
     if (!pb.is_zero()) {
       EXPECT_EQ(ToModel(ExpMod(Abs(a), Abs(b) % 1000, Abs(b))), boost::multiprecision::powm(pa, pb % 1000, pb));
+      // Signed bases too: the residue has the sign of x^e, as % gives it.
+      const unsigned e = static_cast<unsigned>(rng() % 7);
+      EXPECT_EQ(ToModel(ExpMod(a, Int(e), Abs(b))), boost::multiprecision::pow(ma, e) % pb);
     }
   }
   EXPECT_EQ(Pow(Int(-3), 41), Int(-3) * Pow(Int(9), 20));
+}
+
+TEST(BigArithmetic, BitReadsTheMagnitudeAtEveryIndex) {
+  const Int two64 = Int(1) << 64;
+  struct Case {
+    const char* name;
+    Int x;
+    size_t i;
+    bool want;
+  };
+  const Case cases[] = {
+      {"low bit", Int(1), 0, true},
+      {"zero", Int(0), 0, false},
+      {"negative reads its magnitude", Int(-6), 1, true},
+      {"past the top", Int(1), 1, false},
+      {"second word", two64, 64, true},
+      {"index beyond 32 bits", Int(1), size_t{1} << 32, false},
+      {"index beyond 32 bits, low bits set", two64 + 1, (size_t{1} << 32) + 64, false},
+      {"largest index", -(two64 - 1), SIZE_MAX, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Bit(c.x, c.i), c.want) << c.name;
+}
+
+TEST(BigArithmetic, ExpModOfANegativeBaseKeepsTheSignOfThePower) {
+  EXPECT_EQ(ExpMod(Int(-2), Int(3), Int(5)), Int(-3));  // -8 % 5
+  EXPECT_EQ(ExpMod(Int(-2), Int(2), Int(5)), Int(4));
+  EXPECT_EQ(ExpMod(Int(-10), Int(1), Int(5)), Int(0));
+  EXPECT_EQ(ExpMod(Int(-2), Int(0), Int(5)), Int(1));
 }
 
 TEST(BigArithmetic, CopiesAndMovesKeepTheirOwnValue) {
