@@ -127,6 +127,15 @@ Result<void> Database::Enable(const Hash& root) {
   return {};
 }
 
+namespace {
+
+// " short of <target> (<why>)" when a rollback stopped before its target.
+std::string shortOf(const Result<void>& stopped, const Hash& target) {
+  return stopped ? std::string() : fmt::format(" short of {:#x} ({})", target, stopped.error().Message());
+}
+
+}  // namespace
+
 Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader) {
   std::unique_lock l(lock_);
   RETURN_IF_ERROR(modifyAllowed());
@@ -137,6 +146,9 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
   auto start = std::chrono::steady_clock::now();
   auto dl = tree_->bottom();
   const uint64_t from = dl->stateID();
+  // A step below the persisted state writes the store and deletes the
+  // journal in the same batch; steps above it only undo buffered nodes.
+  const uint64_t persisted = rawdb::ReadPersistentStateID(diskdb_);
   // A step that fails changes nothing; the steps before it stand.
   Result<void> stopped;
   while (dl->rootHash() != root) {
@@ -158,23 +170,35 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
   }
   // The journal goes first: it may describe the layers above the state
   // reached, whose histories go next. Until both are gone a flattening
-  // would append its history out of order.
+  // would append its history out of order, so a failure of either refuses
+  // changes until the database opens again (opening drops the histories
+  // above the disk layer it opens at).
   auto batch = diskdb_.NewBatch();
   rawdb::DeleteTrieJournal(*batch);
-  Result<void> dropped = batch->Write();
-  if (dropped) {
-    auto truncated = truncateFromHead(diskdb_, *freezer_, dl->stateID());
-    if (!truncated) dropped = Unexpected(std::move(truncated).error());
+  if (auto deleted = batch->Write(); !deleted) {
+    historiesAhead_ = true;
+    // Over a store that no step wrote, a stored journal fits as before:
+    // opening without a newer one rebuilds the layers from before the
+    // rollback. Once a step has written the store, that step's batch has
+    // deleted the journal already.
+    const bool storeWritten = dl->stateID() < persisted;
+    return Unexpected(common::Wrapf(
+        deleted.error(),
+        "state rolled back to {:#x} (state id {}){}, but deleting the journal failed ({}), so its later state "
+        "histories were kept too; {}; changes are refused until the database is opened again",
+        dl->rootHash(), dl->stateID(), shortOf(stopped, root), deleted.error().Message(),
+        storeWritten ? "the rollback holds all the same, as its first write to the store deleted the journal"
+                     : "the rollback holds only until the database is closed without a journal: opened again "
+                       "without one written first, it comes back at the head from before the rollback if the "
+                       "old journal still fits the store"));
   }
-  if (!dropped) {
+  if (auto truncated = truncateFromHead(diskdb_, *freezer_, dl->stateID()); !truncated) {
     historiesAhead_ = true;
     return Unexpected(common::Wrapf(
-        dropped.error(),
-        "state rolled back to {:#x} (state id {}){}, but its later state histories were not dropped ({}); changes "
-        "are refused until the database is opened again",
-        dl->rootHash(), dl->stateID(),
-        stopped ? std::string() : fmt::format(" short of {:#x} ({})", root, stopped.error().Message()),
-        dropped.error().Message()));
+        truncated.error(),
+        "state rolled back to {:#x} (state id {}){} and its journal deleted, but its later state histories were "
+        "not dropped ({}); changes are refused until the database is opened again, which drops them",
+        dl->rootHash(), dl->stateID(), shortOf(stopped, root), truncated.error().Message()));
   }
   if (!stopped) {
     return Unexpected(common::Wrapf(stopped.error(), "state rolled back to {:#x} (state id {}) short of {:#x}: {}",

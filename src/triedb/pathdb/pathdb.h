@@ -131,13 +131,18 @@ class Database {
   // state histories are dropped. Fails when the stored root node does not
   // hash to `root`.
   Result<void> Enable(const common::Hash& root);
-  // Rolls the persisted state back to `target`, one history at a time. A
-  // step that fails changes nothing. The error says where the database
-  // stands: "state not rolled back" (as before the call); "state rolled
-  // back to <root> (state id <n>) short of <target>" (the steps before the
-  // failure stand and the database goes on from there); or, when the state
-  // histories above the state reached could not be dropped, that changes
-  // are refused (errHistoriesAhead) until the database is opened again.
+  // Rolls the persisted state back to `target`, one history at a time,
+  // then deletes the journal and drops the state histories above the state
+  // reached. A step that fails changes nothing. The error says where the
+  // database stands: "state not rolled back" (as before the call); "state
+  // rolled back to <root> (state id <n>) short of <target>" (the steps
+  // before the failure stand and the database goes on from there). When
+  // the journal or those histories cannot be dropped, the error names which
+  // and changes are refused (errHistoriesAhead) until the database is
+  // opened again. A stored journal that a rollback staying in the node
+  // buffer could not delete still fits the store: opened again without a
+  // newer journal, the database comes back at the head from before the
+  // rollback; with a journal written first, at the state reached.
   Result<void> Recover(const common::Hash& target, triestate::TrieLoader& loader);
   // Whether Recover could reach `root`.
   [[nodiscard]] bool Recoverable(const common::Hash& root) const;

@@ -292,12 +292,16 @@ struct Model {
     historiesAhead = false;
   }
   // How a rollback ended: the state id it stopped at (the target's when
-  // whole), and whether the histories above it stayed (changes are then
-  // refused until a reopen).
+  // whole), whether the histories above it stayed (changes are then
+  // refused until a reopen), whether that was because the journal's
+  // deletion failed, and whether a step wrote the store (deleting the
+  // journal with it).
   struct Rolled {
     uint64_t at;
     bool moved;
     bool ahead;
+    bool journalKept = false;
+    bool storeWritten = false;
   };
   // Rolls back to `root`, one state at a time: a state above the persisted
   // one leaves the buffer, one at or below it is a store batch write. Then
@@ -308,6 +312,7 @@ struct Model {
   Rolled Recover(const Hash& root, int fail) {
     const uint64_t target = stateID.at(root);
     const uint64_t top = pool[Disk()].id;
+    const uint64_t persisted = persistedID;
     uint64_t k = top;
     Hash at = pool[Disk()].root;
     for (; k > target; --k) {
@@ -321,9 +326,11 @@ struct Model {
     }
     Rolled r{k, k != top, false};
     if (!r.moved) return r;
+    r.storeWritten = k < persisted;
     live = {NewLayer(at, -1, k)};
     if (Fault::Hit(fail)) {
       r.ahead = true;
+      r.journalKept = true;
     } else {
       journal.reset();
       if (Fault::Hit(fail)) {
@@ -588,6 +595,15 @@ class Script {
             fmt::format("state rolled back to {:#x} (state id {})", model_.pool[model_.Disk()].root, rolled.at)))
             << r.error().Message();
         EXPECT_EQ(r.error().Message().find("refused") != std::string::npos, rolled.ahead) << r.error().Message();
+        // The error names the step that failed, and a journal left over a
+        // store no step wrote still fits it when the database opens again.
+        EXPECT_EQ(r.error().Message().find("deleting the journal failed") != std::string::npos,
+                  rolled.journalKept)
+            << r.error().Message();
+        EXPECT_EQ(r.error().Message().find("holds only until the database is closed without a journal") !=
+                      std::string::npos,
+                  rolled.journalKept && !rolled.storeWritten)
+            << r.error().Message();
         return;
       }
       ASSERT_TRUE(r) << r.error().Message();

@@ -77,7 +77,9 @@ class Rollback {
     freezerLeft.store(-1);
   }
 
-  Result<void> Recover(Fault fault, int n) {
+  // Rolls back to the state with id `to`, with the fault armed from the
+  // rollback's first write on.
+  Result<void> Recover(Fault fault, int n, uint64_t to = 1) {
     switch (fault) {
       case Fault::kOneBatchWrite:
         store_->FailOneBatchWrite(n);
@@ -92,7 +94,7 @@ class Rollback {
         break;
     }
     trie::MerkleLoader loader(&nodes_);
-    auto r = db_->Recover(states_[1].root, loader);
+    auto r = db_->Recover(states_[to].root, loader);
     store_->FailOneBatchWrite(-1);
     store_->FailBatchWritesAfter(-1);
     platform::SetFaultHook(nullptr);
@@ -129,6 +131,15 @@ class Rollback {
   void Reopen() {
     ASSERT_TRUE(db_->Close());
     db_ = New(*disk_, &conf_);
+  }
+  Result<void> Journal(uint64_t id) { return db_->Journal(states_[id].root); }
+
+  // The newest state a layer stands for (the states' roots all differ).
+  uint64_t Head() {
+    for (uint64_t id = states_.size() - 1; id > 0; --id) {
+      if (db_->Reader(states_[id].root)) return id;
+    }
+    return 0;
   }
 
   std::shared_ptr<diskLayer> Bottom() { return DatabaseTestPeer::Tree(*db_).bottom(); }
@@ -227,6 +238,67 @@ TEST(RecoverTest, AFailedRollbackSaysWhereItStandsAndGoesOnOrRefusesUntilReopene
         ASSERT_FALSE(::testing::Test::HasFailure());
       }
       EXPECT_GT(faults, 1) << kind.name;
+    }
+  }
+}
+
+// A rollback whose journal deletion or history truncation fails names the
+// step that failed and says what opening the database again brings back.
+// The buffered fixture stands on state 5 with 3 persisted, 4 and 5 in the
+// node buffer, and 6 above, as loaded from the journal still stored.
+TEST(RecoverTest, AFailedDroppingNamesItsStepAndWhatAReopenBringsBack) {
+  const char* const kJournalStep = "but deleting the journal failed (injected write failure), so its later state "
+                                   "histories were kept too; ";
+  const char* const kHistoryStep = " and its journal deleted, but its later state histories were not dropped "
+                                   "(injected write failure); ";
+  struct Case {
+    const char* name;
+    uint64_t to;       // the target's state id
+    int failing;       // the batch write that fails, counted from the rollback's first
+    const char* step;  // the words naming the failed step
+    const char* rule;  // what a reopen brings back
+    // The disk layer and head opened again without a journal; with one of
+    // the state reached written first, the database opens at that state.
+    uint64_t bottom, head;
+  } cases[] = {
+      {"the journal deletion fails, the rollback stayed in the node buffer", 4, 0, kJournalStep,
+       "the rollback holds only until the database is closed without a journal: opened again without one written "
+       "first, it comes back at the head from before the rollback if the old journal still fits the store; ",
+       5, 6},
+      {"the journal deletion fails after a step wrote the store", 2, 1, kJournalStep,
+       "the rollback holds all the same, as its first write to the store deleted the journal; ", 2, 2},
+      {"the history truncation fails, the rollback stayed in the node buffer", 4, 1, kHistoryStep,
+       "changes are refused until the database is opened again, which drops them", 3, 3},
+      {"the history truncation fails after a step wrote the store", 2, 2, kHistoryStep,
+       "changes are refused until the database is opened again, which drops them", 2, 2},
+  };
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, opened again {}", c.name, journal ? "after a journal" : "without one"));
+      Rollback rb(true);
+      auto r = rb.Recover(Fault::kOneBatchWrite, c.failing, c.to);
+      ASSERT_FALSE(r);
+      EXPECT_TRUE(r.error().Is(testutil::ErrInjectedWrite)) << r.error().Message();
+      const std::string& msg = r.error().Message();
+      EXPECT_TRUE(msg.starts_with(fmt::format("state rolled back to {:#x} (state id {})", rb.Root(c.to), c.to)))
+          << msg;
+      EXPECT_NE(msg.find(c.step), std::string::npos) << msg;
+      EXPECT_NE(msg.find(c.rule), std::string::npos) << msg;
+      EXPECT_NE(msg.find("changes are refused until the database is opened again"), std::string::npos) << msg;
+      EXPECT_EQ(rb.Bottom()->stateID(), c.to);
+      auto refused = rb.AddAndCommit("333");
+      ASSERT_FALSE(refused);
+      EXPECT_TRUE(refused.error().Is(errHistoriesAhead)) << refused.error().Message();
+
+      if (journal) {
+        ASSERT_TRUE(rb.Journal(c.to));
+      }
+      rb.Reopen();
+      EXPECT_EQ(rb.Bottom()->stateID(), journal ? c.to : c.bottom);
+      EXPECT_EQ(rb.Head(), journal ? c.to : c.head);
+      rb.ExpectConsistent();
+      ASSERT_TRUE(rb.AddAndCommit("333"));
+      rb.ExpectConsistent();
     }
   }
 }
