@@ -1,8 +1,17 @@
 # Makes the Debian package as `cpack -G DEB` does and checks it: exactly the
-# program and its compressed manual page (directories aside), and a Depends
-# field that names the package of every shared library the program loads.
+# program, its compressed manual page and the copyright and changelog files
+# Debian wants (directories aside), a Depends field that names the package of
+# every shared library the program loads, a changelog whose latest entry is
+# the package's version, and no error or warning from lintian's default
+# profile.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
+
+# scripts/install-deps installs lintian; without it the package would go
+# unchecked, so its absence is a failure, not a skip.
+if(NOT LINTIAN)
+  message(FATAL_ERROR "lintian not found: run scripts/install-deps, then configure the build again")
+endif()
 
 file(REMOVE_RECURSE ${WORK})
 run("cpack" ${CPACK} --config ${BUILD}/CPackConfig.cmake -G DEB -B ${WORK})
@@ -22,7 +31,8 @@ foreach(entry IN LISTS entries)
   endif()
 endforeach()
 list(SORT files)
-set(want "./usr/bin/quenbar-genesis;./usr/share/man/man1/quenbar-genesis.1.gz")
+set(want "./usr/bin/quenbar-genesis;./usr/share/doc/quenbar-genesis/changelog.gz"
+         "./usr/share/doc/quenbar-genesis/copyright;./usr/share/man/man1/quenbar-genesis.1.gz")
 if(NOT files STREQUAL want)
   message(FATAL_ERROR "the package holds '${files}', want '${want}'")
 endif()
@@ -33,6 +43,18 @@ if(NOT fields MATCHES "^Package: quenbar-genesis\nDepends: ([^\n]+)\n")
   message(FATAL_ERROR "package fields:\n${fields}")
 endif()
 set(depends "${CMAKE_MATCH_1}")
+
+# lintian does not compare the changelog with the package: a version bump
+# without a changelog entry would ship a stale one.
+run("dpkg-deb -f" ${DPKG_DEB} -f ${debs} Version)
+string(STRIP "${output}" version)
+file(READ ${CHANGELOG} changelog)
+if(NOT changelog MATCHES "^quenbar-genesis \\(([^)]+)\\) ")
+  message(FATAL_ERROR "${CHANGELOG} does not start with an entry of quenbar-genesis")
+endif()
+if(NOT CMAKE_MATCH_1 STREQUAL version)
+  message(FATAL_ERROR "the changelog's latest entry is for version ${CMAKE_MATCH_1}, the package's is ${version}")
+endif()
 
 # The package of each shared library, looked up by the path the loader
 # resolves (dpkg may list it under /lib or /usr/lib, or by its real name).
@@ -62,4 +84,12 @@ foreach(path IN LISTS paths)
     message(FATAL_ERROR "Depends lacks ${owner} (for ${path}): ${depends}")
   endif()
 endforeach()
+
+# Info and pedantic tags may stay (the hardening ones concern the compiler
+# flags, not the package). --no-cfg keeps a user's lintianrc from hiding tags.
+execute_process(COMMAND ${LINTIAN} --no-cfg --fail-on error,warning ${debs}
+                RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "lintian: status ${rc}\n${out}${err}")
+endif()
 file(REMOVE_RECURSE ${WORK})
