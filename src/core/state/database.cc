@@ -168,6 +168,12 @@ Result<std::unique_ptr<Trie>> cachingDB::OpenStorageTrie(const common::Hash& sta
 
 std::unique_ptr<Trie> cachingDB::CopyTrie(const Trie& t) {
   if (const auto* m = dynamic_cast<const MerkleTrieAdapter*>(&t)) return m->Copy();
+  // The point cache stays shared: it locks itself.
+  if (const auto* v = dynamic_cast<const VerkleTrieAdapter*>(&t)) return v->Copy();
+  // A copy of a view would still write into the source's account trie.
+  if (dynamic_cast<const SameTrie*>(&t) != nullptr) {
+    common::Fatalf("a Verkle storage trie is its account trie: open it again over the copied account trie");
+  }
   common::Fatalf("unknown trie type {}", platform::TypeName(typeid(t)));
 }
 

@@ -105,7 +105,9 @@ class Database {
   [[nodiscard]] virtual Result<Code> ContractCode(const common::Address& address, const common::Hash& codeHash) = 0;
   [[nodiscard]] virtual Result<int> ContractCodeSize(const common::Address& address,
                                                      const common::Hash& codeHash) = 0;
-  // An independent copy of a trie this database opened.
+  // An independent copy of a trie this database opened. A Verkle storage
+  // trie is its account trie and has no copy of its own: it is opened again
+  // over the copied account trie (copying it stops the process).
   [[nodiscard]] virtual std::unique_ptr<Trie> CopyTrie(const Trie& t) = 0;
   [[nodiscard]] virtual ethdb::KeyValueStore& DiskDB() = 0;
   // The storage trie of `address` with root `root` in the state `stateRoot`;

@@ -14,6 +14,7 @@
 #include "crypto/crypto.h"
 #include "rlp/raw.h"
 #include "trie/state_root.h"
+#include "triedb/triedb.h"
 
 namespace quenbar::state {
 
@@ -79,7 +80,18 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
   extra_->codeHash = from.codeHash;
   if (from.codeHashApart) extra_->codeHashApart = std::make_unique<common::Bytes>(*from.codeHashApart);
   extra_->origin = from.origin;
-  if (from.trie) extra_->trie = db->db_->CopyTrie(*from.trie);
+  if (from.trie) {
+    if (db->db_->TrieDB().IsVerkle()) {
+      // The storage trie is the state's account trie: the copy's is the
+      // copy's account trie (in place before the objects are copied), never
+      // the source's, which may change or go first.
+      auto t = db->db_->OpenStorageTrie(db->originalRoot_, address_, Root(), db->trie_.get());
+      if (!t) common::Fatalf("verkle: storage of a copied state: {}", t.error().Message());
+      extra_->trie = std::move(*t);
+    } else {
+      extra_->trie = db->db_->CopyTrie(*from.trie);
+    }
+  }
   extra_->code = from.code;
 }
 

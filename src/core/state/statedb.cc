@@ -374,6 +374,8 @@ void StateDB::clearJournalAndRefund() {
 std::unique_ptr<StateDB> StateDB::Copy() const {
   std::unique_ptr<StateDB> s(new StateDB());
   s->db_ = db_;
+  // Before the objects: a Verkle state's storage tries are its account
+  // trie, and the copied objects' are the copy's.
   s->trie_ = db_->CopyTrie(*trie_);
   // The copy only serves what was loaded so far.
   if (prefetcher_) s->prefetcher_ = prefetcher_->copy();

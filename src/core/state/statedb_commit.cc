@@ -259,6 +259,11 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   // side by side; the per-block records are taken on this thread.
   std::vector<std::pair<stateObject*, Trie*>> tries = updateStorageTries(pending, commitStorage);
   hashStorageTries(tries);
+  // A Verkle state's storage was just written into its own account trie,
+  // which every storage trie of its objects is: the prefetched account trie
+  // lacks those writes, and replacing the state's would leave those objects
+  // pointing at a freed trie. So it is not taken.
+  const bool takeAccounts = prefetcher_ && !db_->TrieDB().IsVerkle();
   // The accounts go into the trie in the order of their keys: each write
   // then finds most of its path where the previous one left it, and the
   // nodes of one subtree lie close together for the hashing and the commit.
@@ -266,7 +271,7 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   // sort well enough, and sorting them beside the object saves a cache
   // miss per comparison.
   // The account trie is taken after the sort: its worker is told now.
-  if (prefetcher_) (void)prefetcher_->requestStop(common::Hash{}, originalRoot_);
+  if (takeAccounts) (void)prefetcher_->requestStop(common::Hash{}, originalRoot_);
   std::vector<std::pair<uint64_t, stateObject*>> order;
   order.reserve(pending.size());
   for (stateObject* obj : pending) {
@@ -280,7 +285,9 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
   KeyList usedAddrs;
   const bool reportUse = prefetcher_ && triePrefetcher::countsUse();
   if (prefetcher_) {
-    if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
+    if (takeAccounts) {
+      if (auto t = prefetcher_->trie(common::Hash{}, originalRoot_)) trie_ = std::move(t);
+    }
     // Nothing more is taken: the workers end while the accounts are
     // written, not while the prefetcher is closed.
     prefetcher_->stopLoading();
