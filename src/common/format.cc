@@ -72,8 +72,18 @@ std::string CutMark(std::string_view s) { return fmt::format("... ({} bytes)", s
 
 }  // namespace
 
+bool PrintsAsItself(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    auto [r, width] = DecodeRune(s, i);
+    if (r < 0x20 || r == 0x7f || (r > 0x7f && IsNonPrintingAbove7E(r))) return false;
+    i += width;
+  }
+  return true;
+}
+
 std::string Bounded(std::string_view s) {
   size_t n = ShownPrefix(s);
+  if (!PrintsAsItself(s.substr(0, n))) return QuoteBounded(s);
   if (n == s.size()) return std::string(s);
   return std::string(s.substr(0, n)) + CutMark(s);
 }

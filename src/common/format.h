@@ -5,7 +5,8 @@
 //                 characters that do not print are backslash-escaped.
 //   QuoteBounded(s), Bounded(s)
 //                 the same, and the plain text, of at most a bounded
-//                 prefix of s: for values from outside, which may be huge.
+//                 prefix of s: for values from outside (a file, a command
+//                 line), which may be huge or hold any byte.
 //   Hex08(v)      "%#08x": "0x" and at least eight lower-case hex digits.
 //   V(x)          "%v"/"%s": the value's usual text, "<nil>" when absent
 //                 (null pointer, empty optional).
@@ -42,10 +43,17 @@ void AppendQuoted(std::string& out, std::string_view s);
 // in decimal has 78 digits), short enough to keep an error on one line.
 inline constexpr size_t kShownBytes = 128;
 
+// True when every character of `s` prints as itself on one line: valid
+// UTF-8 with no control, separator or other non-printing character.
+[[nodiscard]] bool PrintsAsItself(std::string_view s);
+
 // `s` when it has at most kShownBytes bytes; otherwise its first bytes up
 // to that many, cut before a UTF-8 sequence that would not fit, followed by
 // "... (N bytes)". A message that shows such a value stays short however
-// large the value is.
+// large the value is. Where the bytes shown do not print as themselves (a
+// newline, an escape sequence), the value is shown as QuoteBounded(s)
+// instead, so that it cannot break the message's line or reach a terminal
+// as control codes.
 [[nodiscard]] std::string Bounded(std::string_view s);
 // Quote(s) of the same prefix, followed by the same mark when cut:
 // "abc"... (400000 bytes).

@@ -36,6 +36,34 @@ TEST(Quote, EscapesLikeQuotedText) {
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.name;
 }
 
+TEST(Bounded, ShowsAShortPrefixOnOneLine) {
+  const std::string longText = std::string(200, 'a') + "\n";
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string bounded, quoteBounded;
+  };
+  const Case cases[] = {
+      {"short plain text as it is", "a \"b\" c\\", "a \"b\" c\\", "\"a \\\"b\\\" c\\\\\""},
+      {"printable utf-8 as it is", "gr\xc3\xbc\xc3\x9f", "gr\xc3\xbc\xc3\x9f", "\"gr\xc3\xbc\xc3\x9f\""},
+      {"long text cut", std::string(129, 'a'), std::string(128, 'a') + "... (129 bytes)",
+       "\"" + std::string(128, 'a') + "\"... (129 bytes)"},
+      {"a cut before a sequence that would not fit", std::string(127, 'a') + "\xc3\xbc",
+       std::string(127, 'a') + "... (129 bytes)", "\"" + std::string(127, 'a') + "\"... (129 bytes)"},
+      {"a newline quoted", "a\nb", "\"a\\nb\"", "\"a\\nb\""},
+      {"an escape sequence quoted", "\x1b[2J", "\"\\x1b[2J\"", "\"\\x1b[2J\""},
+      {"invalid utf-8 quoted", "\xff", "\"\\xff\"", "\"\\xff\""},
+      {"a control past the cut is not shown", longText, std::string(128, 'a') + "... (201 bytes)",
+       "\"" + std::string(128, 'a') + "\"... (201 bytes)"},
+      {"a control inside the cut quotes the prefix", "\t" + std::string(200, 'a'),
+       "\"\\t" + std::string(127, 'a') + "\"... (201 bytes)", "\"\\t" + std::string(127, 'a') + "\"... (201 bytes)"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Bounded(c.in), c.bounded) << c.name;
+    EXPECT_EQ(QuoteBounded(c.in), c.quoteBounded) << c.name;
+  }
+}
+
 TEST(Placeholders, HexAndAbsentValues) {
   EXPECT_EQ(Hex08(0x1), "0x00000001");
   EXPECT_EQ(Hex08(0xdeadbeef), "0xdeadbeef");

@@ -110,7 +110,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o) {
   text->Release();
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
-    return Fail(fmt::format("{} is not a {} genesis (chain ID {})", o.hash, net.name,
+    return Fail(fmt::format("{} is not a {} genesis (chain ID {})", common::Bounded(o.hash), net.name,
                             chainID ? common::Bounded(big::ToDecimal(*chainID)) : "<nil>"));
   }
   auto hash = taken ? BlockHash(core::GenesisBlockWithRoot(genesis, builder.Root())) : GenesisHash(genesis);
@@ -165,7 +165,12 @@ Result<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::T
     std::string path = JoinPath(o.write_models, common::Bytes2Hex(entry.Hash.View()) + ".bin");
     common::Bytes weights = tamber::SyntheticModel(entry.ID, entry.N, entry.K);
     RETURN_IF_ERROR(platform::ReplaceFile(path, weights));
-    std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K, path).c_str(),
+    // The path is shown whole (the system bounds the length of a path it
+    // wrote), in quotes with escapes where its bytes would not print as
+    // themselves on one line.
+    std::fputs(fmt::format("wrote model {} ({} x {}) to {}\n", entry.ID, entry.N, entry.K,
+                           common::PrintsAsItself(path) ? path : common::Quote(path))
+                   .c_str(),
                err);
   }
   return {};
@@ -204,10 +209,10 @@ Result<std::string> GenerateRoad(const Network& net, const Options& o, const Env
   for (const std::string& value : o.alloc) {
     size_t eq = value.find('=');
     if (eq == std::string::npos || !common::IsHexAddress(std::string_view(value).substr(0, eq))) {
-      return Fail(fmt::format("bad -alloc {} (want 0xADDRESS=QNBR)", common::Quote(value)));
+      return Fail(fmt::format("bad -alloc {} (want 0xADDRESS=QNBR)", common::QuoteBounded(value)));
     }
     auto amount = ParseAmount(std::string_view(value).substr(eq + 1));
-    if (!amount) return Fail(fmt::format("bad amount in -alloc {}", common::Quote(value)));
+    if (!amount) return Fail(fmt::format("bad amount in -alloc {}", common::QuoteBounded(value)));
     genesisT::GenesisAccount account;
     account.Balance = *amount * kCoin;
     alloc[common::HexToAddress(value.substr(0, eq))] = std::move(account);
@@ -249,7 +254,7 @@ int Run(std::string_view program, const std::vector<std::string_view>& args, con
     for (const Network& n : kNetworks) {
       if (n.name == o.network) net = &n;
     }
-    if (net == nullptr) return Fail(fmt::format("unknown network {}", common::Quote(o.network)));
+    if (net == nullptr) return Fail(fmt::format("unknown network {}", common::QuoteBounded(o.network)));
     ASSIGN_OR_RETURN(const std::string output, o.hash.empty() ? GenerateRoad(*net, o, env) : CheckRoad(*net, o));
     return WriteOut(env.out, output);
   }();

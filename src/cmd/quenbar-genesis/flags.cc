@@ -183,7 +183,7 @@ Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
     }
     std::string_view name = s.substr(minuses);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
-      return malformed(fmt::format("bad flag syntax: {}", s));
+      return malformed(fmt::format("bad flag syntax: {}", common::Bounded(s)));
     }
     ++i;
     bool has_value = false;
@@ -196,14 +196,14 @@ Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
     const Flag* flag = Find(name);
     if (flag == nullptr) {
       if (name == "help" || name == "h") return Unexpected(ErrHelp);
-      return malformed(fmt::format("flag provided but not defined: -{}", name));
+      return malformed(fmt::format("flag provided but not defined: -{}", common::Bounded(name)));
     }
     if (flag->kind == Kind::kBool) {
       bool v = true;
       if (has_value) {
         auto parsed = ParseBool(value);
         if (!parsed) {
-          return malformed(fmt::format("invalid boolean value {} for -{}: {}", common::Quote(value), name,
+          return malformed(fmt::format("invalid boolean value {} for -{}: {}", common::QuoteBounded(value), name,
                                        ErrSyntax.Message()));
         }
         v = *parsed;
@@ -227,7 +227,8 @@ Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
         Result<int64_t> p = ParseInt64(value);
         if (!p) {
           return malformed(
-              fmt::format("invalid value {} for flag -{}: {}", common::Quote(value), name, p.error().Message()));
+              fmt::format("invalid value {} for flag -{}: {}", common::QuoteBounded(value), name,
+                          p.error().Message()));
         }
         *IntField(out, name) = *p;
         break;

@@ -14,6 +14,7 @@
 #include <limits>
 #include <utility>
 
+#include "common/format.h"
 #include "common/platform/memory.h"
 
 namespace quenbar::platform {
@@ -60,7 +61,7 @@ Result<void> SyncPath(const std::string& path, int flags) {
 }  // namespace
 
 Error SysErr(std::string_view op, std::string_view path, int code) {
-  return common::Errorf("{} {}: {}", op, path, std::strerror(code))
+  return common::Errorf("{} {}: {}", op, common::Bounded(path), std::strerror(code))
       .WithDetail(std::make_shared<SysError>(code));
 }
 
@@ -146,7 +147,7 @@ Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail("stat", path);
   auto tooLarge = [&] {
-    return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", path, limit, named.name)
+    return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", common::Bounded(path), limit, named.name)
                           .WithDetail(std::make_shared<SysError>(EFBIG)));
   };
   // A regular file says its size: one already past the limit is refused
@@ -267,7 +268,7 @@ Result<void> SyncDir(const std::string& dir) { return SyncPath(dir, O_RDONLY | O
 
 Result<void> Rename(const std::string& from, const std::string& to) {
   if (Faulted(FaultPoint::kRename, from) || ::rename(from.c_str(), to.c_str()) != 0) {
-    return Unexpected(common::Errorf("rename {} {}: {}", from, to, std::strerror(errno))
+    return Unexpected(common::Errorf("rename {} {}: {}", common::Bounded(from), common::Bounded(to), std::strerror(errno))
                           .WithDetail(std::make_shared<SysError>(errno)));
   }
   return {};
@@ -299,7 +300,7 @@ Result<FileLock> Lock(const std::string& path, LockMode mode) {
     rc = ::flock(fd, op);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    if (errno == EWOULDBLOCK) return Unexpected(common::Error::Context(path, ErrLocked));
+    if (errno == EWOULDBLOCK) return Unexpected(common::Error::Context(common::Bounded(path), ErrLocked));
     return Fail("flock", path);
   }
   return lock;

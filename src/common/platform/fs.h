@@ -30,7 +30,9 @@ struct SysError : common::ErrorDetail {
   int code;
 };
 
-// "<op> <path>: <strerror>", carrying the error number.
+// "<op> <path>: <strerror>", carrying the error number. The path is shown
+// as common::Bounded shows a value from outside: one line of bounded length
+// whatever bytes it holds.
 [[nodiscard]] Error SysErr(std::string_view op, std::string_view path, int code);
 
 // The error number carried by `err` (through its chain), or 0.

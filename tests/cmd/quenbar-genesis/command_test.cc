@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -324,6 +325,108 @@ TEST(Command, RefusalsInOrder) {
     EXPECT_EQ(r.out, "") << c.name;
     EXPECT_EQ(r.err, Refusal(c.message)) << c.name;
   }
+}
+
+// Every value from the command line reaches a message line the way a value
+// from a file does: a bounded prefix, in quotes with escapes where it would
+// not print as itself, so a refusal stays one short line whatever the
+// command line holds.
+TEST(Command, CommandLineValuesShowOnOneBoundedLine) {
+  TempDir dir;
+  const std::string file = WriteFile(dir, "plain", "x");
+  const std::string longValue(130000, 'a');
+  const std::string controls = "a\nb\x1b[31mc";
+  struct Case {
+    const char* flag;  // the flag whose value the message shows, or "" for the flag name
+    std::vector<std::string> (*args)(const std::string& file, const std::string& value);
+    int status;
+    std::string controlsShownAs;  // how `controls` reads on the line, "" where it is not shown
+  };
+  const Case cases[] = {
+      {"network", [](auto&, auto& v) { return std::vector<std::string>{"-network", v}; }, 1,
+       "unknown network \"a\\nb\\x1b[31mc\""},
+      {"time", [](auto&, auto& v) { return std::vector<std::string>{"-time", v}; }, 2,
+       "invalid value \"a\\nb\\x1b[31mc\" for flag -time: parse error"},
+      {"extra", [](auto&, auto& v) { return std::vector<std::string>{"-extra", v + std::string(97, 'x')}; }, 1,
+       ""},
+      {"allow-past", [](auto&, auto& v) { return std::vector<std::string>{"-allow-past=" + v}; }, 2,
+       "invalid boolean value \"a\\nb\\x1b[31mc\" for -allow-past: parse error"},
+      {"hash", [](auto& f, auto& v) { return std::vector<std::string>{"-hash", f + "/" + v}; }, 1,
+       "/plain/a\\nb\\x1b[31mc\": Not a directory"},
+      {"alloc", [](auto&, auto& v) { return std::vector<std::string>{"-alloc", v}; }, 1,
+       "bad -alloc \"a\\nb\\x1b[31mc\" (want 0xADDRESS=QNBR)"},
+      {"model-registry", [](auto&, auto& v) { return std::vector<std::string>{"-model-registry=" + v}; }, 2,
+       "invalid boolean value \"a\\nb\\x1b[31mc\" for -model-registry: parse error"},
+      {"write-models",
+       [](auto& f, auto& v) { return std::vector<std::string>{"-model-registry", "-write-models", f + "/" + v}; },
+       1, "/plain/a\\nb\\x1b[31mc\": Not a directory"},
+      {"launch-registry", [](auto&, auto& v) { return std::vector<std::string>{"-launch-registry=" + v}; }, 2,
+       "invalid boolean value \"a\\nb\\x1b[31mc\" for -launch-registry: parse error"},
+      {"economics-v2-block",
+       [](auto&, auto& v) { return std::vector<std::string>{"-economics-v2-block", v}; }, 2,
+       "invalid value \"a\\nb\\x1b[31mc\" for flag -economics-v2-block: parse error"},
+      {"difficulty-v2-block",
+       [](auto&, auto& v) { return std::vector<std::string>{"-difficulty-v2-block", v}; }, 2,
+       "invalid value \"a\\nb\\x1b[31mc\" for flag -difficulty-v2-block: parse error"},
+      {"plain-proof-block", [](auto&, auto& v) { return std::vector<std::string>{"-plain-proof-block", v}; },
+       2, "invalid value \"a\\nb\\x1b[31mc\" for flag -plain-proof-block: parse error"},
+      {"", [](auto&, auto& v) { return std::vector<std::string>{"-" + v}; }, 2,
+       "flag provided but not defined: -\"a\\nb\\x1b[31mc\""},
+      {"", [](auto&, auto& v) { return std::vector<std::string>{"---" + v}; }, 2,
+       "bad flag syntax: \"---a\\nb\\x1b[31mc\""},
+  };
+  // The table holds every flag the usage lists.
+  const std::string usage = Usage("quenbar-genesis");
+  for (size_t at = usage.find("\n  -"); at != std::string::npos; at = usage.find("\n  -", at + 1)) {
+    const std::string name = usage.substr(at + 4, usage.find_first_of(" \n", at + 4) - at - 4);
+    EXPECT_TRUE(std::any_of(std::begin(cases), std::end(cases), [&](const Case& c) { return c.flag == name; }))
+        << "no case for -" << name;
+  }
+  for (const Case& c : cases) {
+    for (const std::string& value : {longValue, controls}) {
+      const std::string name = std::string(c.flag) + (value == controls ? " with controls" : " long");
+      RunResult r = RunBinary(c.args(file, value));
+      EXPECT_EQ(r.status, c.status) << name;
+      EXPECT_EQ(r.out, "") << name;
+      // A malformed command line is its message line, then the usage text.
+      const std::string line = r.err.substr(0, r.err.find('\n') + 1);
+      EXPECT_EQ(line.size() == r.err.size(), c.status == 1) << name;
+      EXPECT_LT(line.size(), 400u) << name << ": " << line;
+      EXPECT_TRUE(std::none_of(line.begin(), line.end() - 1,
+                               [](char b) { return static_cast<unsigned char>(b) < 0x20 || b == 0x7f; }))
+          << name << ": " << line;
+      if (value == controls && !c.controlsShownAs.empty()) {
+        EXPECT_NE(line.find(c.controlsShownAs), std::string::npos) << name << ": " << line;
+      }
+      if (value == longValue && !c.controlsShownAs.empty()) {
+        EXPECT_NE(line.find(" bytes)"), std::string::npos) << name << ": " << line;
+      }
+    }
+  }
+
+  // Paths that exist: a genesis file of another network 3,800 bytes deep,
+  // and model files written into a folder whose name holds a newline.
+  std::string deep = dir.path();
+  while (deep.size() < 3600) deep += "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  const std::string other = deep + "/other.json";
+  WriteFile(dir, other.substr(dir.path().size() + 1),
+            R"({"config":{"networkId":1,"chainId":1},"gasLimit":"0x1","difficulty":"0x1","alloc":{}})");
+  RunResult r = RunBinary({"-hash", other});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, Refusal(other.substr(0, 128) + "... (" + std::to_string(other.size()) +
+                           " bytes) is not a devnet genesis (chain ID 1)"));
+  const std::string models = dir.path() + "/" + controls;
+  r = RunBinary({"-model-registry", "-write-models", models, "-alloc", "nope"});
+  EXPECT_EQ(r.status, 1);
+  std::string lines;
+  for (const auto& entry : params::QuenbarDevnetModelRegistry()) {
+    const std::string path = models + "/" + common::Bytes2Hex(entry.Hash.View()) + ".bin";
+    EXPECT_TRUE(fs::exists(path)) << path;
+    lines += fmt::format("wrote model {} ({} x {}) to \"{}/a\\nb\\x1b[31mc/{}.bin\"\n", entry.ID, entry.N, entry.K,
+                         dir.path(), common::Bytes2Hex(entry.Hash.View()));
+  }
+  EXPECT_EQ(r.err, lines + Refusal("bad -alloc \"nope\" (want 0xADDRESS=QNBR)"));
 }
 
 TEST(Command, BadAmounts) {
