@@ -49,10 +49,13 @@ constexpr Network kNetworks[] = {
 
 Unexpected Fail(std::string message) { return Unexpected(Error::Wrap(ErrRefused, std::move(message))); }
 
-// The main output must arrive whole: a closed or full standard output is a
-// refusal, not a silent success.
+// The main output, `text` and a newline, must arrive whole: a closed or full
+// standard output is a refusal, not a silent success. The newline is written
+// on its own so that nothing is allocated once the generate road has named
+// its hash.
 Result<void> WriteOut(FILE* out, std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) {
+  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fputc('\n', out) == EOF ||
+      std::fflush(out) != 0) {
     return Fail(fmt::format("write standard output: {}", std::strerror(errno)));
   }
   return {};
@@ -116,7 +119,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o) {
   auto hash = taken ? BlockHash(core::GenesisBlockWithRoot(genesis, builder.Root())) : GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());
   KeepUntilExit(std::move(genesis));
-  return hash->Hex() + "\n";
+  return hash->Hex();
 }
 
 // Applies the devnet-only settings and writes the model files.
@@ -235,8 +238,11 @@ Result<std::string> GenerateRoad(const Network& net, const Options& o, const Env
   }
   auto hash = GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());
+  // The JSON is whole and nothing more is allocated before it is written, so
+  // memory that runs out can no longer leave a hash line for a genesis that
+  // never reaches standard output.
   std::fputs(fmt::format("genesis hash: {}\n", hash->Hex()).c_str(), env.err);
-  return text + "\n";
+  return text;
 }
 
 }  // namespace

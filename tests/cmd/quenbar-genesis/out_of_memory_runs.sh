@@ -1,38 +1,66 @@
 #!/usr/bin/env bash
-# Runs the check road of a 100,000-account devnet file again and again under
-# address-space limits where memory runs out somewhere along the way (the
-# file read, the parse on the workers, the hashing), and holds every run to
-# the two outcomes allowed: exit 0 with the right hash on standard output,
-# or exit 1 with exactly one line on standard error. Never a signal (the C
-# library's own abort when it cannot register a thread's destructor, say),
-# never a second line after "out of memory".
-#   out_of_memory_runs.sh <quenbar-genesis> <bench_genesis_alloc> <work dir> <runs> [low MiB] [high MiB]
-# The limits go round from low to high (default 176 to 200 MiB). Prints the
-# tally of exit statuses; exits 1 at the first run that breaks the rule.
+# Runs a road of the command again and again under address-space limits
+# where memory runs out somewhere along the way, and holds every run to the
+# two outcomes allowed: exit 0 with the whole of the unlimited run's output,
+# or exit 1 with exactly one line on standard error and nothing on standard
+# output. Never a signal (the C library's own abort when it cannot register a
+# thread's destructor, say), never a second line after "out of memory".
+#   out_of_memory_runs.sh check <quenbar-genesis> <bench_genesis_alloc> <work dir> <runs> [low MiB] [high MiB]
+#     the check road of a 100,000-account devnet file (the file read, the
+#     parse on the workers, the hashing); limits 176 to 200 MiB by default
+#   out_of_memory_runs.sh generate <quenbar-genesis> <work dir> <runs> [low KiB] [high KiB] [step KiB]
+#     the generate road of 80,000 -alloc flags, whose JSON runs to 7.5 MB: a
+#     hash line printed and then memory exhausted before the JSON was written
+#     named a genesis that never reached standard output
+# The limits go round from low to high. Prints the tally of exit statuses;
+# exits 1 at the first run that breaks the rule.
 set -uo pipefail
-program=$1 generator=$2 dir=$3 runs=$4 low=${5:-176} high=${6:-200}
-mkdir -p "$dir"
-template="$dir/template.json" file="$dir/genesis-100000.json"
-"$program" -network devnet -time 1 > "$template" 2>/dev/null || { echo "no template" >&2; exit 1; }
-[ -s "$file" ] || "$generator" 100000 < "$template" > "$file" || { echo "no genesis file" >&2; exit 1; }
-want=$("$program" -network devnet -hash "$file") || { echo "the unlimited run failed" >&2; exit 1; }
+mode=$1
+shift
+case "$mode" in
+  check)
+    program=$1 generator=$2 dir=$3 runs=$4
+    low=$((${5:-176} * 1024)) high=$((${6:-200} * 1024)) step=1024
+    mkdir -p "$dir"
+    template="$dir/template.json" file="$dir/genesis-100000.json"
+    "$program" -network devnet -time 1 > "$template" 2>/dev/null || { echo "no template" >&2; exit 1; }
+    [ -s "$file" ] || "$generator" 100000 < "$template" > "$file" || { echo "no genesis file" >&2; exit 1; }
+    args=(-network devnet -hash "$file")
+    ;;
+  generate)
+    program=$1 dir=$2 runs=$3 low=${4:-92160} high=${5:-174080} step=${6:-1024}
+    mkdir -p "$dir"
+    # 80,000 flags are 4.6 MB of arguments: more than the 2 MiB that the
+    # default 8 MiB stack allows a command line, so the runs get a larger one.
+    ulimit -s 32768 || { echo "cannot raise the stack limit for the arguments" >&2; exit 1; }
+    mapfile -t args < <(for ((i = 1; i <= 80000; i++)); do printf -- '-alloc=%040x=1\n' "$i"; done)
+    args=(-network devnet -time 1 "${args[@]}")
+    ;;
+  *)
+    echo "usage: out_of_memory_runs.sh check|generate ..." >&2
+    exit 2
+    ;;
+esac
+
+"$program" "${args[@]}" > "$dir/want.out" 2> "$dir/want.err" || { echo "the unlimited run failed" >&2; exit 1; }
 
 zero=0 one=0
+span=$(((high - low) / step + 1))
 for ((i = 0; i < runs; i++)); do
-  mib=$((low + i % (high - low + 1)))
-  out=$( (ulimit -v $((mib * 1024)); exec "$program" -network devnet -hash "$file") 2> "$dir/err")
+  kib=$((low + (i % span) * step))
+  (ulimit -v "$kib"; exec "$program" "${args[@]}") > "$dir/out" 2> "$dir/err"
   status=$?
   err=$(< "$dir/err")
   lines=$(wc -l < "$dir/err")
-  if [ "$status" -eq 0 ] && [ "$out" = "$want" ] && [ -z "$err" ]; then
+  if [ "$status" -eq 0 ] && cmp -s "$dir/out" "$dir/want.out" && cmp -s "$dir/err" "$dir/want.err"; then
     zero=$((zero + 1))
-  elif [ "$status" -eq 1 ] && [ -z "$out" ] && [ "$lines" -eq 1 ] && [[ "$err" == "quenbar-genesis: "* ]]; then
+  elif [ "$status" -eq 1 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ] && [[ "$err" == "quenbar-genesis: "* ]]; then
     one=$((one + 1))
   else
-    echo "run $i under $mib MiB: exit $status, stdout \"$out\", stderr ($lines lines):" >&2
-    printf '%s\n' "$err" >&2
+    echo "run $i under $kib KiB: exit $status, $(wc -c < "$dir/out") bytes on stdout, stderr ($lines lines):" >&2
+    head -c 2000 "$dir/err" >&2
     echo "before it: $zero exit 0, $one exit 1" >&2
     exit 1
   fi
 done
-echo "$runs runs from $low to $high MiB: $zero exit 0 with the hash, $one exit 1 with one line"
+echo "$mode road, $runs runs from $low to $high KiB: $zero exit 0 with the whole output, $one exit 1 with one line"
