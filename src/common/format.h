@@ -4,9 +4,10 @@
 //   Quote(s)      "%q": s in double quotes; quotes, backslashes and
 //                 characters that do not print are backslash-escaped.
 //   QuoteBounded(s), Bounded(s)
-//                 the same, and the plain text, of at most a bounded
-//                 prefix of s: for values from outside (a file, a command
-//                 line), which may be huge or hold any byte.
+//                 the same, and the plain text (quoted where it would not
+//                 print as itself), of at most a bounded prefix of s: for
+//                 values from outside (a file, a command line), which may
+//                 be huge or hold any byte.
 //   Hex08(v)      "%#08x": "0x" and at least eight lower-case hex digits.
 //   V(x)          "%v"/"%s": the value's usual text, "<nil>" when absent
 //                 (null pointer, empty optional).
