@@ -50,9 +50,9 @@ constexpr Network kNetworks[] = {
 Unexpected Fail(std::string message) { return Unexpected(Error::Wrap(ErrRefused, std::move(message))); }
 
 // The main output, `text` and a newline, must arrive whole: a closed or full
-// standard output is a refusal, not a silent success. The newline is written
-// on its own so that nothing is allocated once the generate road has named
-// its hash.
+// standard output, or one past the file-size limit, is a refusal, not a
+// silent success. The newline is written on its own so that nothing is
+// allocated between the text and the generate road's hash line.
 Result<void> WriteOut(FILE* out, std::string_view text) {
   if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fputc('\n', out) == EOF ||
       std::fflush(out) != 0) {
@@ -179,7 +179,10 @@ Result<void> ApplyDevnetSettings(const Network& net, const Options& o, ctypes::T
   return {};
 }
 
-Result<std::string> GenerateRoad(const Network& net, const Options& o, const Environment& env) {
+// The JSON of the genesis; `hashLine` gets the line that names its hash, to
+// be printed once the JSON is out.
+Result<std::string> GenerateRoad(const Network& net, const Options& o, const Environment& env,
+                                 std::string& hashLine) {
   if (net.chainID == params::QuenbarMainnetChainID && !o.alloc.empty()) {
     return Fail("mainnet has no premine (fair launch)");
   }
@@ -238,10 +241,10 @@ Result<std::string> GenerateRoad(const Network& net, const Options& o, const Env
   }
   auto hash = GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());
-  // The JSON is whole and nothing more is allocated before it is written, so
-  // memory that runs out can no longer leave a hash line for a genesis that
-  // never reaches standard output.
-  std::fputs(fmt::format("genesis hash: {}\n", hash->Hex()).c_str(), env.err);
+  // Formatted now, while the JSON is whole: printing it after the write
+  // allocates nothing, so neither a failed write nor memory that runs out can
+  // leave a hash line for a genesis that never reached standard output.
+  hashLine = fmt::format("genesis hash: {}\n", hash->Hex());
   return text;
 }
 
@@ -261,8 +264,12 @@ int Run(std::string_view program, const std::vector<std::string_view>& args, con
       if (n.name == o.network) net = &n;
     }
     if (net == nullptr) return Fail(fmt::format("unknown network {}", common::QuoteBounded(o.network)));
-    ASSIGN_OR_RETURN(const std::string output, o.hash.empty() ? GenerateRoad(*net, o, env) : CheckRoad(*net, o));
-    return WriteOut(env.out, output);
+    std::string hashLine;  // the generate road's, once its JSON is written
+    ASSIGN_OR_RETURN(const std::string output,
+                     o.hash.empty() ? GenerateRoad(*net, o, env, hashLine) : CheckRoad(*net, o));
+    RETURN_IF_ERROR(WriteOut(env.out, output));
+    std::fputs(hashLine.c_str(), env.err);
+    return {};
   }();
   if (done) return 0;
   const Error& err = done.error();

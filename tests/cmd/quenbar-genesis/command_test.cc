@@ -521,7 +521,8 @@ TEST(Command, WritesModelFiles) {
 
 TEST(Command, FailedMainOutputIsAnError) {
   // A full or closed standard output loses the JSON or the hash: that is a
-  // refusal, never a silent success.
+  // refusal, never a silent success, and its one line. The generate road
+  // names no hash for a JSON it did not write.
   TempDir dir;
   RunResult devnet = RunBinary({"-time", "1"});
   ASSERT_EQ(devnet.status, 0);
@@ -530,31 +531,18 @@ TEST(Command, FailedMainOutputIsAnError) {
     const char* name;
     std::vector<std::string> args;
     const char* out;
-    std::string tail;  // after the hash line, if any
+    std::string message;
   };
   const Case cases[] = {
-      {"generate into a full output",
-       {},
-       "/dev/full",
-       "quenbar-genesis: write standard output: No space left on device\n"},
-      {"check into a full output",
-       {"-hash", fixture},
-       "/dev/full",
-       "quenbar-genesis: write standard output: No space left on device\n"},
-      {"generate into a closed output",
-       {},
-       "",
-       "quenbar-genesis: write standard output: Bad file descriptor\n"},
-      {"check into a closed output",
-       {"-hash", fixture},
-       "",
-       "quenbar-genesis: write standard output: Bad file descriptor\n"},
+      {"generate into a full output", {}, "/dev/full", "write standard output: No space left on device"},
+      {"check into a full output", {"-hash", fixture}, "/dev/full", "write standard output: No space left on device"},
+      {"generate into a closed output", {}, "", "write standard output: Bad file descriptor"},
+      {"check into a closed output", {"-hash", fixture}, "", "write standard output: Bad file descriptor"},
   };
   for (const Case& c : cases) {
     RunResult r = RunBinary(c.args, kRelease, c.out);
     EXPECT_EQ(r.status, 1) << c.name;
-    ASSERT_GE(r.err.size(), c.tail.size()) << c.name;
-    EXPECT_EQ(r.err.substr(r.err.size() - c.tail.size()), c.tail) << c.name;
+    EXPECT_EQ(r.err, Refusal(c.message)) << c.name;
   }
 }
 
@@ -815,9 +803,12 @@ TEST(Command, FileSizeLimitIsAWriteError) {
   EXPECT_EQ(model.err, Refusal("write " + path + ": File too large"));
   EXPECT_TRUE(fs::is_empty(models)) << "no partial or temporary file";
 
+  // Standard output meets the limit part way through the JSON: the one
+  // refusal line, and no hash line for the genesis cut short.
   RunResult out = RunLimited({"-time", "1"}, {{RLIMIT_FSIZE, 1024}}, dir.path() + "/out");
   EXPECT_EQ(out.status, 1);
-  EXPECT_TRUE(out.err.ends_with(Refusal("write standard output: File too large"))) << out.err;
+  EXPECT_EQ(out.err, Refusal("write standard output: File too large"));
+  EXPECT_EQ(out.out.size(), 1024u);
 }
 
 TEST(Command, ModelFilesReplaceWhatStandsInTheirPlace) {
