@@ -173,13 +173,17 @@ Result<int64_t> ParseInt64(std::string_view text) {
 Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
   Options out;
   auto malformed = [](std::string message) { return Unexpected(Error::Wrap(ErrUsage, std::move(message))); };
-  for (size_t i = 0; i < args.size();) {
+  size_t i = 0;
+  while (i < args.size()) {
     std::string_view s = args[i];
     if (s.size() < 2 || s[0] != '-') break;
     size_t minuses = 1;
     if (s[1] == '-') {
       minuses = 2;
-      if (s.size() == 2) break;  // "--" ends the flags
+      if (s.size() == 2) {  // "--" ends the flags
+        ++i;
+        break;
+      }
     }
     std::string_view name = s.substr(minuses);
     if (name.empty() || name[0] == '-' || name[0] == '=') {
@@ -236,6 +240,13 @@ Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
       case Kind::kBool:
         break;
     }
+  }
+  // The command takes no arguments: one left over is a flag that lost its
+  // dash, or a value that lost its flag, and running on without it would
+  // make a genesis that was not asked for.
+  if (i < args.size()) {
+    return malformed(fmt::format("unexpected argument {}: the command takes only flags",
+                                 common::QuoteBounded(args[i])));
   }
   return out;
 }

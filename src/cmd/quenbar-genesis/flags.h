@@ -1,10 +1,10 @@
 // The command line of quenbar-genesis.
 //
-// Syntax: program { flag } { ignored argument }
+// Syntax: program { flag } [ "--" ]
 //   flag  = ("-" | "--") name [ "=" value ]   ; text and integer flags take
 //                                              ; the next argument when no "="
-//   Parsing stops at the first argument that is not a flag, at a lone "-",
-//   and after "--". Boolean flags take a value only after "=".
+//   Any other argument (a lone "-" included), or any after "--", makes the
+//   command line malformed. Boolean flags take a value only after "=".
 //   Integers: optional sign, then decimal, "0x" hex, "0o" or leading-"0"
 //   octal, or "0b" binary, "_" allowed between digits; 64 signed bits.
 #pragma once

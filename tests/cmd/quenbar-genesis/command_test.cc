@@ -259,6 +259,11 @@ TEST(Command, HelpAndMalformedCommandLines) {
        "invalid value \"9223372036854775808\" for flag -plain-proof-block: value out of range"},
       {{"-allow-past=yes"}, "invalid boolean value \"yes\" for -allow-past: parse error"},
       {{"---network"}, "bad flag syntax: ---network"},
+      // Arguments after the flags: a forgotten dash must not give a devnet.
+      {{"-time", "1", "network", "testnet"}, "unexpected argument \"network\": the command takes only flags"},
+      {{"-network", "testnet", "-", "-time", "1"}, "unexpected argument \"-\": the command takes only flags"},
+      {{"-network", "testnet", "--", "-time", "1"}, "unexpected argument \"-time\": the command takes only flags"},
+      {{"-time", "1", "x\n\x1b[2J"}, "unexpected argument \"x\\n\\x1b[2J\": the command takes only flags"},
   };
   for (const auto& [args, message] : malformed) {
     RunResult r = RunBinary(args);
@@ -741,10 +746,11 @@ TEST(Command, GeneratedSpecification) {
   EXPECT_EQ(utf8.status, 0) << utf8.err;
   EXPECT_EQ(RunBinary({"-extra", extra + "x"}).err, Refusal("extra data longer than 96 bytes"));
 
-  // An argument before the flags ends parsing: a devnet genesis, not mainnet.
+  // An argument before the flags is a malformed command line: no genesis
+  // at all, rather than a devnet one for a user who asked for mainnet.
   RunResult positional = RunBinary({"x", "-network", "mainnet"});
-  EXPECT_EQ(positional.status, 0) << positional.err;
-  EXPECT_NE(positional.out.find("\"chainId\": 66372"), std::string::npos);
+  EXPECT_EQ(positional.status, 2) << positional.err;
+  EXPECT_EQ(positional.out, "");
 }
 
 // Address-space limits cannot be combined with AddressSanitizer, which

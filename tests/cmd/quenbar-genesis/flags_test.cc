@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "cmd/quenbar-genesis/flags.h"
 
 namespace quenbar::quenbar_genesis {
@@ -35,23 +38,42 @@ TEST(Flags, ValueForms) {
   EXPECT_EQ(r->plain_proof_block, -5);
 }
 
-TEST(Flags, ParsingStopsAtFirstNonFlag) {
+// The command takes no arguments: whatever is left after the flags (a flag
+// that lost its dash, a value that lost its flag, anything after "-" or
+// "--") makes the command line malformed, and the message names the first
+// such argument the way every value is shown.
+TEST(Flags, ArgumentsAfterTheFlagsAreMalformed) {
+  const std::string huge(130000, 'n');
   struct Case {
     const char* name;
     std::vector<std::string_view> args;
-    const char* network;
+    std::string shown;  // the first argument left, as the message shows it
   };
   const Case cases[] = {
-      {"positional first", {"x", "-network", "mainnet"}, "devnet"},
-      {"lone dash", {"-", "-network", "mainnet"}, "devnet"},
-      {"double dash", {"--", "-network", "mainnet"}, "devnet"},
-      {"after a flag", {"-network", "testnet", "x", "-network", "mainnet"}, "testnet"},
-      {"boolean takes no next argument", {"-allow-past", "true", "-network", "mainnet"}, "devnet"},
+      {"a word first", {"x", "-network", "mainnet"}, "\"x\""},
+      {"a forgotten dash", {"-time", "1", "network", "testnet"}, "\"network\""},
+      {"after a flag's value", {"-network", "testnet", "x", "-network", "mainnet"}, "\"x\""},
+      {"a boolean takes no next argument", {"-allow-past", "true", "-network", "mainnet"}, "\"true\""},
+      {"a lone dash", {"-network", "testnet", "-"}, "\"-\""},
+      {"a lone dash before flags", {"-", "-network", "mainnet"}, "\"-\""},
+      {"an empty argument", {"-time=1", ""}, "\"\""},
+      {"after a double dash", {"-time=1", "--", "-network", "mainnet"}, "\"-network\""},
+      {"a second double dash", {"--", "--"}, "\"--\""},
+      {"control bytes", {"a\nb\x1b[31m"}, "\"a\\nb\\x1b[31m\""},
+      {"a huge argument", {huge}, "\"" + huge.substr(0, 128) + "\"... (130000 bytes)"},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.args);
-    ASSERT_TRUE(r) << c.name;
-    EXPECT_EQ(r->network, c.network) << c.name;
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_TRUE(r.error().Is(ErrUsage)) << c.name;
+    EXPECT_EQ(r.error().Message(), "unexpected argument " + c.shown + ": the command takes only flags") << c.name;
+  }
+  // A double dash with nothing after it ends the flags cleanly.
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--"}, std::vector<std::string_view>{"-network", "testnet", "--"}}) {
+    auto r = Parse(args);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->network, args.size() == 1 ? "devnet" : "testnet");
   }
 }
 
