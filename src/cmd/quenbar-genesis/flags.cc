@@ -255,7 +255,8 @@ std::string Usage(std::string_view program) {
   std::vector<const Flag*> sorted;
   for (const Flag& f : kFlags) sorted.push_back(&f);
   std::sort(sorted.begin(), sorted.end(), [](const Flag* a, const Flag* b) { return a->name < b->name; });
-  std::string out = fmt::format("Usage of {}:\n", program);
+  // The program's name is whatever started it, bytes of any kind and length.
+  std::string out = fmt::format("Usage of {}:\n", common::Bounded(program));
   for (const Flag* f : sorted) {
     out += fmt::format("  -{}", f->name);
     switch (f->kind) {

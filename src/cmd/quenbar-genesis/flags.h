@@ -46,7 +46,8 @@ inline constexpr ErrorKind ErrRange{"value out of range"};
 // options.
 [[nodiscard]] Result<Options> ParseFlags(const std::vector<std::string_view>& args);
 
-// The usage text, every line ending in a newline.
+// The usage text, every line ending in a newline; `program` is shown as
+// common::Bounded shows a value from outside.
 [[nodiscard]] std::string Usage(std::string_view program);
 
 // An integer flag value: ErrSyntax or ErrRange.

@@ -59,9 +59,10 @@ constexpr const char* kTestRegistry = QUENBAR_GENESIS_TEST_BINARY;
 
 // Runs the program with `args`; its standard output goes to `stdoutPath`
 // when given (e.g. /dev/full), is closed when that is "" and is captured
-// otherwise.
+// otherwise. The program's name (argv[0]) is `name` when given, else its
+// path.
 RunResult RunBinary(const std::vector<std::string>& args, const char* binary = kRelease,
-                    const char* stdoutPath = nullptr) {
+                    const char* stdoutPath = nullptr, const std::string* name = nullptr) {
   TempDir dir;
   std::string outPath = stdoutPath ? stdoutPath : dir.path() + "/out";
   std::string errPath = dir.path() + "/err";
@@ -76,7 +77,8 @@ RunResult RunBinary(const std::vector<std::string>& args, const char* binary = k
   posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::vector<char*> argv;
   std::string program = binary;
-  argv.push_back(program.data());
+  std::string shown = name != nullptr ? *name : program;
+  argv.push_back(shown.data());
   std::vector<std::string> copies = args;
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -270,6 +272,28 @@ TEST(Command, HelpAndMalformedCommandLines) {
     EXPECT_EQ(r.status, 2) << message;
     EXPECT_EQ(r.out, "") << message;
     EXPECT_EQ(r.err, message + "\n" + Usage(QUENBAR_GENESIS_BINARY));
+  }
+}
+
+// The program's name, as whatever started the program gave it, heads the
+// usage on one short line of printable text.
+TEST(Command, UsageShowsTheProgramNameBounded) {
+  const std::string huge(130000, 'q');
+  const std::pair<std::string, std::string> names[] = {
+      {"quen\nbar", "\"quen\\nbar\""},
+      {"\x1b]0;owned\x07\x1b[2J", "\"\\x1b]0;owned\\a\\x1b[2J\""},
+      {huge, huge.substr(0, 128) + "... (130000 bytes)"},
+  };
+  const std::string rest = Usage("x").substr(std::string("Usage of x:\n").size());
+  for (const auto& [name, shown] : names) {
+    const std::string usage = "Usage of " + shown + ":\n" + rest;
+    RunResult help = RunBinary({"-h"}, kRelease, nullptr, &name);
+    EXPECT_EQ(help.status, 0) << shown.substr(0, 20);
+    EXPECT_EQ(help.err, usage) << shown.substr(0, 20);
+    RunResult malformed = RunBinary({"-nope"}, kRelease, nullptr, &name);
+    EXPECT_EQ(malformed.status, 2) << shown.substr(0, 20);
+    EXPECT_EQ(malformed.out, "");
+    EXPECT_EQ(malformed.err, "flag provided but not defined: -nope\n" + usage) << shown.substr(0, 20);
   }
 }
 

@@ -189,5 +189,29 @@ TEST(Flags, UsageText) {
   EXPECT_EQ(Usage("./quenbar-genesis"), want);
 }
 
+// The program's name comes from whatever started the program: it heads the
+// usage bounded and escaped like any value from outside, so the usage's
+// first line stays one short line of printable text.
+TEST(Flags, UsageShowsTheProgramNameBounded) {
+  const std::string huge(130000, 'q');
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string first;  // the usage's first line
+  };
+  const Case cases[] = {
+      {"a plain path", "/usr/bin/quenbar-genesis", "Usage of /usr/bin/quenbar-genesis:"},
+      {"a newline", "quen\nbar", "Usage of \"quen\\nbar\":"},
+      {"escape bytes", "\x1b]0;owned\x07\x1b[2J", "Usage of \"\\x1b]0;owned\\a\\x1b[2J\":"},
+      {"not UTF-8", "q\xffg", "Usage of \"q\\xffg\":"},
+      {"130,000 bytes", huge, "Usage of " + huge.substr(0, 128) + "... (130000 bytes):"},
+      {"empty", "", "Usage of :"},
+  };
+  const std::string rest = Usage("x").substr(std::string("Usage of x:\n").size());
+  for (const Case& c : cases) {
+    EXPECT_EQ(Usage(c.program), c.first + "\n" + rest) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quenbar::quenbar_genesis
