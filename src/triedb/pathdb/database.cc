@@ -178,9 +178,10 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
   if (auto deleted = batch->Write(); !deleted) {
     historiesAhead_ = true;
     // Over a store that no step wrote, a stored journal fits as before:
-    // opening without a newer one rebuilds the layers from before the
-    // rollback. Once a step has written the store, that step's batch has
-    // deleted the journal already.
+    // opening without a newer one rebuilds the layers of that journal, the
+    // last written, which may lie above or below the state reached and
+    // knows nothing of what was buffered after it. Once a step has written
+    // the store, that step's batch has deleted the journal already.
     const bool storeWritten = dl->stateID() < persisted;
     return Unexpected(common::Wrapf(
         deleted.error(),
@@ -188,9 +189,10 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
         "histories were kept too; {}; changes are refused until the database is opened again",
         dl->rootHash(), dl->stateID(), shortOf(stopped, root), deleted.error().Message(),
         storeWritten ? "the rollback holds all the same, as its first write to the store deleted the journal"
-                     : "the rollback holds only until the database is closed without a journal: opened again "
-                       "without one written first, it comes back at the head from before the rollback if the "
-                       "old journal still fits the store"));
+                     : "the rollback holds only if a journal is written before the database is closed: opened "
+                       "again without one, it comes back at the state of the last journal written (above or "
+                       "below the state reached; states buffered since that journal are lost), or at the "
+                       "persisted state if a write of the buffer to the store has deleted that journal since"));
   }
   if (auto truncated = truncateFromHead(diskdb_, *freezer_, dl->stateID()); !truncated) {
     historiesAhead_ = true;

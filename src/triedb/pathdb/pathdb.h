@@ -141,8 +141,11 @@ class Database {
   // and changes are refused (errHistoriesAhead) until the database is
   // opened again. A stored journal that a rollback staying in the node
   // buffer could not delete still fits the store: opened again without a
-  // newer journal, the database comes back at the head from before the
-  // rollback; with a journal written first, at the state reached.
+  // Journal written first, the database comes back at the state of the
+  // last journal written (which may lie above or below the state reached),
+  // and the states buffered since that journal are lost; at the persisted
+  // state where a write of the buffer to the store has deleted that
+  // journal since; with a Journal written first, at the state reached.
   Result<void> Recover(const common::Hash& target, triestate::TrieLoader& loader);
   // Whether Recover could reach `root`.
   [[nodiscard]] bool Recoverable(const common::Hash& root) const;

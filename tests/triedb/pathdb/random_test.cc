@@ -600,9 +600,10 @@ class Script {
         EXPECT_EQ(r.error().Message().find("deleting the journal failed") != std::string::npos,
                   rolled.journalKept)
             << r.error().Message();
-        EXPECT_EQ(r.error().Message().find("holds only until the database is closed without a journal") !=
-                      std::string::npos,
-                  rolled.journalKept && !rolled.storeWritten)
+        EXPECT_EQ(
+            r.error().Message().find("holds only if a journal is written before the database is closed") !=
+                std::string::npos,
+            rolled.journalKept && !rolled.storeWritten)
             << r.error().Message();
         return;
       }

@@ -50,9 +50,13 @@ enum class Fault { kOneBatchWrite, kBatchWritesFromThenOn, kFreezerFile };
 // layer; otherwise state 5 is persisted and the disk layer. The rollback
 // goes to state 1: two buffer steps (when buffered) and two or four store
 // steps, then the journal and the histories above state 1 go.
+// Journalled at 3 instead: state 3 is persisted and journalled (and the
+// database opened again from that journal), 4, 5 and 6 are buffered under
+// no newer journal, and 7 is a diff layer.
 class Rollback {
  public:
-  explicit Rollback(bool buffered) {
+  enum Journalled { kAtTheHead, kAtThePersistedState };
+  explicit Rollback(bool buffered, Journalled journalled = kAtTheHead) {
     const char* worlds[] = {"000", "100", "110", "111", "211", "221", "222"};
     states_.push_back({types::EmptyRootHash, World{}});
     worlds_[types::EmptyRootHash] = World{};
@@ -60,7 +64,18 @@ class Rollback {
       states_.push_back(Add(states_[id - 1].root, WorldOf(worlds[id])));
       if (id == 3 && buffered) {
         EXPECT_TRUE(db_->Commit(states_[3].root, false));
+        if (journalled == kAtThePersistedState) {
+          EXPECT_TRUE(db_->Journal(states_[3].root));
+          Reopen();
+        }
       }
+    }
+    if (journalled == kAtThePersistedState) {
+      Extend("322");
+      Cap(7, 1);
+      EXPECT_EQ(Bottom()->stateID(), 6u);
+      EXPECT_EQ(Bottom()->bufferLayers(), 3u);
+      return;
     }
     if (!buffered) {
       EXPECT_TRUE(db_->Commit(states_[5].root, false));
@@ -133,6 +148,20 @@ class Rollback {
     db_ = New(*disk_, &conf_);
   }
   Result<void> Journal(uint64_t id) { return db_->Journal(states_[id].root); }
+
+  // A state on top of the newest one, with the next id.
+  uint64_t Extend(std::string_view world) {
+    states_.push_back(Add(states_.back().root, WorldOf(world)));
+    return states_.size() - 1;
+  }
+  // Keeps `layers` diff layers up to the state `id`, flattening the rest
+  // into the node buffer.
+  void Cap(uint64_t id, int layers) { EXPECT_TRUE(DatabaseTestPeer::Tree(*db_).cap(states_[id].root, layers)); }
+  // Writes the node buffer to the store, then keeps it in memory again.
+  void Flush() {
+    EXPECT_TRUE(db_->SetBufferSize(0));
+    EXPECT_TRUE(db_->SetBufferSize(conf_.DirtyCacheSize));
+  }
 
   // The newest state a layer stands for (the states' roots all differ).
   uint64_t Head() {
@@ -262,8 +291,10 @@ TEST(RecoverTest, AFailedDroppingNamesItsStepAndWhatAReopenBringsBack) {
     uint64_t bottom, head;
   } cases[] = {
       {"the journal deletion fails, the rollback stayed in the node buffer", 4, 0, kJournalStep,
-       "the rollback holds only until the database is closed without a journal: opened again without one written "
-       "first, it comes back at the head from before the rollback if the old journal still fits the store; ",
+       "the rollback holds only if a journal is written before the database is closed: opened again without one, "
+       "it comes back at the state of the last journal written (above or below the state reached; states buffered "
+       "since that journal are lost), or at the persisted state if a write of the buffer to the store has deleted "
+       "that journal since; ",
        5, 6},
       {"the journal deletion fails after a step wrote the store", 2, 1, kJournalStep,
        "the rollback holds all the same, as its first write to the store deleted the journal; ", 2, 2},
@@ -296,6 +327,85 @@ TEST(RecoverTest, AFailedDroppingNamesItsStepAndWhatAReopenBringsBack) {
       rb.Reopen();
       EXPECT_EQ(rb.Bottom()->stateID(), journal ? c.to : c.bottom);
       EXPECT_EQ(rb.Head(), journal ? c.to : c.head);
+      rb.ExpectConsistent();
+      ASSERT_TRUE(rb.AddAndCommit("333"));
+      rb.ExpectConsistent();
+    }
+  }
+}
+
+// A rollback inside the node buffer whose journal deletion fails leaves the
+// stored journal in place, and a reopen without a newer one rebuilds that
+// journal's layers: not the head from before the rollback, nor the state
+// reached, but the state of the last journal written, which may lie above
+// or below the state reached. The message says so, and each reopen gives
+// what it says; with a journal written first the reopen gives the state
+// reached.
+TEST(RecoverTest, AFailedJournalDeletionComesBackAtTheLastJournalWritten) {
+  const char* const kRule =
+      "the rollback holds only if a journal is written before the database is closed: opened again without one, "
+      "it comes back at the state of the last journal written (above or below the state reached; states buffered "
+      "since that journal are lost), or at the persisted state if a write of the buffer to the store has deleted "
+      "that journal since";
+  struct Case {
+    const char* name;
+    Rollback::Journalled journalled;
+    bool flushed;           // the buffer was written to the store after the journal
+    uint64_t to;            // the target's state id
+    uint64_t bottom, head;  // what a reopen without a journal stands on
+  } cases[] = {
+      // Disk layer 6 (222) with 4, 5 and 6 buffered, diff layer 7 (322)
+      // added after the journal of 5 and 6: the journal brings back 5 and
+      // 6, above the state reached, and 7 is gone.
+      {"journal at 6, rolled back to 5", Rollback::kAtTheHead, false, 5, 5, 6},
+      {"journal at 6, rolled back to 4", Rollback::kAtTheHead, false, 4, 5, 6},
+      {"journal at 6, rolled back to 3", Rollback::kAtTheHead, false, 3, 5, 6},
+      // The same layers with the journal written at 3: the journal brings
+      // back 3, below the state reached.
+      {"journal at 3, rolled back to 4", Rollback::kAtThePersistedState, false, 4, 3, 3},
+      {"journal at 3, rolled back to 5", Rollback::kAtThePersistedState, false, 5, 3, 3},
+      // After the journal at 6, the buffer up to 6 written to the store, 7
+      // and 8 buffered and 9 a diff layer: that write deleted the journal,
+      // and the reopen stands on the persisted state 6.
+      {"journal at 6 deleted by a buffer write, rolled back to 7", Rollback::kAtTheHead, true, 7, 6, 6},
+  };
+  for (const auto& c : cases) {
+    for (bool journal : {false, true}) {
+      SCOPED_TRACE(fmt::format("{}, opened again {}", c.name, journal ? "after a journal" : "without one"));
+      Rollback rb(true, c.journalled);
+      if (c.journalled == Rollback::kAtTheHead) {
+        ASSERT_EQ(rb.Extend("322"), 7u);
+        rb.Cap(7, 1);
+        ASSERT_EQ(rb.Bottom()->stateID(), 6u);
+      }
+      if (c.flushed) {
+        rb.Flush();
+        ASSERT_EQ(rb.Extend("332"), 8u);
+        ASSERT_EQ(rb.Extend("432"), 9u);
+        rb.Cap(9, 1);
+        ASSERT_EQ(rb.Bottom()->stateID(), 8u);
+        ASSERT_EQ(rb.Bottom()->bufferLayers(), 2u);
+      }
+      ASSERT_EQ(rb.Head(), c.flushed ? 9u : 7u);
+      auto r = rb.Recover(Fault::kOneBatchWrite, 0, c.to);
+      ASSERT_FALSE(r);
+      const std::string& msg = r.error().Message();
+      EXPECT_TRUE(msg.starts_with(fmt::format("state rolled back to {:#x} (state id {}), but deleting the journal "
+                                              "failed",
+                                              rb.Root(c.to), c.to)))
+          << msg;
+      EXPECT_NE(msg.find(kRule), std::string::npos) << msg;
+      EXPECT_EQ(msg.find("head from before the rollback"), std::string::npos) << msg;
+
+      if (journal) {
+        ASSERT_TRUE(rb.Journal(c.to));
+      }
+      rb.Reopen();
+      const uint64_t bottom = journal ? c.to : c.bottom;
+      EXPECT_EQ(rb.Bottom()->stateID(), bottom);
+      EXPECT_EQ(rb.Bottom()->rootHash(), rb.Root(bottom));
+      EXPECT_EQ(rb.Head(), journal ? c.to : c.head) << "states buffered since the last journal are lost";
+      // The histories above the disk layer went at the opening.
       rb.ExpectConsistent();
       ASSERT_TRUE(rb.AddAndCommit("333"));
       rb.ExpectConsistent();
