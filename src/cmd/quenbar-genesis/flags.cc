@@ -245,8 +245,8 @@ Result<Options> ParseFlags(const std::vector<std::string_view>& args) {
   // dash, or a value that lost its flag, and running on without it would
   // make a genesis that was not asked for.
   if (i < args.size()) {
-    return malformed(fmt::format("unexpected argument {}: the command takes only flags",
-                                 common::QuoteBounded(args[i])));
+    return malformed(
+        fmt::format("unexpected argument {}: the command takes only flags", common::QuoteBounded(args[i])));
   }
   return out;
 }

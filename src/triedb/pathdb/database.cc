@@ -188,11 +188,12 @@ Result<void> Database::Recover(const Hash& target, triestate::TrieLoader& loader
         "state rolled back to {:#x} (state id {}){}, but deleting the journal failed ({}), so its later state "
         "histories were kept too; {}; changes are refused until the database is opened again",
         dl->rootHash(), dl->stateID(), shortOf(stopped, root), deleted.error().Message(),
-        storeWritten ? "the rollback holds all the same, as its first write to the store deleted the journal"
-                     : "the rollback holds only if a journal is written before the database is closed: opened "
-                       "again without one, it comes back at the state of the last journal written (above or "
-                       "below the state reached; states buffered since that journal are lost), or at the "
-                       "persisted state if a write of the buffer to the store has deleted that journal since"));
+        storeWritten
+            ? "the rollback holds all the same, as its first write to the store deleted the journal"
+            : "the rollback holds only if a journal is written before the database is closed: opened again "
+              "without one, it comes back at the state of the last journal written (above or below the state "
+              "reached; states buffered since that journal are lost), or at the persisted state if a write "
+              "of the buffer to the store has deleted that journal since"));
   }
   if (auto truncated = truncateFromHead(diskdb_, *freezer_, dl->stateID()); !truncated) {
     historiesAhead_ = true;

@@ -264,7 +264,8 @@ TEST(Command, HelpAndMalformedCommandLines) {
       // Arguments after the flags: a forgotten dash must not give a devnet.
       {{"-time", "1", "network", "testnet"}, "unexpected argument \"network\": the command takes only flags"},
       {{"-network", "testnet", "-", "-time", "1"}, "unexpected argument \"-\": the command takes only flags"},
-      {{"-network", "testnet", "--", "-time", "1"}, "unexpected argument \"-time\": the command takes only flags"},
+      {{"-network", "testnet", "--", "-time", "1"},
+       "unexpected argument \"-time\": the command takes only flags"},
       {{"-time", "1", "x\n\x1b[2J"}, "unexpected argument \"x\\n\\x1b[2J\": the command takes only flags"},
   };
   for (const auto& [args, message] : malformed) {
@@ -564,7 +565,10 @@ TEST(Command, FailedMainOutputIsAnError) {
   };
   const Case cases[] = {
       {"generate into a full output", {}, "/dev/full", "write standard output: No space left on device"},
-      {"check into a full output", {"-hash", fixture}, "/dev/full", "write standard output: No space left on device"},
+      {"check into a full output",
+       {"-hash", fixture},
+       "/dev/full",
+       "write standard output: No space left on device"},
       {"generate into a closed output", {}, "", "write standard output: Bad file descriptor"},
       {"check into a closed output", {"-hash", fixture}, "", "write standard output: Bad file descriptor"},
   };

@@ -66,7 +66,8 @@ TEST(Flags, ArgumentsAfterTheFlagsAreMalformed) {
     auto r = Parse(c.args);
     ASSERT_FALSE(r) << c.name;
     EXPECT_TRUE(r.error().Is(ErrUsage)) << c.name;
-    EXPECT_EQ(r.error().Message(), "unexpected argument " + c.shown + ": the command takes only flags") << c.name;
+    EXPECT_EQ(r.error().Message(), "unexpected argument " + c.shown + ": the command takes only flags")
+        << c.name;
   }
   // A double dash with nothing after it ends the flags cleanly.
   for (const std::vector<std::string_view>& args :

@@ -156,7 +156,9 @@ class Rollback {
   }
   // Keeps `layers` diff layers up to the state `id`, flattening the rest
   // into the node buffer.
-  void Cap(uint64_t id, int layers) { EXPECT_TRUE(DatabaseTestPeer::Tree(*db_).cap(states_[id].root, layers)); }
+  void Cap(uint64_t id, int layers) {
+    EXPECT_TRUE(DatabaseTestPeer::Tree(*db_).cap(states_[id].root, layers));
+  }
   // Writes the node buffer to the store, then keeps it in memory again.
   void Flush() {
     EXPECT_TRUE(db_->SetBufferSize(0));
@@ -291,10 +293,10 @@ TEST(RecoverTest, AFailedDroppingNamesItsStepAndWhatAReopenBringsBack) {
     uint64_t bottom, head;
   } cases[] = {
       {"the journal deletion fails, the rollback stayed in the node buffer", 4, 0, kJournalStep,
-       "the rollback holds only if a journal is written before the database is closed: opened again without one, "
-       "it comes back at the state of the last journal written (above or below the state reached; states buffered "
-       "since that journal are lost), or at the persisted state if a write of the buffer to the store has deleted "
-       "that journal since; ",
+       "the rollback holds only if a journal is written before the database is closed: opened again "
+       "without one, it comes back at the state of the last journal written (above or below the state "
+       "reached; states buffered since that journal are lost), or at the persisted state if a write of the "
+       "buffer to the store has deleted that journal since; ",
        5, 6},
       {"the journal deletion fails after a step wrote the store", 2, 1, kJournalStep,
        "the rollback holds all the same, as its first write to the store deleted the journal; ", 2, 2},
@@ -343,10 +345,10 @@ TEST(RecoverTest, AFailedDroppingNamesItsStepAndWhatAReopenBringsBack) {
 // reached.
 TEST(RecoverTest, AFailedJournalDeletionComesBackAtTheLastJournalWritten) {
   const char* const kRule =
-      "the rollback holds only if a journal is written before the database is closed: opened again without one, "
-      "it comes back at the state of the last journal written (above or below the state reached; states buffered "
-      "since that journal are lost), or at the persisted state if a write of the buffer to the store has deleted "
-      "that journal since";
+      "the rollback holds only if a journal is written before the database is closed: opened again without "
+      "one, it comes back at the state of the last journal written (above or below the state reached; "
+      "states buffered since that journal are lost), or at the persisted state if a write of the buffer to "
+      "the store has deleted that journal since";
   struct Case {
     const char* name;
     Rollback::Journalled journalled;
@@ -390,10 +392,9 @@ TEST(RecoverTest, AFailedJournalDeletionComesBackAtTheLastJournalWritten) {
       auto r = rb.Recover(Fault::kOneBatchWrite, 0, c.to);
       ASSERT_FALSE(r);
       const std::string& msg = r.error().Message();
-      EXPECT_TRUE(msg.starts_with(fmt::format("state rolled back to {:#x} (state id {}), but deleting the journal "
-                                              "failed",
-                                              rb.Root(c.to), c.to)))
-          << msg;
+      const std::string reached =
+          fmt::format("state rolled back to {:#x} (state id {})", rb.Root(c.to), c.to);
+      EXPECT_TRUE(msg.starts_with(reached + ", but deleting the journal failed")) << msg;
       EXPECT_NE(msg.find(kRule), std::string::npos) << msg;
       EXPECT_EQ(msg.find("head from before the rollback"), std::string::npos) << msg;
 
