@@ -139,6 +139,13 @@ Result<std::optional<types::StateAccount>> VerkleTrie::GetAccount(const common::
     return Unexpected(Error::New(fmt::format("GetAccount ({}) error: {}", AddressHex(address), values.error().Message())));
   }
   if (!*values) return std::nullopt;
+  // DeleteAccount leaves the stem in the tree with every leaf zero, and no
+  // account is ever written with a zero code hash: such a stem is a deleted
+  // account, not an empty one whose code could never be loaded.
+  if (const verkle::Value* hash = (*values)->Find(utils::CodeKeccakLeafKey);
+      hash != nullptr && std::all_of(hash->begin(), hash->end(), [](uint8_t b) { return b == 0; })) {
+    return std::nullopt;
+  }
   types::StateAccount account;
   if (const verkle::Value* nonce = (*values)->Find(utils::NonceLeafKey)) {
     for (size_t i = 0; i < 8; ++i) account.Nonce |= static_cast<uint64_t>((*nonce)[i]) << (8 * i);

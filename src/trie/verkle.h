@@ -71,8 +71,9 @@ class VerkleTrie {
 
   // Verkle keys are not hashed: the key is its own preimage.
   [[nodiscard]] common::Bytes GetKey(common::BytesView key) const { return {key.begin(), key.end()}; }
-  // Absent when the account's stem is not in the tree. The storage root of
-  // the record is the zero hash; the code hash is absent when never written.
+  // Absent when the account's stem is not in the tree, or holds a zero code
+  // hash (a deleted account: see DeleteAccount). The storage root of the
+  // record is the zero hash; the code hash is absent when never written.
   [[nodiscard]] Result<std::optional<types::StateAccount>> GetAccount(const common::Address& address);
   // The slot's value without leading zero bytes (empty when absent or zero).
   [[nodiscard]] Result<common::Bytes> GetStorage(const common::Address& address, common::BytesView key);
@@ -82,7 +83,8 @@ class VerkleTrie {
   [[nodiscard]] Result<void> UpdateStorage(const common::Address& address, common::BytesView key,
                                            common::BytesView value);
   // Zeroes all 256 leaves of the account stem (header storage and the first
-  // 128 code chunks included); nothing under other stems changes.
+  // 128 code chunks included); nothing under other stems changes. The
+  // account then reads as absent.
   [[nodiscard]] Result<void> DeleteAccount(const common::Address& address);
   [[nodiscard]] Result<void> DeleteStorage(const common::Address& address, common::BytesView key);
   // Writes the code's chunks and size; `codeHash` is not used.

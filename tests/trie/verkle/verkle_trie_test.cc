@@ -178,10 +178,19 @@ TEST(VerkleTrieTest, DeleteAccountZeroesOnlyTheAccountStem) {
   ASSERT_TRUE(t.DeleteAccount(Addr(2)));
   EXPECT_TRUE(t.GetStorage(Addr(2), testutil::Hex("3f"))->empty());
   EXPECT_EQ(*t.GetStorage(Addr(2), testutil::Hex("40")), testutil::Hex("02"));
+  // The stem is still in the tree, but a zero code hash marks the account
+  // deleted; written again, it reads back.
   auto acc = t.GetAccount(Addr(2));
-  ASSERT_TRUE(acc.has_value() && acc->has_value());
-  EXPECT_EQ((*acc)->Nonce, 0u);
-  EXPECT_EQ((*acc)->Balance, uint256::Int(0));
+  ASSERT_TRUE(acc.has_value());
+  EXPECT_FALSE(acc->has_value());
+  {
+    VerkleTrie again = t.Copy();
+    ASSERT_TRUE(again.UpdateAccount(Addr(2), Account(0, 0)));
+    auto back = again.GetAccount(Addr(2));
+    ASSERT_TRUE(back.has_value() && back->has_value());
+    EXPECT_EQ((*back)->Nonce, 0u);
+    EXPECT_EQ((*back)->Balance, uint256::Int(0));
+  }
 
   // The same tree written directly: 256 zeros under the account stem, the
   // slot 64 and chunk 128 untouched.
