@@ -52,6 +52,7 @@ stateObject::stateObject(StateDB* db, const common::Address& address, const type
   hasBalance_ = true;
   codeHashForm_ = CodeHashForm::kEmpty;
   created_ = true;
+  storageKnown_ = true;
 }
 
 stateObject::stateObject(StateDB* db, const stateObject& src)
@@ -68,6 +69,8 @@ stateObject::stateObject(StateDB* db, const stateObject& src)
       hasBalance_(src.hasBalance_),
       rootApart_(src.rootApart_),
       emptyCode_(src.emptyCode_),
+      storageKnown_(src.storageKnown_),
+      wipeOld_(src.wipeOld_),
       codeHashForm_(src.codeHashForm_),
       nonce_(src.nonce_),
       balance_(src.balance_),
@@ -228,6 +231,34 @@ void stateObject::dropStoredSlots() {
   }
   if (extra_) extra_->trie.reset();
   rootApart_ = false;
+}
+
+void stateObject::replaces(const stateObject& prev) {
+  storageKnown_ = prev.storageKnown_;
+  wipeOld_ = true;
+  if (!prev.storage_) return;
+  auto& stale = mutableLayers().stale;
+  stale = prev.storage_->stale;
+  // The origin layer holds what the tree holds for the slots it has.
+  for (const auto& [key, value] : prev.storage_->origin) {
+    if (!value.IsZero()) stale.emplace_back(key, value);
+  }
+}
+
+std::vector<std::pair<common::Hash, common::Hash>> stateObject::takeTreeSlots() {
+  std::vector<std::pair<common::Hash, common::Hash>> out;
+  wipeOld_ = false;
+  if (!storage_) return out;
+  out.swap(storage_->stale);
+  // A live object's own slots are not old: only a deleted one's go.
+  if (deleted_) {
+    for (auto& [key, value] : storage_->origin) {
+      if (value.IsZero()) continue;
+      out.emplace_back(key, value);
+      value = common::Hash{};
+    }
+  }
+  return out;
 }
 
 bool stateObject::empty() const noexcept {

@@ -30,6 +30,8 @@
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "common/bytes.h"
 #include "common/error.h"
@@ -164,6 +166,22 @@ class stateObject {
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
 
+  // Verkle deletions. Whether the state can name every slot the tree holds
+  // for this address (see storageKnown_).
+  [[nodiscard]] bool storageKnown() const noexcept { return storageKnown_; }
+  // Whether the next root computation must clear the leaves of the account
+  // this object replaced.
+  [[nodiscard]] bool wipeOld() const noexcept { return wipeOld_; }
+  // Takes over, as stale, the tree slots of `prev`, the account this new
+  // object replaces, and whether those are all known. `prev` is left as it
+  // is, for a revert to put back.
+  void replaces(const stateObject& prev);
+  // The slots with a value in the tree that a wipe must zero (the stale
+  // ones, and for a deleted account its own), with those values, forgotten
+  // as they are handed out: the tree holds zero there afterwards, and the
+  // object no longer waits for a wipe.
+  [[nodiscard]] std::vector<std::pair<common::Hash, common::Hash>> takeTreeSlots();
+
   // Hints to the processor to load the object, for a caller that visits
   // many objects in no order of their memory.
   void prefetch() const noexcept {
@@ -196,6 +214,10 @@ class stateObject {
     Storage origin;
     Storage pending;
     Storage dirty;
+    // Verkle: the slots (with their values) that the account this one
+    // replaced holds in the tree, cleared at the next root computation
+    // (with wipeOld_).
+    std::vector<std::pair<common::Hash, common::Hash>> stale;
     // The outcome of a storage trie committed ahead (updateTrieInto), until
     // commit() hands it on.
     std::optional<Result<std::shared_ptr<trienode::NodeSet>>> committed;
@@ -245,6 +267,14 @@ class stateObject {
   bool rootApart_ : 1 = false;
   // The code held is the empty code every plain account shares (EmptyCode).
   bool emptyCode_ : 1 = false;
+  // Verkle: every slot the tree holds for this address is in the origin
+  // layer or the stale list. True for an account that was absent when the
+  // state made its object: a Verkle tree cannot list an account's slots, so
+  // only the storage the state wrote itself can be wiped.
+  bool storageKnown_ : 1 = false;
+  // Verkle: this object replaced an account whose leaves are still in the
+  // tree; the next root computation clears its stem and stale slots first.
+  bool wipeOld_ : 1 = false;
   CodeHashForm codeHashForm_ = CodeHashForm::kAbsent;
   uint64_t nonce_ = 0;
   uint256::Int balance_;

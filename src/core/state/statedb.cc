@@ -195,6 +195,10 @@ void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<c
   // slots down as their prior values. Recorded as absent, the state history
   // would roll the account back to nothing and keep none of its old slots.
   const bool first = stateObjectsDestruct_.try_emplace(addr, obj->Origin()).second;
+  if (first && db_->TrieDB().IsVerkle() && !obj->storageKnown()) {
+    // The slots the block has not seen would stay in the tree and come back.
+    setError(verkleUnlistedStorage(addr));
+  }
   if (first) {
     // The hash-keyed database wipes no storage: left in its trie, a slot
     // that read as zero would be committed and read back afterwards. The
@@ -355,6 +359,9 @@ std::pair<stateObject*, stateObject*> StateDB::createObject(const common::Addres
   stateObject* created = lastObject_ = &stateObjects_.try_emplace(addr, this, addr, nullptr).first->second;
   created->pending_ = prev->pending_;
   created->dirty_ = prev->dirty_;
+  // A Verkle tree has no storage trie to drop: the old account's leaves
+  // stay until the next root computation zeroes them.
+  if (db_->TrieDB().IsVerkle()) created->replaces(*prev);
   journal_.append(std::move(entry));
   return {created, prevLive ? prev : nullptr};
 }
@@ -401,8 +408,11 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
     stateObject& copied = s->stateObjects_.try_emplace(addr, s.get(), it->second).first->second;
     copied.pending_ = copied.dirty_ = true;
   }
+  // A Verkle state can wipe only the storage of accounts it made itself;
+  // loaded again, such an account would be one the copy cannot wipe.
+  const bool keepKnown = db_->TrieDB().IsVerkle();
   for (const auto& [addr, obj] : stateObjects_) {
-    if (obj.pending_ || obj.dirty_) {
+    if (obj.pending_ || obj.dirty_ || (keepKnown && obj.storageKnown() && !obj.deleted_)) {
       auto [it, added] = s->stateObjects_.try_emplace(addr, s.get(), obj);
       it->second.pending_ |= obj.pending_;
       it->second.dirty_ |= obj.dirty_;

@@ -247,6 +247,10 @@ class StateDB final : public vm::StateDB {
   // stays).
   void takeAccountOrigins();
   void deleteStateObject(stateObject& obj);
+  // Verkle: zeroes the old leaves of the accounts destructed or deleted
+  // since the last root computation, before anything new is written.
+  void wipeVerkleStorage(std::span<stateObject* const> objs);
+  [[nodiscard]] static common::Error verkleUnlistedStorage(const common::Address& addr);
 
   Result<IncompleteSet> handleDestruction(trienode::MergedNodeSet& nodes);
   Result<Wipe> deleteStorage(const common::Address& addr, const common::Hash& addrHash, const common::Hash& root);

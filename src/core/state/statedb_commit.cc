@@ -12,6 +12,7 @@
 #include "ethdb/ethdb.h"
 #include "log/log.h"
 #include "trie/alloc.h"
+#include "trie/state_root.h"
 #include "trie/triestate/state.h"
 #include "common/platform/memory.h"
 #include "common/workers/workers.h"
@@ -66,6 +67,45 @@ void StateDB::deleteStateObject(stateObject& obj) {
     setError(common::Errorf("deleteStateObject ({:x}) error: {}", obj.Address(), r.error().Message()));
   }
   watch.AddTo(AccountUpdates);
+}
+
+common::Error StateDB::verkleUnlistedStorage(const common::Address& addr) {
+  return common::Errorf(
+      "verkle: cannot delete the storage of {:x}: the tree cannot list the slots of an account this state "
+      "did not create",
+      addr);
+}
+
+void StateDB::wipeVerkleStorage(std::span<stateObject* const> objs) {
+  for (stateObject* obj : objs) {
+    if (!obj->deleted_ && !obj->wipeOld()) continue;
+    if (!obj->storageKnown()) {
+      // Zeroing only the slots the state has seen would leave the others to
+      // come back when the account is made again.
+      setError(verkleUnlistedStorage(obj->Address()));
+      continue;
+    }
+    const common::Address& addr = obj->Address();
+    // A replaced account's stem goes first (its code size and chunks, its
+    // header slots), as it would had it been deleted in a block of its own;
+    // a deleted one's goes with the account writes.
+    if (!obj->deleted_) deleteStateObject(*obj);
+    for (const auto& [key, value] : obj->takeTreeSlots()) {
+      if (auto r = trie_->DeleteStorage(addr, key.View()); !r) {
+        setError(common::Errorf("wipeVerkleStorage ({:x}) error: {}", addr, r.error().Message()));
+        return;
+      }
+      ++StorageDeleted;
+      // The value the tree held, as the state-change set keeps slots (a
+      // Verkle state is never rolled back with it: the node database
+      // refuses Recover on Verkle tries).
+      if (recordOrigins_) {
+        const trie::SlotValue prior = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
+        storagesOrigin_[addr].try_emplace(crypto::HashData(hasher_, key.View()),
+                                          common::Bytes(prior.View().begin(), prior.View().end()));
+      }
+    }
+  }
 }
 
 void StateDB::Finalise(bool deleteEmptyObjects) {
@@ -254,6 +294,9 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
     if (obj.pending_) pending.push_back(&obj);
   }
   hashAddresses(pending);
+  // A Verkle state's deleted and replaced accounts leave their leaves in its
+  // one tree: they are zeroed before the new slots and accounts go in.
+  if (db_->TrieDB().IsVerkle()) wipeVerkleStorage(pending);
   // Every storage root first: the account records written below carry them.
   // The tries, independent of each other, take their slots and are hashed
   // side by side; the per-block records are taken on this thread.
@@ -358,6 +401,10 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   // node sets are merged below, in the usual order); the rest are
   // committed below.
   (void)intermediateRoot(deleteEmptyObjects, true);
+  // A Verkle deletion the tree cannot carry out is refused there.
+  if (dbErr_ && db_->TrieDB().IsVerkle()) {
+    return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
+  }
   // However Commit ends, the prior values set aside are in the map after it.
   struct TakeOrigins {
     StateDB& s;

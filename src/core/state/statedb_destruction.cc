@@ -30,7 +30,9 @@ Result<StateDB::IncompleteSet> StateDB::handleDestruction(trienode::MergedNodeSe
       continue;
     }
     accountsOrigin_[addr] = types::SlimAccountRLP(*prev);
-    if (prev->Root == types::EmptyRootHash) continue;
+    // A Verkle state zeroed the old slots in its root computation (there is
+    // no storage trie of the account to walk).
+    if (prev->Root == types::EmptyRootHash || db_->TrieDB().IsVerkle()) continue;
 
     auto wiped = deleteStorage(addr, addrHash, prev->Root);
     if (!wiped) {

@@ -2,13 +2,17 @@
 // code and storage committed, reopened at the root and read back, from the
 // node database's diff layer and from the store, and changed again on top;
 // storage tries that are the account tree itself, and copies of such a
-// state.
+// state; deletions, self-destructs and re-creations.
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <random>
+#include <string>
 #include <tuple>
 #include <vector>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "core/rawdb/accessors.h"
@@ -18,7 +22,9 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
+#include "pathstate.h"
 #include "statetest.h"
+#include "testutil/testutil.h"
 #include "triedb/database/preimages.h"
 #include "triedb/pathdb/pathdb.h"
 #include "triedb/triedb.h"
@@ -264,6 +270,416 @@ TEST_F(VerkleCopyTest, CopiesStayApart) { CopiesStayApart(false); }
 // With a snapshot tree, so with prefetchers: labelled for the thread
 // sanitizer.
 TEST_F(VerkleCopyTest, CopiesStayApartWithPrefetchers) { CopiesStayApart(true); }
+
+
+// --- Deletions ---------------------------------------------------------------
+//
+// A Verkle tree deletes by writing zero leaves, and a stem with any leaf in
+// it is there: a deleted account must still read back as absent, the slots
+// it held as zero once it is created again, and the root must be the same
+// whether reads go through a snapshot tree or the tree itself.
+
+// A node database (and optionally a snapshot tree) of its own.
+struct VerkleChain {
+  explicit VerkleChain(bool snapshots)
+      : store(rawdb::NewMemoryDatabase()),
+        db(NewDatabaseWithConfig(*store, &kVerkle)),
+        tree(snapshots ? snapshot::Tree::New({}, *store, nullptr, types::EmptyRootHash, 1 << 20) : nullptr) {}
+
+  std::unique_ptr<StateDB> Open(const common::Hash& root) const {
+    auto s = New(root, db, tree);
+    EXPECT_TRUE(s.has_value()) << s.error().Message();
+    return s ? std::move(*s) : nullptr;
+  }
+
+  std::unique_ptr<ethdb::Database> store;
+  std::shared_ptr<Database> db;
+  std::shared_ptr<snapshot::Tree> tree;
+};
+
+std::string Variant(bool snapshots) { return snapshots ? "with a snapshot tree" : "without one"; }
+
+// An empty account, with one slot or none, created and deleted in the
+// first block (Commit with deleteEmptyObjects). It used to read back as an
+// account with a zero code hash whose code could not be loaded, which made
+// the next state unable to commit.
+TEST(VerkleDeletionTest, EmptyAccountDeletedAtCommitReadsAbsent) {
+  for (bool snapshots : {false, true}) {
+    for (bool slot : {false, true}) {
+      SCOPED_TRACE(Variant(snapshots) + (slot ? ", one slot" : ", no slot"));
+      VerkleChain c(snapshots);
+      auto s = c.Open(types::EmptyRootHash);
+      s->AddBalance(Addr(2), 5);
+      if (slot) {
+        s->SetState(Addr(1), Slot(1), Slot(7));
+      } else {
+        s->AddBalance(Addr(1), 0);
+      }
+      auto root = s->Commit(1, true);
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
+
+      auto next = c.Open(*root);
+      EXPECT_FALSE(next->Exist(Addr(1)));
+      EXPECT_EQ(next->GetCodeHash(Addr(1)), common::Hash{});
+      EXPECT_EQ(next->GetState(Addr(1), Slot(1)), common::Hash{});
+      next->AddBalance(Addr(1), 3);
+      EXPECT_TRUE(next->GetCode(Addr(1)).empty());
+      auto root2 = next->Commit(2, true);
+      ASSERT_TRUE(root2.has_value()) << root2.error().Message();
+
+      auto after = c.Open(*root2);
+      EXPECT_TRUE(after->Exist(Addr(1)));
+      EXPECT_EQ(after->GetBalance(Addr(1)), uint256::Int(3));
+      EXPECT_EQ(after->GetCodeHash(Addr(1)), types::EmptyCodeHash);
+      EXPECT_EQ(after->GetState(Addr(1), Slot(1)), common::Hash{});
+      EXPECT_FALSE(after->Error().has_value()) << after->Error()->Message();
+    }
+  }
+}
+
+// The same first block, then one change to the deleted account or beside
+// it: the root with a snapshot tree attached is the root without one.
+TEST(VerkleDeletionTest, RootDoesNotDependOnASnapshotTree) {
+  using Change = std::function<void(StateDB&)>;
+  const std::vector<std::pair<std::string, Change>> cases = {
+      {"balance", [](StateDB& s) { s.AddBalance(Addr(1), 1); }},
+      {"slot", [](StateDB& s) { s.SetState(Addr(1), Slot(1), Slot(9)); }},
+      {"nonce and a cleared slot",
+       [](StateDB& s) {
+         s.SetNonce(Addr(1), 1);
+         s.SetState(Addr(1), Slot(1), common::Hash{});
+       }},
+      {"the other account", [](StateDB& s) { s.AddBalance(Addr(2), 1); }},
+  };
+  for (const auto& [name, change] : cases) {
+    SCOPED_TRACE(name);
+    common::Hash roots[2];
+    for (bool snapshots : {false, true}) {
+      VerkleChain c(snapshots);
+      auto s = c.Open(types::EmptyRootHash);
+      s->AddBalance(Addr(2), 5);
+      s->SetState(Addr(1), Slot(1), Slot(7));
+      auto root = s->Commit(1, true);
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
+      auto next = c.Open(*root);
+      change(*next);
+      roots[snapshots] = next->IntermediateRoot(true);
+      EXPECT_FALSE(next->Error().has_value()) << next->Error()->Message();
+    }
+    EXPECT_EQ(roots[0], roots[1]);
+  }
+}
+
+// An account with code and slots in the account stem and beyond it,
+// self-destructed in the next block of the state that made it, and made
+// again in the block after: each commit succeeds with and without a
+// snapshot tree (without one it used to need the trie's node iterator to
+// wipe the storage), to the same roots, and no old slot comes back.
+TEST(VerkleDeletionTest, SelfDestructedAccountCommits) {
+  std::vector<common::Hash> roots[2];
+  for (bool snapshots : {false, true}) {
+    SCOPED_TRACE(Variant(snapshots));
+    VerkleChain c(snapshots);
+    auto s = c.Open(types::EmptyRootHash);
+    const std::vector<common::Hash> keys = {Slot(1), Slot(63), Slot(64), Slot(0x100)};
+    s->SetNonce(Addr(1), 2);
+    s->AddBalance(Addr(1), 9);
+    s->SetCode(Addr(1), Code(31 * 130, 0x60));  // past the account stem's chunks
+    for (const common::Hash& k : keys) s->SetState(Addr(1), k, Slot(0x55));
+    s->AddBalance(Addr(2), 1);
+    auto root = s->Commit(1, true);
+    ASSERT_TRUE(root.has_value()) << root.error().Message();
+    roots[snapshots].push_back(*root);
+
+    s->SelfDestruct(Addr(1));
+    s->Finalise(true);
+    root = s->Commit(2, true);
+    ASSERT_TRUE(root.has_value()) << root.error().Message();
+    roots[snapshots].push_back(*root);
+    for (bool viaTree : {false, true}) {
+      auto read = New(*root, c.db, viaTree ? nullptr : c.tree);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_FALSE((*read)->Exist(Addr(1)));
+      for (const common::Hash& k : keys) EXPECT_EQ((*read)->GetState(Addr(1), k), common::Hash{});
+      EXPECT_FALSE((*read)->Error().has_value()) << (*read)->Error()->Message();
+    }
+
+    s->AddBalance(Addr(1), 4);
+    s->SetState(Addr(1), Slot(2), Slot(3));
+    for (const common::Hash& k : keys) EXPECT_EQ(s->GetState(Addr(1), k), common::Hash{});
+    root = s->Commit(3, true);
+    ASSERT_TRUE(root.has_value()) << root.error().Message();
+    roots[snapshots].push_back(*root);
+    for (bool viaTree : {false, true}) {
+      auto read = New(*root, c.db, viaTree ? nullptr : c.tree);
+      ASSERT_TRUE(read.has_value());
+      EXPECT_TRUE((*read)->Exist(Addr(1)));
+      EXPECT_EQ((*read)->GetBalance(Addr(1)), uint256::Int(4));
+      EXPECT_EQ((*read)->GetNonce(Addr(1)), 0u);
+      EXPECT_EQ((*read)->GetCodeHash(Addr(1)), types::EmptyCodeHash);
+      EXPECT_EQ((*read)->GetState(Addr(1), Slot(2)), Slot(3));
+      for (const common::Hash& k : keys) EXPECT_EQ((*read)->GetState(Addr(1), k), common::Hash{});
+      EXPECT_FALSE((*read)->Error().has_value()) << (*read)->Error()->Message();
+    }
+  }
+  EXPECT_EQ(roots[0], roots[1]);
+}
+
+// An account made again over one with code past the account stem's
+// chunks and slots in and beyond the stem: however it happens, within the
+// block, over a root computation or over a commit, or over the live account
+// without a destruction, the tree ends the same, as if the old account had
+// been deleted in a block of its own.
+TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
+  using Change = std::function<void(StateDB&)>;
+  const Change destroy = [](StateDB& s) {
+    s.SelfDestruct(Addr(1));
+    s.Finalise(true);
+  };
+  const Change create = [](StateDB& s) {
+    s.CreateAccount(Addr(1));
+    s.SetBalance(Addr(1), 9);
+    s.SetState(Addr(1), Slot(2), Slot(3));
+  };
+  const std::vector<std::pair<std::string, std::vector<Change>>> cases = {
+      {"in one block", {[&](StateDB& s) { destroy(s), create(s); }}},
+      {"over a root computation", {[&](StateDB& s) { destroy(s), (void)s.IntermediateRoot(true), create(s); }}},
+      {"over a commit", {destroy, create}},
+      {"without a destruction", {[](StateDB& s) {
+         s.CreateAccount(Addr(1));
+         s.SetState(Addr(1), Slot(2), Slot(3));
+       }}},
+  };
+  std::vector<common::Hash> roots;
+  for (const auto& [name, blocks] : cases) {
+    SCOPED_TRACE(name);
+    VerkleChain c(false);
+    auto s = c.Open(types::EmptyRootHash);
+    s->SetNonce(Addr(1), 2);
+    s->SetBalance(Addr(1), 9);
+    s->SetCode(Addr(1), Code(31 * 130, 0x60));
+    for (const common::Hash& k : {Slot(1), Slot(64), Slot(0x100)}) s->SetState(Addr(1), k, Slot(0x55));
+    ASSERT_TRUE(s->Commit(1, true).has_value());
+    Result<common::Hash> root;
+    uint64_t number = 2;
+    for (const Change& block : blocks) {
+      block(*s);
+      root = s->Commit(number++, true);
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
+    }
+    roots.push_back(*root);
+    auto read = c.Open(*root);
+    EXPECT_EQ(read->GetBalance(Addr(1)), uint256::Int(9));
+    EXPECT_EQ(read->GetCodeHash(Addr(1)), types::EmptyCodeHash);
+    EXPECT_EQ(read->GetState(Addr(1), Slot(1)), common::Hash{});
+    EXPECT_EQ(read->GetState(Addr(1), Slot(0x100)), common::Hash{});
+    EXPECT_EQ(read->GetState(Addr(1), Slot(2)), Slot(3));
+  }
+  for (size_t i = 1; i < roots.size(); ++i) EXPECT_EQ(roots[i], roots[0]) << cases[i].first;
+}
+
+// The tree cannot list an account's slots, so a state can wipe only the
+// storage of an account it made itself (every slot of it went through the
+// state). Destroying the storage of an account that was in the tree when
+// the state opened is refused with a plain error, with or without a
+// snapshot tree; a destruction taken back by a revert is not.
+TEST(VerkleDeletionTest, DestructionsOfStorageTheStateCannotListAreRefused) {
+  using Change = std::function<void(StateDB&)>;
+  const std::vector<std::tuple<std::string, Change, bool>> cases = {
+      {"self-destruct", [](StateDB& s) { s.SelfDestruct(Addr(1)); }, true},
+      {"created again", [](StateDB& s) { s.CreateAccount(Addr(1)); }, true},
+      {"fresh storage", [](StateDB& s) { s.SetStorage(Addr(1), {{Slot(2), Slot(2)}}); }, true},
+      {"emptied and deleted", [](StateDB& s) { s.SubBalance(Addr(1), 1); }, true},
+      {"self-destruct reverted",
+       [](StateDB& s) {
+         const int rev = s.Snapshot();
+         s.SelfDestruct(Addr(1));
+         s.CreateAccount(Addr(1));
+         s.RevertToSnapshot(rev);
+         s.AddBalance(Addr(1), 1);
+       },
+       false},
+      {"slots changed", [](StateDB& s) { s.SetState(Addr(1), Slot(0x100), common::Hash{}); }, false},
+  };
+  for (bool snapshots : {false, true}) {
+    for (const auto& [name, change, refused] : cases) {
+      SCOPED_TRACE(Variant(snapshots) + ", " + name);
+      VerkleChain c(snapshots);
+      auto s = c.Open(types::EmptyRootHash);
+      s->AddBalance(Addr(1), 1);
+      s->SetState(Addr(1), Slot(0x100), Slot(1));
+      auto root = s->Commit(1, true);
+      ASSERT_TRUE(root.has_value()) << root.error().Message();
+
+      auto next = c.Open(*root);
+      change(*next);
+      next->Finalise(true);
+      auto root2 = next->Commit(2, true);
+      if (!refused) {
+        EXPECT_TRUE(root2.has_value()) << root2.error().Message();
+        continue;
+      }
+      ASSERT_FALSE(root2.has_value());
+      EXPECT_NE(root2.error().Message().find("cannot list"), std::string::npos) << root2.error().Message();
+      // Nothing was written: the state at the first root is as it was.
+      auto again = c.Open(*root);
+      EXPECT_TRUE(again->Exist(Addr(1)));
+      EXPECT_EQ(again->GetState(Addr(1), Slot(0x100)), Slot(1));
+    }
+  }
+}
+
+// Seeded random scripts of blocks that create, change, empty, self-destruct
+// and create again a few accounts, with slots in the account stem and
+// beyond it and code past the account stem's chunks, each block committed
+// deleting empty accounts, some transactions followed by a root
+// computation. A Verkle root depends on where roots were computed (a slot
+// cleared after one is a zero leaf, one never written is none), so every
+// run computes them at the same places. Each script runs three times on
+// one state per run: over the tree alone; with a snapshot tree and the
+// prefetcher; and over the tree alone going on from a copy of the state
+// after every transaction, with one more root computation before each
+// commit. The three agree on every root, and each root reads back as the
+// plain model says, through the tree and through the snapshot tree.
+class VerkleDeletionRandom : public ::testing::Test {
+ protected:
+  enum Run { kTree, kSnapshots, kCopies };
+  struct Step {
+    pathstate::Tx tx;
+    bool root = false;  // IntermediateRoot after the transaction
+  };
+  using Block = std::vector<Step>;
+
+  static std::vector<common::Address> Addrs() {
+    std::vector<common::Address> out;
+    for (uint64_t i = 1; i <= 6; ++i) out.push_back(Addr(i));
+    return out;
+  }
+  static std::vector<common::Hash> Keys() {
+    return {Slot(0), Slot(5), Slot(63), Slot(64), Slot(0x100), Slot(0x10000)};
+  }
+
+  static std::vector<Block> Script(uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+    const auto addrs = Addrs();
+    const auto keys = Keys();
+    pathstate::World w;
+    std::vector<Block> blocks(3 + pick(3));
+    for (Block& block : blocks) {
+      block.resize(1 + pick(3));
+      for (Step& step : block) {
+        step.root = pick(3) == 0;
+        std::vector<common::Address> destroyed;  // nothing touches them again in the transaction
+        pathstate::World view = w;  // the accounts live as the transaction goes
+        for (size_t ops = 1 + pick(4); ops > 0; --ops) {
+          const common::Address addr = addrs[pick(addrs.size())];
+          if (std::find(destroyed.begin(), destroyed.end(), addr) != destroyed.end()) continue;
+          pathstate::Op op;
+          op.addr = addr;
+          switch (view.contains(addr) || pick(2) == 0 ? pick(7) : pick(3)) {
+            case 0: {
+              op.kind = pathstate::Op::Create;
+              op.nonce = pick(2);
+              op.balance = pick(3);
+              const size_t code = pick(6);
+              if (code >= 3) op.code = Code(code == 5 ? 31 * 129 + 7 : 20 + pick(60), static_cast<uint8_t>(rng()));
+              for (size_t n = pick(3); n > 0; --n) op.slots[keys[pick(keys.size())]] = Slot(1 + pick(3));
+              break;
+            }
+            case 1:
+              op.kind = pathstate::Op::SetSlot;
+              op.key = keys[pick(keys.size())];
+              op.value = pick(3) == 0 ? common::Hash{} : Slot(1 + pick(5));
+              break;
+            case 2:
+              op.kind = pathstate::Op::SetBalance;
+              op.balance = pick(3);
+              break;
+            case 3:
+            case 4:
+              op.kind = pathstate::Op::Destroy;
+              destroyed.push_back(addr);
+              break;
+            case 5:
+              op.kind = pathstate::Op::SetNonce;
+              op.nonce = pick(3);
+              break;
+            default:
+              op.kind = pathstate::Op::SetSlot;
+              op.key = keys[pick(keys.size())];
+              op.value = common::Hash{};
+              break;
+          }
+          step.tx.push_back(op);
+          pathstate::ApplyTx(view, {op});
+        }
+        pathstate::ApplyTx(w, step.tx);
+      }
+    }
+    return blocks;
+  }
+
+  // The commit roots of the blocks, and the differences from the model
+  // found on the way (empty when none).
+  static std::pair<std::vector<common::Hash>, std::string> RunScript(const std::vector<Block>& blocks, Run run) {
+    VerkleChain c(run == kSnapshots);
+    std::vector<common::Hash> roots;
+    std::string diffs;
+    pathstate::World want;
+    auto s = c.Open(types::EmptyRootHash);
+    for (size_t b = 0; b < blocks.size(); ++b) {
+      if (run == kSnapshots) s->StartPrefetcher("verkle");
+      for (const Step& step : blocks[b]) {
+        pathstate::ApplyTx(*s, step.tx);
+        pathstate::ApplyTx(want, step.tx);
+        if (step.root) (void)s->IntermediateRoot(true);
+        if (run == kCopies) s = s->Copy();
+      }
+      const common::Hash last = run == kCopies ? s->IntermediateRoot(true) : common::Hash{};
+      auto root = s->Commit(b + 1, true);
+      if (!root) return {roots, fmt::format("block {}: {}", b + 1, root.error().Message())};
+      if (run == kCopies && *root != last) diffs += fmt::format(" block {}: the root before the commit differs", b + 1);
+      roots.push_back(*root);
+      for (bool viaTree : {false, true}) {
+        if (viaTree && !c.tree) continue;
+        auto read = New(*root, c.db, viaTree ? nullptr : c.tree);
+        if (!read) return {roots, read.error().Message()};
+        if (auto d = pathstate::Diff(**read, want, Addrs(), Keys()); !d.empty()) {
+          diffs += fmt::format(" block {}{}:{}", b + 1, viaTree ? " via the tree" : "", d);
+        }
+      }
+    }
+    return {roots, diffs};
+  }
+};
+
+// More scripts in the slow run; under ThreadSanitizer what counts is how
+// the prefetcher's threads meet the state, not how many scripts run.
+int DeletionScripts() {
+  if (testutil::SlowRun()) return 2000;
+#if defined(QUENBAR_TSAN)
+  return 15;
+#else
+  return 60;
+#endif
+}
+
+TEST_F(VerkleDeletionRandom, ScriptsAgreeWithPrefetchers) {
+  for (uint64_t seed = 1; seed <= static_cast<uint64_t>(DeletionScripts()); ++seed) {
+    SCOPED_TRACE(fmt::format("seed {}", seed));
+    const auto blocks = Script(seed);
+    auto [tree, treeDiffs] = RunScript(blocks, kTree);
+    auto [snaps, snapDiffs] = RunScript(blocks, kSnapshots);
+    auto [copies, copyDiffs] = RunScript(blocks, kCopies);
+    EXPECT_EQ(treeDiffs, "");
+    EXPECT_EQ(snapDiffs, "");
+    EXPECT_EQ(copyDiffs, "");
+    ASSERT_EQ(tree.size(), blocks.size());
+    EXPECT_EQ(snaps, tree);
+    EXPECT_EQ(copies, tree);
+  }
+}
 
 }  // namespace
 }  // namespace quenbar::state
