@@ -636,7 +636,8 @@ class VerkleDeletionRandom : public ::testing::Test {
         if (step.root) (void)s->IntermediateRoot(true);
         if (run == kCopies) s = s->Copy();
       }
-      const common::Hash last = run == kCopies ? s->IntermediateRoot(true) : common::Hash{};
+      common::Hash last = run == kCopies ? s->IntermediateRoot(true) : common::Hash{};
+      if (last.IsZero()) last = types::EmptyRootHash;  // as the commit names an empty tree
       auto root = s->Commit(b + 1, true);
       if (!root) return {roots, fmt::format("block {}: {}", b + 1, root.error().Message())};
       if (run == kCopies && *root != last) diffs += fmt::format(" block {}: the root before the commit differs", b + 1);
