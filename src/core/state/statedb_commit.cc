@@ -401,15 +401,15 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   // node sets are merged below, in the usual order); the rest are
   // committed below.
   (void)intermediateRoot(deleteEmptyObjects, true);
-  // A Verkle deletion the tree cannot carry out is refused there.
-  if (dbErr_ && db_->TrieDB().IsVerkle()) {
-    return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
-  }
   // However Commit ends, the prior values set aside are in the map after it.
   struct TakeOrigins {
     StateDB& s;
     ~TakeOrigins() { s.takeAccountOrigins(); }
   } takeOrigins{*this};
+  // A Verkle deletion the tree cannot carry out is refused there.
+  if (dbErr_ && db_->TrieDB().IsVerkle()) {
+    return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
+  }
   // The wipe of destructed accounts writes prior values over those of the
   // account writes, so these must be in the map before it.
   if (!stateObjectsDestruct_.empty()) takeAccountOrigins();
