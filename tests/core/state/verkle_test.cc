@@ -271,7 +271,6 @@ TEST_F(VerkleCopyTest, CopiesStayApart) { CopiesStayApart(false); }
 // sanitizer.
 TEST_F(VerkleCopyTest, CopiesStayApartWithPrefetchers) { CopiesStayApart(true); }
 
-
 // --- Deletions ---------------------------------------------------------------
 //
 // A Verkle tree deletes by writing zero leaves, and a stem with any leaf in
@@ -442,8 +441,15 @@ TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
     s.SetState(Addr(1), Slot(2), Slot(3));
   };
   const std::vector<std::pair<std::string, std::vector<Change>>> cases = {
-      {"in one block", {[&](StateDB& s) { destroy(s), create(s); }}},
-      {"over a root computation", {[&](StateDB& s) { destroy(s), (void)s.IntermediateRoot(true), create(s); }}},
+      {"in one block", {[&](StateDB& s) {
+         destroy(s);
+         create(s);
+       }}},
+      {"over a root computation", {[&](StateDB& s) {
+         destroy(s);
+         (void)s.IntermediateRoot(true);
+         create(s);
+       }}},
       {"over a commit", {destroy, create}},
       {"without a destruction", {[](StateDB& s) {
          s.CreateAccount(Addr(1));
@@ -488,7 +494,11 @@ TEST(VerkleDeletionTest, DestructionsOfStorageTheStateCannotListAreRefused) {
   const std::vector<std::tuple<std::string, Change, bool>> cases = {
       {"self-destruct", [](StateDB& s) { s.SelfDestruct(Addr(1)); }, true},
       {"created again", [](StateDB& s) { s.CreateAccount(Addr(1)); }, true},
-      {"fresh storage", [](StateDB& s) { s.SetStorage(Addr(1), {{Slot(2), Slot(2)}}); }, true},
+      {"fresh storage",
+       [](StateDB& s) {
+         s.SetStorage(Addr(1), {{Slot(2), Slot(2)}});
+       },
+       true},
       {"emptied and deleted", [](StateDB& s) { s.SubBalance(Addr(1), 1); }, true},
       {"self-destruct reverted",
        [](StateDB& s) {
@@ -571,7 +581,7 @@ class VerkleDeletionRandom : public ::testing::Test {
       for (Step& step : block) {
         step.root = pick(3) == 0;
         std::vector<common::Address> destroyed;  // nothing touches them again in the transaction
-        pathstate::World view = w;  // the accounts live as the transaction goes
+        pathstate::World view = w;               // the accounts live as the transaction goes
         for (size_t ops = 1 + pick(4); ops > 0; --ops) {
           const common::Address addr = addrs[pick(addrs.size())];
           if (std::find(destroyed.begin(), destroyed.end(), addr) != destroyed.end()) continue;
@@ -583,7 +593,8 @@ class VerkleDeletionRandom : public ::testing::Test {
               op.nonce = pick(2);
               op.balance = pick(3);
               const size_t code = pick(6);
-              if (code >= 3) op.code = Code(code == 5 ? 31 * 129 + 7 : 20 + pick(60), static_cast<uint8_t>(rng()));
+              if (code >= 3)
+                op.code = Code(code == 5 ? 31 * 129 + 7 : 20 + pick(60), static_cast<uint8_t>(rng()));
               for (size_t n = pick(3); n > 0; --n) op.slots[keys[pick(keys.size())]] = Slot(1 + pick(3));
               break;
             }
@@ -622,7 +633,8 @@ class VerkleDeletionRandom : public ::testing::Test {
 
   // The commit roots of the blocks, and the differences from the model
   // found on the way (empty when none).
-  static std::pair<std::vector<common::Hash>, std::string> RunScript(const std::vector<Block>& blocks, Run run) {
+  static std::pair<std::vector<common::Hash>, std::string> RunScript(const std::vector<Block>& blocks,
+                                                                     Run run) {
     VerkleChain c(run == kSnapshots);
     std::vector<common::Hash> roots;
     std::string diffs;
@@ -640,7 +652,8 @@ class VerkleDeletionRandom : public ::testing::Test {
       if (last.IsZero()) last = types::EmptyRootHash;  // as the commit names an empty tree
       auto root = s->Commit(b + 1, true);
       if (!root) return {roots, fmt::format("block {}: {}", b + 1, root.error().Message())};
-      if (run == kCopies && *root != last) diffs += fmt::format(" block {}: the root before the commit differs", b + 1);
+      if (run == kCopies && *root != last)
+        diffs += fmt::format(" block {}: the root before the commit differs", b + 1);
       roots.push_back(*root);
       for (bool viaTree : {false, true}) {
         if (viaTree && !c.tree) continue;
