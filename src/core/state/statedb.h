@@ -130,6 +130,11 @@ class StateDB final : public vm::StateDB {
   // map sets it (a slot written earlier in the same transaction survives);
   // any other slot not in the map reads as zero. The commit writes exactly
   // the slots that reads see: a dropped stored slot does not come back.
+  // Verkle: a tree cannot list an account's slots, so only the storage of
+  // an account this state made (absent when it made its object) can be
+  // dropped; for any other, the call sets the state's error. Destroying
+  // such an account by SelfDestruct, CreateAccount over it or deletion as
+  // empty is refused likewise, at the root computation that would write it.
   void SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage);
   void SelfDestruct(const common::Address& addr) override;
   // SelfDestruct only for an account created in the current transaction
@@ -161,7 +166,9 @@ class StateDB final : public vm::StateDB {
   // transaction boundary (after Finalise). The journal is not copied: the
   // changes of an unfinished transaction arrive in the copy as pending, and
   // the copy's Finalise does not see them, so its self-destructed and
-  // touched empty accounts are not removed as the original's are.
+  // touched empty accounts are not removed as the original's are. A copy of
+  // a Verkle state also keeps the objects of the accounts the state made:
+  // loaded again, their storage could no longer be wiped (see SetStorage).
   [[nodiscard]] std::unique_ptr<StateDB> Copy() const;
   [[nodiscard]] int Snapshot() override;
   // Undoes every change since the revision; an id that is not an open
