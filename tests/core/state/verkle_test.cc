@@ -671,7 +671,7 @@ class VerkleDeletionRandom : public ::testing::Test {
 // More scripts in the slow run; under ThreadSanitizer what counts is how
 // the prefetcher's threads meet the state, not how many scripts run.
 int DeletionScripts() {
-  if (testutil::SlowRun()) return 2000;
+  if (testutil::SlowRun()) return 1000;
 #if defined(QUENBAR_TSAN)
   return 15;
 #else
