@@ -97,8 +97,8 @@ void StateDB::wipeVerkleStorage(std::span<stateObject* const> objs) {
       }
       ++StorageDeleted;
       // The value the tree held, as the state-change set keeps slots (a
-      // Verkle state is never rolled back with it: the node database
-      // refuses Recover on Verkle tries).
+      // Verkle state is never rolled back with it: Recover on a Verkle
+      // node database stops the process).
       if (recordOrigins_) {
         const trie::SlotValue prior = trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
         storagesOrigin_[addr].try_emplace(crypto::HashData(hasher_, key.View()),
