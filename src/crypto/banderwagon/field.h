@@ -11,15 +11,31 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 
 namespace quenbar::banderwagon {
 
 // A 256-bit unsigned integer as little-endian 64-bit limbs.
 using U256 = std::array<uint64_t, 4>;
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define QUENBAR_BANDERWAGON_MULX 1
+#else
+#define QUENBAR_BANDERWAGON_MULX 0
+#endif
+
 namespace detail {
 
 using Uint128 = unsigned __int128;
+
+#if QUENBAR_BANDERWAGON_MULX
+// Whether the processor has mulx (BMI2) and adcx/adox (ADX); read once, at
+// start-up, and constant afterwards.
+inline const bool kHasMulx = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}();
+#endif
 
 [[nodiscard]] constexpr bool Less(const U256& a, const U256& b) noexcept {
   for (int i = 3; i >= 0; --i) {
@@ -121,7 +137,17 @@ class Field {
     return r;
   }
   [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
-  [[nodiscard]] constexpr Field operator*(const Field& b) const noexcept { return FromMont(MulRaw(m_, b.m_)); }
+  [[nodiscard]] constexpr Field operator*(const Field& b) const noexcept {
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated() && detail::kHasMulx) return FromMont(MulMulx(m_, b.m_));
+#endif
+    return FromMont(MulRaw(m_, b.m_));
+  }
+  // The portable product, which operator* replaces where the processor has
+  // mulx and adx (tests compare the two).
+  [[nodiscard]] static constexpr Field MulPortable(const Field& a, const Field& b) noexcept {
+    return FromMont(MulRaw(a.m_, b.m_));
+  }
   constexpr Field& operator+=(const Field& b) noexcept { return *this = *this + b; }
   constexpr Field& operator-=(const Field& b) noexcept { return *this = *this - b; }
   constexpr Field& operator*=(const Field& b) noexcept { return *this = *this * b; }
@@ -250,6 +276,55 @@ class Field {
     if (!detail::Less(out, Modulus)) detail::SubBorrow(out, out, Modulus);
     return out;
   }
+
+#if QUENBAR_BANDERWAGON_MULX
+  // The same product as MulRaw with two carry chains (adcx on CF, adox on
+  // OF) interleaved, which the compiler does not produce from MulRaw. Each
+  // round adds a·b[i], then m·Modulus for m = t0·kInv, and drops the zero low
+  // limb; the spare top bits of the modulus keep the running sum within five
+  // limbs and the result below 2·Modulus.
+  [[nodiscard]] static U256 MulMulx(const U256& a, const U256& b) noexcept {
+    uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4, lo, hi;
+    const uint64_t zero = 0;
+#define QUENBAR_MULX_ROUND(bi)                                                                              \
+    "movq " bi ", %%rdx\n\t"                                                                                \
+    "xorq %[t4], %[t4]\n\t"                                                                                 \
+    "mulxq %[a0], %[lo], %[hi]\n\t adoxq %[lo], %[t0]\n\t adcxq %[hi], %[t1]\n\t"                           \
+    "mulxq %[a1], %[lo], %[hi]\n\t adoxq %[lo], %[t1]\n\t adcxq %[hi], %[t2]\n\t"                           \
+    "mulxq %[a2], %[lo], %[hi]\n\t adoxq %[lo], %[t2]\n\t adcxq %[hi], %[t3]\n\t"                           \
+    "mulxq %[a3], %[lo], %[hi]\n\t adoxq %[lo], %[t3]\n\t adcxq %[hi], %[t4]\n\t"                           \
+    "adoxq %[zero], %[t4]\n\t"                                                                              \
+    "movq %[t0], %%rdx\n\t imulq %[inv], %%rdx\n\t"                                                         \
+    "xorq %[lo], %[lo]\n\t"                                                                                 \
+    "mulxq %[p0], %[lo], %[hi]\n\t adoxq %[lo], %[t0]\n\t adcxq %[hi], %[t1]\n\t"                           \
+    "mulxq %[p1], %[lo], %[hi]\n\t adoxq %[lo], %[t1]\n\t adcxq %[hi], %[t2]\n\t"                           \
+    "mulxq %[p2], %[lo], %[hi]\n\t adoxq %[lo], %[t2]\n\t adcxq %[hi], %[t3]\n\t"                           \
+    "mulxq %[p3], %[lo], %[hi]\n\t adoxq %[lo], %[t3]\n\t adcxq %[hi], %[t4]\n\t"                           \
+    "adoxq %[zero], %[t4]\n\t"                                                                              \
+    "movq %[t1], %[t0]\n\t movq %[t2], %[t1]\n\t movq %[t3], %[t2]\n\t movq %[t4], %[t3]\n\t"
+    asm(QUENBAR_MULX_ROUND("%[b0]") QUENBAR_MULX_ROUND("%[b1]") QUENBAR_MULX_ROUND("%[b2]")
+            QUENBAR_MULX_ROUND("%[b3]")
+        : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
+          [hi] "=&r"(hi)
+        : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
+          [b2] "m"(b[2]), [b3] "m"(b[3]), [p0] "m"(Modulus[0]), [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]),
+          [p3] "m"(Modulus[3]), [inv] "m"(kInv), [zero] "r"(zero)
+        : "rdx", "cc");
+#undef QUENBAR_MULX_ROUND
+    // Subtract the modulus unless that borrows, without a branch.
+    using detail::Uint128;
+    uint64_t s[4], borrow = 0;
+    const uint64_t t[4] = {t0, t1, t2, t3};
+    for (int i = 0; i < 4; ++i) {
+      const Uint128 d = static_cast<Uint128>(t[i]) - Modulus[i] - borrow;
+      s[i] = static_cast<uint64_t>(d);
+      borrow = static_cast<uint64_t>(d >> 64) & 1;
+    }
+    const uint64_t keep = 0 - borrow;  // all ones when t < Modulus
+    return U256{(t0 & keep) | (s[0] & ~keep), (t1 & keep) | (s[1] & ~keep), (t2 & keep) | (s[2] & ~keep),
+                (t3 & keep) | (s[3] & ~keep)};
+  }
+#endif
 
   static constexpr uint64_t kInv = ComputeInv();
   static constexpr U256 kR1 = PowerOfTwo(256);

@@ -20,6 +20,17 @@ void BM_FieldMul(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldMul);
 
+// The portable product, for comparison with the one operator* selects.
+void BM_FieldMulPortable(benchmark::State& state) {
+  Fp a = Fp::FromUint64(12345), b = Fp::FromUint64(678910);
+  for (auto _ : state) {
+    a = Fp::MulPortable(a, b);
+    benchmark::DoNotOptimize(a);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_FieldMulPortable);
+
 void BM_FieldInverse(benchmark::State& state) {
   Fp a = Fp::FromUint64(12345);
   for (auto _ : state) {

@@ -45,6 +45,32 @@ TEST(FieldTest, ArithmeticIdentities) {
   EXPECT_EQ(Fp::FromUint64(7).Legendre(), -1);  // the generator of Fp*
 }
 
+// The product operator* selects for this processor against the portable one,
+// in both fields: random values, and the edges where the final subtraction
+// and the carries of the two chains decide (0, 1, p - 1, p - 2, the top
+// limb alone, all limbs at their largest reduced value).
+template <typename F>
+void ExpectProductsMatchPortable() {
+  std::mt19937_64 rng(7);
+  U256 top{0, 0, 0, F::kModulus[3] - 1};
+  U256 wide{~0ull, ~0ull, ~0ull, F::kModulus[3] >> 1};
+  std::vector<F> values{F::Zero(), F::One(), -F::One(), -F::FromUint64(2), F::FromReduced(top), F::FromReduced(wide),
+                        F::FromUint64(~0ull)};
+  for (int i = 0; i < 200; ++i) values.push_back(F::FromReduced(U256{rng(), rng(), rng(), rng() >> 1}));
+  for (const F& a : values) {
+    for (const F& b : values) {
+      const F want = F::MulPortable(a, b);
+      ASSERT_EQ(a * b, want);
+      ASSERT_EQ(F::FromCanonical(want.Canonical()), want);  // fully reduced
+    }
+  }
+}
+
+TEST(FieldTest, ProductMatchesThePortableOne) {
+  ExpectProductsMatchPortable<Fp>();
+  ExpectProductsMatchPortable<Fr>();
+}
+
 TEST(FieldTest, BatchInvertMatchesSingleInversesAndKeepsZeros) {
   std::vector<Fp> v{Fp::FromUint64(3), Fp::Zero(), Fp::FromUint64(12345), -Fp::One()};
   std::vector<Fp> expected;
