@@ -22,6 +22,7 @@
 #include "trie/state_root.h"
 #include "trie/utils/verkle.h"
 #include "trie/verkle.h"
+#include "trie/verkle/tree.h"
 #include "common/workers/workers.h"
 #include "uint256/uint256.h"
 
@@ -221,33 +222,29 @@ common::Hash AllocRoot(const genesisT::GenesisAlloc& alloc) {
   return *root;
 }
 
-// The leaves one account writes into the Verkle tree, grouped by stem.
-struct StemWrite {
-  verkle::Stem stem;
-  std::vector<verkle::Entry> leaves;
-};
-
 // The writes of one account, as a fresh state committed in the Verkle mode
 // makes them: version, balance, nonce and code hash always; code size and
 // chunks for non-empty code; every non-zero slot (a zero one changes
 // nothing in a fresh account). Keys come from the address point directly,
 // without the trie's locked point cache, so accounts are prepared side by
-// side.
-std::vector<StemWrite> VerkleWrites(const utils::Point& point, const utils::TreeKey& accountKey,
+// side. Slots of the header stem share the account's key (tree index 0 adds
+// nothing to the address point).
+std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const utils::TreeKey& accountKey,
                                     const genesisT::GenesisAccount& account, const uint256::Int& balance,
                                     crypto::KeccakState& sha) {
-  std::vector<StemWrite> writes(1);
+  std::vector<verkle::StemWrite> writes(1);
   writes[0].stem = utils::StemOf(accountKey);
   types::StateAccount record;
   record.Nonce = account.Nonce;
   record.Balance = balance;
   record.CodeHash = CodeHashOf(sha, account.Code).Bytes();
-  writes[0].leaves = trie::AccountLeaves(record);
+  writes[0].values = trie::AccountLeaves(record);
   auto add = [&](const utils::TreeKey& key, std::span<const verkle::Entry> leaves) {
     const verkle::Stem stem = utils::StemOf(key);
-    auto it = std::find_if(writes.begin(), writes.end(), [&](const StemWrite& w) { return w.stem == stem; });
-    if (it == writes.end()) it = writes.insert(writes.end(), StemWrite{stem, {}});
-    it->leaves.insert(it->leaves.end(), leaves.begin(), leaves.end());
+    auto it =
+        std::find_if(writes.begin(), writes.end(), [&](const verkle::StemWrite& w) { return w.stem == stem; });
+    if (it == writes.end()) it = writes.insert(writes.end(), verkle::StemWrite{stem, {}});
+    it->values.insert(it->values.end(), leaves.begin(), leaves.end());
   };
   trie::ForEachCodeGroup(account.Code, [&](uint64_t first, std::span<const verkle::Entry> leaves) {
     add(first == 0 ? accountKey : utils::CodeChunkKeyWithEvaluatedAddress(point, first), leaves);
@@ -255,8 +252,14 @@ std::vector<StemWrite> VerkleWrites(const utils::Point& point, const utils::Tree
   if (account.Storage) {
     for (const auto& [key, value] : *account.Storage) {
       if (value.IsZero()) continue;
-      const utils::TreeKey k = utils::StorageSlotKeyWithEvaluatedAddress(point, key.View());
-      const std::array<verkle::Entry, 1> leaf{verkle::Entry{k[31], trie::StorageLeaf(value.View())}};
+      const auto [treeIndex, subIndex] = utils::storageIndex(key.View());
+      utils::TreeKey k = accountKey;
+      if (treeIndex == uint256::Int{}) {
+        k[31] = subIndex;
+      } else {
+        k = utils::GetTreeKeyWithEvaluatedAddress(point, treeIndex, subIndex);
+      }
+      const std::array<verkle::Entry, 1> leaf{verkle::Entry{subIndex, trie::StorageLeaf(value.View())}};
       add(k, leaf);
     }
   }
@@ -264,17 +267,17 @@ std::vector<StemWrite> VerkleWrites(const utils::Point& point, const utils::Tree
 }
 
 // The Verkle root of the allocation: the keys and leaves of every account
-// are derived side by side on the trie's workers (the address points and
-// stem commitments are most of the work), written into one Verkle trie, and
-// committed, whose subtrees are again committed side by side. The empty
-// tree takes the empty Merkle root, as the state commit of an empty state
-// does.
+// are derived side by side on the workers (the address points are much of
+// the work), and the root of the fresh tree they make is committed from the
+// writes directly (verkle::CommitFresh), its subtrees again side by side,
+// without building the tree. The empty tree takes the empty Merkle root, as
+// the state commit of an empty state does.
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
   std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
   accounts.reserve(alloc.size());
   for (const auto& entry : alloc) accounts.push_back(&entry);
-  std::vector<std::vector<StemWrite>> writes(accounts.size());
+  std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
   workers::ParallelFor(parts, [&](size_t part) {
@@ -295,18 +298,18 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   });
   if (const common::Address* a = outOfRange.load()) BalanceOutOfRange(*a);
 
-  // The trie's point cache is not consulted: the keys are derived above.
-  auto t = trie::NewVerkleTrie(types::EmptyRootHash, nullptr, utils::NewPointCache(1));
-  if (!t) common::Fatalf("genesis: verkle trie: {}", t.error().Message());
+  std::vector<const verkle::StemWrite*> stems;
+  stems.reserve(writes.size() + writes.size() / 8);
   for (const auto& account : writes) {
-    for (const StemWrite& w : account) {
-      // An in-memory tree loads nothing, so writing cannot fail.
-      if (auto r = t->InsertValuesAtStem(w.stem, w.leaves); !r) common::Fatal(r.error().Message());
-    }
+    for (const verkle::StemWrite& w : account) stems.push_back(&w);
   }
-  auto committed = t->Commit(false);
-  if (!committed) common::Fatalf("genesis: verkle commit: {}", committed.error().Message());
-  return committed->root;
+  verkle::ParallelRunner runner([](size_t n, common::FunctionRef<void(size_t)> fn) {
+    workers::ParallelFor(n, [&](size_t i) { fn(i); });
+  });
+  const auto bytes = verkle::CommitFresh(stems, &runner).Bytes();
+  common::Hash root;
+  std::copy(bytes.begin(), bytes.end(), root.b.begin());
+  return root;
 }
 
 }  // namespace

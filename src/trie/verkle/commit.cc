@@ -1,5 +1,7 @@
 // Commitments of the Verkle tree's nodes; the formulas are at the top of
 // tree.h.
+#include <algorithm>
+#include <bitset>
 #include <vector>
 
 #include "crypto/banderwagon/commit.h"
@@ -70,7 +72,134 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   node.committed = true;
 }
 
+// The values of a stem's writes as the tree would hold them: the last write
+// of each index wins.
+std::vector<Entry> LastWrites(std::span<const StemWrite* const> same) {
+  std::bitset<kNodeWidth> seen;
+  std::vector<Entry> out;
+  for (size_t w = same.size(); w-- > 0;) {
+    const std::vector<Entry>& values = same[w]->values;
+    for (size_t i = values.size(); i-- > 0;) {
+      if (seen.test(values[i].index)) continue;
+      seen.set(values[i].index);
+      out.push_back(values[i]);
+    }
+  }
+  return out;
+}
+
+bool HasRepeats(const std::vector<Entry>& values) {
+  std::bitset<kNodeWidth> seen;
+  for (const Entry& e : values) {
+    if (seen.test(e.index)) return true;
+    seen.set(e.index);
+  }
+  return false;
+}
+
+// Stems [lo, hi) of a sorted bucket that share their first `depth` bytes,
+// at least two of them: an internal node. `firstChild` is the position of
+// its first internal child in the next level.
+struct Group {
+  size_t lo, hi, firstChild;
+};
+
+// The scalar by which one root child enters the root: the bucket's writes
+// all start with the same byte.
+Fr CommitBucket(std::vector<const StemWrite*>& bucket) {
+  std::stable_sort(bucket.begin(), bucket.end(),
+                   [](const StemWrite* a, const StemWrite* b) { return a->stem < b->stem; });
+  // Leaves: C1 and C2 of every stem, mapped with one inversion, then C, again.
+  std::vector<const Stem*> stems;
+  std::vector<Element> halves;
+  stems.reserve(bucket.size());
+  halves.reserve(2 * bucket.size());
+  for (size_t i = 0; i < bucket.size();) {
+    size_t j = i + 1;
+    while (j < bucket.size() && bucket[j]->stem == bucket[i]->stem) ++j;
+    std::vector<Entry> merged;
+    const std::vector<Entry>* values = &bucket[i]->values;
+    if (j - i > 1 || HasRepeats(*values)) {
+      merged = LastWrites(std::span(bucket).subspan(i, j - i));
+      values = &merged;
+    }
+    stems.push_back(&bucket[i]->stem);
+    halves.push_back(CommitHalf(*values, false));
+    halves.push_back(CommitHalf(*values, true));
+    i = j;
+  }
+  std::vector<Fr> fields(halves.size());
+  banderwagon::MapToScalarField(halves, fields);
+  std::vector<Element> leaves(stems.size());
+  for (size_t i = 0; i < stems.size(); ++i) {
+    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(*stems[i])},
+                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
+    leaves[i] = banderwagon::CommitSparse(terms);
+  }
+  halves = {};
+  std::vector<Fr> leafScalars(stems.size());
+  banderwagon::MapToScalarField(leaves, leafScalars);
+  leaves = {};
+  if (stems.size() == 1) return leafScalars[0];
+
+  // Internal nodes by depth, from the bucket's node at depth 1 down.
+  std::vector<std::vector<Group>> levels{{Group{0, stems.size(), 0}}};
+  for (size_t depth = 1; !levels.back().empty(); ++depth) {
+    std::vector<Group> next;
+    for (Group& g : levels.back()) {
+      g.firstChild = next.size();
+      for (size_t i = g.lo; i < g.hi;) {
+        size_t j = i + 1;
+        while (j < g.hi && (*stems[j])[depth] == (*stems[i])[depth]) ++j;
+        if (j - i > 1) next.push_back(Group{i, j, 0});
+        i = j;
+      }
+    }
+    levels.push_back(std::move(next));
+  }
+  std::vector<Fr> below;  // the scalars of the level below, in its order
+  for (size_t level = levels.size() - 1; level-- > 0;) {
+    const size_t depth = level + 1;
+    std::vector<Element> points(levels[level].size());
+    std::vector<Term> terms;
+    for (size_t k = 0; k < points.size(); ++k) {
+      const Group& g = levels[level][k];
+      size_t child = g.firstChild;
+      terms.clear();
+      for (size_t i = g.lo; i < g.hi;) {
+        size_t j = i + 1;
+        while (j < g.hi && (*stems[j])[depth] == (*stems[i])[depth]) ++j;
+        terms.push_back(Term{(*stems[i])[depth], j - i == 1 ? leafScalars[i] : below[child++]});
+        i = j;
+      }
+      points[k] = banderwagon::CommitSparse(terms);
+    }
+    below.assign(points.size(), Fr());
+    banderwagon::MapToScalarField(points, below);
+  }
+  return below[0];
+}
+
 }  // namespace
+
+Element CommitFresh(std::span<const StemWrite* const> writes, ParallelRunner* runner) {
+  std::array<std::vector<const StemWrite*>, kNodeWidth> buckets;
+  for (const StemWrite* w : writes) buckets[w->stem[0]].push_back(w);
+  std::vector<uint8_t> used;
+  for (size_t b = 0; b < kNodeWidth; ++b) {
+    if (!buckets[b].empty()) used.push_back(static_cast<uint8_t>(b));
+  }
+  std::vector<Fr> scalars(used.size());
+  auto one = [&](size_t i) { scalars[i] = CommitBucket(buckets[used[i]]); };
+  if (runner != nullptr) {
+    (*runner)(used.size(), one);
+  } else {
+    for (size_t i = 0; i < used.size(); ++i) one(i);
+  }
+  std::vector<Term> terms(used.size());
+  for (size_t i = 0; i < used.size(); ++i) terms[i] = Term{used[i], scalars[i]};
+  return banderwagon::CommitSparse(terms);
+}
 
 void AddValueDifference(LeafNode& leaf, uint8_t index, const Value* old, const Value& now) {
   auto [lo, hi] = ValueScalars(now);

@@ -94,6 +94,22 @@ struct SerializedNode {
   common::Bytes Blob;
 };
 
+// The values written under one stem.
+struct StemWrite {
+  Stem stem;
+  std::vector<Entry> values;
+};
+
+// The root commitment of a new, empty Tree into which `writes` were inserted
+// in order (a later write of a stem and index wins), computed without the
+// tree: the stems are bucketed by their first byte and each bucket's subtree
+// is committed on its own (side by side with a runner), its leaves and then
+// its internal nodes level by level, each step mapping all of its points to
+// scalars with one inversion. Only the scalars of the leaves are kept, so a
+// large fresh state costs little beyond its writes.
+[[nodiscard]] banderwagon::Element CommitFresh(std::span<const StemWrite* const> writes,
+                                               ParallelRunner* runner = nullptr);
+
 class Node;
 
 class Tree {

@@ -1,6 +1,10 @@
+#include <algorithm>
+#include <atomic>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -248,6 +252,92 @@ TEST(VerkleTreeTest, LeafRootTakesOnlyItsOwnStem) {
   auto got = root->Get(k, NoStore);
   ASSERT_TRUE(got.has_value() && got->has_value());
   EXPECT_EQ(**got, Value{1});
+}
+
+// Random writes as a fresh state makes them, and worse: stems sharing long
+// prefixes (chains of single-child nodes), one stem written several times,
+// an index repeated within a write, empty writes, zero values, values of
+// both halves, and stems alone under their first byte.
+std::vector<StemWrite> RandomWrites(std::mt19937_64& rng, size_t n) {
+  std::vector<StemWrite> writes;
+  for (size_t i = 0; i < n; ++i) {
+    StemWrite w;
+    for (auto& b : w.stem) b = static_cast<uint8_t>(rng());
+    switch (rng() % 5) {
+      case 0:  // a long shared prefix
+        w.stem[0] = 7;
+        std::fill_n(w.stem.begin() + 1, 1 + rng() % 29, uint8_t{0xaa});
+        break;
+      case 1:  // few first and second bytes
+        w.stem[0] = static_cast<uint8_t>(rng() % 3);
+        w.stem[1] = static_cast<uint8_t>(rng() % 2);
+        break;
+      case 2:  // again a stem written before
+        if (!writes.empty()) w.stem = writes[rng() % writes.size()].stem;
+        break;
+      default:
+        break;
+    }
+    const size_t values = rng() % 7;
+    for (size_t v = 0; v < values; ++v) {
+      Entry e{static_cast<uint8_t>(rng() % 3 == 0 ? rng() % 4 : rng()), Value{}};
+      if (rng() % 4 != 0) {
+        for (auto& b : e.value) b = static_cast<uint8_t>(rng());
+      }
+      w.values.push_back(e);
+    }
+    writes.push_back(std::move(w));
+  }
+  return writes;
+}
+
+banderwagon::Element TreeRoot(const std::vector<StemWrite>& writes) {
+  Tree t;
+  for (const StemWrite& w : writes) EXPECT_TRUE(t.InsertValuesAtStem(w.stem, w.values, NoStore));
+  return t.Commit();
+}
+
+std::vector<const StemWrite*> Pointers(const std::vector<StemWrite>& writes) {
+  std::vector<const StemWrite*> out;
+  for (const StemWrite& w : writes) out.push_back(&w);
+  return out;
+}
+
+TEST(VerkleTreeTest, FreshCommitmentMatchesTheTree) {
+  std::mt19937_64 rng(11);
+  // Runs the tasks in reverse order: the root must not depend on it.
+  ParallelRunner backwards([](size_t n, common::FunctionRef<void(size_t)> fn) {
+    for (size_t i = n; i-- > 0;) fn(i);
+  });
+  for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{120}, size_t{400}}) {
+    for (int round = 0; round < 3; ++round) {
+      const auto writes = RandomWrites(rng, n);
+      const banderwagon::Element want = TreeRoot(writes);
+      const auto ptrs = Pointers(writes);
+      ASSERT_EQ(CommitFresh(ptrs).Bytes(), want.Bytes()) << n << " writes, round " << round;
+      ASSERT_EQ(CommitFresh(ptrs, &backwards).Bytes(), want.Bytes()) << n << " writes, round " << round;
+    }
+  }
+}
+
+TEST(VerkleTreeParallel, FreshCommitmentOnThreadsMatchesOneThread) {
+  std::mt19937_64 rng(12);
+  const auto writes = RandomWrites(rng, 600);
+  const auto ptrs = Pointers(writes);
+  const auto want = CommitFresh(ptrs).Bytes();
+  for (unsigned threads : {2u, 5u}) {
+    ParallelRunner runner([threads](size_t n, common::FunctionRef<void(size_t)> fn) {
+      std::atomic<size_t> next{0};
+      std::vector<std::thread> pool;
+      for (unsigned t = 0; t < threads; ++t) {
+        pool.emplace_back([&] {
+          for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+        });
+      }
+      for (auto& th : pool) th.join();
+    });
+    EXPECT_EQ(CommitFresh(ptrs, &runner).Bytes(), want) << threads << " threads";
+  }
 }
 
 }  // namespace
