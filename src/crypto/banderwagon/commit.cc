@@ -1,7 +1,9 @@
 #include "crypto/banderwagon/commit.h"
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -32,57 +34,18 @@ std::array<Element, kBasisSize> GenerateBasis() {
   return basis;
 }
 
-// The multiples k·2^(w·j)·G for window j and k = 1 … 2^(w-1), affine.
-struct Table {
-  unsigned width = 0;
-  unsigned windows = 0;
-  std::vector<AffinePoint> entries;
-
-  [[nodiscard]] const AffinePoint& At(unsigned window, unsigned k) const {
-    return entries[static_cast<size_t>(window) * (1u << (width - 1)) + (k - 1)];
-  }
-};
-
-Table BuildTable(const Element& g, unsigned width) {
-  Table t;
-  t.width = width;
-  // Enough windows that the top one never carries: width·windows > 254.
-  t.windows = kScalarBits / width + 1;
-  const unsigned half = 1u << (width - 1);
-  std::vector<Element> points(static_cast<size_t>(t.windows) * half);
-  Element base = g;
-  for (unsigned j = 0; j < t.windows; ++j) {
-    Element acc = base;
-    points[static_cast<size_t>(j) * half] = acc;
-    for (unsigned k = 1; k < half; ++k) {
-      acc += base;
-      points[static_cast<size_t>(j) * half + k] = acc;
-    }
-    base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
-  }
-  std::vector<Fp> zs(points.size());
-  for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
-  BatchInvert(zs);
-  t.entries.resize(points.size());
-  for (size_t i = 0; i < points.size(); ++i) {
-    const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
-    t.entries[i] = AffinePoint{x, y, kD * x * y};
-  }
-  return t;
-}
-
 struct LazyTable {
   std::once_flag once;
-  Table table;
+  std::optional<WindowTable> table;
 };
 
-const Table& TableOf(size_t index) {
+const WindowTable& TableOf(size_t index) {
   // Immortal: worker threads may still commit while the process exits.
   static auto* tables = new std::array<LazyTable, kBasisSize>;
   if (index >= kBasisSize) common::Fatalf("banderwagon: basis index {} out of range", index);
   LazyTable& lazy = (*tables)[index];
-  std::call_once(lazy.once, [&] { lazy.table = BuildTable(Basis()[index], index < 16 ? 8 : 6); });
-  return lazy.table;
+  std::call_once(lazy.once, [&] { lazy.table.emplace(Basis()[index], TableWidth(index)); });
+  return *lazy.table;
 }
 
 unsigned Bits(const U256& k, unsigned pos, unsigned width) {
@@ -99,25 +62,63 @@ const std::array<Element, kBasisSize>& Basis() {
   return *basis;
 }
 
-void AddBasisMultiple(Element& acc, size_t index, const Fr& s) {
+unsigned TableWidth(size_t index) { return index < 5 ? 12 : index < 16 ? 8 : 6; }
+
+WindowTable::WindowTable(const Element& g, unsigned width) : width_(width) {
+  if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);
+  // Enough windows that the top one, with a carry from below, stays under
+  // half a window and never carries itself: width·windows ≥ 256 for w = 2.
+  windows_ = (kScalarBits + 1) / width + 1;
+  const unsigned half = 1u << (width - 1);
+  std::vector<Element> points(static_cast<size_t>(windows_) * half);
+  Element base = g;
+  for (unsigned j = 0; j < windows_; ++j) {
+    Element acc = base;
+    points[static_cast<size_t>(j) * half] = acc;
+    for (unsigned k = 1; k < half; ++k) {
+      acc += base;
+      points[static_cast<size_t>(j) * half + k] = acc;
+    }
+    base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
+  }
+  std::vector<Fp> zs(points.size());
+  for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
+  BatchInvert(zs);
+  entries_.resize(points.size());
+  for (size_t i = 0; i < points.size(); ++i) {
+    const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
+    entries_[i] = AffinePoint{x, y, kD * x * y};
+  }
+}
+
+void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
   if (s.IsZero()) return;
-  const Table& t = TableOf(index);
   const U256 k = s.Canonical();
-  const unsigned full = 1u << t.width, half = full >> 1;
+  // Windows above the highest set bit are zero; only a carry reaches one.
+  unsigned bits = 256;
+  for (int limb = 3; limb >= 0 && k[limb] == 0; --limb) bits -= 64;
+  bits -= static_cast<unsigned>(__builtin_clzll(k[(bits - 1) / 64]));
+  const unsigned full = 1u << width_, half = full >> 1;
+  const unsigned used = std::min(windows_, (bits + width_ - 1) / width_);
   unsigned carry = 0;
-  for (unsigned j = 0; j < t.windows; ++j) {
-    const unsigned v = Bits(k, j * t.width, t.width) + carry;
+  for (unsigned j = 0; j < used; ++j) {
+    const unsigned v = Bits(k, j * width_, width_) + carry;
     if (v == 0) continue;
     if (v >= half) {
       carry = 1;
-      if (v != full) acc.AddAffine(t.At(j, full - v), true);
+      if (v != full) acc.AddAffine(At(j, full - v), true);
     } else {
       carry = 0;
-      acc.AddAffine(t.At(j, v), false);
+      acc.AddAffine(At(j, v), false);
     }
   }
-  if (carry != 0) common::Fatal("banderwagon: scalar recoding carried out of the top window");
+  if (carry != 0) {
+    if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
+    acc.AddAffine(At(used, 1), false);
+  }
 }
+
+void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }
 
 Element Commit(std::span<const Fr> scalars) {
   if (scalars.size() > kBasisSize) common::Fatalf("banderwagon: {} scalars for a basis of {}", scalars.size(), kBasisSize);

@@ -137,7 +137,7 @@ class Field {
     return r;
   }
   [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
-  [[nodiscard]] constexpr Field operator*(const Field& b) const noexcept {
+  [[nodiscard, gnu::always_inline]] constexpr Field operator*(const Field& b) const noexcept {
 #if QUENBAR_BANDERWAGON_MULX
     if (!std::is_constant_evaluated() && detail::kHasMulx) return FromMont(MulMulx(m_, b.m_));
 #endif
@@ -283,7 +283,7 @@ class Field {
   // round adds a·b[i], then m·Modulus for m = t0·kInv, and drops the zero low
   // limb; the spare top bits of the modulus keep the running sum within five
   // limbs and the result below 2·Modulus.
-  [[nodiscard]] static U256 MulMulx(const U256& a, const U256& b) noexcept {
+  [[nodiscard, gnu::always_inline]] static U256 MulMulx(const U256& a, const U256& b) noexcept {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4, lo, hi;
     const uint64_t zero = 0;
 #define QUENBAR_MULX_ROUND(bi)                                                                              \

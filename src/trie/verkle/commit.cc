@@ -2,6 +2,7 @@
 // tree.h.
 #include <algorithm>
 #include <bitset>
+#include <memory>
 #include <vector>
 
 #include "crypto/banderwagon/commit.h"
@@ -72,6 +73,39 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   node.committed = true;
 }
 
+// The last value committed at each sub-index and its share of C1 or C2.
+// Many stems of a fresh state hold the same value at the same index (the
+// code hash of empty code, zero nonces), which then costs no table walk.
+class ValueMemo {
+ public:
+  Element CommitHalf(const std::vector<Entry>& values, bool upper) {
+    Element acc;
+    for (const Entry& e : values) {
+      if ((e.index >= 128) != upper) continue;
+      Slot& slot = slots_[e.index];
+      if (!slot.used || slot.value != e.value) {
+        auto [lo, hi] = ValueScalars(e.value);
+        const size_t pos = 2 * (e.index % 128);
+        slot.share = Element();
+        banderwagon::AddBasisMultiple(slot.share, pos, lo);
+        banderwagon::AddBasisMultiple(slot.share, pos + 1, hi);
+        slot.value = e.value;
+        slot.used = true;
+      }
+      acc += slot.share;
+    }
+    return acc;
+  }
+
+ private:
+  struct Slot {
+    bool used = false;
+    Value value{};
+    Element share;
+  };
+  std::array<Slot, kNodeWidth> slots_;
+};
+
 // The values of a stem's writes as the tree would hold them: the last write
 // of each index wins.
 std::vector<Entry> LastWrites(std::span<const StemWrite* const> same) {
@@ -112,6 +146,7 @@ Fr CommitBucket(std::vector<const StemWrite*>& bucket) {
   // Leaves: C1 and C2 of every stem, mapped with one inversion, then C, again.
   std::vector<const Stem*> stems;
   std::vector<Element> halves;
+  auto memo = std::make_unique<ValueMemo>();
   stems.reserve(bucket.size());
   halves.reserve(2 * bucket.size());
   for (size_t i = 0; i < bucket.size();) {
@@ -124,8 +159,8 @@ Fr CommitBucket(std::vector<const StemWrite*>& bucket) {
       values = &merged;
     }
     stems.push_back(&bucket[i]->stem);
-    halves.push_back(CommitHalf(*values, false));
-    halves.push_back(CommitHalf(*values, true));
+    halves.push_back(memo->CommitHalf(*values, false));
+    halves.push_back(memo->CommitHalf(*values, true));
     i = j;
   }
   std::vector<Fr> fields(halves.size());

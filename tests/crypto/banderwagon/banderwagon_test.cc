@@ -176,12 +176,12 @@ TEST(CommitTest, BasisMultipleMatchesThePublishedIndex0Point) {
 }
 
 TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
-  // Both table widths (index below 16 and above), the largest scalar, a
-  // scalar whose windows all carry, and a sparse sum.
+  // Every table width of the basis (indices on both sides of each change),
+  // the largest scalar, a scalar whose windows all carry, and a sparse sum.
   std::mt19937_64 rng(4);
   std::vector<Fr> scalars{-Fr::One(), Fr::FromReduced(U256{~0ull, ~0ull, ~0ull, 0x0fffffffffffffff}),
                           Fr::FromUint64(1), RandomScalar(rng), RandomScalar(rng)};
-  for (size_t index : {size_t{0}, size_t{15}, size_t{16}, size_t{255}}) {
+  for (size_t index : {size_t{0}, size_t{4}, size_t{5}, size_t{15}, size_t{16}, size_t{255}}) {
     for (const Fr& s : scalars) {
       Element acc;
       AddBasisMultiple(acc, index, s);
@@ -198,6 +198,38 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   }
   EXPECT_EQ(Commit(dense), naive);
   EXPECT_EQ(CommitSparse(sparse), naive);
+}
+
+TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
+  // Scalars: zero, one, r - 1, the top bit alone, every bit set, a top
+  // digit alone and a digit of exactly half a window (whose carry lands in
+  // the window above the scalar's highest bit), a short and random ones.
+  std::mt19937_64 rng(5);
+  const Element random = Basis()[7].ScalarMul(RandomScalar(rng));
+  for (const Element& g : {Basis()[0], Basis()[200], random}) {
+    for (unsigned width = 2; width <= 12; ++width) {
+      const WindowTable table(g, width);
+      const unsigned top = (252 / width) * width;  // the lowest bit of the top window
+      std::vector<Fr> scalars{Fr::Zero(),
+                              Fr::One(),
+                              -Fr::One(),
+                              Fr::FromReduced(U256{0, 0, 0, uint64_t{1} << 60}),
+                              Fr::FromReduced(U256{~0ull, ~0ull, ~0ull, 0x0fffffffffffffff}),
+                              Fr::FromUint64(uint64_t{1} << (width - 1)),
+                              Fr::FromUint64((uint64_t{1} << (2 * width - 1)) | 5),
+                              Fr::FromUint64(rng() >> 20),
+                              RandomScalar(rng),
+                              RandomScalar(rng)};
+      U256 digit{};
+      digit[top / 64] = uint64_t{1} << (top % 64);
+      scalars.push_back(Fr::FromReduced(digit));
+      for (const Fr& s : scalars) {
+        Element acc = random;
+        table.AddMultiple(acc, s);
+        ASSERT_EQ(acc, random + g.ScalarMul(s)) << "width " << width << " scalar " << HexOf(s.BytesBE());
+      }
+    }
+  }
 }
 
 }  // namespace
