@@ -62,7 +62,7 @@ const std::array<Element, kBasisSize>& Basis() {
   return *basis;
 }
 
-unsigned TableWidth(size_t index) { return index < 5 ? 12 : index < 16 ? 8 : 6; }
+unsigned TableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
 
 WindowTable::WindowTable(const Element& g, unsigned width) : width_(width) {
   if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);

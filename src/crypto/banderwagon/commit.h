@@ -8,11 +8,14 @@
 // Σ c_i·G_i.
 //
 // Every basis point gets a table of its multiples (WindowTable), built on
-// first use and kept for the process. The widths follow the use: 12-bit
-// windows for G_0 … G_4 (every tree key's address point, and the stem and
-// C1 of every leaf commitment; 4.3 MB each), 8-bit for G_5 … G_15 (account
-// values; 0.39 MB each), 6-bit for the rest (internal nodes; 0.13 MB each):
-// 58 MB for all 256, built with about 0.6 million point additions.
+// first use and kept for the process. The widths follow the use: 14-bit
+// windows for G_0 … G_2 (every tree key's address point, and the stem and
+// C1 of every leaf commitment; 14.9 MB each), 12-bit for G_3 and G_4 (C2,
+// a tree index; 4.3 MB each), 8-bit for the rest (values, internal nodes;
+// 0.39 MB each): 152 MB for all 256, built with about 1.5 million point
+// additions, which a genesis of 100,000 accounts repays (counted: 13.2
+// million additions in all, against 14.3 million with 6-bit windows past
+// G_15).
 #pragma once
 
 #include <array>

@@ -1,3 +1,4 @@
+#include <array>
 #include <random>
 #include <vector>
 
@@ -67,6 +68,30 @@ void BM_CommitFull(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kBasisSize);
 }
 BENCHMARK(BM_CommitFull);
+
+// A tree key: the Pedersen hash of five scalars (2 + 256·64, the address's
+// two halves, the tree index's two halves) and its serialised form.
+void BM_TreeKey(benchmark::State& state) {
+  std::mt19937_64 rng(4);
+  const std::array<Term, 5> terms{Term{0, Fr::FromUint64(16386)},
+                                  Term{1, Fr::FromReduced(U256{0, rng() << 32, 0, 0})},
+                                  Term{2, Fr::FromReduced(U256{rng(), rng(), 0, 0})},
+                                  Term{3, Fr::FromUint64(rng() & 0xffff)}, Term{4, Fr::Zero()}};
+  benchmark::DoNotOptimize(CommitSparse(terms));
+  for (auto _ : state) benchmark::DoNotOptimize(CommitSparse(terms).Bytes());
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_TreeKey);
+
+// A commitment to one non-zero full-width value (at an internal node's slot).
+void BM_CommitOne(benchmark::State& state) {
+  std::mt19937_64 rng(5);
+  const std::array<Term, 1> term{Term{100, Scalar(rng)}};
+  benchmark::DoNotOptimize(CommitSparse(term));
+  for (auto _ : state) benchmark::DoNotOptimize(CommitSparse(term));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CommitOne);
 
 void BM_Serialize(benchmark::State& state) {
   std::mt19937_64 rng(3);

@@ -36,6 +36,25 @@ void BM_CommitFresh(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitFresh)->Arg(100)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+// One account's leaf (version, balance, nonce, code hash, code size) in an
+// empty tree: C1 of its values, the leaf commitment, and the root's one term.
+void BM_LeafCommitment(benchmark::State& state) {
+  std::mt19937_64 rng(2);
+  Stem stem;
+  for (auto& b : stem) b = static_cast<uint8_t>(rng());
+  std::vector<Entry> values(5, Entry{0, Value{}});
+  for (uint8_t i = 0; i < 5; ++i) values[i].index = i;
+  for (size_t b = 0; b < 8; ++b) values[1].value[b] = static_cast<uint8_t>(rng());
+  for (auto& b : values[3].value) b = static_cast<uint8_t>(rng());
+  for (auto _ : state) {
+    Tree t;
+    (void)t.InsertValuesAtStem(stem, values, kNoStore);
+    benchmark::DoNotOptimize(t.Commit());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LeafCommitment);
+
 void BM_UpdateOneValue(benchmark::State& state) {
   const auto keys = RandomKeys(10000);
   Tree t;
