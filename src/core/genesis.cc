@@ -14,6 +14,7 @@
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "core/types/state_account.h"
+#include "crypto/banderwagon/commit.h"
 #include "crypto/crypto.h"
 #include "json/json.h"
 #include "params/vars/vars.h"
@@ -272,11 +273,21 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // writes directly (verkle::CommitFresh), its subtrees again side by side,
 // without building the tree. The empty tree takes the empty Merkle root, as
 // the state commit of an empty state does.
+// Below this many accounts the tables are built as they are first needed:
+// all of them cost about as much as a few thousand accounts.
+constexpr size_t kBuildTablesFrom = 4096;
+
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
   std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
   accounts.reserve(alloc.size());
   for (const auto& entry : alloc) accounts.push_back(&entry);
+  verkle::ParallelRunner runner([](size_t n, common::FunctionRef<void(size_t)> fn) {
+    workers::ParallelFor(n, [&](size_t i) { fn(i); });
+  });
+  // A large allocation uses every basis table; built side by side first,
+  // they do not hold up the workers that would meet them one by one.
+  if (accounts.size() >= kBuildTablesFrom) banderwagon::BuildTables(runner);
   std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
@@ -303,9 +314,6 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   for (const auto& account : writes) {
     for (const verkle::StemWrite& w : account) stems.push_back(&w);
   }
-  verkle::ParallelRunner runner([](size_t n, common::FunctionRef<void(size_t)> fn) {
-    workers::ParallelFor(n, [&](size_t i) { fn(i); });
-  });
   const auto bytes = verkle::CommitFresh(stems, &runner).Bytes();
   common::Hash root;
   std::copy(bytes.begin(), bytes.end(), root.b.begin());

@@ -39,11 +39,15 @@ struct LazyTable {
   std::optional<WindowTable> table;
 };
 
-const WindowTable& TableOf(size_t index) {
+std::array<LazyTable, kBasisSize>& Tables() {
   // Immortal: worker threads may still commit while the process exits.
   static auto* tables = new std::array<LazyTable, kBasisSize>;
+  return *tables;
+}
+
+const WindowTable& TableOf(size_t index) {
   if (index >= kBasisSize) common::Fatalf("banderwagon: basis index {} out of range", index);
-  LazyTable& lazy = (*tables)[index];
+  LazyTable& lazy = Tables()[index];
   std::call_once(lazy.once, [&] { lazy.table.emplace(Basis()[index], TableWidth(index)); });
   return *lazy.table;
 }
@@ -64,15 +68,27 @@ const std::array<Element, kBasisSize>& Basis() {
 
 unsigned TableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
 
-WindowTable::WindowTable(const Element& g, unsigned width) : width_(width) {
+WindowTable::WindowTable(unsigned width, Unbuilt) : width_(width) {
   if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);
   // Enough windows that the top one, with a carry from below, stays under
   // half a window and never carries itself: width·windows ≥ 256 for w = 2.
   windows_ = (kScalarBits + 1) / width + 1;
-  const unsigned half = 1u << (width - 1);
-  std::vector<Element> points(static_cast<size_t>(windows_) * half);
-  Element base = g;
-  for (unsigned j = 0; j < windows_; ++j) {
+  entries_.resize(static_cast<size_t>(windows_) << (width - 1));
+}
+
+WindowTable::WindowTable(const Element& g, unsigned width) : WindowTable(width, Unbuilt{}) {
+  BuildWindows(0, windows_, g);
+}
+
+Element WindowTable::NextBase(Element base) const noexcept {
+  for (unsigned i = 0; i < width_; ++i) base = base.Double();
+  return base;
+}
+
+void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
+  const unsigned half = 1u << (width_ - 1);
+  std::vector<Element> points(static_cast<size_t>(end - first) * half);
+  for (unsigned j = 0; j < end - first; ++j) {
     Element acc = base;
     points[static_cast<size_t>(j) * half] = acc;
     for (unsigned k = 1; k < half; ++k) {
@@ -84,11 +100,45 @@ WindowTable::WindowTable(const Element& g, unsigned width) : width_(width) {
   std::vector<Fp> zs(points.size());
   for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
   BatchInvert(zs);
-  entries_.resize(points.size());
+  AffinePoint* out = entries_.data() + (static_cast<size_t>(first) << (width_ - 1));
   for (size_t i = 0; i < points.size(); ++i) {
     const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
-    entries_[i] = AffinePoint{x, y, kD * x * y};
+    out[i] = AffinePoint{x, y, kD * x * y};
   }
+}
+
+void BuildTables(Runner run) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    // A wide table is split by window (each window one task with its own
+    // inversion), a narrow one is a task of its own.
+    struct Task {
+      size_t index;
+      unsigned first, end;
+      Element base;
+    };
+    std::vector<std::optional<WindowTable>> built(kBasisSize);
+    std::vector<Task> tasks;
+    for (size_t i = 0; i < kBasisSize; ++i) {
+      built[i] = WindowTable(TableWidth(i), WindowTable::Unbuilt{});
+      const WindowTable& t = *built[i];
+      if (t.width_ < 12) {
+        tasks.push_back(Task{i, 0, t.windows_, Basis()[i]});
+        continue;
+      }
+      Element base = Basis()[i];
+      for (unsigned j = 0; j < t.windows_; ++j, base = t.NextBase(base)) tasks.push_back(Task{i, j, j + 1, base});
+    }
+    run(tasks.size(), [&](size_t k) {
+      const Task& task = tasks[k];
+      built[task.index]->BuildWindows(task.first, task.end, task.base);
+    });
+    // A table some thread built meanwhile stays; this one is dropped.
+    for (size_t i = 0; i < kBasisSize; ++i) {
+      LazyTable& lazy = Tables()[i];
+      std::call_once(lazy.once, [&] { lazy.table = std::move(built[i]); });
+    }
+  });
 }
 
 void WindowTable::AddMultiple(Element& acc, const Fr& s) const {

@@ -24,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/function_ref.h"
 #include "crypto/banderwagon/element.h"
 
 namespace quenbar::banderwagon {
@@ -34,6 +35,16 @@ inline constexpr size_t kBasisSize = 256;
 // j of w bits and k = 1 … 2^(w-1): a scalar times G is then one mixed
 // addition per non-zero window, no doubling, and none for the windows above
 // the scalar's highest bit.
+// Runs fn(0) … fn(n-1), possibly side by side, and returns when all have.
+using Runner = common::FunctionRef<void(size_t n, common::FunctionRef<void(size_t)> fn)>;
+
+class WindowTable;
+// Builds every basis table not built yet, now, with their windows side by
+// side on `run`, rather than each on the first thread that needs it while
+// the others that need it wait. For callers about to commit a great deal;
+// the first call does the work and later ones return at once.
+void BuildTables(Runner run);
+
 class WindowTable {
  public:
   // Width from 2 to 16 bits; the table holds about 253/w · 2^(w-1) points
@@ -44,6 +55,15 @@ class WindowTable {
   [[nodiscard]] size_t MemoryBytes() const noexcept { return entries_.size() * sizeof(AffinePoint); }
 
  private:
+  friend void BuildTables(Runner run);
+  struct Unbuilt {};
+  // The table's size, entries unset.
+  WindowTable(unsigned width, Unbuilt);
+  // Fills windows [first, end), window `first` being of `base`.
+  void BuildWindows(unsigned first, unsigned end, Element base);
+  // 2^width·base: the base of the next window.
+  [[nodiscard]] Element NextBase(Element base) const noexcept;
+
   [[nodiscard]] const AffinePoint& At(unsigned window, unsigned k) const {
     return entries_[static_cast<size_t>(window) * (1u << (width_ - 1)) + (k - 1)];
   }

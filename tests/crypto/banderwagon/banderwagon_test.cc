@@ -1,5 +1,7 @@
 #include <array>
+#include <atomic>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -185,7 +187,7 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
     for (const Fr& s : scalars) {
       Element acc;
       AddBasisMultiple(acc, index, s);
-      EXPECT_EQ(acc, Basis()[index].ScalarMul(s)) << "index " << index;
+      EXPECT_EQ(acc.Bytes(), Basis()[index].ScalarMul(s).Bytes()) << "index " << index;
     }
   }
   std::vector<Fr> dense(kBasisSize);
@@ -200,6 +202,8 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   EXPECT_EQ(CommitSparse(sparse), naive);
 }
 
+// Results are compared in serialised form: the quotient's equality holds
+// for any two points with X = Y = 0, which a wrong table entry can produce.
 TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
   // Scalars: zero, one, r - 1, the top bit alone, every bit set, a top
   // digit alone and a digit of exactly half a window (whose carry lands in
@@ -226,8 +230,41 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
       for (const Fr& s : scalars) {
         Element acc = random;
         table.AddMultiple(acc, s);
-        ASSERT_EQ(acc, random + g.ScalarMul(s)) << "width " << width << " scalar " << HexOf(s.BytesBE());
+        ASSERT_EQ(acc.Bytes(), (random + g.ScalarMul(s)).Bytes()) << "width " << width << " scalar " << HexOf(s.BytesBE());
       }
+    }
+  }
+}
+
+TEST(CommitThreads, TablesBuiltSideBySideAgreeWithDoubleAndAdd) {
+  // The bulk build on four threads, while another thread builds some of the
+  // same tables lazily: every table ends up whole, whichever build won.
+  std::mt19937_64 rng(6);
+  const std::vector<Fr> scalars{-Fr::One(), Fr::FromUint64(1), RandomScalar(rng), RandomScalar(rng)};
+  const std::vector<size_t> indices{0, 1, 2, 3, 4, 5, 6, 128, 255};
+  std::thread lazy([&] {
+    for (size_t index : {size_t{255}, size_t{2}, size_t{6}}) {
+      Element acc;
+      AddBasisMultiple(acc, index, scalars[2]);
+      EXPECT_EQ(acc.Bytes(), Basis()[index].ScalarMul(scalars[2]).Bytes()) << "index " << index;
+    }
+  });
+  BuildTables([](size_t n, common::FunctionRef<void(size_t)> fn) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+      });
+    }
+    for (auto& th : pool) th.join();
+  });
+  lazy.join();
+  for (size_t index : indices) {
+    for (const Fr& s : scalars) {
+      Element acc;
+      AddBasisMultiple(acc, index, s);
+      EXPECT_EQ(acc.Bytes(), Basis()[index].ScalarMul(s).Bytes()) << "index " << index;
     }
   }
 }
