@@ -2,9 +2,12 @@
 // tree.h.
 #include <algorithm>
 #include <bitset>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "common/error.h"
 #include "crypto/banderwagon/commit.h"
 #include "trie/verkle/node.h"
 
@@ -140,9 +143,15 @@ struct Group {
 
 // The scalar by which one root child enters the root: the bucket's writes
 // all start with the same byte.
-Fr CommitBucket(std::vector<const StemWrite*>& bucket) {
-  std::stable_sort(bucket.begin(), bucket.end(),
-                   [](const StemWrite* a, const StemWrite* b) { return a->stem < b->stem; });
+Fr CommitBucket(std::span<const StemWrite* const> writes, std::vector<uint32_t>& positions) {
+  // By stem, and writes of one stem in the order they were made.
+  std::sort(positions.begin(), positions.end(), [&](uint32_t a, uint32_t b) {
+    const int c = std::memcmp(writes[a]->stem.data(), writes[b]->stem.data(), kStemSize);
+    return c != 0 ? c < 0 : a < b;
+  });
+  std::vector<const StemWrite*> bucket(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) bucket[i] = writes[positions[i]];
+  positions = {};
   // Leaves: C1 and C2 of every stem, mapped with one inversion, then C, again.
   std::vector<const Stem*> stems;
   std::vector<Element> halves;
@@ -218,14 +227,15 @@ Fr CommitBucket(std::vector<const StemWrite*>& bucket) {
 }  // namespace
 
 Element CommitFresh(std::span<const StemWrite* const> writes, ParallelRunner* runner) {
-  std::array<std::vector<const StemWrite*>, kNodeWidth> buckets;
-  for (const StemWrite* w : writes) buckets[w->stem[0]].push_back(w);
+  if (writes.size() > UINT32_MAX) common::Fatalf("verkle: {} writes for a fresh tree", writes.size());
+  std::array<std::vector<uint32_t>, kNodeWidth> buckets;
+  for (size_t i = 0; i < writes.size(); ++i) buckets[writes[i]->stem[0]].push_back(static_cast<uint32_t>(i));
   std::vector<uint8_t> used;
   for (size_t b = 0; b < kNodeWidth; ++b) {
     if (!buckets[b].empty()) used.push_back(static_cast<uint8_t>(b));
   }
   std::vector<Fr> scalars(used.size());
-  auto one = [&](size_t i) { scalars[i] = CommitBucket(buckets[used[i]]); };
+  auto one = [&](size_t i) { scalars[i] = CommitBucket(writes, buckets[used[i]]); };
   if (runner != nullptr) {
     (*runner)(used.size(), one);
   } else {
