@@ -282,9 +282,10 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
   accounts.reserve(alloc.size());
   for (const auto& entry : alloc) accounts.push_back(&entry);
-  verkle::ParallelRunner runner([](size_t n, common::FunctionRef<void(size_t)> fn) {
+  auto onWorkers = [](size_t n, common::FunctionRef<void(size_t)> fn) {
     workers::ParallelFor(n, [&](size_t i) { fn(i); });
-  });
+  };
+  verkle::ParallelRunner runner(onWorkers);
   // A large allocation uses every basis table; built side by side first,
   // they do not hold up the workers that would meet them one by one.
   if (accounts.size() >= kBuildTablesFrom) banderwagon::BuildTables(runner);

@@ -306,9 +306,10 @@ std::vector<const StemWrite*> Pointers(const std::vector<StemWrite>& writes) {
 TEST(VerkleTreeTest, FreshCommitmentMatchesTheTree) {
   std::mt19937_64 rng(11);
   // Runs the tasks in reverse order: the root must not depend on it.
-  ParallelRunner backwards([](size_t n, common::FunctionRef<void(size_t)> fn) {
+  auto reverse = [](size_t n, common::FunctionRef<void(size_t)> fn) {
     for (size_t i = n; i-- > 0;) fn(i);
-  });
+  };
+  ParallelRunner backwards(reverse);
   for (size_t n : {size_t{0}, size_t{1}, size_t{2}, size_t{3}, size_t{17}, size_t{120}, size_t{400}}) {
     for (int round = 0; round < 3; ++round) {
       const auto writes = RandomWrites(rng, n);
@@ -326,7 +327,7 @@ TEST(VerkleTreeParallel, FreshCommitmentOnThreadsMatchesOneThread) {
   const auto ptrs = Pointers(writes);
   const auto want = CommitFresh(ptrs).Bytes();
   for (unsigned threads : {2u, 5u}) {
-    ParallelRunner runner([threads](size_t n, common::FunctionRef<void(size_t)> fn) {
+    auto onThreads = [threads](size_t n, common::FunctionRef<void(size_t)> fn) {
       std::atomic<size_t> next{0};
       std::vector<std::thread> pool;
       for (unsigned t = 0; t < threads; ++t) {
@@ -335,7 +336,8 @@ TEST(VerkleTreeParallel, FreshCommitmentOnThreadsMatchesOneThread) {
         });
       }
       for (auto& th : pool) th.join();
-    });
+    };
+    ParallelRunner runner(onThreads);
     EXPECT_EQ(CommitFresh(ptrs, &runner).Bytes(), want) << threads << " threads";
   }
 }
