@@ -164,8 +164,15 @@ class Field {
     }
     return r;
   }
-  // The inverse by Fermat's little theorem; zero maps to zero.
-  [[nodiscard]] constexpr Field Inverse() const noexcept { return Pow(kModulusMinus2); }
+  // The inverse; zero maps to zero. At run time by the binary extended
+  // Euclidean algorithm (a few times faster than the exponentiation; the
+  // values here are public, so its data-dependent time does not matter).
+  [[nodiscard]] constexpr Field Inverse() const noexcept {
+    if (std::is_constant_evaluated() || IsZero()) return InverseFermat();
+    return InverseBinary();
+  }
+  // By Fermat's little theorem, this^(p-2): what Inverse is held to.
+  [[nodiscard]] constexpr Field InverseFermat() const noexcept { return Pow(kModulusMinus2); }
   // 1 for a non-zero square, -1 for a non-square, 0 for zero.
   [[nodiscard]] constexpr int Legendre() const noexcept {
     if (IsZero()) return 0;
@@ -277,6 +284,38 @@ class Field {
     return out;
   }
 
+  // For a non-zero element. u and v shrink to 1 while x1·m ≡ u and x2·m ≡ v
+  // (mod Modulus) for the Montgomery limbs m = a·R: the x that reaches 1 is
+  // m⁻¹ = a⁻¹·R⁻¹, and a Montgomery product with R³ makes it a⁻¹·R.
+  [[nodiscard]] Field InverseBinary() const noexcept {
+    U256 u = m_, v = Modulus, x1{1, 0, 0, 0}, x2{};
+    auto halve = [](U256& x) {
+      // x/2 mod Modulus: an odd x takes the (odd) modulus first; both are
+      // below 2^255, so the sum fits.
+      if (x[0] & 1) detail::AddCarry(x, x, Modulus);
+      x = detail::ShiftRight(x, 1);
+    };
+    auto isOne = [](const U256& x) { return x[0] == 1 && (x[1] | x[2] | x[3]) == 0; };
+    while (!isOne(u) && !isOne(v)) {
+      while ((u[0] & 1) == 0) {
+        u = detail::ShiftRight(u, 1);
+        halve(x1);
+      }
+      while ((v[0] & 1) == 0) {
+        v = detail::ShiftRight(v, 1);
+        halve(x2);
+      }
+      if (!detail::Less(u, v)) {
+        detail::SubBorrow(u, u, v);
+        if (detail::SubBorrow(x1, x1, x2)) detail::AddCarry(x1, x1, Modulus);
+      } else {
+        detail::SubBorrow(v, v, u);
+        if (detail::SubBorrow(x2, x2, x1)) detail::AddCarry(x2, x2, Modulus);
+      }
+    }
+    return FromMont(MulRaw(isOne(u) ? x1 : x2, kR3));
+  }
+
 #if QUENBAR_BANDERWAGON_MULX
   // The same product as MulRaw with two carry chains (adcx on CF, adox on
   // OF) interleaved, which the compiler does not produce from MulRaw. Each
@@ -329,6 +368,7 @@ class Field {
   static constexpr uint64_t kInv = ComputeInv();
   static constexpr U256 kR1 = PowerOfTwo(256);
   static constexpr U256 kR2 = PowerOfTwo(512);
+  static constexpr U256 kR3 = PowerOfTwo(768);
   static constexpr U256 kModulusMinus2 = MinusSmall(2);
   static constexpr U256 kHalfOrder = detail::ShiftRight(MinusSmall(1), 1);
   static constexpr unsigned kTwoAdicity = ComputeTwoAdicity();

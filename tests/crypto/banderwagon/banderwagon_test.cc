@@ -73,6 +73,26 @@ TEST(FieldTest, ProductMatchesThePortableOne) {
   ExpectProductsMatchPortable<Fr>();
 }
 
+// The run-time inverse against Fermat's, in both fields: 1, -1, 2, powers
+// of two, the top limb alone, and random values; zero stays zero.
+template <typename F>
+void ExpectInversesMatchFermat() {
+  std::mt19937_64 rng(8);
+  std::vector<F> values{F::One(), -F::One(), F::FromUint64(2), -F::FromUint64(2), F::FromUint64(uint64_t{1} << 63),
+                        F::FromReduced(U256{0, 0, 0, F::kModulus[3] - 1}), F::FromReduced(U256{0, 0, 0, 1})};
+  for (int i = 0; i < 300; ++i) values.push_back(F::FromReduced(U256{rng(), rng(), rng(), rng() >> 1}));
+  for (const F& a : values) {
+    ASSERT_EQ(a.Inverse(), a.InverseFermat()) << HexOf(a.BytesBE());
+    ASSERT_EQ(a * a.Inverse(), F::One());
+  }
+  EXPECT_TRUE(F::Zero().Inverse().IsZero());
+}
+
+TEST(FieldTest, InverseMatchesFermat) {
+  ExpectInversesMatchFermat<Fp>();
+  ExpectInversesMatchFermat<Fr>();
+}
+
 TEST(FieldTest, BatchInvertMatchesSingleInversesAndKeepsZeros) {
   std::vector<Fp> v{Fp::FromUint64(3), Fp::Zero(), Fp::FromUint64(12345), -Fp::One()};
   std::vector<Fp> expected;
