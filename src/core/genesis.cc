@@ -273,9 +273,10 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // writes directly (verkle::CommitFresh), its subtrees again side by side,
 // without building the tree. The empty tree takes the empty Merkle root, as
 // the state commit of an empty state does.
-// Below this many accounts the tables are built as they are first needed:
-// all of them cost about as much as a few thousand accounts.
-constexpr size_t kBuildTablesFrom = 4096;
+// From this many accounts the wide basis tables repay their building (about
+// as many additions as 15,000 accounts save with them); below, the narrow
+// ones are built as they are first needed.
+constexpr size_t kBuildTablesFrom = 16384;
 
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;

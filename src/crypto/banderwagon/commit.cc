@@ -48,7 +48,7 @@ std::array<LazyTable, kBasisSize>& Tables() {
 const WindowTable& TableOf(size_t index) {
   if (index >= kBasisSize) common::Fatalf("banderwagon: basis index {} out of range", index);
   LazyTable& lazy = Tables()[index];
-  std::call_once(lazy.once, [&] { lazy.table.emplace(Basis()[index], TableWidth(index)); });
+  std::call_once(lazy.once, [&] { lazy.table.emplace(Basis()[index], LazyTableWidth(index)); });
   return *lazy.table;
 }
 
@@ -66,7 +66,8 @@ const std::array<Element, kBasisSize>& Basis() {
   return *basis;
 }
 
-unsigned TableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
+unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
+unsigned BulkTableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
 
 WindowTable::WindowTable(unsigned width, Unbuilt) : width_(width) {
   if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);
@@ -120,7 +121,7 @@ void BuildTables(Runner run) {
     std::vector<std::optional<WindowTable>> built(kBasisSize);
     std::vector<Task> tasks;
     for (size_t i = 0; i < kBasisSize; ++i) {
-      built[i] = WindowTable(TableWidth(i), WindowTable::Unbuilt{});
+      built[i] = WindowTable(BulkTableWidth(i), WindowTable::Unbuilt{});
       const WindowTable& t = *built[i];
       if (t.width_ < 12) {
         tasks.push_back(Task{i, 0, t.windows_, Basis()[i]});

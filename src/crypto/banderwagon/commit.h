@@ -7,15 +7,18 @@
 // skipped until 256 points are found. A commitment to c_0 … c_255 is
 // Σ c_i·G_i.
 //
-// Every basis point gets a table of its multiples (WindowTable), built on
-// first use and kept for the process. The widths follow the use: 14-bit
-// windows for G_0 … G_2 (every tree key's address point, and the stem and
-// C1 of every leaf commitment; 14.9 MB each), 12-bit for G_3 and G_4 (C2,
-// a tree index; 4.3 MB each), 8-bit for the rest (values, internal nodes;
-// 0.39 MB each): 152 MB for all 256, built with about 1.5 million point
+// Every basis point gets a table of its multiples (WindowTable), kept for
+// the process. Built on first use, tables are narrow and quick to build:
+// 8-bit windows for G_0 … G_15 (key derivation, leaf and account values;
+// 0.39 MB each), 6-bit for the rest (0.13 MB each), 38 MB and about 0.4
+// million point additions for all 256. A caller about to commit a great
+// deal (a large genesis) calls BuildTables first, which builds wide ones on
+// its workers: 14-bit windows for G_0 … G_2 (every tree key's address point,
+// the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit for G_3
+// and G_4 (4.3 MB each), 8-bit for the rest: 152 MB and about 1.5 million
 // additions, which a genesis of 100,000 accounts repays (counted: 13.2
 // million additions in all, against 14.3 million with 6-bit windows past
-// G_15).
+// G_15) and a small one does not.
 #pragma once
 
 #include <array>
@@ -39,10 +42,11 @@ inline constexpr size_t kBasisSize = 256;
 using Runner = common::FunctionRef<void(size_t n, common::FunctionRef<void(size_t)> fn)>;
 
 class WindowTable;
-// Builds every basis table not built yet, now, with their windows side by
-// side on `run`, rather than each on the first thread that needs it while
-// the others that need it wait. For callers about to commit a great deal;
-// the first call does the work and later ones return at once.
+// Builds every basis table not built yet, now and at the wide widths, with
+// their windows side by side on `run`, rather than each on the first thread
+// that needs it while the others that need it wait. For callers about to
+// commit a great deal; the first call does the work and later ones return
+// at once.
 void BuildTables(Runner run);
 
 class WindowTable {
@@ -72,8 +76,10 @@ class WindowTable {
   std::vector<AffinePoint> entries_;
 };
 
-// The window width of basis point G_index's table.
-[[nodiscard]] unsigned TableWidth(size_t index);
+// The window width of basis point G_index's table when it is built on first
+// use, and when BuildTables builds it.
+[[nodiscard]] unsigned LazyTableWidth(size_t index);
+[[nodiscard]] unsigned BulkTableWidth(size_t index);
 
 // The basis points, computed once per process. Safe to call from any thread.
 [[nodiscard]] const std::array<Element, kBasisSize>& Basis();

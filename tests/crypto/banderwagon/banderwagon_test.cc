@@ -203,7 +203,7 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   std::mt19937_64 rng(4);
   std::vector<Fr> scalars{-Fr::One(), Fr::FromReduced(U256{~0ull, ~0ull, ~0ull, 0x0fffffffffffffff}),
                           Fr::FromUint64(1), RandomScalar(rng), RandomScalar(rng)};
-  for (size_t index : {size_t{0}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{255}}) {
+  for (size_t index : {size_t{0}, size_t{2}, size_t{3}, size_t{4}, size_t{5}, size_t{15}, size_t{16}, size_t{255}}) {
     for (const Fr& s : scalars) {
       Element acc;
       AddBasisMultiple(acc, index, s);
