@@ -101,5 +101,31 @@ void BM_Serialize(benchmark::State& state) {
 }
 BENCHMARK(BM_Serialize);
 
+// The same with the wide tables a large genesis builds first. Tables stay
+// as first built, so run these alone: --benchmark_filter=Wide.
+void BuildWide() {
+  BuildTables([](size_t n, common::FunctionRef<void(size_t)> fn) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+  });
+}
+
+void BM_WideTreeKey(benchmark::State& state) {
+  BuildWide();
+  BM_TreeKey(state);
+}
+BENCHMARK(BM_WideTreeKey);
+
+void BM_WideCommitOne(benchmark::State& state) {
+  BuildWide();
+  BM_CommitOne(state);
+}
+BENCHMARK(BM_WideCommitOne);
+
+void BM_WideCommitFull(benchmark::State& state) {
+  BuildWide();
+  BM_CommitFull(state);
+}
+BENCHMARK(BM_WideCommitFull);
+
 }  // namespace
 }  // namespace quenbar::banderwagon
