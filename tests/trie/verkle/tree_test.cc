@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
+#include "crypto/banderwagon/commit.h"
 #include "crypto/digests.h"
 #include "trie/verkle/tree.h"
 #include "testutil/testutil.h"
@@ -318,6 +319,53 @@ TEST(VerkleTreeTest, FreshCommitmentMatchesTheTree) {
       ASSERT_EQ(CommitFresh(ptrs).Bytes(), want.Bytes()) << n << " writes, round " << round;
       ASSERT_EQ(CommitFresh(ptrs, &backwards).Bytes(), want.Bytes()) << n << " writes, round " << round;
     }
+  }
+}
+
+// The commitments from their definition (top of tree.h) with
+// double-and-add, no tables, over the stems' final values.
+using Plain = std::map<Stem, std::map<uint8_t, Value>>;
+using banderwagon::Fr;
+
+banderwagon::Element PlainTerm(size_t index, const Fr& s) { return banderwagon::Basis()[index].ScalarMul(s); }
+
+banderwagon::Element PlainLeaf(const Stem& stem, const std::map<uint8_t, Value>& values) {
+  banderwagon::Element half[2];
+  for (const auto& [index, v] : values) {
+    const Fr lo = Fr::FromLEBytes(std::span(v).subspan(0, 16)) + Fr::FromReduced(banderwagon::U256{0, 0, 1, 0});
+    const Fr hi = Fr::FromLEBytes(std::span(v).subspan(16));
+    half[index / 128] += PlainTerm(2 * (index % 128), lo) + PlainTerm(2 * (index % 128) + 1, hi);
+  }
+  return PlainTerm(0, Fr::One()) + PlainTerm(1, Fr::FromLEBytes(stem)) + PlainTerm(2, half[0].MapToScalarField()) +
+         PlainTerm(3, half[1].MapToScalarField());
+}
+
+// The internal node at `depth` over stems [lo, hi) of the sorted map.
+banderwagon::Element PlainInternal(Plain::const_iterator lo, Plain::const_iterator hi, size_t depth) {
+  banderwagon::Element acc;
+  while (lo != hi) {
+    auto end = lo;
+    size_t n = 0;
+    while (end != hi && end->first[depth] == lo->first[depth]) ++end, ++n;
+    const banderwagon::Element child =
+        n == 1 ? PlainLeaf(lo->first, lo->second) : PlainInternal(lo, end, depth + 1);
+    acc += PlainTerm(lo->first[depth], child.MapToScalarField());
+    lo = end;
+  }
+  return acc;
+}
+
+TEST(VerkleTreeTest, FreshCommitmentMatchesThePlainDefinition) {
+  std::mt19937_64 rng(13);
+  for (size_t n : {size_t{1}, size_t{2}, size_t{6}, size_t{12}}) {
+    const auto writes = RandomWrites(rng, n);
+    Plain plain;
+    for (const StemWrite& w : writes) {
+      auto& values = plain[w.stem];
+      for (const Entry& e : w.values) values[e.index] = e.value;
+    }
+    EXPECT_EQ(CommitFresh(Pointers(writes)).Bytes(), PlainInternal(plain.begin(), plain.end(), 0).Bytes())
+        << n << " writes";
   }
 }
 
