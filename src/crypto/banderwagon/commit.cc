@@ -144,7 +144,15 @@ void BuildTables(Runner run) {
 
 void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
   if (s.IsZero()) return;
-  const U256 k = s.Canonical();
+  if (detail::kHasMulx) {
+    AddMultipleWith<true>(acc, s.Canonical());
+  } else {
+    AddMultipleWith<false>(acc, s.Canonical());
+  }
+}
+
+template <bool kMulx>
+void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
   // Windows above the highest set bit are zero; only a carry reaches one.
   unsigned bits = 256;
   for (int limb = 3; limb >= 0 && k[limb] == 0; --limb) bits -= 64;
@@ -157,15 +165,15 @@ void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
     if (v == 0) continue;
     if (v >= half) {
       carry = 1;
-      if (v != full) acc.AddAffine(At(j, full - v), true);
+      if (v != full) acc.AddAffineWith<kMulx>(At(j, full - v), true);
     } else {
       carry = 0;
-      acc.AddAffine(At(j, v), false);
+      acc.AddAffineWith<kMulx>(At(j, v), false);
     }
   }
   if (carry != 0) {
     if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
-    acc.AddAffine(At(used, 1), false);
+    acc.AddAffineWith<kMulx>(At(used, 1), false);
   }
 }
 

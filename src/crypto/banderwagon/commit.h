@@ -65,6 +65,8 @@ class WindowTable {
   WindowTable(unsigned width, Unbuilt);
   // Fills windows [first, end), window `first` being of `base`.
   void BuildWindows(unsigned first, unsigned end, Element base);
+  template <bool kMulx>
+  void AddMultipleWith(Element& acc, const U256& k) const;
   // 2^width·base: the base of the next window.
   [[nodiscard]] Element NextBase(Element base) const noexcept;
 

@@ -89,21 +89,25 @@ Element Element::operator+(const Element& o) const noexcept {
   return r;
 }
 
-void Element::AddAffine(const AffinePoint& p, bool negate) noexcept {
-  const Fp px = negate ? -p.x : p.x;
-  const Fp pdxy = negate ? -p.dxy : p.dxy;
-  const Fp a = x_ * px;
-  const Fp b = y_ * p.y;
-  const Fp c = t_ * pdxy;
-  const Fp e = (x_ + y_) * (px + p.y) - a - b;
+template <bool kMulx>
+void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
+  // The sign of a signed window is random: a branch on it would miss half the time.
+  const Fp px = p.x.NegateIf(negate);
+  const Fp pdxy = p.dxy.NegateIf(negate);
+  const Fp a = Fp::MulWith<kMulx>(x_, px);
+  const Fp b = Fp::MulWith<kMulx>(y_, p.y);
+  const Fp c = Fp::MulWith<kMulx>(t_, pdxy);
+  const Fp e = Fp::MulWith<kMulx>(x_ + y_, px + p.y) - a - b;
   const Fp f = z_ - c;
   const Fp g = z_ + c;
   const Fp h = b + TimesMinusA(a);
-  x_ = e * f;
-  y_ = g * h;
-  t_ = e * h;
-  z_ = f * g;
+  x_ = Fp::MulWith<kMulx>(e, f);
+  y_ = Fp::MulWith<kMulx>(g, h);
+  t_ = Fp::MulWith<kMulx>(e, h);
+  z_ = Fp::MulWith<kMulx>(f, g);
 }
+template void Element::AddAffineWith<false>(const AffinePoint&, bool) noexcept;
+template void Element::AddAffineWith<true>(const AffinePoint&, bool) noexcept;
 
 Element Element::operator-() const noexcept {
   Element r = *this;

@@ -51,7 +51,17 @@ class Element {
   [[nodiscard]] Element operator-() const noexcept;
   Element& operator+=(const Element& o) noexcept { return *this = *this + o; }
   // Mixed addition of a prepared affine point, or of its negation.
-  void AddAffine(const AffinePoint& p, bool negate) noexcept;
+  void AddAffine(const AffinePoint& p, bool negate) noexcept {
+    if (detail::kHasMulx) {
+      AddAffineWith<true>(p, negate);
+    } else {
+      AddAffineWith<false>(p, negate);
+    }
+  }
+  // The same with the field product chosen by the caller (Fp::MulWith), for
+  // loops that make the choice once.
+  template <bool kMulx>
+  void AddAffineWith(const AffinePoint& p, bool negate) noexcept;
   [[nodiscard]] Element Double() const noexcept { return *this + *this; }
   // Variable-base multiplication by double-and-add (for tests and set-up;
   // commitments use the precomputed basis tables).

@@ -35,6 +35,8 @@ inline const bool kHasMulx = [] {
   __builtin_cpu_init();
   return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
 }();
+#else
+inline constexpr bool kHasMulx = false;
 #endif
 
 [[nodiscard]] constexpr bool Less(const U256& a, const U256& b) noexcept {
@@ -125,23 +127,65 @@ class Field {
   [[nodiscard]] constexpr bool IsZero() const noexcept { return (m_[0] | m_[1] | m_[2] | m_[3]) == 0; }
   [[nodiscard]] constexpr bool operator==(const Field&) const noexcept = default;
 
-  [[nodiscard]] constexpr Field operator+(const Field& b) const noexcept {
+  // At run time on x86-64, sums and differences are carry chains that pick
+  // their reduction with cmov: whether one is needed is a coin toss on
+  // random values, and the compiler's code for the loops below was several
+  // times longer, with a branch on each limb of the comparison.
+  [[nodiscard, gnu::always_inline]] constexpr Field operator+(const Field& b) const noexcept {
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated()) return FromMont(AddAsm(m_, b.m_));
+#endif
     Field r;
     detail::AddCarry(r.m_, m_, b.m_);
     if (!detail::Less(r.m_, Modulus)) detail::SubBorrow(r.m_, r.m_, Modulus);
     return r;
   }
-  [[nodiscard]] constexpr Field operator-(const Field& b) const noexcept {
+  [[nodiscard, gnu::always_inline]] constexpr Field operator-(const Field& b) const noexcept {
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated()) return FromMont(SubAsm(m_, b.m_));
+#endif
     Field r;
     if (detail::SubBorrow(r.m_, m_, b.m_)) detail::AddCarry(r.m_, r.m_, Modulus);
     return r;
   }
+  // The loops above, which the chains replace at run time (tests compare).
+  [[nodiscard]] static constexpr Field AddPortable(const Field& a, const Field& b) noexcept {
+    Field r;
+    detail::AddCarry(r.m_, a.m_, b.m_);
+    if (!detail::Less(r.m_, Modulus)) detail::SubBorrow(r.m_, r.m_, Modulus);
+    return r;
+  }
+  [[nodiscard]] static constexpr Field SubPortable(const Field& a, const Field& b) noexcept {
+    Field r;
+    if (detail::SubBorrow(r.m_, a.m_, b.m_)) detail::AddCarry(r.m_, r.m_, Modulus);
+    return r;
+  }
   [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
+  // -this when `negate`, else this, without a branch on `negate`.
+  [[nodiscard, gnu::always_inline]] constexpr Field NegateIf(bool negate) const noexcept {
+    const Field n = -*this;
+    const uint64_t mask = 0 - static_cast<uint64_t>(negate);
+    Field r;
+    for (int i = 0; i < 4; ++i) r.m_[i] = (n.m_[i] & mask) | (m_[i] & ~mask);
+    return r;
+  }
   [[nodiscard, gnu::always_inline]] constexpr Field operator*(const Field& b) const noexcept {
 #if QUENBAR_BANDERWAGON_MULX
     if (!std::is_constant_evaluated() && detail::kHasMulx) return FromMont(MulMulx(m_, b.m_));
 #endif
     return FromMont(MulRaw(m_, b.m_));
+  }
+  // The product with the choice between mulx and the portable form made by
+  // the caller: a hot loop asks kHasMulx once and runs with one of the two
+  // inlined, rather than loading and testing the flag at every product.
+  // kMulx only where the processor has mulx and adx (a build without the
+  // instructions takes the portable form either way).
+  template <bool kMulx>
+  [[nodiscard, gnu::always_inline]] static Field MulWith(const Field& a, const Field& b) noexcept {
+#if QUENBAR_BANDERWAGON_MULX
+    if constexpr (kMulx) return FromMont(MulMulx(a.m_, b.m_));
+#endif
+    return FromMont(MulRaw(a.m_, b.m_));
   }
   // The portable product, which operator* replaces where the processor has
   // mulx and adx (tests compare the two).
@@ -362,6 +406,35 @@ class Field {
     const uint64_t keep = 0 - borrow;  // all ones when t < Modulus
     return U256{(t0 & keep) | (s[0] & ~keep), (t1 & keep) | (s[1] & ~keep), (t2 & keep) | (s[2] & ~keep),
                 (t3 & keep) | (s[3] & ~keep)};
+  }
+  // a + b, less the modulus unless that borrows (both below the modulus,
+  // which is below 2^255: the sum has no carry out).
+  [[nodiscard, gnu::always_inline]] static U256 AddAsm(const U256& a, const U256& b) noexcept {
+    uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], s0, s1, s2, s3;
+    asm("addq %[b0], %[r0]\n\t adcq %[b1], %[r1]\n\t adcq %[b2], %[r2]\n\t adcq %[b3], %[r3]\n\t"
+        "movq %[r0], %[s0]\n\t movq %[r1], %[s1]\n\t movq %[r2], %[s2]\n\t movq %[r3], %[s3]\n\t"
+        "subq %[p0], %[s0]\n\t sbbq %[p1], %[s1]\n\t sbbq %[p2], %[s2]\n\t sbbq %[p3], %[s3]\n\t"
+        "cmovcq %[r0], %[s0]\n\t cmovcq %[r1], %[s1]\n\t cmovcq %[r2], %[s2]\n\t cmovcq %[r3], %[s3]"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [s0] "=&r"(s0), [s1] "=&r"(s1),
+          [s2] "=&r"(s2), [s3] "=&r"(s3)
+        : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p0] "m"(Modulus[0]),
+          [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]), [p3] "m"(Modulus[3])
+        : "cc");
+    return U256{s0, s1, s2, s3};
+  }
+  // a - b, plus the modulus when that borrows.
+  [[nodiscard, gnu::always_inline]] static U256 SubAsm(const U256& a, const U256& b) noexcept {
+    uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], t0, t1, t2, t3;
+    asm("movq $0, %[t0]\n\t movq $0, %[t1]\n\t movq $0, %[t2]\n\t movq $0, %[t3]\n\t"
+        "subq %[b0], %[r0]\n\t sbbq %[b1], %[r1]\n\t sbbq %[b2], %[r2]\n\t sbbq %[b3], %[r3]\n\t"
+        "cmovcq %[p0], %[t0]\n\t cmovcq %[p1], %[t1]\n\t cmovcq %[p2], %[t2]\n\t cmovcq %[p3], %[t3]\n\t"
+        "addq %[t0], %[r0]\n\t adcq %[t1], %[r1]\n\t adcq %[t2], %[r2]\n\t adcq %[t3], %[r3]"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [t0] "=&r"(t0), [t1] "=&r"(t1),
+          [t2] "=&r"(t2), [t3] "=&r"(t3)
+        : [b0] "m"(b[0]), [b1] "m"(b[1]), [b2] "m"(b[2]), [b3] "m"(b[3]), [p0] "m"(Modulus[0]),
+          [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]), [p3] "m"(Modulus[3])
+        : "cc");
+    return U256{r0, r1, r2, r3};
   }
 #endif
 

@@ -73,6 +73,64 @@ TEST(FieldTest, ProductMatchesThePortableOne) {
   ExpectProductsMatchPortable<Fr>();
 }
 
+// The sums and differences of the carry chains against the portable loops,
+// in both fields, and NegateIf against negation: values around zero and
+// the modulus, pairs whose sum is exactly the modulus or one off it, the
+// top limb alone and random values.
+template <typename F>
+void ExpectSumsMatchPortable() {
+  std::mt19937_64 rng(9);
+  U256 half = detail::ShiftRight(F::kModulus, 1);
+  U256 halfUp = half;
+  halfUp[0] += 1;  // half + halfUp = p
+  std::vector<F> values{F::Zero(),
+                        F::One(),
+                        F::FromUint64(2),
+                        -F::One(),
+                        -F::FromUint64(2),
+                        F::FromReduced(half),
+                        F::FromReduced(halfUp),
+                        F::FromReduced(U256{0, 0, 0, F::kModulus[3] - 1}),
+                        F::FromReduced(U256{~0ull, ~0ull, ~0ull, 0})};
+  for (int i = 0; i < 200; ++i) values.push_back(F::FromReduced(U256{rng(), rng(), rng(), rng() >> 1}));
+  for (const F& a : values) {
+    for (const F& b : values) {
+      const F sum = F::AddPortable(a, b), difference = F::SubPortable(a, b);
+      ASSERT_EQ(a + b, sum) << HexOf(a.BytesBE()) << " + " << HexOf(b.BytesBE());
+      ASSERT_EQ(a - b, difference) << HexOf(a.BytesBE()) << " - " << HexOf(b.BytesBE());
+      ASSERT_TRUE(detail::Less((a + b).Mont(), F::kModulus));  // fully reduced
+      ASSERT_TRUE(detail::Less((a - b).Mont(), F::kModulus));
+    }
+    ASSERT_EQ(a.NegateIf(false), a);
+    ASSERT_EQ(a.NegateIf(true), F::SubPortable(F::Zero(), a));
+  }
+  // Operands whose Montgomery limbs sum to exactly the modulus, one below
+  // and one above it: where the chains decide whether to subtract. An
+  // element with limbs m is m·R⁻¹, which the Montgomery product of m·R (the
+  // element m) and R⁻¹ gives.
+  const F rInverse = F::FromUint64(2).Pow(U256{256, 0, 0, 0}).Inverse();
+  for (size_t i = 1; i < values.size(); ++i) {
+    const F& a = values[i];
+    for (uint64_t below : {uint64_t{0}, uint64_t{1}, uint64_t{2}}) {
+      U256 m;
+      detail::SubBorrow(m, F::kModulus, a.Mont());  // p - a's limbs, then 1 more and 1 less
+      if (below == 0) detail::SubBorrow(m, m, U256{1, 0, 0, 0});
+      if (below == 2) detail::AddCarry(m, m, U256{1, 0, 0, 0});
+      if (!detail::Less(m, F::kModulus)) continue;
+      const F b = *F::FromCanonical(m) * rInverse;
+      ASSERT_EQ(b.Mont(), m);
+      ASSERT_EQ(a + b, F::AddPortable(a, b));
+      ASSERT_EQ(b - a, F::SubPortable(b, a));
+      ASSERT_EQ(a - b, F::SubPortable(a, b));
+    }
+  }
+}
+
+TEST(FieldTest, SumsMatchThePortableOnes) {
+  ExpectSumsMatchPortable<Fp>();
+  ExpectSumsMatchPortable<Fr>();
+}
+
 // The run-time inverse against Fermat's, in both fields: 1, -1, 2, powers
 // of two, the top limb alone, and random values; zero stays zero.
 template <typename F>
@@ -133,6 +191,33 @@ TEST(ElementTest, GroupLaws) {
   EXPECT_EQ(g.ScalarMul(Fr::Zero()), Element());
   // r·G is the identity: scalars are taken modulo r.
   EXPECT_EQ(g.ScalarMul(-Fr::One()) + g, Element());
+}
+
+// The mixed addition of a prepared affine point, with either product and
+// either sign, against the full addition: accumulators and points at the
+// identity, the basis and random multiples, and a point added to itself
+// and to its negation.
+TEST(ElementTest, MixedAdditionMatchesTheFullOne) {
+  std::mt19937_64 rng(10);
+  std::vector<Element> points{Element(), Basis()[0], Basis()[255]};
+  for (int i = 0; i < 6; ++i) points.push_back(Basis()[i].ScalarMul(RandomScalar(rng)));
+  for (const Element& acc : points) {
+    for (const Element& q : points) {
+      const Fp x = q.AffineX(), y = q.AffineY();
+      const AffinePoint prepared{x, y, kD * x * y};
+      for (bool negate : {false, true}) {
+        const auto want = (negate ? acc - q : acc + q).Bytes();
+        Element portable = acc;
+        portable.AddAffineWith<false>(prepared, negate);
+        ASSERT_EQ(portable.Bytes(), want);
+        if (detail::kHasMulx) {
+          Element mulx = acc;
+          mulx.AddAffineWith<true>(prepared, negate);
+          ASSERT_EQ(mulx.Bytes(), want);
+        }
+      }
+    }
+  }
 }
 
 TEST(ElementTest, SerialisationRoundTrips) {
