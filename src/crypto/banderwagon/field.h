@@ -368,7 +368,6 @@ class Field {
   // limbs and the result below 2·Modulus.
   [[nodiscard, gnu::always_inline]] static U256 MulMulx(const U256& a, const U256& b) noexcept {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4, lo, hi;
-    const uint64_t zero = 0;
 #define QUENBAR_MULX_ROUND(bi)                                                                              \
     "movq " bi ", %%rdx\n\t"                                                                                \
     "xorq %[t4], %[t4]\n\t"                                                                                 \
@@ -385,28 +384,24 @@ class Field {
     "mulxq %[p3], %[lo], %[hi]\n\t adoxq %[lo], %[t3]\n\t adcxq %[hi], %[t4]\n\t"                           \
     "adoxq %[zero], %[t4]\n\t"                                                                              \
     "movq %[t1], %[t0]\n\t movq %[t2], %[t1]\n\t movq %[t3], %[t2]\n\t movq %[t4], %[t3]\n\t"
+    // After the rounds, the result less the modulus unless that borrows,
+    // chosen with cmov into lo, hi, t4 and zero (no longer needed).
+    uint64_t z = 0;
     asm(QUENBAR_MULX_ROUND("%[b0]") QUENBAR_MULX_ROUND("%[b1]") QUENBAR_MULX_ROUND("%[b2]")
             QUENBAR_MULX_ROUND("%[b3]")
+        "movq %[t0], %[lo]\n\t movq %[t1], %[hi]\n\t movq %[t2], %[t4]\n\t movq %[t3], %[zero]\n\t"
+        "subq %[p0], %[lo]\n\t sbbq %[p1], %[hi]\n\t sbbq %[p2], %[t4]\n\t sbbq %[p3], %[zero]\n\t"
+        "cmovcq %[t0], %[lo]\n\t cmovcq %[t1], %[hi]\n\t cmovcq %[t2], %[t4]\n\t cmovcq %[t3], %[zero]"
         : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
-          [hi] "=&r"(hi)
+          [hi] "=&r"(hi), [zero] "+&r"(z)
         : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
           [b2] "m"(b[2]), [b3] "m"(b[3]), [p0] "m"(Modulus[0]), [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]),
-          [p3] "m"(Modulus[3]), [inv] "m"(kInv), [zero] "r"(zero)
+          [p3] "m"(Modulus[3]), [inv] "m"(kInv)
         : "rdx", "cc");
 #undef QUENBAR_MULX_ROUND
-    // Subtract the modulus unless that borrows, without a branch.
-    using detail::Uint128;
-    uint64_t s[4], borrow = 0;
-    const uint64_t t[4] = {t0, t1, t2, t3};
-    for (int i = 0; i < 4; ++i) {
-      const Uint128 d = static_cast<Uint128>(t[i]) - Modulus[i] - borrow;
-      s[i] = static_cast<uint64_t>(d);
-      borrow = static_cast<uint64_t>(d >> 64) & 1;
-    }
-    const uint64_t keep = 0 - borrow;  // all ones when t < Modulus
-    return U256{(t0 & keep) | (s[0] & ~keep), (t1 & keep) | (s[1] & ~keep), (t2 & keep) | (s[2] & ~keep),
-                (t3 & keep) | (s[3] & ~keep)};
+    return U256{lo, hi, t4, z};
   }
+
   // a + b, less the modulus unless that borrows (both below the modulus,
   // which is below 2^255: the sum has no carry out).
   [[nodiscard, gnu::always_inline]] static U256 AddAsm(const U256& a, const U256& b) noexcept {
