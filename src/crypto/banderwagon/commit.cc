@@ -159,22 +159,37 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
   bits -= static_cast<unsigned>(__builtin_clzll(k[(bits - 1) / 64]));
   const unsigned full = 1u << width_, half = full >> 1;
   const unsigned used = std::min(windows_, (bits + width_ - 1) / width_);
+  // The entries are picked first and fetched ahead: a wide table is far
+  // larger than the caches, and an addition that waits for its entry from
+  // memory stalls for longer than its products take.
+  struct Pick {
+    const AffinePoint* point;
+    bool negate;
+  };
+  std::array<Pick, (kScalarBits + 1) / 2 + 2> picks;  // every window of the narrowest table, and a carry
+  size_t n = 0;
+  auto pick = [&](const AffinePoint& p, bool negate) {
+    __builtin_prefetch(&p);
+    __builtin_prefetch(reinterpret_cast<const char*>(&p) + sizeof(AffinePoint) - 1);
+    picks[n++] = Pick{&p, negate};
+  };
   unsigned carry = 0;
   for (unsigned j = 0; j < used; ++j) {
     const unsigned v = Bits(k, j * width_, width_) + carry;
     if (v == 0) continue;
     if (v >= half) {
       carry = 1;
-      if (v != full) acc.AddAffineWith<kMulx>(At(j, full - v), true);
+      if (v != full) pick(At(j, full - v), true);
     } else {
       carry = 0;
-      acc.AddAffineWith<kMulx>(At(j, v), false);
+      pick(At(j, v), false);
     }
   }
   if (carry != 0) {
     if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
-    acc.AddAffineWith<kMulx>(At(used, 1), false);
+    pick(At(used, 1), false);
   }
+  for (size_t i = 0; i < n; ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
 }
 
 void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }

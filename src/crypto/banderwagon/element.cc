@@ -10,7 +10,7 @@ namespace {
 constexpr Fp kNonResidue = Fp::FromUint64(7);
 
 // -a·v for a = -5, by additions.
-Fp TimesMinusA(const Fp& v) noexcept {
+[[gnu::always_inline]] inline Fp TimesMinusA(const Fp& v) noexcept {
   Fp two = v.Double();
   return two.Double() + v;
 }
