@@ -90,10 +90,15 @@ void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   const unsigned half = 1u << (width_ - 1);
   std::vector<Element> points(static_cast<size_t>(end - first) * half);
   for (unsigned j = 0; j < end - first; ++j) {
+    // The window's multiples by mixed additions of its base made affine
+    // (one inversion a window, against two products an addition).
+    const Fp zinv = base.Z().Inverse();
+    const Fp bx = base.X() * zinv, by = base.Y() * zinv;
+    const AffinePoint step{bx, by, kD * bx * by};
     Element acc = base;
     points[static_cast<size_t>(j) * half] = acc;
     for (unsigned k = 1; k < half; ++k) {
-      acc += base;
+      acc.AddAffine(step, false);
       points[static_cast<size_t>(j) * half + k] = acc;
     }
     base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
