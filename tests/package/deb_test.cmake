@@ -2,8 +2,11 @@
 # program, its compressed manual page and the copyright and changelog files
 # Debian wants (directories aside), a Depends field that names the package of
 # every shared library the program loads, a changelog whose latest entry is
-# the package's version, and no error or warning from lintian's default
-# profile.
+# the package's version, a program built and stripped as Debian builds its
+# own (position-independent, bound at start-up, read-only relocations,
+# fortified calls, stack canaries, no symbols, comments or notes), and no
+# error or warning from lintian's default profile, nor a tag of hardening or
+# of unneeded sections among its info tags.
 cmake_minimum_required(VERSION 3.25)
 include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 
@@ -11,6 +14,9 @@ include(${CMAKE_CURRENT_LIST_DIR}/run.cmake)
 # unchecked, so its absence is a failure, not a skip.
 if(NOT LINTIAN)
   message(FATAL_ERROR "lintian not found: run scripts/install-deps, then configure the build again")
+endif()
+if(NOT READELF)
+  message(FATAL_ERROR "readelf not found: run scripts/install-deps, then configure the build again")
 endif()
 
 file(REMOVE_RECURSE ${WORK})
@@ -85,11 +91,41 @@ foreach(path IN LISTS paths)
   endif()
 endforeach()
 
-# Info and pedantic tags may stay (the hardening ones concern the compiler
-# flags, not the package). --no-cfg keeps a user's lintianrc from hiding tags.
-execute_process(COMMAND ${LINTIAN} --no-cfg --fail-on error,warning ${debs}
+# The packaged program is built and stripped as Debian builds its own. Each
+# row: what the program must show, readelf's options, and a pattern their
+# output must match. Fortified calls and stack canaries show as the C
+# library's checking functions the program imports.
+set(elf_checks
+  "position-independent"  "-hW"          "Type: +DYN"
+  "position-independent"  "-dW"          "\\(FLAGS_1\\) +Flags:[^\n]* PIE"
+  "bound at start-up"     "-dW"          "\\(FLAGS\\) +[^\n]*BIND_NOW|\\(FLAGS_1\\) +Flags:[^\n]* NOW"
+  "read-only relocations" "-lW"          "GNU_RELRO"
+  "fortified calls"       "--dyn-syms -W" " UND __[a-z]+_chk@"
+  "stack canaries"        "--dyn-syms -W" " UND __stack_chk_fail@")
+run("dpkg-deb -x" ${DPKG_DEB} -x ${debs} ${WORK}/root)
+set(program ${WORK}/root/usr/bin/quenbar-genesis)
+while(elf_checks)
+  list(POP_FRONT elf_checks what options pattern)
+  separate_arguments(options)
+  run("readelf ${options}" ${READELF} ${options} ${program})
+  if(NOT output MATCHES "${pattern}")
+    message(FATAL_ERROR "the packaged program lacks ${what}: readelf ${options} shows no '${pattern}'\n${output}")
+  endif()
+endwhile()
+run("readelf -SW" ${READELF} -SW ${program})
+if(output MATCHES "\\] +(\\.comment|\\.note|\\.symtab) ")
+  message(FATAL_ERROR "the packaged program keeps the section ${CMAKE_MATCH_1}:\n${output}")
+endif()
+
+# Pedantic tags may stay; info tags are shown, and those of the hardening
+# flags and of unneeded sections fail the test too. --no-cfg keeps a user's
+# lintianrc from hiding tags.
+execute_process(COMMAND ${LINTIAN} --no-cfg --display-info --fail-on error,warning ${debs}
                 RESULT_VARIABLE rc OUTPUT_VARIABLE out ERROR_VARIABLE err)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "lintian: status ${rc}\n${out}${err}")
+endif()
+if(out MATCHES "[^\n]*(hardening-|binary-has-unneeded-section)[^\n]*")
+  message(FATAL_ERROR "lintian: ${CMAKE_MATCH_0}\n${out}")
 endif()
 file(REMOVE_RECURSE ${WORK})
