@@ -376,6 +376,27 @@ common::Hash AllocRootBuilder::Root() const {
   return *root;
 }
 
+bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
+  std::vector<trie::AccountLeaf> leaves(run.size());
+  LeafMaker maker;
+  for (size_t i = 0; i < run.size(); ++i) {
+    if (!maker.Add(run[i].address, run[i].account, &leaves[i])) return false;
+  }
+  maker.Flush();
+  auto added = leaves_.Add(
+      leaves.size(), [&](size_t i) { return trie::KeyValue(leaves[i].key.View(), leaves[i].Encoding()); },
+      run.front().member);
+  if (added) return true;
+  std::lock_guard lock(mu_);
+  if (!failure_) failure_ = std::move(added).error();
+  return false;
+}
+
+std::optional<Error> StreamedAllocRoot::Failure() const {
+  std::lock_guard lock(mu_);
+  return failure_;
+}
+
 types::Block GenesisToBlock(const genesisT::Genesis& g, ethdb::Database* db) {
   const genesisT::GenesisAlloc& alloc = AllocOf(g);
   auto root = gaHash(alloc, g.IsVerkle());

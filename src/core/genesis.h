@@ -9,12 +9,16 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 
 #include "common/error.h"
 #include "common/types.h"
 #include "core/types/block.h"
 #include "ethdb/ethdb.h"
 #include "params/types/genesisT/genesis.h"
+#include "trie/spilled_root.h"
 #include "trie/state_root.h"
 #include "triedb/triedb.h"
 
@@ -55,6 +59,30 @@ class AllocRootBuilder final : public genesisT::AllocReceiver {
   std::unique_ptr<std::byte[]> room_;
   trie::AccountLeaf* leaves_ = nullptr;
   size_t members_ = 0;
+};
+
+// The state root of an allocation read in blocks
+// (genesisT::Genesis::UnmarshalJSONInBlocks): the root AllocRootBuilder
+// gives for the same allocation, in about `budget` bytes of memory, the
+// leaves beyond it in unnamed temporary files in `tmpdir`
+// (trie::SpilledRoot). Take refuses a balance that does not fit in 256 bits
+// and keeps the error of a temporary file it could not make or write
+// (Failure). Root is asked once every member was taken.
+class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
+ public:
+  StreamedAllocRoot(size_t budget, std::string tmpdir) : leaves_(budget, std::move(tmpdir)) {}
+  [[nodiscard]] bool Take(std::span<genesisT::TakenAccount> run) override;
+  // Of members naming one address the later counts. Errors as Failure's.
+  [[nodiscard]] Result<common::Hash> Root() { return leaves_.Root(); }
+  // The error of a temporary file that made a Take refuse, if any.
+  [[nodiscard]] std::optional<Error> Failure() const;
+  // The most bytes the temporary files held at one time.
+  [[nodiscard]] uint64_t PeakDiskBytes() const noexcept { return leaves_.PeakDiskBytes(); }
+
+ private:
+  trie::SpilledRoot leaves_;
+  mutable std::mutex mu_;
+  std::optional<Error> failure_;
 };
 
 // The state root of `alloc`: the root a fresh state committed with exactly

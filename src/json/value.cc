@@ -33,6 +33,8 @@
 
 namespace quenbar::json {
 
+static_assert(kMaxDocumentBytes == simdjson::SIMDJSON_MAXSIZE_BYTES);
+
 namespace ond = simdjson::ondemand;
 
 namespace detail {

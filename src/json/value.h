@@ -107,6 +107,10 @@ struct ParseOptions {
   size_t outer_depth = 0;
 };
 
+// The longest text Parse reads (its parser's limit): a longer one is a
+// syntax error, so a caller with a file of that size says so first.
+inline constexpr size_t kMaxDocumentBytes = 0xFFFFFFFF;
+
 // Parses `text` as one JSON document and hands its root to `fn`, which must
 // read the root completely. Trailing text other than white space is a syntax
 // error. Returns the first error that ended the read, otherwise the first

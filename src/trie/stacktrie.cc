@@ -107,6 +107,10 @@ Result<void> StackTrie::Update(common::BytesView key, common::BytesView value) {
     if (hex.empty() || hex[0] != *subtree_) common::Fatal("stack trie: key outside its subtree");
     hex = hex.subspan(1);
   }
+  if (skip_ != 0) {
+    if (hex.size() <= skip_) common::Fatal("stack trie: key no longer than the nibbles it skips");
+    hex = hex.subspan(skip_);
+  }
   if (!std::ranges::lexicographical_compare(last_, hex)) return Unexpected(ErrStackTrieKeyOrder);
   // A key that begins with the previous one would have to go below its leaf.
   if (!last_.empty() && hex.size() > last_.size() && std::equal(last_.begin(), last_.end(), hex.begin())) {
@@ -274,7 +278,7 @@ void StackTrie::SealNode(Node& n, size_t plen, common::BytesView enc) {
   n.key.clear();
   // A short node is embedded in its parent and never stored on its own;
   // the root is always hashed.
-  if (Embedded(enc.size()) && (plen != 0 || subtree_)) {
+  if (Embedded(enc.size()) && (plen != 0 || subtree_ || skip_ != 0)) {
     n.val.assign(enc.begin(), enc.end());
     return;
   }
@@ -327,6 +331,7 @@ void StackTrie::Reset() {
   root_ = NewNode();
   last_.clear();
   leafRefs_ = false;
+  skip_ = 0;
 }
 
 namespace {
@@ -349,7 +354,9 @@ size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
 // stack trie refuses that pair (or an earlier one) first.
 class LeafFeed {
  public:
-  LeafFeed(size_t n, common::FunctionRef<KeyValue(size_t)> at) : n_(n), at_(at) {}
+  // Leaves sit at least `floor` nibbles deep: a lone pair below the nibbles
+  // its part of a trie skips.
+  LeafFeed(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t floor = 0) : n_(n), floor_(floor), at_(at) {}
 
   Result<void> Feed(StackTrie& st, size_t lo, size_t hi) {
     st.leafRefs_ = true;
@@ -362,13 +369,13 @@ class LeafFeed {
       size_t total = 0;
       for (size_t j = 0; j < count; ++j) {
         const common::BytesView key = pairs_[j].first;
-        size_t depth = 0;
+        size_t depth = floor_;
         if (n_ > 1) {
           const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
           const size_t left = b + j > 0 ? SharedNibbles(prev, key) : 0;
           const size_t right = b + j + 1 < n_ ? SharedNibbles(key, after) : 0;
           // Past the key's end only for pairs the stack trie refuses.
-          depth = std::min(1 + std::max(left, right), 2 * key.size());
+          depth = std::max(floor_, std::min(1 + std::max(left, right), 2 * key.size()));
         }
         prev = key;
         depths_[j] = depth;
@@ -404,6 +411,7 @@ class LeafFeed {
   // the cache.
   static constexpr size_t kWindow = 64;
   size_t n_;
+  size_t floor_;
   common::FunctionRef<KeyValue(size_t)> at_;
   std::array<KeyValue, kWindow> pairs_;
   std::array<size_t, kWindow> depths_;
@@ -419,6 +427,17 @@ Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<K
   LeafFeed feed(n, at);
   RETURN_IF_ERROR(feed.Feed(st, 0, n));
   return st.Hash();
+}
+
+Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,
+                                          common::FunctionRef<KeyValue(size_t)> at) {
+  if (n == 0) common::Fatal("stack trie: a part of a trie without pairs");
+  st.Reset();
+  st.skip_ = skip;
+  LeafFeed feed(n, at, skip);
+  RETURN_IF_ERROR(feed.Feed(st, 0, n));
+  // The top of a part always has a parent: a short one is embedded in it.
+  return st.HashRef();
 }
 
 Result<common::Hash> HashSorted(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t parallelFrom) {

@@ -67,6 +67,8 @@ class StackTrie final : public types::TrieHasher {
 
   friend Result<common::Hash> HashSorted(size_t, common::FunctionRef<KeyValue(size_t)>, size_t);
   friend Result<common::Hash> HashSortedIn(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
+  friend Result<common::BytesView> HashSortedBelow(StackTrie&, size_t, size_t,
+                                                   common::FunctionRef<KeyValue(size_t)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -104,6 +106,7 @@ class StackTrie final : public types::TrieHasher {
   crypto::KeccakState sha_;
   OnTrieNode onTrieNode_;
   std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
+  size_t skip_ = 0;                 // nibbles every key shares, left out of its nodes (HashSortedBelow)
   // Every value given is its leaf's reference, made ahead by the caller.
   bool leafRefs_ = false;
   // Sealed nodes whose hashes are still to be made, and their encodings.
@@ -138,5 +141,14 @@ class StackTrie final : public types::TrieHasher {
 // Reset: it holds the hashed root, or a refused sequence fed as leaf
 // references.
 [[nodiscard]] Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at);
+
+// The reference of the node at depth `skip` that holds the n pairs, whose
+// keys share their first `skip` nibbles (unchecked): its encoding when
+// under 32 bytes below the root (`skip` > 0), otherwise its hash. A part of a trie
+// hashed apart, which the caller puts under the nodes above it. Needs n >= 1;
+// keys, contract and errors as HashSortedIn, in `st`; the view is valid
+// until `st` is reset.
+[[nodiscard]] Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,
+                                                        common::FunctionRef<KeyValue(size_t)> at);
 
 }  // namespace quenbar::trie

@@ -2,6 +2,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,7 @@
 
 #include "common/bytes.h"
 #include "common/platform/fs.h"
+#include "common/platform/process.h"
 #include "core/rawdb/database.h"
 #include "core/rawdb/schema.h"
 #include "core/state/database.h"
@@ -303,8 +305,10 @@ class GenesisFile {
     if (::mkdtemp(dir_.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
   }
   ~GenesisFile() { std::filesystem::remove_all(dir_); }
+  [[nodiscard]] const std::string& Dir() const { return dir_; }
+  [[nodiscard]] std::string Path() const { return dir_ + "/genesis.json"; }
   platform::FileText Holding(std::string_view text) const {
-    const std::string path = dir_ + "/genesis.json";
+    const std::string path = Path();
     EXPECT_TRUE(platform::WriteWholeFile(path, common::AsBytes(text)));
     auto file = platform::ReadWholeFile(path);
     EXPECT_TRUE(file);
@@ -407,6 +411,170 @@ TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
     AllocRootBuilder builder;
     genesisT::Genesis taken;
     EXPECT_FALSE(taken.UnmarshalJSONTakingAlloc(files.Holding(text), builder));
+  }
+}
+
+// A file read in blocks: the root of the allocation and the document around
+// it are those of the ordinary read, whatever the budget: blocks of a few
+// members (cut inside members, between them, in white space), a member
+// larger than a block, and leaves that all spill to temporary files, of
+// which none is left in the directory.
+TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
+  std::mt19937_64 rng(57);
+  auto word = [&](size_t zeros) {
+    common::Hash h;
+    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+    std::fill(h.b.begin(), h.b.begin() + static_cast<ptrdiff_t>(std::min<size_t>(zeros, 32)), 0);
+    return h.Hex();
+  };
+  auto randomMembers = [&](size_t n, size_t maxSlots) {
+    std::vector<std::string> names;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      std::string name = i % 7 == 6 ? names[rng() % names.size()] : word(12).substr(26);
+      names.push_back(name);
+      if (rng() % 2 == 0) name = "0x" + name;
+      const char* space = rng() % 5 == 0 ? "\n  \t" : "";
+      out += fmt::format(R"({}{}"{}"{}:{}{{"balance": "{}")", i ? "," : "", space, name, space, space,
+                         rng() % 3 ? rng() : 0);
+      if (rng() % 3 == 0) out += fmt::format(R"(, "nonce": "{}")", rng() >> (rng() % 64));
+      if (rng() % 4 == 0) out += fmt::format(R"(, "code": "0x{}")", word(rng() % 33).substr(2));
+      if (rng() % 4 == 0) {
+        out += R"(, "storage": {)";
+        for (size_t k = rng() % maxSlots; k > 0; --k) {
+          out += fmt::format(R"("{}": "{}"{})", word(rng() % 33), word(rng() % 33), k > 1 ? "," : "");
+        }
+        out += "}";
+      }
+      out += "}";
+    }
+    return out;
+  };
+  std::string slots;
+  for (int k = 0; k < 2000; ++k) slots += fmt::format(R"({}"{}": "{}")", k ? "," : "", word(0), word(20));
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty allocation", Document("")},
+      {"an empty account", Document(R"("00000000000000000000000000000000000000aa": {"balance": "0"})")},
+      {"escapes, quotes and brackets in a member no reader takes",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "note": ["\"}]\\", {"\"": "{\u0022"}]},
+          "00000000000000000000000000000000000000bb": {"balance": "2"})")},
+      {"the later of two members",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1"},
+          "00000000000000000000000000000000000000bb": {"balance": "2"},
+          "0x00000000000000000000000000000000000000aa": {"balance": "3", "code": "0x00"})")},
+      {"the allocation between other members, with strings that hold braces and quotes",
+       R"( {"extraData": "0x", "difficulty": "0x20000", "config": {"chainId": 7, "x": "}\"{,\"alloc\""},
+           "alloc" : { "00000000000000000000000000000000000000aa" : {"balance": "1"} } ,
+           "gasLimit": "0x1c9c380", "nonce": "0x42"} )"},
+      {"a member larger than the blocks",
+       Document(randomMembers(30, 4) + R"(, "00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)" +
+                slots + "}}," + randomMembers(30, 4))},
+      {"random members in many blocks", Document(randomMembers(5000, 8))},
+  };
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    const platform::FileText file = files.Holding(text);
+    genesisT::Genesis ordinary;
+    auto ordinaryRead = ordinary.UnmarshalJSON(file);
+    ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
+    const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
+    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
+      SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
+      GenesisFile spill;
+      StreamedAllocRoot leaves(budget, spill.Dir());
+      genesisT::Genesis read;
+      // The blocks take a megabyte at the least budget: the large member
+      // grows its block past the least block size.
+      auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, std::max(budget, size_t{4} << 20));
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_FALSE(leaves.Failure());
+      EXPECT_TRUE(read.Alloc && read.Alloc->empty());
+      auto root = leaves.Root();
+      ASSERT_TRUE(root) << root.error().Message();
+      EXPECT_EQ(GenesisBlockWithRoot(read, *root).Hash(), want);
+      EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
+    }
+  }
+}
+
+// The block reader takes only what it reads in full, as the road that
+// hashes a whole text does, and besides leaves to the in-order read what
+// it does not cut.
+TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
+  const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
+  std::string large = R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)";
+  for (int k = 0; k < 3000; ++k) large += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  large += "}}";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a second allocation", R"({"difficulty": "1", "gasLimit": 1, "alloc": {}, "alloc": {)" + account + "}}"},
+      {"a second allocation before the first",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + account + R"(}, "alloc": {}})"},
+      {"an allocation given as null", R"({"difficulty": "1", "gasLimit": 1, "alloc": null})"},
+      {"no allocation", R"({"difficulty": "1", "gasLimit": 1})"},
+      {"an account given as null", Document(R"("00000000000000000000000000000000000000aa": null)")},
+      {"a type fault an in-order read only notes",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})")},
+      {"a malformed address", Document(R"("00aa": {"balance": "1"})")},
+      {"an escaped address", Document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})")},
+      {"an escaped allocation name", R"({"difficulty": "1", "gasLimit": 1, "\u0061lloc": {)" + account + "}}"},
+      {"a balance beyond 256 bits",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})")},
+      {"a missing comma between members", Document(account + " " + account)},
+      {"a comma after the last member", Document(account + ",")},
+      {"a cut account", Document(account).substr(0, 60)},
+      {"text after the document", Document(account) + " {}"},
+      {"an array", "[" + Document(account) + "]"},
+      {"an account larger than a quarter of the budget", Document(large)},
+  };
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    (void)files.Holding(text);
+    StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());
+    genesisT::Genesis read;
+    EXPECT_FALSE(read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10));
+    EXPECT_FALSE(leaves.Failure());
+  }
+}
+
+// A temporary file that cannot be made or written is the receiver's
+// failure, for the caller to report, and nothing is left behind: a
+// directory that does not exist, and the file-size limit.
+TEST(StreamedAllocRoot, TemporaryFilesThatFailAreItsFailure) {
+  std::string members;
+  for (int i = 0; i < 2000; ++i) members += fmt::format(R"({}"{:040x}": {{"balance": "{}"}})", i ? "," : "", i + 1, i);
+  GenesisFile files;
+  (void)files.Holding(Document(members));
+  {
+    StreamedAllocRoot leaves(1, files.Dir() + "/missing");
+    genesisT::Genesis read;
+    EXPECT_FALSE(read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{1} << 20));
+    ASSERT_TRUE(leaves.Failure());
+    EXPECT_EQ(leaves.Failure()->Message(),
+              fmt::format("create temporary file in {}/missing: No such file or directory", files.Dir()));
+  }
+  {
+    GenesisFile spill;
+    platform::IgnoreFileSizeLimitSignal();
+    struct rlimit old {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    struct rlimit small = old;
+    small.rlim_cur = 100;  // under three leaves
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    StreamedAllocRoot leaves(1, spill.Dir());
+    genesisT::Genesis read;
+    const bool done = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{1} << 20).has_value();
+    auto root = leaves.Root();
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+    // The limit stops the spill as the leaves arrive or when they are split.
+    if (done) {
+      ASSERT_FALSE(root);
+      EXPECT_EQ(root.error().Message(), fmt::format("write {}: File too large", spill.Dir()));
+    } else {
+      ASSERT_TRUE(leaves.Failure());
+      EXPECT_EQ(leaves.Failure()->Message(), fmt::format("write {}: File too large", spill.Dir()));
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
   }
 }
 

@@ -88,35 +88,75 @@ Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
   return BlockHash(core::GenesisToBlock(genesis, nullptr));
 }
 
-Result<std::string> CheckRoad(const Network& net, const Options& o) {
-  auto text = platform::ReadWholeFile(o.hash);
-  if (!text) return Unexpected(text.error());
-  genesisT::Genesis genesis;
-  // A devnet file may hold millions of accounts: its allocation is hashed
-  // as it is read, never kept as a map. What that road does not take (any
-  // fault of the document, a Verkle genesis, a balance beyond 256 bits) is
-  // read again the ordinary way, whose answer and errors are the command's.
-  core::AllocRootBuilder builder;
-  bool taken = false;
-  if (net.isPublic) {
-    auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
-    if (!read) return Unexpected(read.error());
-    genesis = std::move(*read);
-  } else {
-    taken = genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
-    if (!taken) {
-      builder = core::AllocRootBuilder();
-      genesis = genesisT::Genesis();
-      RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
-    }
+// A devnet file of any size: read in blocks and hashed as it is read, in
+// bounded memory (the least of 1 GiB, a quarter of the memory available
+// and a quarter of the address-space limit), leaves beyond it spilled to
+// unnamed temporary files in TMPDIR. Nothing when the file is to be read in
+// order (a fault, whose message that read gives; a Verkle genesis; what the
+// block reader does not cut); a temporary file that cannot be made or
+// written is a refusal.
+Result<std::optional<common::Hash>> StreamedRoot(const Options& o, genesisT::Genesis& genesis) {
+  const size_t budget = platform::DefaultMemoryBudget();
+  core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
+  auto read = genesis.UnmarshalJSONInBlocks(o.hash, leaves, budget / 4);
+  auto spillFailed = [](const Error& e) { return Fail(fmt::format("spilling the state trie: {}", e.Message())); };
+  if (auto failure = leaves.Failure()) return spillFailed(*failure);
+  if (!read || genesis.IsVerkle()) {
+    genesis = genesisT::Genesis();
+    return std::nullopt;
   }
-  text->Release();
+  auto root = leaves.Root();
+  if (!root) return spillFailed(root.error());
+  return *root;
+}
+
+Result<std::string> CheckRoad(const Network& net, const Options& o) {
+  genesisT::Genesis genesis;
+  std::optional<common::Hash> root;
+  if (!net.isPublic) {
+    ASSIGN_OR_RETURN(root, StreamedRoot(o, genesis));
+  }
+  if (!root) {
+    auto text = platform::ReadWholeFile(o.hash);
+    if (!text) return Unexpected(text.error());
+    // Read whole, a text past the JSON reader's limit would be called
+    // malformed; it is refused for what it is.
+    if (text->View().size() > json::kMaxDocumentBytes) {
+      return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash),
+                              text->View().size(),
+                              net.isPublic ? "a public network's genesis"
+                                           : "a genesis the block reader does not take (a Verkle genesis, or "
+                                             "one with a fault)",
+                              json::kMaxDocumentBytes));
+    }
+    // What the block reader does not take is read again whole; a devnet
+    // allocation is still hashed as it is read, never kept as a map. What
+    // that road does not take (any fault of the document, a Verkle genesis,
+    // a balance beyond 256 bits) is read again the ordinary way, whose
+    // answer and errors are the command's.
+    core::AllocRootBuilder builder;
+    bool taken = false;
+    if (net.isPublic) {
+      auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
+      if (!read) return Unexpected(read.error());
+      genesis = std::move(*read);
+    } else {
+      taken = genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
+      if (!taken) {
+        builder = core::AllocRootBuilder();
+        genesis = genesisT::Genesis();
+        RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+      }
+    }
+    text->Release();
+    if (taken) root = builder.Root();
+  }
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
     return Fail(fmt::format("{} is not a {} genesis (chain ID {})", common::Bounded(o.hash), net.name,
                             chainID ? common::Bounded(big::ToDecimal(*chainID)) : "<nil>"));
   }
-  auto hash = taken ? BlockHash(core::GenesisBlockWithRoot(genesis, builder.Root())) : GenesisHash(genesis);
+  auto hash = root ? BlockHash(core::GenesisBlockWithRoot(genesis, *root)) : GenesisHash(genesis);
   if (!hash) return Unexpected(hash.error());
   KeepUntilExit(std::move(genesis));
   return hash->Hex();

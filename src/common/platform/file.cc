@@ -170,6 +170,29 @@ Result<File> CreateTemp(const std::string& dir) {
   return File(fd, std::move(path));
 }
 
+Result<File> CreateUnlinkedTemp(const std::string& dir) {
+  int fd;
+  do {
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_EXCL | O_CLOEXEC, 0600);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return File(fd, dir);
+  // File systems without unnamed files say so with EOPNOTSUPP (or EISDIR
+  // on kernels that predate the flag); anything else is the directory's
+  // own answer.
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    return Unexpected(SysErr("create temporary file in", dir, errno));
+  }
+  std::string path = JoinPath(dir, std::string(kTempPrefix) + std::string(kTempRandomChars, 'X'));
+  fd = ::mkostemp(path.data(), O_CLOEXEC);
+  if (fd < 0) return Unexpected(SysErr("create temporary file in", dir, errno));
+  if (::unlink(path.c_str()) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return Unexpected(SysErr("remove temporary file", path, code));
+  }
+  return File(fd, dir);
+}
+
 bool IsTempName(std::string_view name) noexcept {
   if (name.size() != kTempPrefix.size() + kTempRandomChars || !name.starts_with(kTempPrefix)) return false;
   // mkstemp draws its characters from the ASCII letters and digits.

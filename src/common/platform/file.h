@@ -70,6 +70,7 @@ class File {
 
  private:
   friend Result<File> CreateTemp(const std::string& dir);
+  friend Result<File> CreateUnlinkedTemp(const std::string& dir);
   File(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   [[nodiscard]] Result<void> CheckOpen() const;
 
@@ -80,6 +81,12 @@ class File {
 // A new file with a unique name in `dir`, opened read-write: "tmp-" and six
 // letters or digits.
 [[nodiscard]] Result<File> CreateTemp(const std::string& dir);
+// A new file in `dir`, opened read-write, that no name refers to: made
+// without one where the file system can (O_TMPFILE), otherwise created and
+// unlinked at once. The system takes it back when it is closed or the
+// process ends, however it ends, so scratch data spilled to disk never
+// outlives the run. Its Path() is `dir`.
+[[nodiscard]] Result<File> CreateUnlinkedTemp(const std::string& dir);
 // Whether a base name has the form CreateTemp gives its files; a store
 // recognises by it what a killed process left behind.
 [[nodiscard]] bool IsTempName(std::string_view name) noexcept;

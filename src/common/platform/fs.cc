@@ -136,6 +136,25 @@ MemoryFigures CurrentMemoryFigures() noexcept {
 
 ReadLimit DefaultReadLimit() noexcept { return ChooseReadLimit(CurrentMemoryFigures()); }
 
+size_t ChooseMemoryBudget(const MemoryFigures& figures) noexcept {
+  size_t budget = size_t{1} << 30;
+  if (figures.available) budget = std::min(budget, *figures.available / 4);
+  if (figures.addressSpace) budget = std::min(budget, *figures.addressSpace / 4);
+  return budget;
+}
+
+size_t DefaultMemoryBudget() noexcept { return ChooseMemoryBudget(CurrentMemoryFigures()); }
+
+bool IsRegularFile(const std::string& path) noexcept {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string TempDir() {
+  const char* dir = std::getenv("TMPDIR");
+  return dir != nullptr && *dir != '\0' ? std::string(dir) : std::string("/tmp");
+}
+
 Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
   return ReadWholeFile(path, ReadLimit{limit, kHalfOfMemory});
 }

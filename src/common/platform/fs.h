@@ -99,6 +99,22 @@ struct MemoryFigures {
 // getrlimit).
 [[nodiscard]] MemoryFigures CurrentMemoryFigures() noexcept;
 
+// The memory a step that can spill to disk keeps for itself by default:
+// the least of 1 GiB, a quarter of the memory available now and a quarter
+// of the address-space limit (the figures it lacks left out).
+[[nodiscard]] size_t ChooseMemoryBudget(const MemoryFigures& figures) noexcept;
+// ChooseMemoryBudget(CurrentMemoryFigures()).
+[[nodiscard]] size_t DefaultMemoryBudget() noexcept;
+
+// Whether `path` names a regular file, symbolic links followed. Asked
+// before opening: opening a FIFO would take its writer's data from whoever
+// opens it next.
+[[nodiscard]] bool IsRegularFile(const std::string& path) noexcept;
+
+// The directory for temporary files: $TMPDIR when set and not empty,
+// otherwise /tmp.
+[[nodiscard]] std::string TempDir();
+
 // The "MemAvailable:" line of a /proc/meminfo text, in bytes; nullopt when
 // there is none, it does not parse or it does not fit.
 [[nodiscard]] std::optional<size_t> ParseMemAvailable(std::string_view meminfo) noexcept;

@@ -801,18 +801,28 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
   EXPECT_EQ(zero.status, 1);
   EXPECT_TRUE(zero.err.starts_with("quenbar-genesis: read /dev/zero: ")) << zero.err;
 
-  // Memory that runs out while a well-formed file is decoded and hashed is
-  // reported as such, on whichever thread it happens (or, with less still,
-  // as the read that could not get memory), never blamed on the file. The
-  // allocation is hashed as it is read, in little memory: it takes this
-  // many accounts to run out.
+  // A well-formed file is read in blocks and hashed in memory bounded by a
+  // quarter of the address space, leaves beyond it spilled to temporary
+  // files: under a small limit the run ends with the hash of an unlimited
+  // run, or, where memory runs out all the same (on whichever thread), with
+  // exactly one line that says so, never blamed on the file.
   const std::string many = WriteFile(dir, "many.json", AccountsDocument(200000));
-  RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, 96 * kMiB}}, out);
-  EXPECT_EQ(oom.status, 1);
-  EXPECT_TRUE(oom.err == Refusal("out of memory") ||
-              oom.err == Refusal("read " + many + ": Cannot allocate memory"))
-      << oom.err;
-  EXPECT_EQ(oom.out, "");
+  RunResult whole = RunBinary({"-hash", many});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  for (rlim_t mib : {rlim_t{64}, rlim_t{96}}) {
+    SCOPED_TRACE(mib);
+    RunResult oom = RunLimited({"-hash", many}, {{RLIMIT_AS, mib * kMiB}}, out);
+    if (oom.status == 0) {
+      EXPECT_EQ(oom.out, whole.out);
+      EXPECT_EQ(oom.err, "");
+      continue;
+    }
+    EXPECT_EQ(oom.status, 1);
+    EXPECT_TRUE(oom.err == Refusal("out of memory") ||
+                oom.err == Refusal("read " + many + ": Cannot allocate memory"))
+        << oom.err;
+    EXPECT_EQ(oom.out, "");
+  }
 
   // Stacks of 1 GiB under a 768 MiB address space: no thread can start, and
   // the hashing workers' batches run on the calling thread.

@@ -114,6 +114,18 @@ class AllocReceiver {
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
 };
 
+// Receives the accounts of an allocation read in blocks
+// (Genesis::UnmarshalJSONInBlocks): Take with runs of members,
+// concurrently on the process's workers, each member once. Within a run the
+// members' `member` numbers are consecutive; they grow with the member's
+// place in the file (not its count: numbers may be skipped between runs). A
+// Take that returns false ends the read as a fault.
+class AllocStreamReceiver {
+ public:
+  virtual ~AllocStreamReceiver() = default;
+  [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
+};
+
 class Genesis final : public ctypes::ChainConfigurator {
  public:
   Genesis() = default;
@@ -156,6 +168,19 @@ class Genesis final : public ctypes::ChainConfigurator {
   // "alloc" member; a refused Take), and the caller then reads the file
   // with UnmarshalJSON, whose answer and errors are the ones that count.
   [[nodiscard]] Result<void> UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver);
+  // The same fast road for the file at `path`, which is never held whole:
+  // it is read in blocks of bounded size (about `budget` bytes in all, read
+  // and parsed), cut between the allocation's members by a scan that knows
+  // strings and escapes, and the blocks are parsed on the process's
+  // workers, handing their accounts to `receiver`. The rest of the document
+  // (with the allocation left empty) is read as UnmarshalJSON reads it.
+  // Fails on anything short of a plain success, as UnmarshalJSONTakingAlloc
+  // does, and also on what it does not cut (a member name with escapes, an
+  // account that is not an object, an account larger than the budget's
+  // blocks, a text that is not a regular file); the caller then reads the
+  // file in order.
+  [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
+                                                   size_t budget);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:

@@ -1,0 +1,355 @@
+#include "trie/spilled_root.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "common/platform/process.h"
+#include "common/workers/workers.h"
+#include "core/types/hashes.h"
+#include "crypto/crypto.h"
+#include "trie/node_format.h"
+
+namespace quenbar::trie {
+
+namespace {
+
+// A record: the key, the order number (little-endian), the value's size and
+// the value.
+constexpr size_t kKey = common::HashLength;
+constexpr size_t kHead = kKey + 8 + 1;
+constexpr size_t kMaxRecord = kHead + 255;
+
+uint64_t SeqOf(const uint8_t* rec) noexcept {
+  uint64_t s;
+  std::memcpy(&s, rec + kKey, 8);
+  return s;
+}
+size_t RecordSize(const uint8_t* rec) noexcept { return kHead + rec[kKey + 8]; }
+common::BytesView KeyOf(const uint8_t* rec) noexcept { return {rec, kKey}; }
+common::BytesView ValueOf(const uint8_t* rec) noexcept { return {rec + kHead, rec[kKey + 8]}; }
+
+uint8_t NibbleAt(const common::Hash& key, size_t i) noexcept {
+  return i % 2 == 0 ? key[i / 2] >> 4 : key[i / 2] & 0x0f;
+}
+
+size_t SharedNibbles(const common::Hash& a, const common::Hash& b) noexcept {
+  size_t i = 0;
+  while (i < 2 * kKey && NibbleAt(a, i) == NibbleAt(b, i)) ++i;
+  return i;
+}
+
+common::Hash HashOf(common::BytesView key) noexcept {
+  common::Hash h;
+  std::memcpy(h.data(), key.data(), kKey);
+  return h;
+}
+
+// A node's reference: its encoding when short, otherwise its hash.
+std::vector<uint8_t> RefOf(common::BytesView enc) {
+  if (Embedded(enc.size())) return {enc.begin(), enc.end()};
+  const common::Hash h = crypto::Keccak256Hash(enc);
+  return {h.data(), h.data() + common::HashLength};
+}
+
+// The nibbles of `key` from `from` to `to`.
+std::vector<uint8_t> Nibbles(const common::Hash& key, size_t from, size_t to) {
+  std::vector<uint8_t> out;
+  out.reserve(to - from + 1);
+  for (size_t i = from; i < to; ++i) out.push_back(NibbleAt(key, i));
+  return out;
+}
+
+// The reference of the node at depth `depth` holding one part.
+std::vector<uint8_t> PartAt(const SpilledRoot::Part& p, size_t depth) {
+  std::vector<uint8_t> buf;
+  if (p.single) {
+    std::vector<uint8_t> hex = Nibbles(p.first, depth, 2 * kKey);
+    hex.push_back(kTerminator);
+    return RefOf(EncodeLeaf(hex, p.bytes, buf));
+  }
+  if (p.shared == depth) return p.bytes;
+  return RefOf(EncodeExtension(Nibbles(p.first, depth, p.shared), p.bytes, buf));
+}
+
+// The reference of the node at depth `depth` holding the parts, which lie
+// in key order under distinct prefixes.
+std::vector<uint8_t> PartsAt(std::span<const SpilledRoot::Part> parts, size_t depth) {
+  if (parts.size() == 1) return PartAt(parts[0], depth);
+  // Parts differ inside their prefixes, so where the first and the last
+  // part: the first nibble that is not shared is a branch.
+  const size_t at = SharedNibbles(parts.front().first, parts.back().last);
+  std::array<std::vector<uint8_t>, 16> children;
+  size_t lo = 0;
+  while (lo < parts.size()) {
+    const uint8_t nibble = NibbleAt(parts[lo].first, at);
+    size_t hi = lo + 1;
+    while (hi < parts.size() && NibbleAt(parts[hi].first, at) == nibble) ++hi;
+    children[nibble] = PartsAt(parts.subspan(lo, hi - lo), at + 1);
+    lo = hi;
+  }
+  std::array<common::BytesView, 16> refs;
+  for (size_t i = 0; i < 16; ++i) refs[i] = children[i];
+  std::vector<uint8_t> buf;
+  std::vector<uint8_t> branch = RefOf(EncodeBranch(refs, buf));
+  if (at == depth) return branch;
+  return RefOf(EncodeExtension(Nibbles(parts.front().first, depth, at), branch, buf));
+}
+
+}  // namespace
+
+// A set of records to hash: a temporary file's and some in memory.
+struct SpilledRoot::Source {
+  platform::File* file = nullptr;
+  uint64_t fileSize = 0;
+  common::BytesView memory;
+  common::Hash min, max;
+};
+
+SpilledRoot::SpilledRoot(size_t budget, std::string tmpdir) : tmpdir_(std::move(tmpdir)) {
+  const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
+  cap_ = std::max<size_t>(budget / 2 / buckets_.size(), 1);
+  // A loaded record costs its bytes and an entry of the sort's index.
+  load_ = std::max<size_t>(budget / 2 / workers, 2 * kMaxRecord);
+}
+
+SpilledRoot::~SpilledRoot() = default;
+
+void SpilledRoot::Released(uint64_t bytes) noexcept { disk_.fetch_sub(bytes); }
+
+Result<void> SpilledRoot::Write(platform::File& f, const uint8_t* data, size_t size) {
+  RETURN_IF_ERROR(f.Write(common::BytesView(data, size)));
+  const uint64_t now = disk_.fetch_add(size) + size;
+  uint64_t peak = peakDisk_.load();
+  while (now > peak && !peakDisk_.compare_exchange_weak(peak, now)) {
+  }
+  return {};
+}
+
+Result<void> SpilledRoot::Spill(Bucket& b) {
+  if (!b.file) {
+    auto f = platform::CreateUnlinkedTemp(tmpdir_);
+    if (!f) return Unexpected(f.error());
+    b.file = std::move(*f);
+  }
+  RETURN_IF_ERROR(Write(*b.file, b.arena.data(), b.arena.size()));
+  b.fileSize += b.arena.size();
+  b.arena.clear();
+  return {};
+}
+
+Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at, uint64_t first) {
+  // The records of each bucket side by side, then appended bucket by
+  // bucket: one lock per bucket touched, not per leaf.
+  std::array<size_t, 257> start{};
+  for (size_t i = 0; i < n; ++i) {
+    const auto [key, value] = at(i);
+    if (key.size() != kKey || value.empty() || value.size() > 255) {
+      common::Fatalf("trie: a spilled leaf of a {}-byte key and a {}-byte value", key.size(), value.size());
+    }
+    start[key[0] + 1] += kHead + value.size();
+  }
+  for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
+  std::vector<uint8_t> records(start[256]);
+  std::array<size_t, 256> next;
+  std::copy_n(start.begin(), 256, next.begin());
+  for (size_t i = 0; i < n; ++i) {
+    const auto [key, value] = at(i);
+    uint8_t* rec = records.data() + next[key[0]];
+    std::memcpy(rec, key.data(), kKey);
+    const uint64_t seq = first + i;
+    std::memcpy(rec + kKey, &seq, 8);
+    rec[kKey + 8] = static_cast<uint8_t>(value.size());
+    std::memcpy(rec + kHead, value.data(), value.size());
+    next[key[0]] += kHead + value.size();
+  }
+  for (size_t k = 0; k < 256; ++k) {
+    if (start[k] == start[k + 1]) continue;
+    Bucket& b = buckets_[k];
+    std::lock_guard lock(b.mu);
+    for (size_t off = start[k]; off < start[k + 1];) {
+      const uint8_t* rec = records.data() + off;
+      const common::Hash key = HashOf(KeyOf(rec));
+      if (!b.any || key < b.min) b.min = key;
+      if (!b.any || b.max < key) b.max = key;
+      b.any = true;
+      off += RecordSize(rec);
+    }
+    b.arena.insert(b.arena.end(), records.begin() + static_cast<ptrdiff_t>(start[k]),
+                   records.begin() + static_cast<ptrdiff_t>(start[k + 1]));
+    if (b.arena.size() >= cap_) RETURN_IF_ERROR(Spill(b));
+  }
+  return {};
+}
+
+// Calls fn on every record of the source, the file's first, reading it in
+// pieces of bounded size.
+template <class Fn>
+static Result<void> ForEachRecord(const platform::File* file, uint64_t fileSize, common::BytesView memory, Fn&& fn) {
+  if (file != nullptr && fileSize > 0) {
+    constexpr size_t kPiece = size_t{1} << 20;
+    std::vector<uint8_t> buf(kPiece + kMaxRecord);
+    size_t have = 0;
+    uint64_t offset = 0;
+    while (offset < fileSize || have > 0) {
+      const size_t want = static_cast<size_t>(std::min<uint64_t>(kPiece, fileSize - offset));
+      if (want > 0) {
+        RETURN_IF_ERROR(file->ReadAt(std::span(buf).subspan(have, want), offset));
+        offset += want;
+        have += want;
+      }
+      size_t at = 0;
+      while (at + kHead <= have && at + RecordSize(buf.data() + at) <= have) {
+        RETURN_IF_ERROR(fn(buf.data() + at));
+        at += RecordSize(buf.data() + at);
+      }
+      if (want == 0 && at < have) common::Fatal("trie: a spilled record cut short");
+      std::memmove(buf.data(), buf.data() + at, have - at);
+      have -= at;
+    }
+  }
+  for (size_t at = 0; at < memory.size(); at += RecordSize(memory.data() + at)) {
+    RETURN_IF_ERROR(fn(memory.data() + at));
+  }
+  return {};
+}
+
+Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie& st) {
+  const uint64_t total = src.fileSize + src.memory.size();
+  if (total == 0) return {};
+  if (src.min == src.max) {
+    // One key however many leaves: the latest, found without loading them.
+    std::vector<uint8_t> latest;
+    uint64_t best = 0;
+    RETURN_IF_ERROR(ForEachRecord(src.file, src.fileSize, src.memory, [&](const uint8_t* rec) -> Result<void> {
+      if (latest.empty() || SeqOf(rec) >= best) {
+        best = SeqOf(rec);
+        latest.assign(rec, rec + RecordSize(rec));
+      }
+      return {};
+    }));
+    const common::BytesView value = ValueOf(latest.data());
+    out.push_back(Part{src.min, src.min, true, 0, {value.begin(), value.end()}});
+    return {};
+  }
+  if (total <= load_) {
+    std::vector<uint8_t> buf(static_cast<size_t>(total));
+    if (src.fileSize > 0) {
+      RETURN_IF_ERROR(src.file->ReadAt(std::span(buf).first(static_cast<size_t>(src.fileSize)), 0));
+    }
+    if (!src.memory.empty()) {
+      std::memcpy(buf.data() + src.fileSize, src.memory.data(), src.memory.size());
+    }
+    struct Item {
+      uint64_t head;
+      const uint8_t* rec;
+    };
+    std::vector<Item> items;
+    items.reserve(static_cast<size_t>(total / (kHead + 1)));
+    for (size_t at = 0; at < buf.size(); at += RecordSize(buf.data() + at)) {
+      uint64_t head = 0;
+      for (size_t i = 0; i < 8; ++i) head = head << 8 | buf[at + i];
+      items.push_back({head, buf.data() + at});
+    }
+    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+      if (a.head != b.head) return a.head < b.head;
+      if (int c = std::memcmp(a.rec, b.rec, kKey); c != 0) return c < 0;
+      return SeqOf(a.rec) < SeqOf(b.rec);
+    });
+    // Of equal keys the latest sorts last: only it is kept.
+    size_t kept = 0;
+    for (size_t i = 0; i < items.size(); ++i) {
+      if (i + 1 < items.size() && std::memcmp(items[i + 1].rec, items[i].rec, kKey) == 0) continue;
+      items[kept++] = items[i];
+    }
+    items.resize(kept);
+    Part part;
+    part.first = HashOf(KeyOf(items.front().rec));
+    part.last = HashOf(KeyOf(items.back().rec));
+    if (kept == 1) {
+      const common::BytesView value = ValueOf(items[0].rec);
+      part.single = true;
+      part.bytes.assign(value.begin(), value.end());
+    } else {
+      part.shared = SharedNibbles(part.first, part.last);
+      ASSIGN_OR_RETURN(common::BytesView ref, HashSortedBelow(st, part.shared, kept, [&](size_t i) {
+                         return KeyValue(KeyOf(items[i].rec), ValueOf(items[i].rec));
+                       }));
+      part.bytes.assign(ref.begin(), ref.end());
+    }
+    out.push_back(std::move(part));
+    return {};
+  }
+  // Too large to load: split by the first nibble where its keys part, each
+  // piece into a temporary file of its own, written through a small buffer.
+  const size_t at = SharedNibbles(src.min, src.max);
+  struct Piece {
+    std::optional<platform::File> file;
+    uint64_t size = 0;
+    std::vector<uint8_t> pending;
+    common::Hash min, max;
+    bool any = false;
+  };
+  constexpr size_t kPending = size_t{64} << 10;
+  std::array<Piece, 16> pieces;
+  auto flush = [&](Piece& p) -> Result<void> {
+    if (p.pending.empty()) return {};
+    if (!p.file) {
+      auto f = platform::CreateUnlinkedTemp(tmpdir_);
+      if (!f) return Unexpected(f.error());
+      p.file = std::move(*f);
+    }
+    RETURN_IF_ERROR(Write(*p.file, p.pending.data(), p.pending.size()));
+    p.size += p.pending.size();
+    p.pending.clear();
+    return {};
+  };
+  RETURN_IF_ERROR(ForEachRecord(src.file, src.fileSize, src.memory, [&](const uint8_t* rec) -> Result<void> {
+    const common::Hash key = HashOf(KeyOf(rec));
+    Piece& p = pieces[NibbleAt(key, at)];
+    if (!p.any || key < p.min) p.min = key;
+    if (!p.any || p.max < key) p.max = key;
+    p.any = true;
+    p.pending.insert(p.pending.end(), rec, rec + RecordSize(rec));
+    if (p.pending.size() >= kPending) return flush(p);
+    return {};
+  }));
+  for (Piece& p : pieces) RETURN_IF_ERROR(flush(p));
+  for (Piece& p : pieces) {
+    if (!p.any) continue;
+    Source sub{p.file ? &*p.file : nullptr, p.size, {}, p.min, p.max};
+    RETURN_IF_ERROR(Process(sub, out, st));
+    p.file.reset();
+    Released(p.size);
+  }
+  return {};
+}
+
+Result<common::Hash> SpilledRoot::Root() {
+  std::array<std::vector<Part>, 256> parts;
+  std::array<std::optional<Error>, 256> errors;
+  workers::ParallelFor(buckets_.size(), [&](size_t k) {
+    Bucket& b = buckets_[k];
+    if (!b.any) return;
+    StackTrie st;
+    Source src{b.file ? &*b.file : nullptr, b.fileSize, b.arena, b.min, b.max};
+    if (auto r = Process(src, parts[k], st); !r) errors[k] = std::move(r).error();
+    // Each bucket's memory and disk go back as soon as it is hashed.
+    std::vector<uint8_t>().swap(b.arena);
+    b.file.reset();
+    Released(b.fileSize);
+  });
+  for (auto& e : errors) {
+    if (e) return Unexpected(std::move(*e));
+  }
+  std::vector<Part> all;
+  for (auto& p : parts) {
+    for (Part& part : p) all.push_back(std::move(part));
+  }
+  if (all.empty()) return types::EmptyRootHash;
+  const std::vector<uint8_t> ref = PartsAt(all, 0);
+  // The root is stored under its hash whatever its size.
+  if (ref.size() == common::HashLength) return HashOf(ref);
+  return crypto::Keccak256Hash(ref);
+}
+
+}  // namespace quenbar::trie

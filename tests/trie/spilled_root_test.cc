@@ -1,0 +1,184 @@
+#include "trie/spilled_root.h"
+
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/platform/file.h"
+#include "common/workers/workers.h"
+#include "core/types/hashes.h"
+#include "trie/stacktrie.h"
+#include "trie/state_root.h"
+
+namespace quenbar::trie {
+namespace {
+
+// A directory of the test's own, for the temporary files.
+class TempDir {
+ public:
+  TempDir() {
+    path_ = (std::filesystem::temp_directory_path() / "spilled-root-XXXXXX").string();
+    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] bool Empty() const { return std::filesystem::is_empty(path_); }
+
+ private:
+  std::string path_;
+};
+
+struct Leaf {
+  common::Hash key;
+  std::vector<uint8_t> value;
+};
+
+// The plain model: the latest leaf of each key, fed in key order into a
+// stack trie.
+common::Hash ModelRoot(const std::vector<Leaf>& leaves) {
+  std::map<common::Hash, std::vector<uint8_t>> latest;
+  for (const Leaf& l : leaves) latest[l.key] = l.value;
+  StackTrie st;
+  for (const auto& [key, value] : latest) EXPECT_TRUE(st.Update(key.View(), value));
+  return st.Hash();
+}
+
+// Random leaves of one shape: keys at random, keys that share long
+// prefixes (down to the last nibble), keys under one first byte, keys
+// named again; values long (like accounts) or a byte or two (so that nodes
+// are short enough to be embedded in their parents).
+std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
+  auto randomKey = [&] {
+    common::Hash h;
+    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+    return h;
+  };
+  const common::Hash base = randomKey();
+  std::vector<Leaf> leaves;
+  for (size_t i = 0; i < n; ++i) {
+    Leaf l;
+    switch (shape) {
+      case 0:
+        l.key = randomKey();
+        break;
+      case 1: {
+        // Shares all but the last 1 to 4 nibbles with every other key.
+        l.key = base;
+        const size_t free = 1 + rng() % 4;
+        for (size_t k = 64 - free; k < 64; ++k) {
+          const uint8_t nib = static_cast<uint8_t>(rng() % 16);
+          l.key[k / 2] = k % 2 == 0 ? static_cast<uint8_t>((l.key[k / 2] & 0x0f) | nib << 4)
+                                    : static_cast<uint8_t>((l.key[k / 2] & 0xf0) | nib);
+        }
+        break;
+      }
+      case 2:
+        l.key = randomKey();
+        l.key[0] = base[0];
+        if (rng() % 2 == 0) l.key[1] = base[1];
+        break;
+      default:
+        l.key = !leaves.empty() && rng() % 3 == 0 ? leaves[rng() % leaves.size()].key : randomKey();
+        break;
+    }
+    l.value.resize(rng() % 2 == 0 ? 1 + rng() % 2 : 1 + rng() % 110);
+    for (auto& b : l.value) b = static_cast<uint8_t>(rng());
+    leaves.push_back(std::move(l));
+  }
+  return leaves;
+}
+
+// The spilled root against the model over random leaves of every shape and
+// count (none, one, two, a few, many), added from several threads in runs
+// with order numbers that leave gaps, at budgets where nothing spills,
+// where some buckets spill and where every bucket spills and is split
+// again when hashed.
+TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
+  std::mt19937_64 rng(57);
+  const size_t budgets[] = {1, size_t{64} << 10, size_t{1} << 30};
+  const size_t counts[] = {0, 1, 2, 3, 40, 3000};
+  for (int shape = 0; shape < 4; ++shape) {
+    for (size_t n : counts) {
+      const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
+      const common::Hash want = ModelRoot(leaves);
+      for (size_t budget : budgets) {
+        SCOPED_TRACE(fmt::format("shape {}, {} leaves, budget {}", shape, n, budget));
+        TempDir dir;
+        SpilledRoot spilled(budget, dir.Path());
+        const size_t run = 1 + rng() % 64;
+        const size_t runs = (n + run - 1) / run;
+        std::vector<char> ok(runs, 0);  // not vector<bool>: written side by side
+        workers::ParallelFor(runs, [&](size_t r) {
+          const size_t lo = r * run, hi = std::min(n, lo + run);
+          // Run r's order numbers start at r << 20: later runs number later.
+          ok[r] = spilled
+                      .Add(
+                          hi - lo,
+                          [&](size_t i) { return KeyValue(leaves[lo + i].key.View(), leaves[lo + i].value); },
+                          uint64_t{r} << 20)
+                      .has_value();
+        });
+        for (size_t r = 0; r < runs; ++r) EXPECT_TRUE(ok[r]) << "run " << r;
+        auto root = spilled.Root();
+        ASSERT_TRUE(root) << root.error().Message();
+        EXPECT_EQ(*root, want);
+        if (budget == 1 && n > 0) {
+          EXPECT_GT(spilled.PeakDiskBytes(), 0u);
+        }
+        if (budget == (size_t{1} << 30)) {
+          EXPECT_EQ(spilled.PeakDiskBytes(), 0u);
+        }
+        EXPECT_TRUE(dir.Empty());
+      }
+    }
+  }
+}
+
+// The slots of one account spill as accounts do: slot values are a few
+// bytes, and the root is the storage root of the slots.
+TEST(SpilledRoot, OneAccountsStorageBeyondTheBudget) {
+  std::mt19937_64 rng(5);
+  std::vector<SlotLeaf> slots(20000);
+  std::vector<Leaf> leaves;
+  for (auto& s : slots) {
+    for (auto& b : s.key.b) b = static_cast<uint8_t>(rng());
+    const uint64_t v = rng() >> (rng() % 64);
+    std::vector<uint8_t> bytes;
+    for (uint64_t x = v | 1; x != 0; x >>= 8) bytes.insert(bytes.begin(), static_cast<uint8_t>(x));
+    s.value = EncodeSlotValue(bytes);
+    leaves.push_back({s.key, {s.value.View().begin(), s.value.View().end()}});
+  }
+  TempDir dir;
+  SpilledRoot spilled(size_t{16} << 10, dir.Path());
+  ASSERT_TRUE(spilled.Add(
+      leaves.size(), [&](size_t i) { return KeyValue(leaves[i].key.View(), leaves[i].value); }, 0));
+  auto root = spilled.Root();
+  ASSERT_TRUE(root) << root.error().Message();
+  StackTrie st;
+  EXPECT_EQ(*root, StorageRoot(slots, st));
+  EXPECT_GT(spilled.PeakDiskBytes(), slots.size() * 32);
+  EXPECT_TRUE(dir.Empty());
+}
+
+// A directory where no temporary file can be made is the error of the Add
+// that first spills, with the directory named.
+TEST(SpilledRoot, AnUnwritableDirectoryIsAnError) {
+  TempDir dir;
+  const std::string missing = dir.Path() + "/missing";
+  SpilledRoot spilled(1, missing);
+  const common::Hash key{};
+  const uint8_t value[] = {1};
+  auto added = spilled.Add(1, [&](size_t) { return KeyValue(key.View(), value); }, 0);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error().Message(),
+            fmt::format("create temporary file in {}: No such file or directory", missing));
+}
+
+}  // namespace
+}  // namespace quenbar::trie
