@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cstring>
 #include <new>
 #include <type_traits>
 
@@ -376,6 +377,43 @@ common::Hash AllocRootBuilder::Root() const {
   return *root;
 }
 
+namespace {
+
+// Most accounts of a large allocation hold neither code nor storage: their
+// leaves are kept without the empty storage root and code hash, a little
+// over half of their bytes, in memory and on disk. A kept value is a tag
+// and the rest: kPlain and the nonce and balance items of the encoding, or
+// kWhole and the whole encoding.
+constexpr uint8_t kWhole = 0, kPlain = 1;
+constexpr size_t kEmptyTail = 2 * (1 + common::HashLength);  // two 32-byte strings
+
+bool EndsEmpty(common::BytesView enc) noexcept {
+  if (enc.size() < 2 + kEmptyTail || enc[0] != 0xf8 || enc[1] != enc.size() - 2) return false;
+  const uint8_t* tail = enc.data() + enc.size() - kEmptyTail;
+  return tail[0] == 0xa0 && std::memcmp(tail + 1, types::EmptyRootHash.data(), common::HashLength) == 0 &&
+         tail[33] == 0xa0 && std::memcmp(tail + 34, types::EmptyCodeHash.data(), common::HashLength) == 0;
+}
+
+void Expand(common::BytesView kept, std::vector<uint8_t>& out) {
+  if (kept[0] == kWhole) {
+    out.insert(out.end(), kept.begin() + 1, kept.end());
+    return;
+  }
+  const common::BytesView items = kept.subspan(1);
+  out.push_back(0xf8);
+  out.push_back(static_cast<uint8_t>(items.size() + kEmptyTail));
+  out.insert(out.end(), items.begin(), items.end());
+  out.push_back(0xa0);
+  out.insert(out.end(), types::EmptyRootHash.data(), types::EmptyRootHash.data() + common::HashLength);
+  out.push_back(0xa0);
+  out.insert(out.end(), types::EmptyCodeHash.data(), types::EmptyCodeHash.data() + common::HashLength);
+}
+
+}  // namespace
+
+StreamedAllocRoot::StreamedAllocRoot(size_t budget, std::string tmpdir)
+    : leaves_(budget, std::move(tmpdir), Expand) {}
+
 bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
   std::vector<trie::AccountLeaf> leaves(run.size());
   LeafMaker maker;
@@ -383,8 +421,26 @@ bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
     if (!maker.Add(run[i].address, run[i].account, &leaves[i])) return false;
   }
   maker.Flush();
+  std::vector<uint8_t> kept;
+  std::vector<size_t> ends;
+  ends.reserve(leaves.size());
+  for (const trie::AccountLeaf& leaf : leaves) {
+    const common::BytesView enc = leaf.Encoding();
+    if (EndsEmpty(enc)) {
+      kept.push_back(kPlain);
+      kept.insert(kept.end(), enc.begin() + 2, enc.end() - kEmptyTail);
+    } else {
+      kept.push_back(kWhole);
+      kept.insert(kept.end(), enc.begin(), enc.end());
+    }
+    ends.push_back(kept.size());
+  }
   auto added = leaves_.Add(
-      leaves.size(), [&](size_t i) { return trie::KeyValue(leaves[i].key.View(), leaves[i].Encoding()); },
+      leaves.size(),
+      [&](size_t i) {
+        const size_t from = i == 0 ? 0 : ends[i - 1];
+        return trie::KeyValue(leaves[i].key.View(), common::BytesView(kept.data() + from, ends[i] - from));
+      },
       run.front().member);
   if (added) return true;
   std::lock_guard lock(mu_);

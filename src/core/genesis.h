@@ -70,7 +70,7 @@ class AllocRootBuilder final : public genesisT::AllocReceiver {
 // (Failure). Root is asked once every member was taken.
 class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
  public:
-  StreamedAllocRoot(size_t budget, std::string tmpdir) : leaves_(budget, std::move(tmpdir)) {}
+  StreamedAllocRoot(size_t budget, std::string tmpdir);
   [[nodiscard]] bool Take(std::span<genesisT::TakenAccount> run) override;
   // Of members naming one address the later counts. Errors as Failure's.
   [[nodiscard]] Result<common::Hash> Root() { return leaves_.Root(); }

@@ -101,13 +101,20 @@ std::vector<uint8_t> PartsAt(std::span<const SpilledRoot::Part> parts, size_t de
 struct SpilledRoot::Source {
   platform::File* file = nullptr;
   uint64_t fileSize = 0;
-  common::BytesView memory;
+  std::vector<common::BytesView> memory;
   common::Hash min, max;
+  [[nodiscard]] uint64_t Total() const noexcept {
+    uint64_t total = fileSize;
+    for (common::BytesView m : memory) total += m.size();
+    return total;
+  }
 };
 
-SpilledRoot::SpilledRoot(size_t budget, std::string tmpdir) : tmpdir_(std::move(tmpdir)) {
+SpilledRoot::SpilledRoot(size_t budget, std::string tmpdir, Expand expand)
+    : tmpdir_(std::move(tmpdir)), expand_(std::move(expand)) {
   const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
   cap_ = std::max<size_t>(budget / 2 / buckets_.size(), 1);
+  chunk_ = std::clamp<size_t>(cap_, kMaxRecord, size_t{64} << 10);
   // A loaded record costs its bytes and an entry of the sort's index.
   load_ = std::max<size_t>(budget / 2 / workers, 2 * kMaxRecord);
 }
@@ -131,9 +138,14 @@ Result<void> SpilledRoot::Spill(Bucket& b) {
     if (!f) return Unexpected(f.error());
     b.file = std::move(*f);
   }
-  RETURN_IF_ERROR(Write(*b.file, b.arena.data(), b.arena.size()));
-  b.fileSize += b.arena.size();
-  b.arena.clear();
+  for (Chunk& c : b.chunks) {
+    RETURN_IF_ERROR(Write(*b.file, c.data.get(), c.used));
+    b.fileSize += c.used;
+  }
+  // One chunk is kept for the records to come.
+  b.chunks.resize(1);
+  b.chunks[0].used = 0;
+  b.bytes = 0;
   return {};
 }
 
@@ -174,9 +186,22 @@ Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at
       b.any = true;
       off += RecordSize(rec);
     }
-    b.arena.insert(b.arena.end(), records.begin() + static_cast<ptrdiff_t>(start[k]),
-                   records.begin() + static_cast<ptrdiff_t>(start[k + 1]));
-    if (b.arena.size() >= cap_) RETURN_IF_ERROR(Spill(b));
+    for (size_t off = start[k]; off < start[k + 1];) {
+      // As many whole records as the last chunk takes.
+      if (b.chunks.empty() || b.chunks.back().used + RecordSize(records.data() + off) > chunk_) {
+        b.chunks.push_back(Chunk{std::make_unique_for_overwrite<uint8_t[]>(chunk_), 0});
+      }
+      Chunk& c = b.chunks.back();
+      size_t end = off;
+      while (end < start[k + 1] && c.used + (end - off) + RecordSize(records.data() + end) <= chunk_) {
+        end += RecordSize(records.data() + end);
+      }
+      std::memcpy(c.data.get() + c.used, records.data() + off, end - off);
+      c.used += end - off;
+      b.bytes += end - off;
+      off = end;
+    }
+    if (b.bytes >= cap_) RETURN_IF_ERROR(Spill(b));
   }
   return {};
 }
@@ -184,7 +209,8 @@ Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at
 // Calls fn on every record of the source, the file's first, reading it in
 // pieces of bounded size.
 template <class Fn>
-static Result<void> ForEachRecord(const platform::File* file, uint64_t fileSize, common::BytesView memory, Fn&& fn) {
+static Result<void> ForEachRecord(const platform::File* file, uint64_t fileSize,
+                                  std::span<const common::BytesView> memory, Fn&& fn) {
   if (file != nullptr && fileSize > 0) {
     constexpr size_t kPiece = size_t{1} << 20;
     std::vector<uint8_t> buf(kPiece + kMaxRecord);
@@ -207,14 +233,24 @@ static Result<void> ForEachRecord(const platform::File* file, uint64_t fileSize,
       have -= at;
     }
   }
-  for (size_t at = 0; at < memory.size(); at += RecordSize(memory.data() + at)) {
-    RETURN_IF_ERROR(fn(memory.data() + at));
+  for (common::BytesView m : memory) {
+    for (size_t at = 0; at < m.size(); at += RecordSize(m.data() + at)) RETURN_IF_ERROR(fn(m.data() + at));
   }
   return {};
 }
 
+std::vector<uint8_t> SpilledRoot::ValueBytes(common::BytesView stored) const {
+  std::vector<uint8_t> value;
+  if (expand_) {
+    expand_(stored, value);
+  } else {
+    value.assign(stored.begin(), stored.end());
+  }
+  return value;
+}
+
 Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie& st) {
-  const uint64_t total = src.fileSize + src.memory.size();
+  const uint64_t total = src.Total();
   if (total == 0) return {};
   if (src.min == src.max) {
     // One key however many leaves: the latest, found without loading them.
@@ -227,8 +263,7 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
       }
       return {};
     }));
-    const common::BytesView value = ValueOf(latest.data());
-    out.push_back(Part{src.min, src.min, true, 0, {value.begin(), value.end()}});
+    out.push_back(Part{src.min, src.min, true, 0, ValueBytes(ValueOf(latest.data()))});
     return {};
   }
   if (total <= load_) {
@@ -236,8 +271,10 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     if (src.fileSize > 0) {
       RETURN_IF_ERROR(src.file->ReadAt(std::span(buf).first(static_cast<size_t>(src.fileSize)), 0));
     }
-    if (!src.memory.empty()) {
-      std::memcpy(buf.data() + src.fileSize, src.memory.data(), src.memory.size());
+    size_t filled = static_cast<size_t>(src.fileSize);
+    for (common::BytesView m : src.memory) {
+      std::memcpy(buf.data() + filled, m.data(), m.size());
+      filled += m.size();
     }
     struct Item {
       uint64_t head;
@@ -266,13 +303,27 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     part.first = HashOf(KeyOf(items.front().rec));
     part.last = HashOf(KeyOf(items.back().rec));
     if (kept == 1) {
-      const common::BytesView value = ValueOf(items[0].rec);
       part.single = true;
-      part.bytes.assign(value.begin(), value.end());
+      part.bytes = ValueBytes(ValueOf(items[0].rec));
     } else {
       part.shared = SharedNibbles(part.first, part.last);
+      // The trie's values, made from the stored ones side by side.
+      std::vector<uint8_t> values;
+      std::vector<size_t> ends;
+      if (expand_) {
+        ends.reserve(kept);
+        for (const Item& item : items) {
+          expand_(ValueOf(item.rec), values);
+          ends.push_back(values.size());
+        }
+      }
+      auto valueAt = [&](size_t i) {
+        if (!expand_) return ValueOf(items[i].rec);
+        const size_t from = i == 0 ? 0 : ends[i - 1];
+        return common::BytesView(values.data() + from, ends[i] - from);
+      };
       ASSIGN_OR_RETURN(common::BytesView ref, HashSortedBelow(st, part.shared, kept, [&](size_t i) {
-                         return KeyValue(KeyOf(items[i].rec), ValueOf(items[i].rec));
+                         return KeyValue(KeyOf(items[i].rec), valueAt(i));
                        }));
       part.bytes.assign(ref.begin(), ref.end());
     }
@@ -331,10 +382,11 @@ Result<common::Hash> SpilledRoot::Root() {
     Bucket& b = buckets_[k];
     if (!b.any) return;
     StackTrie st;
-    Source src{b.file ? &*b.file : nullptr, b.fileSize, b.arena, b.min, b.max};
+    Source src{b.file ? &*b.file : nullptr, b.fileSize, {}, b.min, b.max};
+    for (const Chunk& c : b.chunks) src.memory.emplace_back(c.data.get(), c.used);
     if (auto r = Process(src, parts[k], st); !r) errors[k] = std::move(r).error();
     // Each bucket's memory and disk go back as soon as it is hashed.
-    std::vector<uint8_t>().swap(b.arena);
+    std::vector<Chunk>().swap(b.chunks);
     b.file.reset();
     Released(b.fileSize);
   });

@@ -30,6 +30,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -46,9 +47,14 @@ namespace quenbar::trie {
 
 class SpilledRoot {
  public:
+  // Appends to `out` the trie's value of a leaf whose value was added as
+  // `stored`: a caller may add values in a shorter form of its own.
+  using Expand = std::function<void(common::BytesView stored, std::vector<uint8_t>& out)>;
+
   // Keeps about `budget` bytes of leaves and scratch in memory and writes
-  // the rest to unnamed temporary files in `tmpdir`.
-  SpilledRoot(size_t budget, std::string tmpdir);
+  // the rest to unnamed temporary files in `tmpdir`. Without `expand` the
+  // values added are the trie's.
+  SpilledRoot(size_t budget, std::string tmpdir, Expand expand = nullptr);
   SpilledRoot(const SpilledRoot&) = delete;
   SpilledRoot& operator=(const SpilledRoot&) = delete;
   ~SpilledRoot();
@@ -69,9 +75,16 @@ class SpilledRoot {
 
   // A bucket's leaves: in memory, and in its temporary file once spilled.
   // Public for the implementation's helpers only.
+  struct Chunk {
+    std::unique_ptr<uint8_t[]> data;
+    size_t used = 0;  // bytes of whole records
+  };
   struct Bucket {
     std::mutex mu;
-    std::vector<uint8_t> arena;  // records not yet spilled
+    // Records not yet spilled, in chunks that are filled and never moved:
+    // a growing array would copy them and hold as much again in slack.
+    std::vector<Chunk> chunks;
+    size_t bytes = 0;
     std::optional<platform::File> file;
     uint64_t fileSize = 0;
     common::Hash min, max;  // of the keys added
@@ -91,9 +104,12 @@ class SpilledRoot {
   void Released(uint64_t bytes) noexcept;
   struct Source;
   [[nodiscard]] Result<void> Process(Source& src, std::vector<Part>& out, StackTrie& st);
+  [[nodiscard]] std::vector<uint8_t> ValueBytes(common::BytesView stored) const;
 
   std::string tmpdir_;
+  Expand expand_;
   size_t cap_;   // bytes a bucket holds in memory before it spills
+  size_t chunk_;  // bytes of a chunk
   size_t load_;  // bytes one worker loads at once when hashing
   std::array<Bucket, 256> buckets_;
   std::atomic<uint64_t> disk_{0}, peakDisk_{0};

@@ -77,13 +77,16 @@ class Scanner {
         ++i;
         continue;
       }
-      // In a string of a member's account: up to its next quote or
-      // backslash eight bytes at a time.
-      if (state_ == State::kIn && inString_ && !escape_) {
+      // In a name or an account only quotes, backslashes and brackets
+      // change the state: passed over eight bytes at a time up to the next.
+      if ((state_ == State::kIn && !escape_) || state_ == State::kName) {
         while (i + 8 <= to) {
           uint64_t w;
           std::memcpy(&w, p + i, 8);
-          if (HasByte(w, '"') || HasByte(w, '\\')) break;
+          if (const uint64_t m = Special(w); m != 0) {
+            i += static_cast<size_t>(__builtin_ctzll(m)) / 8;
+            break;
+          }
           i += 8;
         }
         if (i == to) break;
@@ -165,9 +168,16 @@ class Scanner {
  private:
   enum class State { kNameOrEnd, kName, kColon, kValue, kIn, kAfterMember, kName0 };
 
-  static bool HasByte(uint64_t w, uint8_t c) noexcept {
+  // The high bit of each byte of `w` equal to `c`. Past the first such
+  // byte others may be set wrongly (a borrow), so only the lowest set bit
+  // counts.
+  static uint64_t Bytes(uint64_t w, uint8_t c) noexcept {
     const uint64_t x = w ^ (0x0101010101010101ULL * c);
-    return ((x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL) != 0;
+    return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+  }
+  // The bytes that may change the state in a name or an account.
+  static uint64_t Special(uint64_t w) noexcept {
+    return Bytes(w, '"') | Bytes(w, '\\') | Bytes(w, '{') | Bytes(w, '}') | Bytes(w, '[') | Bytes(w, ']');
   }
 
   void EndAlloc(std::string& rest) {
