@@ -6,13 +6,19 @@
 //     accounts with pseudo-random addresses and balances, one in ten of them
 //     a contract with a little code and three storage slots.
 //   bench_genesis_alloc time <program> [args...]
-//     Runs the program and prints its wall-clock seconds and peak resident
-//     memory ("<seconds> s, <MiB> MiB peak") on standard error; exits with
-//     the program's status.
+//     Runs the program and prints its wall-clock seconds, peak resident
+//     memory and temporary disk ("<seconds> s, <MiB> MiB peak, <MiB> MiB
+//     temporary disk") on standard error; exits with the program's status.
+//     The temporary disk is the most the free space of $TMPDIR (or /tmp)
+//     fell below where it stood at the start, sampled every millisecond:
+//     the files have no name, so only their space shows (and so does what
+//     other processes write there meanwhile).
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +26,7 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 
 extern char** environ;
 
@@ -39,14 +46,31 @@ int Time(char** argv) {
     std::perror(argv[0]);
     return 127;
   }
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  auto freeBytes = [&]() -> int64_t {
+    struct statvfs st {};
+    if (statvfs(dir.c_str(), &st) != 0) return 0;
+    return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  };
+  const int64_t freeAtStart = freeBytes();
+  int64_t leastFree = freeAtStart;
   int status = 0;
   struct rusage usage {};
-  if (wait4(pid, &status, 0, &usage) < 0) {
-    std::perror("wait4");
-    return 127;
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done < 0) {
+      std::perror("wait4");
+      return 127;
+    }
+    if (done == pid) break;
+    leastFree = std::min(leastFree, freeBytes());
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::fprintf(stderr, "%.2f s, %.0f MiB peak\n", seconds, usage.ru_maxrss / 1024.0);  // ru_maxrss is in KiB
+  std::fprintf(stderr, "%.2f s, %.0f MiB peak, %.0f MiB temporary disk\n", seconds,
+               usage.ru_maxrss / 1024.0,  // ru_maxrss is in KiB
+               static_cast<double>(freeAtStart - leastFree) / (1 << 20));
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
