@@ -115,8 +115,10 @@ SpilledRoot::SpilledRoot(size_t budget, std::string tmpdir, Expand expand)
   const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
   cap_ = std::max<size_t>(budget / 2 / buckets_.size(), 1);
   chunk_ = std::clamp<size_t>(cap_, kMaxRecord, size_t{64} << 10);
-  // A loaded record costs its bytes and an entry of the sort's index.
-  load_ = std::max<size_t>(budget / 2 / workers, 2 * kMaxRecord);
+  // A loaded record costs its bytes, an entry of the sort's index and,
+  // where values are kept short, its value made whole beside it: some three
+  // times its bytes.
+  load_ = std::max<size_t>(budget / 2 / workers / 3, 2 * kMaxRecord);
 }
 
 SpilledRoot::~SpilledRoot() = default;

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,7 +104,7 @@ struct Limit {
 // RunBinary with limits: standard output goes to `outPath` (read back), and
 // the limits hold for the program and its restart.
 RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Limit>& limits,
-                     const std::string& outPath) {
+                     const std::string& outPath, const std::string& tmpdir = "") {
   TempDir dir;
   const std::string errPath = dir.path() + "/err";
   std::vector<std::string> copies = args;
@@ -126,6 +127,7 @@ RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Lim
       struct rlimit rl = {l.value, l.value};
       if (::setrlimit(l.resource, &rl) != 0) ::_exit(126);
     }
+    if (!tmpdir.empty()) ::setenv("TMPDIR", tmpdir.c_str(), 1);
     ::execve(program.c_str(), argv.data(), environ);
     ::_exit(127);
   }
@@ -790,6 +792,99 @@ constexpr bool kAddressLimits = true;
 #endif
 
 constexpr rlim_t kMiB = 1 << 20;
+
+// The budget is a quarter of the address space: under this limit the
+// leaves of this many accounts spill to temporary files.
+constexpr rlim_t kSpillingLimit = 192 << 20;
+constexpr int kSpillingAccounts = 400000;
+
+// A spilling check gives the hash of an unlimited run; a temporary file
+// that cannot be made or written (a directory that does not exist, the
+// file-size limit) is one refusal line, exit 1, with nothing left behind.
+TEST(Command, TemporaryFilesSpillOrAreOneRefusal) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  const std::string spill = dir.path() + "/spill";
+  fs::create_directory(spill);
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(kSpillingAccounts));
+  RunResult whole = RunBinary({"-hash", many});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  struct Case {
+    const char* name;
+    std::string tmpdir;
+    std::vector<Limit> limits;
+    std::string want;  // the refusal; the hash when empty
+  };
+  const Case cases[] = {
+      {"spilled", spill, {{RLIMIT_AS, kSpillingLimit}}, ""},
+      {"a directory that does not exist", dir.path() + "/missing", {{RLIMIT_AS, kSpillingLimit}},
+       Refusal("spilling the state trie: create temporary file in " + dir.path() +
+               "/missing: No such file or directory")},
+      {"the file-size limit", spill, {{RLIMIT_AS, kSpillingLimit}, {RLIMIT_FSIZE, 4096}},
+       Refusal("spilling the state trie: write " + spill + ": File too large")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult r = RunLimited({"-hash", many}, c.limits, out, c.tmpdir);
+    if (c.want.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, whole.out);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.want);
+      EXPECT_EQ(r.out, "");
+    }
+    EXPECT_TRUE(fs::is_empty(spill));
+  }
+}
+
+// A check killed while it has leaves in temporary files leaves nothing in
+// TMPDIR: the files never had a name there.
+TEST(Command, KilledMidCheckLeavesNothingInTmpdir) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string spill = dir.path() + "/spill";
+  fs::create_directory(spill);
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(kSpillingAccounts));
+  std::string program = kRelease;
+  std::vector<char*> argv = {program.data()};
+  std::string hashFlag = "-hash";
+  std::string path = many;
+  argv.push_back(hashFlag.data());
+  argv.push_back(path.data());
+  argv.push_back(nullptr);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int null = ::open("/dev/null", O_RDWR);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    struct rlimit rl = {kSpillingLimit, kSpillingLimit};
+    ::setrlimit(RLIMIT_AS, &rl);
+    ::setenv("TMPDIR", spill.c_str(), 1);
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  // Watches the run's descriptors for a file in the directory, then kills
+  // it there.
+  const std::string fds = fmt::format("/proc/{}/fd", pid);
+  bool seen = false;
+  int status = 0;
+  while (!seen && ::waitpid(pid, &status, WNOHANG) == 0) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(fds, ec)) {
+      std::error_code link;
+      if (fs::read_symlink(entry.path(), link).string().starts_with(spill)) seen = true;
+    }
+    if (seen) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+  EXPECT_TRUE(seen) << "the run ended before it spilled";
+  EXPECT_TRUE(fs::is_empty(spill));
+}
 
 TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
   if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
