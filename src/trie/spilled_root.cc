@@ -113,12 +113,14 @@ struct SpilledRoot::Source {
 SpilledRoot::SpilledRoot(size_t budget, std::string tmpdir, Expand expand)
     : tmpdir_(std::move(tmpdir)), expand_(std::move(expand)) {
   const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
-  cap_ = std::max<size_t>(budget / 2 / buckets_.size(), 1);
+  // A quarter of the budget holds the buckets as leaves arrive; the rest
+  // is for hashing, when the largest share is wanted: a bucket that fits
+  // a worker's share is hashed without being split again.
+  cap_ = std::max<size_t>(budget / 4 / buckets_.size(), 1);
   chunk_ = std::clamp<size_t>(cap_, kMaxRecord, size_t{64} << 10);
-  // A loaded record costs its bytes, an entry of the sort's index and,
-  // where values are kept short, its value made whole beside it: some three
-  // times its bytes.
-  load_ = std::max<size_t>(budget / 2 / workers / 3, 2 * kMaxRecord);
+  // A loaded record costs its bytes and an entry of the sort's index: under
+  // twice its bytes (values kept short are made whole a slice at a time).
+  load_ = std::max<size_t>(budget / 4 * 3 / workers / 2, 2 * kMaxRecord);
 }
 
 SpilledRoot::~SpilledRoot() = default;
@@ -309,24 +311,32 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
       part.bytes = ValueBytes(ValueOf(items[0].rec));
     } else {
       part.shared = SharedNibbles(part.first, part.last);
-      // The trie's values, made from the stored ones side by side.
+      // The trie's values, made from the stored ones a slice at a time.
       std::vector<uint8_t> values;
       std::vector<size_t> ends;
-      if (expand_) {
-        ends.reserve(kept);
-        for (const Item& item : items) {
-          expand_(ValueOf(item.rec), values);
+      size_t sliceLo = 0, sliceHi = 0;
+      auto prepare = [&](size_t lo, size_t hi) {
+        if (!expand_) return;
+        values.clear();
+        ends.clear();
+        for (size_t i = lo; i < hi; ++i) {
+          expand_(ValueOf(items[i].rec), values);
           ends.push_back(values.size());
         }
-      }
+        sliceLo = lo;
+        sliceHi = hi;
+      };
       auto valueAt = [&](size_t i) {
         if (!expand_) return ValueOf(items[i].rec);
-        const size_t from = i == 0 ? 0 : ends[i - 1];
-        return common::BytesView(values.data() + from, ends[i] - from);
+        // Outside its slice only a pair's key is read.
+        if (i < sliceLo || i >= sliceHi) return common::BytesView();
+        const size_t from = i == sliceLo ? 0 : ends[i - sliceLo - 1];
+        return common::BytesView(values.data() + from, ends[i - sliceLo] - from);
       };
-      ASSIGN_OR_RETURN(common::BytesView ref, HashSortedBelow(st, part.shared, kept, [&](size_t i) {
-                         return KeyValue(KeyOf(items[i].rec), valueAt(i));
-                       }));
+      ASSIGN_OR_RETURN(common::BytesView ref, HashSortedBelow(
+                                                  st, part.shared, kept,
+                                                  [&](size_t i) { return KeyValue(KeyOf(items[i].rec), valueAt(i)); },
+                                                  prepare));
       part.bytes.assign(ref.begin(), ref.end());
     }
     out.push_back(std::move(part));

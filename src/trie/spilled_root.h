@@ -22,8 +22,9 @@
 // reference, or its single leaf. So the top of the trie is whatever the
 // keys make it, not assumed a full branch.
 //
-// Memory: about half the budget for the buckets as leaves arrive, and half
-// for the buckets being hashed, shared among the workers.
+// Memory: about a quarter of the budget for the buckets as leaves arrive,
+// and three quarters for the buckets being hashed, shared among the
+// workers.
 #pragma once
 
 #include <array>

@@ -430,12 +430,19 @@ Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<K
 }
 
 Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,
-                                          common::FunctionRef<KeyValue(size_t)> at) {
+                                          common::FunctionRef<KeyValue(size_t)> at,
+                                          common::FunctionRef<void(size_t lo, size_t hi)> prepare) {
   if (n == 0) common::Fatal("stack trie: a part of a trie without pairs");
   st.Reset();
   st.skip_ = skip;
   LeafFeed feed(n, at, skip);
-  RETURN_IF_ERROR(feed.Feed(st, 0, n));
+  // A feed reads the values of its own range only; of the pairs around it,
+  // the keys.
+  for (size_t lo = 0; lo < n; lo += kBelowSlice) {
+    const size_t hi = std::min(n, lo + kBelowSlice);
+    prepare(lo, hi);
+    RETURN_IF_ERROR(feed.Feed(st, lo, hi));
+  }
   // The top of a part always has a parent: a short one is embedded in it.
   return st.HashRef();
 }

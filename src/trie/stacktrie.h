@@ -68,7 +68,8 @@ class StackTrie final : public types::TrieHasher {
   friend Result<common::Hash> HashSorted(size_t, common::FunctionRef<KeyValue(size_t)>, size_t);
   friend Result<common::Hash> HashSortedIn(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
   friend Result<common::BytesView> HashSortedBelow(StackTrie&, size_t, size_t,
-                                                   common::FunctionRef<KeyValue(size_t)>);
+                                                   common::FunctionRef<KeyValue(size_t)>,
+                                                   common::FunctionRef<void(size_t, size_t)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -147,8 +148,13 @@ class StackTrie final : public types::TrieHasher {
 // under 32 bytes below the root (`skip` > 0), otherwise its hash. A part of a trie
 // hashed apart, which the caller puts under the nodes above it. Needs n >= 1;
 // keys, contract and errors as HashSortedIn, in `st`; the view is valid
-// until `st` is reset.
-[[nodiscard]] Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,
-                                                        common::FunctionRef<KeyValue(size_t)> at);
+// until `st` is reset. The pairs are taken in slices of kBelowSlice:
+// `prepare(lo, hi)` is called before each, and from then on only the
+// values of pairs lo … hi-1 are read (of others only keys), so a caller can
+// make values a slice at a time.
+inline constexpr size_t kBelowSlice = 4096;
+[[nodiscard]] Result<common::BytesView> HashSortedBelow(
+    StackTrie& st, size_t skip, size_t n, common::FunctionRef<KeyValue(size_t)> at,
+    common::FunctionRef<void(size_t lo, size_t hi)> prepare = [](size_t, size_t) {});
 
 }  // namespace quenbar::trie

@@ -87,7 +87,7 @@ std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
         l.key = !leaves.empty() && rng() % 3 == 0 ? leaves[rng() % leaves.size()].key : randomKey();
         break;
     }
-    l.value.resize(rng() % 2 == 0 ? 1 + rng() % 2 : 1 + rng() % 110);
+    l.value.resize(rng() % 2 == 0 ? 1 + rng() % 2 : 1 + rng() % 100);
     for (auto& b : l.value) b = static_cast<uint8_t>(rng());
     leaves.push_back(std::move(l));
   }
@@ -102,7 +102,9 @@ std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
 TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   std::mt19937_64 rng(57);
   const size_t budgets[] = {1, size_t{64} << 10, size_t{1} << 30};
-  const size_t counts[] = {0, 1, 2, 3, 40, 3000};
+  // 9000 keys under one first byte make one bucket hashed in several
+  // slices.
+  const size_t counts[] = {0, 1, 2, 3, 40, 3000, 9000};
   for (int shape = 0; shape < 4; ++shape) {
     for (size_t n : counts) {
       const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
@@ -110,7 +112,22 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
       for (size_t budget : budgets) {
         SCOPED_TRACE(fmt::format("shape {}, {} leaves, budget {}", shape, n, budget));
         TempDir dir;
-        SpilledRoot spilled(budget, dir.Path());
+        // Every other case keeps its values in a form of its own: a tag
+        // byte before the value, dropped when made whole.
+        const bool tagged = rng() % 2 == 0;
+        SpilledRoot::Expand untag = nullptr;
+        if (tagged) {
+          untag = [](common::BytesView stored, std::vector<uint8_t>& out) {
+            EXPECT_EQ(stored[0], 0x5a);
+            out.insert(out.end(), stored.begin() + 1, stored.end());
+          };
+        }
+        std::vector<std::vector<uint8_t>> stored(n);
+        for (size_t i = 0; i < n; ++i) {
+          if (tagged) stored[i].push_back(0x5a);
+          stored[i].insert(stored[i].end(), leaves[i].value.begin(), leaves[i].value.end());
+        }
+        SpilledRoot spilled(budget, dir.Path(), untag);
         const size_t run = 1 + rng() % 64;
         const size_t runs = (n + run - 1) / run;
         std::vector<char> ok(runs, 0);  // not vector<bool>: written side by side
@@ -120,7 +137,7 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
           ok[r] = spilled
                       .Add(
                           hi - lo,
-                          [&](size_t i) { return KeyValue(leaves[lo + i].key.View(), leaves[lo + i].value); },
+                          [&](size_t i) { return KeyValue(leaves[lo + i].key.View(), stored[lo + i]); },
                           uint64_t{r} << 20)
                       .has_value();
         });
