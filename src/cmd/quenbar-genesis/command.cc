@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,9 +12,11 @@
 #include "big/big.h"
 #include "cmd/quenbar-genesis/flags.h"
 #include "cmd/quenbar-genesis/paths.h"
+#include "cmd/quenbar-genesis/progress.h"
 #include "cmd/quenbar-genesis/timetext.h"
 #include "common/format.h"
 #include "common/platform/fs.h"
+#include "common/platform/process.h"
 #include "common/types.h"
 #include "consensus/tamber/tamber.h"
 #include "core/genesis.h"
@@ -95,10 +98,18 @@ Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
 // order (a fault, whose message that read gives; a Verkle genesis; what the
 // block reader does not cut); a temporary file that cannot be made or
 // written is a refusal.
-Result<std::optional<common::Hash>> StreamedRoot(const Options& o, genesisT::Genesis& genesis) {
+Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environment& env,
+                                                 genesisT::Genesis& genesis) {
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
-  auto read = genesis.UnmarshalJSONInBlocks(o.hash, leaves, budget / 4);
+  // Erased when this returns, before the hash or a refusal is printed.
+  const auto start = std::chrono::steady_clock::now();
+  Progress progress(env.err, platform::IsTerminal(env.err), [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  auto read = genesis.UnmarshalJSONInBlocks(
+      o.hash, leaves, budget / 4,
+      [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
   auto spillFailed = [](const Error& e) { return Fail(fmt::format("spilling the state trie: {}", e.Message())); };
   if (auto failure = leaves.Failure()) return spillFailed(*failure);
   if (!read || genesis.IsVerkle()) {
@@ -110,11 +121,11 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, genesisT::Gen
   return *root;
 }
 
-Result<std::string> CheckRoad(const Network& net, const Options& o) {
+Result<std::string> CheckRoad(const Network& net, const Options& o, const Environment& env) {
   genesisT::Genesis genesis;
   std::optional<common::Hash> root;
   if (!net.isPublic) {
-    ASSIGN_OR_RETURN(root, StreamedRoot(o, genesis));
+    ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis));
   }
   if (!root) {
     auto text = platform::ReadWholeFile(o.hash);
@@ -306,7 +317,7 @@ int Run(std::string_view program, const std::vector<std::string_view>& args, con
     if (net == nullptr) return Fail(fmt::format("unknown network {}", common::QuoteBounded(o.network)));
     std::string hashLine;  // the generate road's, once its JSON is written
     ASSIGN_OR_RETURN(const std::string output,
-                     o.hash.empty() ? GenerateRoad(*net, o, env, hashLine) : CheckRoad(*net, o));
+                     o.hash.empty() ? GenerateRoad(*net, o, env, hashLine) : CheckRoad(*net, o, env));
     RETURN_IF_ERROR(WriteOut(env.out, output));
     std::fputs(hashLine.c_str(), env.err);
     return {};

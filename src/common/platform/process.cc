@@ -38,6 +38,8 @@ void KeepHeapUntilExit() {
 
 void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }
 
+bool IsTerminal(std::FILE* stream) noexcept { return ::isatty(::fileno(stream)) == 1; }
+
 size_t UsableProcessors() {
   cpu_set_t set;
   CPU_ZERO(&set);

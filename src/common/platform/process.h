@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdio>
 #include <string_view>
 
 namespace quenbar::platform {
@@ -23,6 +24,9 @@ void KeepHeapUntilExit();
 // EFBIG ("File too large"), which the writer reports, instead of the
 // signal SIGXFSZ ending the process without a word.
 void IgnoreFileSizeLimitSignal();
+
+// Whether `stream` writes to a terminal.
+[[nodiscard]] bool IsTerminal(std::FILE* stream) noexcept;
 
 // The processors this process may run on: the size of its CPU affinity
 // mask (what `taskset` or a container's cpuset leaves it), at least 1.

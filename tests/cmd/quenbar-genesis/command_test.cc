@@ -1,6 +1,7 @@
 // The command through its real binary: arguments in, standard output,
 // standard error and exit status out.
 #include <fcntl.h>
+#include <pty.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -12,6 +13,8 @@
 #include <csignal>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -792,6 +795,66 @@ constexpr bool kAddressLimits = true;
 #endif
 
 constexpr rlim_t kMiB = 1 << 20;
+
+// On a terminal, a check shows its progress line only while it runs and
+// erases it: what reaches the terminal is nothing, or progress lines each
+// rewritten in place and the last one erased, whatever the check's speed;
+// the hash goes to standard output as ever. (Standard error that is a file
+// gets nothing: every other test here holds runs to their exact output.)
+TEST(Command, ProgressOnATerminalIsErased) {
+  TempDir dir;
+  const std::string file = WriteFile(dir, "many.json", AccountsDocument(200000));
+  RunResult plain = RunBinary({"-hash", file});
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  EXPECT_EQ(plain.err, "");
+  int master = -1, slave = -1;
+  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const std::string outPath = dir.path() + "/out";
+  std::string program = kRelease;
+  std::string hashFlag = "-hash", path = file;
+  std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(out, 1);
+    ::dup2(slave, 2);
+    ::close(master);
+    ::execve(program.c_str(), argv.data(), environ);
+    ::_exit(127);
+  }
+  ::close(slave);
+  std::string terminal;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the child's end is closed
+    terminal.append(buf, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  std::ifstream in(outPath);
+  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(out, plain.out);
+  // Lines of the form "\rquenbar-genesis: ... accounts, ... MiB/s\033[K",
+  // then one "\r\033[K".
+  if (!terminal.empty()) {
+    const std::string erase = "\r\033[K";
+    ASSERT_TRUE(terminal.ends_with(erase)) << terminal;
+    std::string lines = terminal.substr(0, terminal.size() - erase.size());
+    size_t at = 0;
+    while (at < lines.size()) {
+      ASSERT_TRUE(lines.compare(at, 18, "\rquenbar-genesis: ") == 0) << lines.substr(at);
+      const size_t end = lines.find("\033[K", at);
+      ASSERT_NE(end, std::string::npos);
+      EXPECT_NE(lines.substr(at, end - at).find(" MiB read, "), std::string::npos);
+      at = end + 3;
+    }
+  }
+}
 
 // The budget is a quarter of the address space: under this limit the
 // leaves of this many accounts spill to temporary files.

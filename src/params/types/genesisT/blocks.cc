@@ -64,6 +64,7 @@ class Scanner {
   // The member being read began here in the current block (kNone between
   // members).
   size_t memberStart = kNone;
+  uint64_t members = 0;  // ended so far
 
   // Scans b.buf[from, to). Bytes outside the allocation are appended to
   // `rest`, the allocation's braces with nothing between them. False on
@@ -142,6 +143,7 @@ class Scanner {
             ++valueDepth_;
           } else if (c == '}' || c == ']') {
             if (--valueDepth_ == 0) {
+              ++members;
               b.end = i + 1;
               memberStart = kNone;
               state_ = State::kAfterMember;
@@ -274,7 +276,8 @@ class Scanner {
 
 class BlockReader {
  public:
-  BlockReader(platform::File& file, uint64_t size, size_t budget) : file_(file), size_(size) {
+  BlockReader(platform::File& file, uint64_t size, size_t budget, const BlockProgress& progress)
+      : file_(file), size_(size), progress_(progress) {
     const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
     perBatch_ = 2 * workers;
     // Two batches of blocks, and as much again for the parsers' work.
@@ -344,6 +347,7 @@ class BlockReader {
         carry_.assign(b.buf.begin() + static_cast<ptrdiff_t>(scanner_.memberStart),
                       b.buf.begin() + static_cast<ptrdiff_t>(b.len));
       }
+      if (progress_) progress_(offset_, size_, scanner_.members);
       b.buf[b.start - 1] = '{';
       b.buf[b.end] = '}';
       std::memset(b.buf.data() + b.end + 1, 0, platform::kFileTextPadding);
@@ -371,6 +375,7 @@ class BlockReader {
  private:
   platform::File& file_;
   uint64_t size_;
+  const BlockProgress& progress_;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // index of the next block
   size_t perBatch_, blockCap_, maxBlock_, restCap_;
@@ -406,7 +411,7 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
 }  // namespace
 
 Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
-                                            size_t budget) {
+                                            size_t budget, const BlockProgress& progress) {
   // Pipes and devices are read in order, and not opened here: a FIFO's
   // writer would hand its data to this open.
   if (!platform::IsRegularFile(path)) return InOrder();
@@ -414,7 +419,7 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   if (!file) return InOrder();
   auto size = file->Size();
   if (!size || *size == 0) return InOrder();
-  BlockReader reader(*file, *size, budget);
+  BlockReader reader(*file, *size, budget, progress);
   size_t which = 0;
   ASSIGN_OR_RETURN(size_t count, reader.Fill(reader.Batch(which)));
   std::atomic<bool> failed{false};

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -126,6 +127,10 @@ class AllocStreamReceiver {
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
 };
 
+// Told, on the thread that reads a file in blocks, after each block: the
+// bytes of the file read and the allocation's members found so far.
+using BlockProgress = std::function<void(uint64_t bytesRead, uint64_t fileSize, uint64_t members)>;
+
 class Genesis final : public ctypes::ChainConfigurator {
  public:
   Genesis() = default;
@@ -180,7 +185,7 @@ class Genesis final : public ctypes::ChainConfigurator {
   // blocks, a text that is not a regular file); the caller then reads the
   // file in order.
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
-                                                   size_t budget);
+                                                   size_t budget, const BlockProgress& progress = nullptr);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:
