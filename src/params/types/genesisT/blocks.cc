@@ -297,6 +297,8 @@ class BlockReader {
     size_t count = 0;
     while (count < batch.size() && scanner_.phase() != Scanner::Phase::kAfter && offset_ < size_) {
       Block& b = batch[count];
+      // A block grown for a large member is given back once parsed.
+      if (b.cap > blockCap_) b = Block();
       if (b.cap == 0) b.Reserve(blockCap_);
       b.index = next_;
       b.start = b.end = 0;
@@ -353,6 +355,9 @@ class BlockReader {
       std::memset(b.buf.data() + b.end + 1, 0, platform::kFileTextPadding);
       ++next_;
       ++count;
+      // A grown block ends its batch: with the batch being parsed, at most
+      // two are held at a time, half the budget.
+      if (b.cap > blockCap_) break;
     }
     // After the allocation the rest of the file belongs to the document
     // around it.
