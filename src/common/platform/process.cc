@@ -34,6 +34,16 @@ void KeepHeapUntilExit() {
   ::mallopt(M_TOP_PAD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold glibc takes
+  // Every arena a thread is given reserves 64 MiB of address space for each
+  // of its heaps. Under an address-space limit with no room for them, the
+  // workers' allocations tried and failed such mappings again and again
+  // (hundreds of thousands in a 100,000-account check, seconds instead of a
+  // tenth of one), so a limited process takes only the arenas its limit has
+  // room for.
+  rlimit as{};
+  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
+    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(as.rlim_cur / (256u << 20), 1, 64)));
+  }
 }
 
 void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }

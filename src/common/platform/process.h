@@ -17,7 +17,8 @@ void RestartWithTunable(char** argv, std::string_view tunable);
 
 // For a short-lived process that builds a large heap and exits: grow the
 // heap in large steps and never give memory back (trimming and
-// per-allocation mappings only cost system time then).
+// per-allocation mappings only cost system time then); under an
+// address-space limit, only as many heap arenas as the limit has room for.
 void KeepHeapUntilExit();
 
 // A write past the process's file-size limit (RLIMIT_FSIZE) then fails with
