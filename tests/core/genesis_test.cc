@@ -319,6 +319,43 @@ class GenesisFile {
   std::string dir_;
 };
 
+// A random 32-byte word in hex, its first `zeros` bytes zero.
+std::string RandomWord(std::mt19937_64& rng, size_t zeros) {
+  common::Hash h;
+  for (auto& b : h.b) b = static_cast<uint8_t>(rng());
+  std::fill(h.b.begin(), h.b.begin() + static_cast<ptrdiff_t>(std::min<size_t>(zeros, 32)), 0);
+  return h.Hex();
+}
+
+// The members of a random allocation of n accounts of every kind, every
+// seventh naming an earlier member's address again (in either name form),
+// with up to maxSlots - 1 slots an account; `spaces` puts white space
+// around some names.
+std::string RandomMembers(std::mt19937_64& rng, size_t n, size_t maxSlots, bool spaces) {
+  auto word = [&](size_t zeros) { return RandomWord(rng, zeros); };
+  std::vector<std::string> names;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = i % 7 == 6 ? names[rng() % names.size()] : word(12).substr(26);
+    names.push_back(name);
+    if (rng() % 2 == 0) name = "0x" + name;
+    const char* space = spaces && rng() % 5 == 0 ? "\n  \t" : "";
+    out += fmt::format(R"({}{}"{}"{}:{}{{"balance": "{}")", i ? "," : "", space, name, space, space,
+                       rng() % 3 ? rng() : 0);
+    if (rng() % 3 == 0) out += fmt::format(R"(, "nonce": "{}")", rng() >> (rng() % 64));
+    if (rng() % 4 == 0) out += fmt::format(R"(, "code": "0x{}")", word(rng() % 33).substr(2));
+    if (rng() % 4 == 0) {
+      out += R"(, "storage": {)";
+      for (size_t k = rng() % maxSlots; k > 0; --k) {
+        out += fmt::format(R"("{}": "{}"{})", word(rng() % 33), word(rng() % 33), k > 1 ? "," : "");
+      }
+      out += "}";
+    }
+    out += "}";
+  }
+  return out;
+}
+
 std::string Document(std::string_view members) {
   return fmt::format(R"({{"difficulty": "0x20000", "gasLimit": "0x1c9c380", "alloc": {{{}}}}})", members);
 }
@@ -328,35 +365,7 @@ std::string Document(std::string_view members) {
 // either name form, in another run of members), of which the later counts.
 TEST(AllocRootBuilder, ReachesTheBlockOfTheOrdinaryRead) {
   std::mt19937_64 rng(29);
-  auto word = [&](size_t zeros) {
-    common::Hash h;
-    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
-    std::fill(h.b.begin(), h.b.begin() + static_cast<ptrdiff_t>(std::min<size_t>(zeros, 32)), 0);
-    return h.Hex();
-  };
-  // A random allocation of n members, every seventh naming an earlier
-  // member's address again.
-  auto randomMembers = [&](size_t n) {
-    std::vector<std::string> names;
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      std::string name = i % 7 == 6 ? names[rng() % names.size()] : word(12).substr(26);
-      names.push_back(name);
-      if (rng() % 2 == 0) name = "0x" + name;
-      out += fmt::format(R"({}"{}": {{"balance": "{}")", i ? "," : "", name, rng() % 3 ? rng() : 0);
-      if (rng() % 3 == 0) out += fmt::format(R"(, "nonce": "{}")", rng() >> (rng() % 64));
-      if (rng() % 4 == 0) out += fmt::format(R"(, "code": "0x{}")", word(rng() % 33).substr(2));
-      if (rng() % 4 == 0) {
-        out += R"(, "storage": {)";
-        for (size_t k = rng() % 6; k > 0; --k) {
-          out += fmt::format(R"("{}": "{}"{})", word(rng() % 33), word(rng() % 33), k > 1 ? "," : "");
-        }
-        out += "}";
-      }
-      out += "}";
-    }
-    return out;
-  };
+  auto randomMembers = [&](size_t n) { return RandomMembers(rng, n, 6, false); };
   const std::pair<const char*, std::string> cases[] = {
       {"empty allocation", ""},
       {"an empty account", R"("00000000000000000000000000000000000000aa": {"balance": "0"})"},
@@ -421,35 +430,8 @@ TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
 // which none is left in the directory.
 TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
   std::mt19937_64 rng(57);
-  auto word = [&](size_t zeros) {
-    common::Hash h;
-    for (auto& b : h.b) b = static_cast<uint8_t>(rng());
-    std::fill(h.b.begin(), h.b.begin() + static_cast<ptrdiff_t>(std::min<size_t>(zeros, 32)), 0);
-    return h.Hex();
-  };
-  auto randomMembers = [&](size_t n, size_t maxSlots) {
-    std::vector<std::string> names;
-    std::string out;
-    for (size_t i = 0; i < n; ++i) {
-      std::string name = i % 7 == 6 ? names[rng() % names.size()] : word(12).substr(26);
-      names.push_back(name);
-      if (rng() % 2 == 0) name = "0x" + name;
-      const char* space = rng() % 5 == 0 ? "\n  \t" : "";
-      out += fmt::format(R"({}{}"{}"{}:{}{{"balance": "{}")", i ? "," : "", space, name, space, space,
-                         rng() % 3 ? rng() : 0);
-      if (rng() % 3 == 0) out += fmt::format(R"(, "nonce": "{}")", rng() >> (rng() % 64));
-      if (rng() % 4 == 0) out += fmt::format(R"(, "code": "0x{}")", word(rng() % 33).substr(2));
-      if (rng() % 4 == 0) {
-        out += R"(, "storage": {)";
-        for (size_t k = rng() % maxSlots; k > 0; --k) {
-          out += fmt::format(R"("{}": "{}"{})", word(rng() % 33), word(rng() % 33), k > 1 ? "," : "");
-        }
-        out += "}";
-      }
-      out += "}";
-    }
-    return out;
-  };
+  auto word = [&](size_t zeros) { return RandomWord(rng, zeros); };
+  auto randomMembers = [&](size_t n, size_t maxSlots) { return RandomMembers(rng, n, maxSlots, true); };
   std::string slots;
   for (int k = 0; k < 2000; ++k) slots += fmt::format(R"({}"{}": "{}")", k ? "," : "", word(0), word(20));
   const std::pair<const char*, std::string> cases[] = {
