@@ -432,6 +432,22 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
   std::mt19937_64 rng(57);
   auto word = [&](size_t zeros) { return RandomWord(rng, zeros); };
   auto randomMembers = [&](size_t n, size_t maxSlots) { return RandomMembers(rng, n, maxSlots, true); };
+  // Members whose unread strings hold runs of backslashes before quotes and
+  // brackets, and bare brackets and bars outside them, at every offset of
+  // the scan's 64-byte masks and the blocks' ends.
+  auto escapedMembers = [&](size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      std::string note;
+      for (size_t k = rng() % 90; k > 0; --k) {
+        static constexpr std::string_view kPieces[] = {"\\\\", "\\\"", "}", "]", "{", "[", "|", "x", ",", ":"};
+        note += kPieces[rng() % std::size(kPieces)];
+      }
+      out += fmt::format(R"({}"{:040x}": {{"note": ["{}", {{"a|": [[], {{}}]}}], "balance": "{}"}})", i ? "," : "",
+                         rng() % 1000 + 1, note, rng() % 1000);
+    }
+    return out;
+  };
   std::string slots;
   for (int k = 0; k < 2000; ++k) slots += fmt::format(R"({}"{}": "{}")", k ? "," : "", word(0), word(20));
   const std::pair<const char*, std::string> cases[] = {
@@ -452,6 +468,7 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
        Document(randomMembers(30, 4) + R"(, "00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)" +
                 slots + "}}," + randomMembers(30, 4))},
       {"random members in many blocks", Document(randomMembers(5000, 8))},
+      {"escapes and brackets at every offset", Document(escapedMembers(3000))},
   };
   GenesisFile files;
   for (const auto& [name, text] : cases) {

@@ -72,6 +72,7 @@ class Scanner {
   bool Scan(Block& b, size_t from, size_t to, std::string& rest) {
     const uint8_t* p = b.buf.data();
     size_t i = from;
+    winBase_ = kNone;  // a mask holds for one call's bytes
     while (i < to) {
       if (phase_ != Phase::kAlloc) {
         if (!Before(p[i], rest)) return false;
@@ -79,17 +80,15 @@ class Scanner {
         continue;
       }
       // In a name or an account only quotes, backslashes and brackets
-      // change the state: passed over eight bytes at a time up to the next.
-      if ((state_ == State::kIn && !escape_) || state_ == State::kName) {
-        while (i + 8 <= to) {
-          uint64_t w;
-          std::memcpy(&w, p + i, 8);
-          if (const uint64_t m = Special(w); m != 0) {
-            i += static_cast<size_t>(__builtin_ctzll(m)) / 8;
-            break;
-          }
-          i += 8;
-        }
+      // change the state: the scan goes from one such byte to the next by
+      // a mask of 64 bytes at a time, and in an account stays in this loop
+      // until the member ends.
+      if (state_ == State::kIn && !escape_) {
+        if (!In(b, p, i, to)) break;
+        continue;
+      }
+      if (state_ == State::kName) {
+        i = Next(p, i, to);
         if (i == to) break;
       }
       const uint8_t c = p[i];
@@ -170,16 +169,88 @@ class Scanner {
  private:
   enum class State { kNameOrEnd, kName, kColon, kValue, kIn, kAfterMember, kName0 };
 
-  // The high bit of each byte of `w` equal to `c`. Past the first such
-  // byte others may be set wrongly (a borrow), so only the lowest set bit
-  // counts.
-  static uint64_t Bytes(uint64_t w, uint8_t c) noexcept {
-    const uint64_t x = w ^ (0x0101010101010101ULL * c);
-    return (x - 0x0101010101010101ULL) & ~x & 0x8080808080808080ULL;
+  // Bit k is set when p[base + k] may change the state in a name or an
+  // account: a quote, a backslash or a bracket ('|' too, which the loops
+  // pass over).
+  static uint64_t Mask(const uint8_t* p) noexcept {
+    // The compiler's vectors, one register of sixteen bytes on x86-64;
+    // each lane's compare is all ones or zero, and eight lanes' high bits
+    // are gathered into a byte by one product.
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+      Bytes v;
+      std::memcpy(&v, p + 16 * k, sizeof v);
+      // '[' '\\' ']' and '{' '|' '}' differ by 0x20 only.
+      const Bytes x = v | 0x20;
+      const Bytes hit = (Bytes)((v == '"') | (x == '{') | (x == '|') | (x == '}'));
+      uint64_t lanes[2];
+      std::memcpy(lanes, &hit, sizeof lanes);
+      for (int h = 0; h < 2; ++h) {
+        m |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (16 * k + 8 * h);
+      }
+    }
+    return m;
   }
-  // The bytes that may change the state in a name or an account.
-  static uint64_t Special(uint64_t w) noexcept {
-    return Bytes(w, '"') | Bytes(w, '\\') | Bytes(w, '{') | Bytes(w, '}') | Bytes(w, '[') | Bytes(w, ']');
+
+  // The first byte at or after i that may change the state, or `to`.
+  size_t Next(const uint8_t* p, size_t i, size_t to) noexcept {
+    for (;;) {
+      if (i >= winBase_ && i - winBase_ < 64) {
+        if (const uint64_t m = winMask_ >> (i - winBase_); m != 0) {
+          return std::min(to, i + static_cast<size_t>(__builtin_ctzll(m)));
+        }
+        i = winBase_ + 64;
+      }
+      if (i >= to) return to;
+      if (i + 64 > to) {
+        // The block's tail, short of a whole mask.
+        while (i < to && !MayChange(p[i])) ++i;
+        return i;
+      }
+      winBase_ = i;
+      winMask_ = Mask(p + i);
+    }
+  }
+
+  static bool MayChange(uint8_t c) noexcept {
+    const uint8_t x = c | 0x20;
+    return c == '"' || x == '{' || x == '|' || x == '}';
+  }
+
+  // Scans an account from i, not after a backslash, until its member ends
+  // (true, i after it) or the bytes do (false).
+  bool In(Block& b, const uint8_t* p, size_t& i, size_t to) noexcept {
+    for (;;) {
+      i = Next(p, i, to);
+      if (i == to) return false;
+      const uint8_t c = p[i++];
+      if (inString_) {
+        if (c == '\\') {
+          if (i == to) {
+            escape_ = true;
+            return false;
+          }
+          ++i;
+        } else if (c == '"') {
+          inString_ = false;
+        }
+        continue;
+      }
+      if (c == '"') {
+        inString_ = true;
+      } else if (c == '{' || c == '[') {
+        ++valueDepth_;
+      } else if (c == '}' || c == ']') {
+        if (--valueDepth_ == 0) {
+          ++members;
+          b.end = i;
+          memberStart = kNone;
+          state_ = State::kAfterMember;
+          return true;
+        }
+      }
+    }
   }
 
   void EndAlloc(std::string& rest) {
@@ -271,6 +342,8 @@ class Scanner {
   bool inString_ = false, escape_ = false;
   bool expectKey_ = false, inKey_ = false, keyEscaped_ = false;
   size_t keyStart_ = 0;
+  size_t winBase_ = kNone;  // of the bytes winMask_ holds
+  uint64_t winMask_ = 0;
   int afterKey_ = 0;  // 1: after the name "alloc", 2: after its colon
 };
 
