@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
+#include <type_traits>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -13,6 +15,8 @@
 namespace quenbar::banderwagon {
 
 namespace {
+
+static_assert(std::is_trivially_destructible_v<AffinePoint>);
 
 constexpr std::string_view kBasisSeed = "eth_verkle_oct_2021";
 // Scalars are below r < 2^253.
@@ -74,7 +78,14 @@ WindowTable::WindowTable(unsigned width, Unbuilt) : width_(width) {
   // Enough windows that the top one, with a carry from below, stays under
   // half a window and never carries itself: width·windows ≥ 256 for w = 2.
   windows_ = (kScalarBits + 1) / width + 1;
-  entries_.resize(static_cast<size_t>(windows_) << (width - 1));
+  size_ = static_cast<size_t>(windows_) << (width - 1);
+  entries_.reset(static_cast<AffinePoint*>(
+      ::operator new(size_ * sizeof(AffinePoint), std::align_val_t{alignof(AffinePoint)})));
+}
+
+void WindowTable::Release::operator()(AffinePoint* p) const noexcept {
+  // AffinePoint is trivially destructible: the storage is all there is.
+  ::operator delete(p, std::align_val_t{alignof(AffinePoint)});
 }
 
 WindowTable::WindowTable(const Element& g, unsigned width) : WindowTable(width, Unbuilt{}) {
@@ -106,10 +117,10 @@ void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   std::vector<Fp> zs(points.size());
   for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
   BatchInvert(zs);
-  AffinePoint* out = entries_.data() + (static_cast<size_t>(first) << (width_ - 1));
+  AffinePoint* out = entries_.get() + (static_cast<size_t>(first) << (width_ - 1));
   for (size_t i = 0; i < points.size(); ++i) {
     const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
-    out[i] = AffinePoint{x, y, kD * x * y};
+    std::construct_at(out + i, AffinePoint{x, y, kD * x * y});
   }
 }
 

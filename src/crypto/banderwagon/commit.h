@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <span>
 #include <utility>
 #include <vector>
@@ -56,7 +57,7 @@ class WindowTable {
   WindowTable(const Element& g, unsigned width);
   // acc += s·G.
   void AddMultiple(Element& acc, const Fr& s) const;
-  [[nodiscard]] size_t MemoryBytes() const noexcept { return entries_.size() * sizeof(AffinePoint); }
+  [[nodiscard]] size_t MemoryBytes() const noexcept { return size_ * sizeof(AffinePoint); }
 
  private:
   friend void BuildTables(Runner run);
@@ -73,9 +74,17 @@ class WindowTable {
   [[nodiscard]] const AffinePoint& At(unsigned window, unsigned k) const {
     return entries_[static_cast<size_t>(window) * (1u << (width_ - 1)) + (k - 1)];
   }
+  // Raw storage, its entries constructed as their windows are built: a
+  // zeroed vector cost a serial pass over the 152 MB of wide tables before
+  // their parallel build, where now each page is first touched, and
+  // zeroed by the kernel, on the worker that fills it.
+  struct Release {
+    void operator()(AffinePoint* p) const noexcept;
+  };
   unsigned width_ = 0;
   unsigned windows_ = 0;
-  std::vector<AffinePoint> entries_;
+  size_t size_ = 0;
+  std::unique_ptr<AffinePoint[], Release> entries_;
 };
 
 // The window width of basis point G_index's table when it is built on first
