@@ -97,9 +97,10 @@ Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
 // unnamed temporary files in TMPDIR. Nothing when the file is to be read in
 // order (a fault, whose message that read gives; a Verkle genesis; what the
 // block reader does not cut); a temporary file that cannot be made or
-// written is a refusal.
+// written is a refusal. `verkle` is set when the file read cleanly as a
+// Verkle genesis.
 Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environment& env,
-                                                 genesisT::Genesis& genesis) {
+                                                 genesisT::Genesis& genesis, bool& verkle) {
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
   // Erased when this returns, before the hash or a refusal is printed.
@@ -113,6 +114,7 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
   auto spillFailed = [](const Error& e) { return Fail(fmt::format("spilling the state trie: {}", e.Message())); };
   if (auto failure = leaves.Failure()) return spillFailed(*failure);
   if (!read || genesis.IsVerkle()) {
+    verkle = read && genesis.IsVerkle();
     genesis = genesisT::Genesis();
     return std::nullopt;
   }
@@ -124,8 +126,9 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
 Result<std::string> CheckRoad(const Network& net, const Options& o, const Environment& env) {
   genesisT::Genesis genesis;
   std::optional<common::Hash> root;
+  bool verkle = false;
   if (!net.isPublic) {
-    ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis));
+    ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
   }
   if (!root) {
     auto text = platform::ReadWholeFile(o.hash);
@@ -144,7 +147,10 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     // allocation is still hashed as it is read, never kept as a map. What
     // that road does not take (any fault of the document, a Verkle genesis,
     // a balance beyond 256 bits) is read again the ordinary way, whose
-    // answer and errors are the command's.
+    // answer and errors are the command's. A file the block reader read
+    // cleanly as a Verkle genesis goes that way at once: the hashing read
+    // would only be thrown away, a serial pass over the whole file before
+    // the Verkle root's parallel work.
     core::AllocRootBuilder builder;
     bool taken = false;
     if (net.isPublic) {
@@ -152,7 +158,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
       if (!read) return Unexpected(read.error());
       genesis = std::move(*read);
     } else {
-      taken = genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
+      taken = !verkle && genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
       if (!taken) {
         builder = core::AllocRootBuilder();
         genesis = genesisT::Genesis();
