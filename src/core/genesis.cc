@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <system_error>
 #include <new>
 #include <type_traits>
 
@@ -279,6 +280,13 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // ones are built as they are first needed.
 constexpr size_t kBuildTablesFrom = 16384;
 
+void BuildVerkleTables() {
+  auto onWorkers = [](size_t n, common::FunctionRef<void(size_t)> fn) {
+    workers::ParallelFor(n, [&](size_t i) { fn(i); });
+  };
+  banderwagon::BuildTables(onWorkers);
+}
+
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
   std::vector<const genesisT::GenesisAlloc::value_type*> accounts;
@@ -290,7 +298,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   verkle::ParallelRunner runner(onWorkers);
   // A large allocation uses every basis table; built side by side first,
   // they do not hold up the workers that would meet them one by one.
-  if (accounts.size() >= kBuildTablesFrom) banderwagon::BuildTables(runner);
+  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables();
   std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
@@ -324,6 +332,19 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
 }
 
 }  // namespace
+
+VerkleTablesAhead::VerkleTablesAhead(size_t accounts) {
+  if (accounts < kBuildTablesFrom) return;
+  try {
+    thread_ = std::thread(BuildVerkleTables);
+  } catch (const std::system_error&) {
+    // Without a thread the tables are built when the root is computed.
+  }
+}
+
+VerkleTablesAhead::~VerkleTablesAhead() {
+  if (thread_.joinable()) thread_.join();
+}
 
 Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle) {
   // The root is all this step keeps: a state filled, hashed and committed

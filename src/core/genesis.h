@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/error.h"
 #include "common/types.h"
@@ -91,6 +92,23 @@ class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
 // trie's. It holds no error: a balance that does not fit in 256 bits is a
 // broken precondition and stops the process (exit 2).
 [[nodiscard]] Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle);
+
+// Builds the Verkle basis tables on the workers, from a thread of its own,
+// while the caller goes on reading a Verkle allocation of about `accounts`
+// members; gaHash then finds them built or waits for them. Nothing when the
+// allocation is too small for the wide tables to repay their building, or
+// when no thread can be had (gaHash builds them itself). Dropping the handle
+// waits for the build.
+class VerkleTablesAhead {
+ public:
+  explicit VerkleTablesAhead(size_t accounts);
+  ~VerkleTablesAhead();
+  VerkleTablesAhead(const VerkleTablesAhead&) = delete;
+  VerkleTablesAhead& operator=(const VerkleTablesAhead&) = delete;
+
+ private:
+  std::thread thread_;
+};
 
 // Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
 // under the genesis-spec key of its root.

@@ -577,13 +577,12 @@ TEST(StreamedAllocRoot, TemporaryFilesThatFailAreItsFailure) {
   }
 }
 
-TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
-  // The hash step derives the keys itself; the same allocation written
-  // account by account through the Verkle trie's own operations, as the
-  // state commit does, must reach the same root.
+// Accounts with and without balance, nonce, code (up to 140 chunks) and
+// storage in the header stem and beyond it.
+genesisT::GenesisAlloc RandomVerkleAlloc(uint64_t seed, int accounts) {
   genesisT::GenesisAlloc alloc;
-  std::mt19937_64 rng(11);
-  for (int i = 0; i < 30; ++i) {
+  std::mt19937_64 rng(seed);
+  for (int i = 0; i < accounts; ++i) {
     common::Address a;
     for (auto& b : a.b) b = static_cast<uint8_t>(rng());
     genesisT::GenesisAccount& acc = alloc[a];
@@ -601,32 +600,62 @@ TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
       }
     }
   }
-  auto got = gaHash(alloc, true);
-  ASSERT_TRUE(got);
+  return alloc;
+}
 
+// The root of `alloc` written account by account through the Verkle trie's
+// own operations, as the state commit does.
+common::Hash VerkleTrieRoot(const genesisT::GenesisAlloc& alloc) {
   auto t = trie::NewVerkleTrie(types::EmptyRootHash, nullptr, utils::NewPointCache(100));
-  ASSERT_TRUE(t);
+  EXPECT_TRUE(t);
+  if (!t) return {};
   crypto::KeccakState sha;
   for (const auto& [address, account] : alloc) {
     types::StateAccount record;
     record.Nonce = account.Nonce;
     record.Balance = account.Balance ? *uint256::FromBig(*account.Balance) : uint256::Int(0);
     record.CodeHash = crypto::HashData(sha, account.Code).Bytes();
-    ASSERT_TRUE(t->UpdateAccount(address, record));
-    ASSERT_TRUE(t->UpdateContractCode(address, common::Hash{}, account.Code));
+    EXPECT_TRUE(t->UpdateAccount(address, record));
+    EXPECT_TRUE(t->UpdateContractCode(address, common::Hash{}, account.Code));
     if (!account.Storage) continue;
     for (const auto& [key, value] : *account.Storage) {
       if (value.IsZero()) continue;
-      ASSERT_TRUE(t->UpdateStorage(address, key.View(), common::TrimLeftZeroes(value.View())));
+      EXPECT_TRUE(t->UpdateStorage(address, key.View(), common::TrimLeftZeroes(value.View())));
     }
   }
-  EXPECT_EQ(*got, t->Hash());
+  return t->Hash();
+}
+
+TEST(GaHash, VerkleRootIsTheRootOfTheStateWrittenIntoAVerkleTrie) {
+  // The hash step derives the keys itself; the same allocation written
+  // through the Verkle trie must reach the same root.
+  const genesisT::GenesisAlloc alloc = RandomVerkleAlloc(11, 30);
+  auto got = gaHash(alloc, true);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(*got, VerkleTrieRoot(alloc));
   EXPECT_EQ(*gaHash({}, true), types::EmptyRootHash);
 
   // And the long road: the allocation applied to a world state over a
   // Verkle node database in the path-keyed scheme and committed.
   const triedb::Config conf{false, true, nullptr, &pathdb::Defaults};
   EXPECT_EQ(*got, StateRoot(alloc, &conf));
+}
+
+TEST(GaHashThreads, TablesBuiltAheadMeetRootsComputedMeanwhile) {
+  // Roots computed while the tables are built ahead on the workers (with
+  // the narrow tables they meet first) and after the build was waited for
+  // (with the wide ones where it installed them) are the Verkle trie's.
+  const genesisT::GenesisAlloc alloc = RandomVerkleAlloc(12, 12);
+  const common::Hash want = VerkleTrieRoot(alloc);
+  {
+    VerkleTablesAhead ahead(size_t{1} << 20);
+    auto during = gaHash(alloc, true);
+    ASSERT_TRUE(during);
+    EXPECT_EQ(*during, want);
+  }
+  auto after = gaHash(alloc, true);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(*after, want);
 }
 
 TEST(GenesisToBlock, BalanceOutsideTheStateStops) {

@@ -97,10 +97,10 @@ Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
 // unnamed temporary files in TMPDIR. Nothing when the file is to be read in
 // order (a fault, whose message that read gives; a Verkle genesis; what the
 // block reader does not cut); a temporary file that cannot be made or
-// written is a refusal. `verkle` is set when the file read cleanly as a
-// Verkle genesis.
+// written is a refusal. `verkle` is set to the allocation's member count
+// when the file read cleanly as a Verkle genesis.
 Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environment& env,
-                                                 genesisT::Genesis& genesis, bool& verkle) {
+                                                 genesisT::Genesis& genesis, std::optional<uint64_t>& verkle) {
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
   // Erased when this returns, before the hash or a refusal is printed.
@@ -108,13 +108,17 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
   Progress progress(env.err, platform::IsTerminal(env.err), [start] {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   });
+  uint64_t found = 0;
   auto read = genesis.UnmarshalJSONInBlocks(
       o.hash, leaves, budget / 4,
-      [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
+      [&](uint64_t bytes, uint64_t size, uint64_t members) {
+        found = members;
+        progress.Update(bytes, size, members);
+      });
   auto spillFailed = [](const Error& e) { return Fail(fmt::format("spilling the state trie: {}", e.Message())); };
   if (auto failure = leaves.Failure()) return spillFailed(*failure);
   if (!read || genesis.IsVerkle()) {
-    verkle = read && genesis.IsVerkle();
+    if (read && genesis.IsVerkle()) verkle = found;
     genesis = genesisT::Genesis();
     return std::nullopt;
   }
@@ -126,10 +130,14 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
 Result<std::string> CheckRoad(const Network& net, const Options& o, const Environment& env) {
   genesisT::Genesis genesis;
   std::optional<common::Hash> root;
-  bool verkle = false;
+  std::optional<uint64_t> verkle;
   if (!net.isPublic) {
     ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
   }
+  // The Verkle root's tables are built on the workers while the file is
+  // read again whole, on this thread alone.
+  std::optional<core::VerkleTablesAhead> tables;
+  if (verkle) tables.emplace(*verkle);
   if (!root) {
     auto text = platform::ReadWholeFile(o.hash);
     if (!text) return Unexpected(text.error());
@@ -158,7 +166,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
       if (!read) return Unexpected(read.error());
       genesis = std::move(*read);
     } else {
-      taken = !verkle && genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
+      taken = !verkle.has_value() && genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
       if (!taken) {
         builder = core::AllocRootBuilder();
         genesis = genesisT::Genesis();
