@@ -300,13 +300,8 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
 // A genesis document in a file of its own, read back as the command reads it.
 class GenesisFile {
  public:
-  GenesisFile() {
-    dir_ = (std::filesystem::temp_directory_path() / "alloc-root-XXXXXX").string();
-    if (::mkdtemp(dir_.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-  }
-  ~GenesisFile() { std::filesystem::remove_all(dir_); }
-  [[nodiscard]] const std::string& Dir() const { return dir_; }
-  [[nodiscard]] std::string Path() const { return dir_ + "/genesis.json"; }
+  [[nodiscard]] const std::string& Dir() const { return dir_.Path(); }
+  [[nodiscard]] std::string Path() const { return Dir() + "/genesis.json"; }
   platform::FileText Holding(std::string_view text) const {
     const std::string path = Path();
     EXPECT_TRUE(platform::WriteWholeFile(path, common::AsBytes(text)));
@@ -316,7 +311,7 @@ class GenesisFile {
   }
 
  private:
-  std::string dir_;
+  testutil::TempDir dir_{"alloc-root"};
 };
 
 // A random 32-byte word in hex, its first `zeros` bytes zero.

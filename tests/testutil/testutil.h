@@ -1,12 +1,17 @@
 // Small helpers shared by the tests.
 #pragma once
 
+#include <stdlib.h>
+
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "common/bytes.h"
 
@@ -15,6 +20,27 @@ namespace quenbar::testutil {
 // Strict hex (optional "0x", even length) for fixtures; aborts the test
 // program on bad fixture text.
 [[nodiscard]] common::Bytes Hex(std::string_view s);
+
+// A directory of the test's own under the system's temporary directory,
+// removed with everything in it when the object goes.
+class TempDir {
+ public:
+  explicit TempDir(std::string_view prefix = "quenbar-test") {
+    path_ = (std::filesystem::temp_directory_path() / (std::string(prefix) + "-XXXXXX")).string();
+    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp " << path_;
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  [[nodiscard]] const std::string& Path() const { return path_; }
+  [[nodiscard]] bool Empty() const { return std::filesystem::is_empty(path_); }
+
+ private:
+  std::string path_;
+};
 
 // True in the runs labelled "slow" (QUENBAR_SLOW=1 in the environment), in
 // which random-operation tests run longer scripts.

@@ -2,9 +2,7 @@
 
 #include <fmt/core.h>
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <map>
 #include <random>
 #include <string>
@@ -13,26 +11,14 @@
 #include "common/platform/file.h"
 #include "common/workers/workers.h"
 #include "core/types/hashes.h"
+#include "testutil/testutil.h"
 #include "trie/stacktrie.h"
 #include "trie/state_root.h"
 
 namespace quenbar::trie {
 namespace {
 
-// A directory of the test's own, for the temporary files.
-class TempDir {
- public:
-  TempDir() {
-    path_ = (std::filesystem::temp_directory_path() / "spilled-root-XXXXXX").string();
-    if (::mkdtemp(path_.data()) == nullptr) ADD_FAILURE() << "mkdtemp";
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  [[nodiscard]] const std::string& Path() const { return path_; }
-  [[nodiscard]] bool Empty() const { return std::filesystem::is_empty(path_); }
-
- private:
-  std::string path_;
-};
+using testutil::TempDir;
 
 struct Leaf {
   common::Hash key;
