@@ -1,12 +1,12 @@
 // Genesis::UnmarshalJSONInBlocks: a genesis file read in blocks of bounded
 // size, never whole.
 //
-// One thread reads the file into reused blocks and scans every byte once,
-// knowing strings and escapes, for where the allocation's members begin and
-// end. A block ends after its last whole member; the member it cut goes to
-// the front of the next block. Each block's members, wrapped in braces,
-// are one JSON object standing where the allocation stands, parsed in full
-// on a worker while the reading thread fills the next batch of blocks. The
+// One thread at a time reads the file into reused blocks and scans every
+// byte once, knowing strings and escapes, for where the allocation's
+// members begin and end. A block ends after its last whole member; the
+// member it cut goes to the front of the next block. Each block's members,
+// wrapped in braces, are one JSON object standing where the allocation
+// stands, parsed in full on a worker while the reading goes on. The
 // bytes outside the allocation, with "alloc":{} in its place, are the rest
 // of the document, read by the ordinary reader at the end.
 //
@@ -15,9 +15,10 @@
 // scan checks what lies between blocks (white space and one comma). What
 // it does not expect ends the read, and the caller reads the file in order.
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstring>
-#include <optional>
+#include <deque>
+#include <mutex>
 #include <vector>
 
 #include "common/platform/file.h"
@@ -352,26 +353,26 @@ class BlockReader {
   BlockReader(platform::File& file, uint64_t size, size_t budget, const BlockProgress& progress)
       : file_(file), size_(size), progress_(progress) {
     const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
-    perBatch_ = 2 * workers;
-    // Two batches of blocks, and as much again for the parsers' work.
-    blockCap_ = std::clamp<size_t>(budget / (8 * perBatch_), size_t{16} << 10, size_t{1} << 20);
+    // Four blocks a worker: as many again as are being parsed wait filled
+    // or empty, so neither the reader nor a parser waits for the other.
+    // The blocks take a quarter of the budget, the parsers' work as much.
+    blocks_.resize(4 * workers);
+    blockCap_ = std::clamp<size_t>(budget / (4 * blocks_.size()), size_t{16} << 10, size_t{1} << 20);
     // One member may take more than a block: the block grows for it, up to
     // a quarter of the budget.
     maxBlock_ = std::max(blockCap_, budget / 4);
     restCap_ = std::max<size_t>(budget / 8, size_t{1} << 20);
-    for (auto& batch : batches_) batch.resize(perBatch_);
   }
 
-  std::vector<Block>& Batch(size_t which) { return batches_[which]; }
+  std::vector<Block>& Blocks() { return blocks_; }
+  [[nodiscard]] bool Grown(const Block& b) const noexcept { return b.cap > blockCap_; }
 
-  // Fills the blocks of a batch with whole members; the number filled, or
-  // an error when the file is not cut (or is not what it was).
-  Result<size_t> Fill(std::vector<Block>& batch) {
-    size_t count = 0;
-    while (count < batch.size() && scanner_.phase() != Scanner::Phase::kAfter && offset_ < size_) {
-      Block& b = batch[count];
-      // A block grown for a large member is given back once parsed.
-      if (b.cap > blockCap_) b = Block();
+  // Fills `b` with whole members: true when it holds some, false when the
+  // allocation has ended (and the rest of the file is read), an error when
+  // the file is not cut (or is not what it was). Called by one thread at a
+  // time.
+  Result<bool> Fill(Block& b) {
+    while (scanner_.phase() != Scanner::Phase::kAfter && offset_ < size_) {
       if (b.cap == 0) b.Reserve(blockCap_);
       b.index = next_;
       b.start = b.end = 0;
@@ -427,10 +428,7 @@ class BlockReader {
       b.buf[b.end] = '}';
       std::memset(b.buf.data() + b.end + 1, 0, platform::kFileTextPadding);
       ++next_;
-      ++count;
-      // A grown block ends its batch: with the batch being parsed, at most
-      // two are held at a time, half the budget.
-      if (b.cap > blockCap_) break;
+      return true;
     }
     // After the allocation the rest of the file belongs to the document
     // around it.
@@ -444,7 +442,7 @@ class BlockReader {
         offset_ += n;
       }
     }
-    return count;
+    return false;
   }
 
   [[nodiscard]] bool Whole() const noexcept { return scanner_.phase() == Scanner::Phase::kAfter && offset_ == size_; }
@@ -456,8 +454,8 @@ class BlockReader {
   const BlockProgress& progress_;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // index of the next block
-  size_t perBatch_, blockCap_, maxBlock_, restCap_;
-  std::array<std::vector<Block>, 2> batches_;
+  size_t blockCap_, maxBlock_, restCap_;
+  std::vector<Block> blocks_;
   std::vector<uint8_t> carry_;
   std::string rest_;
   Scanner scanner_;
@@ -498,25 +496,66 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   auto size = file->Size();
   if (!size || *size == 0) return InOrder();
   BlockReader reader(*file, *size, budget, progress);
-  size_t which = 0;
-  ASSIGN_OR_RETURN(size_t count, reader.Fill(reader.Batch(which)));
-  std::atomic<bool> failed{false};
-  while (count > 0) {
-    std::optional<Result<size_t>> filled;
-    std::vector<Block>& batch = reader.Batch(which);
-    workers::ParallelFor(count + 1, [&](size_t i) {
-      if (i == 0) {
-        filled = reader.Fill(reader.Batch(1 - which));
-        return;
+  // Every worker takes whichever work there is, the reading first: the
+  // reading is one thread's at a time and bounds the whole, so it never
+  // waits for a batch of parses to end, nor they for it. A block goes from
+  // empty to filled to parsed and back; a worker waits only while the
+  // reading is another's and nothing filled is left (or every block is
+  // being parsed), so whatever the number of threads the pool gives, even
+  // one, the work goes on.
+  std::mutex mu;
+  std::condition_variable changed;
+  std::vector<Block*> empty;
+  std::deque<Block*> filled;
+  for (Block& b : reader.Blocks()) empty.push_back(&b);
+  bool reading = false, ended = false, failed = false;
+  // Grown blocks filled and not yet parsed: no block is begun while one
+  // is, so at most two, half the budget, are held at a time.
+  size_t grown = 0;
+  const size_t tasks = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
+  workers::ParallelFor(tasks, [&](size_t) {
+    std::unique_lock lock(mu);
+    for (;;) {
+      if (failed) return;
+      if (!ended && !reading && !empty.empty() && grown == 0) {
+        Block* b = empty.back();
+        empty.pop_back();
+        reading = true;
+        lock.unlock();
+        Result<bool> more = reader.Fill(*b);
+        lock.lock();
+        reading = false;
+        if (!more || !*more) {
+          empty.push_back(b);
+          ended = true;
+          if (!more) failed = true;
+        } else {
+          if (reader.Grown(*b)) ++grown;
+          filled.push_back(b);
+        }
+        changed.notify_all();
+        continue;
       }
-      if (failed.load(std::memory_order_relaxed)) return;
-      if (!ParseBlock(batch[i - 1], receiver)) failed.store(true, std::memory_order_relaxed);
-    });
-    if (failed.load()) return InOrder();
-    if (!*filled) return Unexpected(filled->error());
-    count = **filled;
-    which = 1 - which;
-  }
+      if (!filled.empty()) {
+        Block* b = filled.front();
+        filled.pop_front();
+        lock.unlock();
+        const bool ok = ParseBlock(*b, receiver);
+        const bool wasGrown = reader.Grown(*b);
+        // A block grown for a large member is given back once parsed.
+        if (wasGrown) *b = Block();
+        lock.lock();
+        if (wasGrown) --grown;
+        empty.push_back(b);
+        if (!ok) failed = true;
+        changed.notify_all();
+        continue;
+      }
+      if (ended) return;
+      changed.wait(lock);
+    }
+  });
+  if (failed) return InOrder();
   if (!reader.Whole()) return InOrder();
   Genesis rest;
   if (!rest.UnmarshalJSON(std::string_view(reader.Rest()))) return InOrder();
