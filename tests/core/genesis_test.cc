@@ -430,13 +430,15 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
   // Members whose unread strings hold runs of backslashes before quotes and
   // brackets, and bare brackets and bars outside them, at every offset of
   // the scan's 64-byte masks and the blocks' ends.
-  auto escapedMembers = [&](size_t n) {
+  // Without escapes, whole windows of strings and brackets are read from
+  // the quotes alone.
+  auto escapedMembers = [&](size_t n, bool escapes = true) {
     std::string out;
     for (size_t i = 0; i < n; ++i) {
       std::string note;
       for (size_t k = rng() % 90; k > 0; --k) {
-        static constexpr std::string_view kPieces[] = {"\\\\", "\\\"", "}", "]", "{", "[", "|", "x", ",", ":"};
-        note += kPieces[rng() % std::size(kPieces)];
+        static constexpr std::string_view kPieces[] = {"}", "]", "{", "[", "|", "x", ",", ":", "\\\\", "\\\""};
+        note += kPieces[rng() % (std::size(kPieces) - (escapes ? 0 : 2))];
       }
       out += fmt::format(R"({}"{:040x}": {{"note": ["{}", {{"a|": [[], {{}}]}}], "balance": "{}"}})", i ? "," : "",
                          rng() % 1000 + 1, note, rng() % 1000);
@@ -464,6 +466,7 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
                 slots + "}}," + randomMembers(30, 4))},
       {"random members in many blocks", Document(randomMembers(5000, 8))},
       {"escapes and brackets at every offset", Document(escapedMembers(3000))},
+      {"brackets in strings at every offset", Document(escapedMembers(3000, false))},
   };
   GenesisFile files;
   for (const auto& [name, text] : cases) {

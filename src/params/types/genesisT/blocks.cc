@@ -91,6 +91,11 @@ class Scanner {
       if (state_ == State::kName) {
         i = Next(p, i, to);
         if (i == to) break;
+      } else {
+        // Between members the white space is passed over sixteen bytes at
+        // a time.
+        i = SkipSpace(p, i, to);
+        if (i == to) break;
       }
       const uint8_t c = p[i];
       switch (state_) {
@@ -174,9 +179,7 @@ class Scanner {
   // account: a quote, a backslash or a bracket ('|' too, which the loops
   // pass over).
   static uint64_t Mask(const uint8_t* p) noexcept {
-    // The compiler's vectors, one register of sixteen bytes on x86-64;
-    // each lane's compare is all ones or zero, and eight lanes' high bits
-    // are gathered into a byte by one product.
+    // The compiler's vectors, one register of sixteen bytes on x86-64.
     using Bytes = uint8_t __attribute__((vector_size(16)));
     uint64_t m = 0;
     for (int k = 0; k < 4; ++k) {
@@ -184,14 +187,23 @@ class Scanner {
       std::memcpy(&v, p + 16 * k, sizeof v);
       // '[' '\\' ']' and '{' '|' '}' differ by 0x20 only.
       const Bytes x = v | 0x20;
-      const Bytes hit = (Bytes)((v == '"') | (x == '{') | (x == '|') | (x == '}'));
-      uint64_t lanes[2];
-      std::memcpy(lanes, &hit, sizeof lanes);
-      for (int h = 0; h < 2; ++h) {
-        m |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (16 * k + 8 * h);
-      }
+      m |= Bits((v == '"') | (x == '{') | (x == '|') | (x == '}')) << (16 * k);
     }
     return m;
+  }
+
+  // The first byte at or after i that is not white space, or `to`.
+  static size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    while (i + 16 <= to) {
+      Bytes v;
+      std::memcpy(&v, p + i, sizeof v);
+      const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
+      if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
+      i += 16;
+    }
+    while (i < to && IsSpace(p[i])) ++i;
+    return i;
   }
 
   // The first byte at or after i that may change the state, or `to`.
@@ -219,10 +231,80 @@ class Scanner {
     return c == '"' || x == '{' || x == '|' || x == '}';
   }
 
+  // The bytes of p[0, 64) that are quotes, backslashes, opening brackets
+  // and closing brackets, one bit each.
+  struct Marks {
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
+  };
+  static Marks MarksOf(const uint8_t* p) noexcept {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    Marks m;
+    for (int k = 0; k < 4; ++k) {
+      Bytes v;
+      std::memcpy(&v, p + 16 * k, sizeof v);
+      const Bytes x = v | 0x20;
+      const int at = 16 * k;
+      m.quote |= Bits(v == '"') << at;
+      m.backslash |= Bits(v == '\\') << at;
+      m.open |= Bits(x == '{') << at;
+      m.close |= Bits(x == '}') << at;
+    }
+    return m;
+  }
+
+  // The high bits of sixteen lanes that are all ones or zero: one
+  // instruction on x86-64, else eight lanes' gathered by one product.
+  template <class Hit>
+  static uint64_t Bits(Hit hit) noexcept {
+#if defined(__SSE2__)
+    using Chars = char __attribute__((vector_size(16)));
+    Chars lanes;
+    std::memcpy(&lanes, &hit, sizeof lanes);
+    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
+#else
+    uint64_t lanes[2];
+    std::memcpy(lanes, &hit, sizeof lanes);
+    uint64_t bits = 0;
+    for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
+    return bits;
+#endif
+  }
+
+  // Bit k is the parity of the bits 0 … k of x.
+  static uint64_t PrefixXor(uint64_t x) noexcept {
+    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
+    return x;
+  }
+
   // Scans an account from i, not after a backslash, until its member ends
-  // (true, i after it) or the bytes do (false).
+  // (true, i after it) or the bytes do (false). Where 64 bytes hold no
+  // backslash the strings in them are known from the quotes alone, and
+  // only the brackets outside them are visited: most accounts end in the
+  // first such window.
   bool In(Block& b, const uint8_t* p, size_t& i, size_t to) noexcept {
     for (;;) {
+      if (i + 64 <= to) {
+        const Marks m = MarksOf(p + i);
+        if (m.backslash == 0) {
+          // Set from an opening quote up to its closing one.
+          const uint64_t strings = PrefixXor(m.quote) ^ (inString_ ? ~uint64_t{0} : 0);
+          for (uint64_t brackets = (m.open | m.close) & ~strings; brackets != 0; brackets &= brackets - 1) {
+            const int k = __builtin_ctzll(brackets);
+            if ((m.open >> k & 1) != 0) {
+              ++valueDepth_;
+            } else if (--valueDepth_ == 0) {
+              i += static_cast<size_t>(k) + 1;
+              inString_ = false;
+              return Ended(b, i);
+            }
+          }
+          inString_ ^= (__builtin_popcountll(m.quote) & 1) != 0;
+          i += 64;
+          continue;
+        }
+      }
+      // A window with a backslash, or the bytes' tail: one byte that may
+      // change the state at a time.
       i = Next(p, i, to);
       if (i == to) return false;
       const uint8_t c = p[i++];
@@ -243,15 +325,18 @@ class Scanner {
       } else if (c == '{' || c == '[') {
         ++valueDepth_;
       } else if (c == '}' || c == ']') {
-        if (--valueDepth_ == 0) {
-          ++members;
-          b.end = i;
-          memberStart = kNone;
-          state_ = State::kAfterMember;
-          return true;
-        }
+        if (--valueDepth_ == 0) return Ended(b, i);
       }
     }
+  }
+
+  // The member ended before i.
+  bool Ended(Block& b, size_t i) noexcept {
+    ++members;
+    b.end = i;
+    memberStart = kNone;
+    state_ = State::kAfterMember;
+    return true;
   }
 
   void EndAlloc(std::string& rest) {
