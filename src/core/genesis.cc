@@ -416,18 +416,28 @@ bool EndsEmpty(common::BytesView enc) noexcept {
 }
 
 void Expand(common::BytesView kept, std::vector<uint8_t>& out) {
+  // Every spilled leaf is expanded once as the root is made: one resize
+  // and copies, not a growth check per piece.
+  const size_t at = out.size();
   if (kept[0] == kWhole) {
-    out.insert(out.end(), kept.begin() + 1, kept.end());
+    out.resize(at + kept.size() - 1);
+    std::memcpy(out.data() + at, kept.data() + 1, kept.size() - 1);
     return;
   }
+  static const std::array<uint8_t, kEmptyTail> tail = [] {
+    std::array<uint8_t, kEmptyTail> t{};
+    t[0] = t[1 + common::HashLength] = 0xa0;
+    std::memcpy(t.data() + 1, types::EmptyRootHash.data(), common::HashLength);
+    std::memcpy(t.data() + 2 + common::HashLength, types::EmptyCodeHash.data(), common::HashLength);
+    return t;
+  }();
   const common::BytesView items = kept.subspan(1);
-  out.push_back(0xf8);
-  out.push_back(static_cast<uint8_t>(items.size() + kEmptyTail));
-  out.insert(out.end(), items.begin(), items.end());
-  out.push_back(0xa0);
-  out.insert(out.end(), types::EmptyRootHash.data(), types::EmptyRootHash.data() + common::HashLength);
-  out.push_back(0xa0);
-  out.insert(out.end(), types::EmptyCodeHash.data(), types::EmptyCodeHash.data() + common::HashLength);
+  out.resize(at + 2 + items.size() + kEmptyTail);
+  uint8_t* p = out.data() + at;
+  p[0] = 0xf8;
+  p[1] = static_cast<uint8_t>(items.size() + kEmptyTail);
+  std::memcpy(p + 2, items.data(), items.size());
+  std::memcpy(p + 2 + items.size(), tail.data(), kEmptyTail);
 }
 
 }  // namespace

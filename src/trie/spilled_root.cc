@@ -18,6 +18,8 @@ namespace {
 constexpr size_t kKey = common::HashLength;
 constexpr size_t kHead = kKey + 8 + 1;
 constexpr size_t kMaxRecord = kHead + 255;
+// Records fetched ahead of their turn where they are visited out of place.
+constexpr size_t kAhead = 8;
 
 uint64_t SeqOf(const uint8_t* rec) noexcept {
   uint64_t s;
@@ -299,7 +301,12 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     // Of equal keys the latest sorts last: only it is kept.
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
-      if (i + 1 < items.size() && std::memcmp(items[i + 1].rec, items[i].rec, kKey) == 0) continue;
+      // Records are read in key order, all over the loaded bytes: only
+      // keys whose first eight bytes agree are compared whole.
+      if (i + 1 < items.size() && items[i + 1].head == items[i].head &&
+          std::memcmp(items[i + 1].rec, items[i].rec, kKey) == 0) {
+        continue;
+      }
       items[kept++] = items[i];
     }
     items.resize(kept);
@@ -320,6 +327,9 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
         values.clear();
         ends.clear();
         for (size_t i = lo; i < hi; ++i) {
+          // The records lie in the order they came, not the keys': each
+          // is fetched ahead of its turn.
+          if (i + kAhead < hi) __builtin_prefetch(items[i + kAhead].rec);
           expand_(ValueOf(items[i].rec), values);
           ends.push_back(values.size());
         }
