@@ -83,7 +83,11 @@ Int FromBytes(common::BytesView b) noexcept {
 }
 
 std::optional<Int> FromBig(const big::Int& x) {
-  if (x.sign() < 0 || big::BitLen(x) > 256) return std::nullopt;
+  if (x.sign() < 0) return std::nullopt;
+  const size_t bits = big::BitLen(x);
+  if (bits > 256) return std::nullopt;
+  // Most numbers fit a word: no list of words is made for them.
+  if (bits <= 64) return Int(static_cast<uint64_t>(x));
   return WrapBig(x);
 }
 

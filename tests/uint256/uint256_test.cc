@@ -126,6 +126,11 @@ TEST(Uint256Arithmetic, BuiltInIntegersConvertAsToAnUnsignedType) {
   EXPECT_EQ(WrapBig(big::Int(-1)), ~Int(0));
   EXPECT_EQ(FromBig(big::Int(1) << 256), std::nullopt);
   EXPECT_EQ(FromBig(big::Int(-1)), std::nullopt);
+  // Either side of one word.
+  EXPECT_EQ(FromBig(big::Int(0)), Int(0));
+  EXPECT_EQ(FromBig(big::Int(uint64_t{UINT64_MAX})), Int(uint64_t{UINT64_MAX}));
+  EXPECT_EQ(FromBig(big::Int(1) << 64), Int(1) << 64);
+  EXPECT_EQ(FromBig((big::Int(1) << 64) - 1 + (big::Int(1) << 128)), (Int(1) << 128) + Int(uint64_t{UINT64_MAX}));
   std::ostringstream os;
   os << ~Int(0);
   EXPECT_EQ(os.str(), "115792089237316195423570985008687907853269984665640564039457584007913129639935");

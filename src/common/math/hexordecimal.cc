@@ -31,6 +31,13 @@ std::optional<big::Int> ParseMagnitude256(std::string_view digits, int base) {
   size_t limit = base == 16 ? 64 : kMaxDecimalDigits256;
   if (significant.size() > limit) return std::nullopt;
   if (significant.empty()) return big::Int(0);
+  // Most numbers fit a word (a genesis file's balances, one per account):
+  // their digits are read straight into it.
+  if (significant.size() <= (base == 16 ? 16 : 19)) {
+    uint64_t word = 0;
+    for (char c : significant) word = word * static_cast<uint64_t>(base) + static_cast<uint64_t>(common::HexDigitValue(c));
+    return big::Int(word);
+  }
   auto v = big::ParseDigits(significant, base);
   if (!v || big::BitLen(*v) > 256) return std::nullopt;
   return v;

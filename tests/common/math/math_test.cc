@@ -68,6 +68,16 @@ TEST(ParseBig256, Table) {
       {"--5", std::nullopt},
       {"1.5", std::nullopt},
       {"0xg", std::nullopt},
+      // Either side of the digits that fit one word.
+      {"0xffffffffffffffff", big::Int(uint64_t{UINT64_MAX})},
+      {"0x0000ffffffffffffffff", big::Int(uint64_t{UINT64_MAX})},
+      {"0x10000000000000000", big::Int(1) << 64},
+      {"0x-fedcba9876543210", -big::Int(uint64_t{0xfedcba9876543210})},
+      {"9999999999999999999", big::Int(uint64_t{9999999999999999999ULL})},
+      {"18446744073709551615", big::Int(uint64_t{UINT64_MAX})},
+      {"18446744073709551616", big::Int(1) << 64},
+      {"0xABCdef", big::Int(0xabcdef)},
+      {"12a", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseBig256(c.in), c.want) << c.in;
 }
