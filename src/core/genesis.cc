@@ -10,6 +10,7 @@
 #include <new>
 #include <type_traits>
 
+#include "common/platform/thread.h"
 #include "core/rawdb/accessors.h"
 #include "core/rawdb/database.h"
 #include "core/state/database.h"
@@ -446,15 +447,29 @@ StreamedAllocRoot::StreamedAllocRoot(size_t budget, std::string tmpdir)
     : leaves_(budget, std::move(tmpdir), Expand) {}
 
 bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
-  std::vector<trie::AccountLeaf> leaves(run.size());
+  // A worker takes one block's run after another: its leaves and their
+  // kept values reuse the room of the last run, not fresh zeroed pages.
+  // Owned through the platform's hook: a thread_local with a destructor
+  // would register it with the C++ library, which allocates.
+  struct Room {
+    std::vector<trie::AccountLeaf> leaves;
+    std::vector<uint8_t> kept;
+    std::vector<size_t> ends;
+  };
+  constinit thread_local platform::ThreadOwned<Room> owned;
+  Room& room = owned.Get();
+  std::vector<trie::AccountLeaf>& leafRoom = room.leaves;
+  std::vector<uint8_t>& kept = room.kept;
+  std::vector<size_t>& ends = room.ends;
+  if (leafRoom.size() < run.size()) leafRoom.resize(run.size());
+  const std::span<trie::AccountLeaf> leaves = std::span(leafRoom).first(run.size());
   LeafMaker maker;
   for (size_t i = 0; i < run.size(); ++i) {
     if (!maker.Add(run[i].address, run[i].account, &leaves[i])) return false;
   }
   maker.Flush();
-  std::vector<uint8_t> kept;
-  std::vector<size_t> ends;
-  ends.reserve(leaves.size());
+  kept.clear();
+  ends.clear();
   for (const trie::AccountLeaf& leaf : leaves) {
     const common::BytesView enc = leaf.Encoding();
     if (EndsEmpty(enc)) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/platform/process.h"
+#include "common/platform/thread.h"
 #include "common/workers/workers.h"
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
@@ -167,7 +168,11 @@ Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at
     start[key[0] + 1] += kHead + value.size();
   }
   for (size_t i = 1; i < start.size(); ++i) start[i] += start[i - 1];
-  std::vector<uint8_t> records(start[256]);
+  // Each thread reuses its room from one call to the next (owned through
+  // the platform's hook, which registers no destructor with the library).
+  constinit thread_local platform::ThreadOwned<std::vector<uint8_t>> owned;
+  std::vector<uint8_t>& records = owned.Get();
+  if (records.size() < start[256]) records.resize(start[256]);
   std::array<size_t, 256> next;
   std::copy_n(start.begin(), 256, next.begin());
   for (size_t i = 0; i < n; ++i) {
