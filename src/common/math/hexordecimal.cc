@@ -26,18 +26,23 @@ bool AllDigits(std::string_view s, int base) {
 
 // One or more digits of the base, a magnitude of at most 256 bits.
 std::optional<big::Int> ParseMagnitude256(std::string_view digits, int base) {
-  if (digits.empty() || !AllDigits(digits, base)) return std::nullopt;
+  if (digits.empty()) return std::nullopt;
+  // Most numbers fit a word (a genesis file's balances, one per account):
+  // their digits are checked and read straight into it in one pass.
+  if (digits.size() <= (base == 16 ? 16 : 19)) {
+    uint64_t word = 0;
+    for (char c : digits) {
+      const int v = common::HexDigitValue(c);
+      if (v < 0 || v >= base) return std::nullopt;
+      word = word * static_cast<uint64_t>(base) + static_cast<uint64_t>(v);
+    }
+    return big::Int(word);
+  }
+  if (!AllDigits(digits, base)) return std::nullopt;
   std::string_view significant = TrimLeadingZeros(digits);
   size_t limit = base == 16 ? 64 : kMaxDecimalDigits256;
   if (significant.size() > limit) return std::nullopt;
   if (significant.empty()) return big::Int(0);
-  // Most numbers fit a word (a genesis file's balances, one per account):
-  // their digits are read straight into it.
-  if (significant.size() <= (base == 16 ? 16 : 19)) {
-    uint64_t word = 0;
-    for (char c : significant) word = word * static_cast<uint64_t>(base) + static_cast<uint64_t>(common::HexDigitValue(c));
-    return big::Int(word);
-  }
   auto v = big::ParseDigits(significant, base);
   if (!v || big::BitLen(*v) > 256) return std::nullopt;
   return v;

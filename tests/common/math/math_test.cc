@@ -78,6 +78,9 @@ TEST(ParseBig256, Table) {
       {"18446744073709551616", big::Int(1) << 64},
       {"0xABCdef", big::Int(0xabcdef)},
       {"12a", std::nullopt},
+      {"0x0000000000000000", big::Int(0)},
+      {"0x00000000000000000", big::Int(0)},
+      {"0x000000000000000g", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(ParseBig256(c.in), c.want) << c.in;
 }
