@@ -298,11 +298,33 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
       for (size_t i = 0; i < 8; ++i) head = head << 8 | buf[at + i];
       items.push_back({head, buf.data() + at});
     }
-    std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+    auto before = [](const Item& a, const Item& b) {
       if (a.head != b.head) return a.head < b.head;
       if (int c = std::memcmp(a.rec, b.rec, kKey); c != 0) return c < 0;
       return SeqOf(a.rec) < SeqOf(b.rec);
-    });
+    };
+    // The keys are hashes: the first byte in which they may differ spreads
+    // them evenly over 256 ranges. One counting pass puts each item in its
+    // range and each range, a few hundred items, is sorted on its own, in
+    // place of a sort of them all.
+    const size_t byte = SharedNibbles(src.min, src.max) / 2;
+    if (byte < 8 && items.size() > 256) {
+      const int shift = 8 * (7 - static_cast<int>(byte));
+      std::array<size_t, 257> range{};
+      for (const Item& it : items) ++range[(it.head >> shift & 0xff) + 1];
+      for (size_t k = 0; k < 256; ++k) range[k + 1] += range[k];
+      std::vector<Item> spread(items.size());
+      std::array<size_t, 256> next;
+      std::copy_n(range.begin(), 256, next.begin());
+      for (const Item& it : items) spread[next[it.head >> shift & 0xff]++] = it;
+      items.swap(spread);
+      std::vector<Item>().swap(spread);
+      for (size_t k = 0; k < 256; ++k) {
+        std::sort(items.begin() + static_cast<ptrdiff_t>(range[k]), items.begin() + static_cast<ptrdiff_t>(range[k + 1]), before);
+      }
+    } else {
+      std::sort(items.begin(), items.end(), before);
+    }
     // Of equal keys the latest sorts last: only it is kept.
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
