@@ -127,8 +127,9 @@ class AllocStreamReceiver {
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
 };
 
-// Told, on the thread that reads a file in blocks, after each block: the
-// bytes of the file read and the allocation's members found so far.
+// Told after each block of a file read in blocks, by the worker then
+// reading (one at a time, each call ordered after the last): the bytes of
+// the file read and the allocation's members found so far.
 using BlockProgress = std::function<void(uint64_t bytesRead, uint64_t fileSize, uint64_t members)>;
 
 class Genesis final : public ctypes::ChainConfigurator {
