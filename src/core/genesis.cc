@@ -100,8 +100,15 @@ class LeafMaker {
     Pending& p = pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0});
     inputs_.push_back(address.View());
     if (!account.Code.empty()) {
-      p.code = inputs_.size();
-      inputs_.push_back(account.Code);
+      // Contracts of an allocation often share their code: the last code
+      // hashed is known by its bytes.
+      if (account.Code == lastCode_) {
+        p.code = lastCodeInput_;  // queued in this chunk, or kLastCode
+      } else {
+        p.code = lastCodeInput_ = inputs_.size();
+        inputs_.push_back(account.Code);
+        lastCode_ = account.Code;
+      }
     }
     if (account.Storage) {
       for (const auto& [key, value] : *account.Storage) {
@@ -125,10 +132,18 @@ class LeafMaker {
     for (const Pending& p : pending_) {
       // Most accounts of a large allocation hold no code: their hash is the
       // constant.
-      const common::Hash& codeHash = p.account->Code.empty() ? types::EmptyCodeHash : hashes_[p.code];
+      const common::Hash& codeHash = p.account->Code.empty() ? types::EmptyCodeHash
+                                     : p.code == kLastCode   ? lastCodeHash_
+                                                             : hashes_[p.code];
       const common::Hash root = trie::StorageRoot(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots), storage_);
       trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
       p.leaf->key = hashes_[p.address];
+    }
+    // Only now: the accounts above that took the last code's hash took it
+    // from before this chunk.
+    if (lastCodeInput_ != kLastCode) {
+      lastCodeHash_ = hashes_[lastCodeInput_];
+      lastCodeInput_ = kLastCode;
     }
     pending_.clear();
     inputs_.clear();
@@ -138,6 +153,7 @@ class LeafMaker {
 
  private:
   static constexpr size_t kChunk = 64;
+  static constexpr size_t kLastCode = SIZE_MAX;  // the code's hash is lastCodeHash_
   struct Pending {
     const genesisT::GenesisAccount* account;
     trie::AccountLeaf* leaf;
@@ -153,6 +169,11 @@ class LeafMaker {
   std::vector<common::Hash> hashes_;
   std::vector<trie::SlotLeaf> slots_;
   std::vector<size_t> slotKeys_;  // input index of each slot's key
+  // The code queued last, its input while it is queued (else kLastCode),
+  // and its hash once made.
+  common::Bytes lastCode_;
+  size_t lastCodeInput_ = kLastCode;
+  common::Hash lastCodeHash_;
 };
 
 // Splits the allocation into `parts` ranges of addresses of about equal

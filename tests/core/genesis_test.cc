@@ -255,6 +255,7 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
     for (auto& b : a.b) b = static_cast<uint8_t>(rng());
     return a;
   };
+  const std::vector<common::Bytes> codes = {{0x60, 0x00}, {0x60, 0x01}, common::Bytes(300, 0x5b)};
   const std::pair<const char*, std::function<common::Address(size_t)>> spreads[] = {
       {"random", random},
       {"counted", counted},
@@ -279,7 +280,11 @@ TEST(GaHash, EqualsTheCommittedStateRoot) {
             break;
         }
         if (rng() % 3 == 0) acc.Nonce = rng() >> (rng() % 64);
-        if (rng() % 4 == 0) acc.Code = common::Bytes(rng() % 200, static_cast<uint8_t>(rng()));
+        if (rng() % 4 == 0) {
+          // Half of the codes from a few shared by many contracts, next to
+          // each other and in turns, within and across the hashing's chunks.
+          acc.Code = rng() % 2 == 0 ? common::Bytes(rng() % 200, static_cast<uint8_t>(rng())) : codes[rng() % codes.size()];
+        }
         if (rng() % 4 == 0) {
           acc.Storage.emplace();
           for (size_t k = rng() % 20; k > 0; --k) {
