@@ -24,6 +24,7 @@
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/platform/thread.h"
 #include "common/workers/workers.h"
 #include "json/json.h"
 #include "params/types/genesisT/genesis.h"
@@ -549,7 +550,13 @@ class BlockReader {
 // Parses a block's members and hands them to `receiver`; false on any fault.
 bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   const std::string_view text(reinterpret_cast<const char*>(b.buf.data() + b.start - 1), b.end - b.start + 2);
-  std::vector<TakenAccount> run;
+  // A worker parses one block after another: the accounts of each go into
+  // the room of the last (thousands of them, which a fresh array moved at
+  // every doubling), owned through the platform's hook, which registers no
+  // destructor with the C++ library.
+  constinit thread_local platform::ThreadOwned<std::vector<TakenAccount>> owned;
+  std::vector<TakenAccount>& run = owned.Get();
+  run.clear();
   const uint64_t base = b.index << 32;
   // The block stands where the allocation stands, inside the document's
   // root: accounts are held to the nesting limit as when read in place.
@@ -566,7 +573,10 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
         });
       },
       json::ParseOptions{.check_skipped = true, .in_file_text = true, .outer_depth = 1});
-  return read && !run.empty() && receiver.Take(run);
+  const bool taken = read && !run.empty() && receiver.Take(run);
+  // The accounts' own memory (codes, storage) goes back at once.
+  run.clear();
+  return taken;
 }
 
 }  // namespace
