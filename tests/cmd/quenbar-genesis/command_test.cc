@@ -41,6 +41,7 @@ namespace fs = std::filesystem;
 struct RunResult {
   int status = -1;
   std::string out, err;
+  long maxRssKiB = 0;  // the run's peak resident memory (RunLimited)
 };
 
 class TempDir {
@@ -107,11 +108,11 @@ struct Limit {
 // RunBinary with limits: standard output goes to `outPath` (read back), and
 // the limits hold for the program and its restart.
 RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Limit>& limits,
-                     const std::string& outPath, const std::string& tmpdir = "") {
+                     const std::string& outPath, const std::string& tmpdir = "", const char* binary = kRelease) {
   TempDir dir;
   const std::string errPath = dir.path() + "/err";
   std::vector<std::string> copies = args;
-  std::string program = kRelease;
+  std::string program = binary;
   std::vector<char*> argv = {program.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -135,8 +136,10 @@ RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Lim
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.maxRssKiB = usage.ru_maxrss;
   r.out = testutil::ReadFile(outPath);
   r.err = testutil::ReadFile(errPath);
   return r;
@@ -990,6 +993,53 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
   RunResult noThreads = RunLimited({"-hash", some}, {{RLIMIT_STACK, 1024 * kMiB}, {RLIMIT_AS, 768 * kMiB}}, out);
   EXPECT_EQ(noThreads.status, 0) << noThreads.err;
   EXPECT_EQ(noThreads.out, free.out);
+}
+
+// A regular file over the JSON reader's limit, on a road that reads its
+// file whole (a public network's, or a devnet file the block reader hands
+// back: a fault, or what begins as a Verkle genesis), is refused for its
+// size as soon as it is opened: one line, exit 1, in a small part of the
+// 4 GiB that reading it would take, and before the whole-file reader's
+// memory limit would call it too large for memory. The files are sparse.
+TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  constexpr uint64_t kWholeReadLimit = 0xFFFFFFFF;  // the JSON reader's
+  const std::string vk = testutil::ReadFile(testutil::TestData("verkle/vk-01-empty.json"));
+  struct Case {
+    const char* name;
+    const char* network;
+    const char* binary;
+    std::string head;  // the file's first bytes; zeros follow
+    const char* road;
+  };
+  const Case cases[] = {
+      {"a public network's genesis", "testnet", kTestRegistry,
+       R"({"config":{"chainId":66371},"difficulty":"0x1",)", "a public network's genesis"},
+      {"a devnet file with a fault", "devnet", kRelease, "not json",
+       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+      {"a devnet file that begins as a Verkle genesis", "devnet", kRelease, vk.substr(0, vk.rfind('}')),
+       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile(dir, "large.json", c.head);
+    for (const uint64_t size : {kWholeReadLimit + 1, uint64_t{5} << 30}) {
+      fs::resize_file(path, size);
+      const std::string want = Refusal(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", path, size,
+                                                   c.road, kWholeReadLimit));
+      std::vector<std::vector<Limit>> limits = {{}};
+      // Under a limit whose half is far below the file's size.
+      if (kAddressLimits) limits.push_back({{RLIMIT_AS, 1024 * kMiB}});
+      for (const auto& l : limits) {
+        RunResult r = RunLimited({"-network", c.network, "-hash", path}, l, out, "", c.binary);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, want);
+        EXPECT_LT(r.maxRssKiB, 512 * 1024) << "the file was read";
+      }
+    }
+  }
 }
 
 TEST(Command, FileSizeLimitIsAWriteError) {
