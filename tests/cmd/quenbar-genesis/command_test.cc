@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -903,6 +907,84 @@ TEST(Command, TemporaryFilesSpillOrAreOneRefusal) {
     }
     EXPECT_TRUE(fs::is_empty(spill));
   }
+}
+
+// A TMPDIR on a file system that fills while the leaves spill: one refusal
+// line that says the disk is full (ENOSPC, not another failure), exit 1,
+// nothing on standard output, nothing left in the directory and all of its
+// space given back. The file system is a small tmpfs mounted, in a user and
+// mount namespace of the run's own, over a directory of this test; where
+// the system refuses either, the test is skipped.
+TEST(Command, AFullDiskIsOneRefusal) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string full = dir.path() + "/full";
+  fs::create_directory(full);
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(kSpillingAccounts));
+  const std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
+  const std::string setupPath = dir.path() + "/setup";
+  std::string program = kRelease, hashFlag = "-hash", path = many;
+  std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // Exit statuses of the run's parent in the namespace: the run's own when
+  // nothing was left behind, or these.
+  constexpr int kRefused = 125, kLeftBehind = 124;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int setup = ::open(setupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto refused = [&](const char* what) {
+      const std::string line = fmt::format("{}: {}", what, std::strerror(errno));
+      (void)!::write(setup, line.data(), line.size());
+      ::_exit(kRefused);
+    };
+    auto writeTo = [&](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY);
+      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) refused(file);
+      ::close(fd);
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) refused("unshare");
+    writeTo("/proc/self/setgroups", "deny");
+    writeTo("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+    writeTo("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+    // Nothing mounted here is seen outside.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refused("mount --make-rprivate /");
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0) refused("mount tmpfs");
+    struct statvfs empty {};
+    if (::statvfs(full.c_str(), &empty) != 0) refused("statvfs");
+    const pid_t run = ::fork();
+    if (run < 0) refused("fork");
+    if (run == 0) {
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0) ::_exit(126);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      struct rlimit rl = {kSpillingLimit, kSpillingLimit};
+      ::setrlimit(RLIMIT_AS, &rl);
+      ::setenv("TMPDIR", full.c_str(), 1);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    struct statvfs after {};
+    if (::statvfs(full.c_str(), &after) != 0) refused("statvfs");
+    if (!fs::is_empty(full) || after.f_bfree != empty.f_bfree) ::_exit(kLeftBehind);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kRefused) {
+    GTEST_SKIP() << "no file system of the test's own: " << testutil::ReadFile(setupPath);
+  }
+  EXPECT_NE(WEXITSTATUS(status), kLeftBehind) << "a file or its space was left in TMPDIR";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testutil::ReadFile(errPath),
+            Refusal("spilling the state trie: write " + full + ": No space left on device"));
+  EXPECT_EQ(testutil::ReadFile(outPath), "");
 }
 
 // A check killed while it has leaves in temporary files leaves nothing in
