@@ -81,7 +81,8 @@ class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
   [[nodiscard]] Result<common::Hash> Root() { return leaves_.Root(); }
   // The error of a temporary file that made a Take refuse, if any.
   [[nodiscard]] std::optional<Error> Failure() const;
-  // The most bytes the temporary files held at one time.
+  // The most bytes the accounts' temporary files held at one time (a large
+  // storage's are not counted).
   [[nodiscard]] uint64_t PeakDiskBytes() const noexcept { return leaves_.PeakDiskBytes(); }
 
  private:

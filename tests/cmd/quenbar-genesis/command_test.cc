@@ -987,6 +987,34 @@ TEST(Command, AFullDiskIsOneRefusal) {
   EXPECT_EQ(testutil::ReadFile(outPath), "");
 }
 
+// One account whose storage alone is larger than half the address-space
+// limit, which the whole-file reader refuses: its slots spill as they are
+// read, and the check gives the hash of an unlimited run, leaving nothing
+// in TMPDIR.
+TEST(Command, OneAccountsLargeStorageSpills) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string spill = dir.path() + "/spill";
+  fs::create_directory(spill);
+  std::string doc = R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{)"
+                    R"("00000000000000000000000000000000000000aa":{"balance":"0x1","storage":{)";
+  constexpr uint64_t kSlots = 1400000;  // some 106 MB
+  for (uint64_t k = 0; k < kSlots; ++k) {
+    doc += fmt::format(R"({}"0x{:064x}":"0x{:02x}")", k ? "," : "", k * 0x9e3779b97f4a7c15, k % 255 + 1);
+  }
+  doc += "}}}}";
+  ASSERT_GT(doc.size(), kSpillingLimit / 2);
+  const std::string file = WriteFile(dir, "storage.json", doc);
+  doc.clear();
+  doc.shrink_to_fit();
+  RunResult whole = RunBinary({"-hash", file});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  RunResult r = RunLimited({"-hash", file}, {{RLIMIT_AS, kSpillingLimit}}, dir.path() + "/out", spill);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, whole.out);
+  EXPECT_TRUE(fs::is_empty(spill));
+}
+
 // A check killed while it has leaves in temporary files leaves nothing in
 // TMPDIR: the files never had a name there.
 TEST(Command, KilledMidCheckLeavesNothingInTmpdir) {
