@@ -94,10 +94,14 @@ class LeafMaker {
   // Queues the account; its leaf (key and encoding) is written into `*leaf`,
   // which must stay in place until then, by the next Flush at the latest.
   // False, queuing nothing, when its balance does not fit in 256 bits.
-  bool Add(const common::Address& address, const genesisT::GenesisAccount& account, trie::AccountLeaf* leaf) {
+  // With `storageRoot`, the account's storage is that root, not its
+  // Storage.
+  bool Add(const common::Address& address, const genesisT::GenesisAccount& account, trie::AccountLeaf* leaf,
+           const std::optional<common::Hash>& storageRoot = std::nullopt) {
     std::optional<uint256::Int> balance = BalanceOf(account);
     if (!balance) return false;
-    Pending& p = pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0});
+    Pending& p =
+        pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0, storageRoot});
     inputs_.push_back(address.View());
     if (!account.Code.empty()) {
       // Contracts of an allocation often share their code: the last code
@@ -110,7 +114,7 @@ class LeafMaker {
         lastCode_ = account.Code;
       }
     }
-    if (account.Storage) {
+    if (account.Storage && !storageRoot) {
       for (const auto& [key, value] : *account.Storage) {
         // Setting a slot of a fresh account to zero changes nothing.
         if (value.IsZero()) continue;
@@ -135,7 +139,8 @@ class LeafMaker {
       const common::Hash& codeHash = p.account->Code.empty() ? types::EmptyCodeHash
                                      : p.code == kLastCode   ? lastCodeHash_
                                                              : hashes_[p.code];
-      const common::Hash root = trie::StorageRoot(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots), storage_);
+      const common::Hash root =
+          p.root ? *p.root : trie::StorageRoot(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots), storage_);
       trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
       p.leaf->key = hashes_[p.address];
     }
@@ -161,6 +166,7 @@ class LeafMaker {
     size_t address;         // index of its input and hash
     size_t code;            // likewise, when it has code
     size_t slots, slotEnd;  // its non-zero slots in slots_
+    std::optional<common::Hash> root;  // of its storage, when given
   };
   rlp::EncoderBuffer w_;
   trie::StackTrie storage_;
@@ -465,23 +471,18 @@ void Expand(common::BytesView kept, std::vector<uint8_t>& out) {
 }  // namespace
 
 StreamedAllocRoot::StreamedAllocRoot(size_t budget, std::string tmpdir)
-    : leaves_(budget, std::move(tmpdir), Expand) {}
+    : budget_(budget), tmpdir_(tmpdir), leaves_(budget, std::move(tmpdir), Expand) {}
 
 bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
-  // A worker takes one block's run after another: its leaves and their
-  // kept values reuse the room of the last run, not fresh zeroed pages.
+  // A worker takes one block's run after another: its leaves reuse the
+  // room of the last run, not fresh zeroed pages.
   // Owned through the platform's hook: a thread_local with a destructor
   // would register it with the C++ library, which allocates.
   struct Room {
     std::vector<trie::AccountLeaf> leaves;
-    std::vector<uint8_t> kept;
-    std::vector<size_t> ends;
   };
   constinit thread_local platform::ThreadOwned<Room> owned;
-  Room& room = owned.Get();
-  std::vector<trie::AccountLeaf>& leafRoom = room.leaves;
-  std::vector<uint8_t>& kept = room.kept;
-  std::vector<size_t>& ends = room.ends;
+  std::vector<trie::AccountLeaf>& leafRoom = owned.Get().leaves;
   if (leafRoom.size() < run.size()) leafRoom.resize(run.size());
   const std::span<trie::AccountLeaf> leaves = std::span(leafRoom).first(run.size());
   LeafMaker maker;
@@ -489,6 +490,20 @@ bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
     if (!maker.Add(run[i].address, run[i].account, &leaves[i])) return false;
   }
   maker.Flush();
+  return AddLeaves(leaves, run.front().member);
+}
+
+bool StreamedAllocRoot::AddLeaves(std::span<const trie::AccountLeaf> leaves, uint64_t first) {
+  // The kept values reuse the room of the thread's last run, owned as the
+  // leaves are.
+  struct Room {
+    std::vector<uint8_t> kept;
+    std::vector<size_t> ends;
+  };
+  constinit thread_local platform::ThreadOwned<Room> owned;
+  Room& room = owned.Get();
+  std::vector<uint8_t>& kept = room.kept;
+  std::vector<size_t>& ends = room.ends;
   kept.clear();
   ends.clear();
   for (const trie::AccountLeaf& leaf : leaves) {
@@ -508,11 +523,62 @@ bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
         const size_t from = i == 0 ? 0 : ends[i - 1];
         return trie::KeyValue(leaves[i].key.View(), common::BytesView(kept.data() + from, ends[i] - from));
       },
-      run.front().member);
+      first);
   if (added) return true;
+  return Failed(std::move(added).error());
+}
+
+bool StreamedAllocRoot::Failed(Error e) {
   std::lock_guard lock(mu_);
-  if (!failure_) failure_ = std::move(added).error();
+  if (!failure_) failure_ = std::move(e);
   return false;
+}
+
+// One account's storage as it is read: each slot's hashed key and its
+// value as the trie holds it, or no value for a zero one, which removes an
+// earlier slot of the same key (a fresh account's zero slot is no slot).
+class StreamedAllocRoot::LargeStorage final : public genesisT::AllocStreamReceiver::StorageStream {
+ public:
+  explicit LargeStorage(StreamedAllocRoot& owner) : owner_(owner), slots_(owner.budget_ / 2, owner.tmpdir_) {}
+
+  bool Take(std::span<const std::pair<common::Hash, common::Hash>> slots) override {
+    inputs_.clear();
+    for (const auto& slot : slots) inputs_.push_back(slot.first.View());
+    hashes_.resize(slots.size());
+    crypto::Keccak256Many(inputs_, hashes_);
+    values_.resize(slots.size());
+    for (size_t i = 0; i < slots.size(); ++i) {
+      const common::Hash& value = slots[i].second;
+      values_[i] = value.IsZero() ? trie::SlotValue{} : trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
+    }
+    auto added = slots_.Add(
+        slots.size(), [&](size_t i) { return trie::KeyValue(hashes_[i].View(), values_[i].View()); }, next_);
+    next_ += slots.size();
+    if (!added) return owner_.Failed(std::move(added).error());
+    return true;
+  }
+
+  bool End(genesisT::TakenAccount& account) override {
+    auto root = slots_.Root();
+    if (!root) return owner_.Failed(std::move(root).error());
+    trie::AccountLeaf leaf;
+    LeafMaker maker;
+    if (!maker.Add(account.address, account.account, &leaf, *root)) return false;
+    maker.Flush();
+    return owner_.AddLeaves(std::span(&leaf, 1), account.member);
+  }
+
+ private:
+  StreamedAllocRoot& owner_;
+  trie::SpilledRoot slots_;
+  uint64_t next_ = 0;  // order number of the next slot
+  std::vector<common::BytesView> inputs_;
+  std::vector<common::Hash> hashes_;
+  std::vector<trie::SlotValue> values_;
+};
+
+std::unique_ptr<genesisT::AllocStreamReceiver::StorageStream> StreamedAllocRoot::TakeLargeStorage() {
+  return std::make_unique<LargeStorage>(*this);
 }
 
 std::optional<Error> StreamedAllocRoot::Failure() const {

@@ -68,19 +68,32 @@ class AllocRootBuilder final : public genesisT::AllocReceiver {
 // leaves beyond it in unnamed temporary files in `tmpdir`
 // (trie::SpilledRoot). Take refuses a balance that does not fit in 256 bits
 // and keeps the error of a temporary file it could not make or write
-// (Failure). Root is asked once every member was taken.
+// (Failure). Root is asked once every member was taken. The storage of one
+// account too large for the reader's blocks spills the same way, to a
+// SpilledRoot of its own in half the budget, whose root goes into the
+// account's leaf.
 class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
  public:
   StreamedAllocRoot(size_t budget, std::string tmpdir);
   [[nodiscard]] bool Take(std::span<genesisT::TakenAccount> run) override;
+  [[nodiscard]] std::unique_ptr<StorageStream> TakeLargeStorage() override;
   // Of members naming one address the later counts. Errors as Failure's.
   [[nodiscard]] Result<common::Hash> Root() { return leaves_.Root(); }
   // The error of a temporary file that made a Take refuse, if any.
   [[nodiscard]] std::optional<Error> Failure() const;
-  // The most bytes the temporary files held at one time.
+  // The most bytes the accounts' temporary files held at one time (a large
+  // storage's are not counted).
   [[nodiscard]] uint64_t PeakDiskBytes() const noexcept { return leaves_.PeakDiskBytes(); }
 
  private:
+  class LargeStorage;
+  // Adds the leaves, numbered from `first`.
+  [[nodiscard]] bool AddLeaves(std::span<const trie::AccountLeaf> leaves, uint64_t first);
+  // Keeps the first error of a temporary file; false.
+  bool Failed(Error e);
+
+  size_t budget_;
+  std::string tmpdir_;
   trie::SpilledRoot leaves_;
   mutable std::mutex mu_;
   std::optional<Error> failure_;

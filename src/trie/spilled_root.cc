@@ -162,7 +162,7 @@ Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at
   std::array<size_t, 257> start{};
   for (size_t i = 0; i < n; ++i) {
     const auto [key, value] = at(i);
-    if (key.size() != kKey || value.empty() || value.size() > 255) {
+    if (key.size() != kKey || value.size() > 255) {
       common::Fatalf("trie: a spilled leaf of a {}-byte key and a {}-byte value", key.size(), value.size());
     }
     start[key[0] + 1] += kHead + value.size();
@@ -182,7 +182,7 @@ Result<void> SpilledRoot::Add(size_t n, common::FunctionRef<KeyValue(size_t)> at
     const uint64_t seq = first + i;
     std::memcpy(rec + kKey, &seq, 8);
     rec[kKey + 8] = static_cast<uint8_t>(value.size());
-    std::memcpy(rec + kHead, value.data(), value.size());
+    if (!value.empty()) std::memcpy(rec + kHead, value.data(), value.size());
     next[key[0]] += kHead + value.size();
   }
   for (size_t k = 0; k < 256; ++k) {
@@ -274,7 +274,10 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
       }
       return {};
     }));
-    out.push_back(Part{src.min, src.min, true, 0, ValueBytes(ValueOf(latest.data()))});
+    // An empty latest leaf removes the key.
+    if (!ValueOf(latest.data()).empty()) {
+      out.push_back(Part{src.min, src.min, true, 0, ValueBytes(ValueOf(latest.data()))});
+    }
     return {};
   }
   if (total <= load_) {
@@ -325,7 +328,8 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     } else {
       std::sort(items.begin(), items.end(), before);
     }
-    // Of equal keys the latest sorts last: only it is kept.
+    // Of equal keys the latest sorts last: only it is kept, unless it is
+    // empty and removes the key.
     size_t kept = 0;
     for (size_t i = 0; i < items.size(); ++i) {
       // Records are read in key order, all over the loaded bytes: only
@@ -334,9 +338,11 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
           std::memcmp(items[i + 1].rec, items[i].rec, kKey) == 0) {
         continue;
       }
+      if (ValueOf(items[i].rec).empty()) continue;
       items[kept++] = items[i];
     }
     items.resize(kept);
+    if (kept == 0) return {};
     Part part;
     part.first = HashOf(KeyOf(items.front().rec));
     part.last = HashOf(KeyOf(items.back().rec));

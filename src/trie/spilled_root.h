@@ -4,7 +4,8 @@
 //
 // Leaves arrive in any order, from several threads, each with an order
 // number; of leaves with one key only the one with the greatest number is
-// in the trie (a later member of an allocation naming an address again).
+// in the trie (a later member of an allocation naming an address again),
+// and none when that one is empty (a slot of a storage set to zero again).
 // They are kept in 256 buckets by the first byte of their key. A bucket
 // that outgrows its share of the memory budget appends what it holds to an
 // unnamed temporary file (platform::CreateUnlinkedTemp: nothing is left
@@ -61,13 +62,14 @@ class SpilledRoot {
   ~SpilledRoot();
 
   // Adds the n pairs at(0) … at(n-1) with order numbers first … first+n-1.
-  // Keys are 32 bytes, values 1 to 255 bytes. Safe from several threads at
+  // Keys are 32 bytes, values 0 to 255 bytes: an empty value removes its
+  // key (a later leaf may add it again). Safe from several threads at
   // once. An error is a temporary file that could not be made or written
   // (a full disk, the file-size limit, a directory that cannot be written).
   [[nodiscard]] Result<void> Add(size_t n, common::FunctionRef<KeyValue(size_t)> at, uint64_t first);
 
-  // The root of the trie holding the latest leaf of every key (the empty
-  // root for none). Once, after every Add has returned; the buckets are
+  // The root of the trie holding the latest leaf of every key whose latest
+  // is not empty (the empty root for none). Once, after every Add has returned; the buckets are
   // emptied on the way. Errors as Add's.
   [[nodiscard]] Result<common::Hash> Root();
 

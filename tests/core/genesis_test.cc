@@ -499,14 +499,98 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
   }
 }
 
+// An account named `name` with n slots in every form of their text (with
+// and without "0x", with leading zeros cut, a value's first digit
+// escaped), zero values among them and slots named again later, in another
+// form, with another value or zero; its balance and code after the
+// storage, its nonce before, and white space between slots when `spaces`.
+std::string LargeAccount(std::mt19937_64& rng, std::string_view name, size_t n, bool spaces) {
+  auto text = [&](size_t zeros) {
+    std::string word = RandomWord(rng, zeros).substr(2);
+    const size_t cut = 2 * (rng() % (zeros + 1));  // leading zero bytes left out
+    word = word.substr(std::min(cut, word.size()));
+    return rng() % 2 == 0 ? "0x" + word : word;
+  };
+  std::vector<std::string> keys;
+  std::string out = fmt::format(R"("{}": {{"nonce": "{}", "storage": {{)", name, rng() % 1000);
+  for (size_t k = 0; k < n; ++k) {
+    std::string key;
+    if (!keys.empty() && rng() % 5 == 0) {
+      // The same slot again, perhaps in another form.
+      key = keys[rng() % keys.size()];
+      if (key.starts_with("0x")) key = key.substr(2);
+    } else {
+      key = text(rng() % 33);
+    }
+    keys.push_back(key);
+    std::string value = rng() % 4 == 0 ? (rng() % 2 ? "0x" : "0x00") : text(rng() % 33);
+    if (value.size() > 2 && rng() % 9 == 0) value = "\\u0030" + value.substr(1);
+    const char* space = spaces && rng() % 7 == 0 ? " \n\t " : "";
+    out += fmt::format(R"({}{}"{}"{}:{}"{}")", k ? "," : "", space, key, space, space, value);
+  }
+  out += fmt::format(R"(}}, "balance": "{}", "code": "0x6001600155"}})", rng());
+  return out;
+}
+
+// One account whose storage alone outgrows the largest block is read on by
+// itself, its slots spilled as they are read (the read would fail
+// otherwise): the block is the ordinary read's at every budget, the
+// account alone or among others, first or last, named again by a member
+// before or after it, two such accounts, a storage of white space only,
+// and one of a hundred thousand slots (two million in the slow run);
+// nothing is left in the directory.
+TEST(StreamedAllocRoot, OneAccountsStorageSpillsAsItIsRead) {
+  std::mt19937_64 rng(5757);
+  auto others = [&](size_t n) { return RandomMembers(rng, n, 4, true); };
+  auto large = [&](std::string_view name, size_t n) { return LargeAccount(rng, name, n, true); };
+  const std::string aa = "00000000000000000000000000000000000000aa", bb = "0x00000000000000000000000000000000000000bb";
+  const std::pair<const char*, std::string> cases[] = {
+      {"alone", Document(large(aa, 3000))},
+      {"among others", Document(others(40) + "," + large(aa, 2000) + "," + others(40))},
+      {"two, the first named again after", Document(large(aa, 1500) + "," + large(bb, 1500) + ",\"0x" + aa +
+                                                    R"(": {"balance": "5"})")},
+      {"named again after a smaller member", Document(R"(")" + aa + R"(": {"balance": "5"},)" + large(aa, 1500))},
+      {"a storage of white space",
+       Document(R"(")" + aa + R"(": {"balance": "1", "storage": {)" + std::string(200000, ' ') + "}}")},
+      {"a hundred thousand slots", Document(large(aa, testutil::SlowRun() ? 2000000 : 100000))},
+  };
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    const platform::FileText file = files.Holding(text);
+    genesisT::Genesis ordinary;
+    auto ordinaryRead = ordinary.UnmarshalJSON(file);
+    ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
+    const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
+    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
+      SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
+      GenesisFile spill;
+      StreamedAllocRoot leaves(budget, spill.Dir());
+      genesisT::Genesis read;
+      // Blocks of at most 64 KiB.
+      auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_FALSE(leaves.Failure());
+      auto root = leaves.Root();
+      ASSERT_TRUE(root) << root.error().Message();
+      EXPECT_EQ(GenesisBlockWithRoot(read, *root).Hash(), want);
+      EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
+    }
+  }
+}
+
 // The block reader takes only what it reads in full, as the road that
 // hashes a whole text does, and besides leaves to the in-order read what
 // it does not cut.
 TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
   const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
-  std::string large = R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)";
-  for (int k = 0; k < 3000; ++k) large += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
-  large += "}}";
+  std::string slots;
+  for (int k = 0; k < 3000; ++k) slots += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  // An account larger than the blocks, its storage's members `storage`.
+  auto large = [](std::string_view before, std::string_view storage, std::string_view after) {
+    return Document(fmt::format(R"("00000000000000000000000000000000000000aa": {{{}"storage": {{{}}}{}}})", before,
+                                storage, after));
+  };
+  const std::string slotsCut = large(R"("balance": "1", )", slots, "");
   const std::pair<const char*, std::string> cases[] = {
       {"a second allocation", R"({"difficulty": "1", "gasLimit": 1, "alloc": {}, "alloc": {)" + account + "}}"},
       {"a second allocation before the first",
@@ -526,7 +610,27 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
       {"a cut account", Document(account).substr(0, 60)},
       {"text after the document", Document(account) + " {}"},
       {"an array", "[" + Document(account) + "]"},
-      {"an account larger than a quarter of the budget", Document(large)},
+      // An account larger than the blocks is read on by itself only as far
+      // as its storage makes it so, and then in full: the rest of it is
+      // bounded (here by a megabyte).
+      {"an account larger than the blocks by its code",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x)" +
+                std::string(size_t{3} << 20, '6') + R"("})")},
+      {"a second storage after a large one", large(R"("balance": "1", )", slots, R"(, "storage": {})")},
+      {"a second storage before a large one", large(R"("storage": {}, "balance": "1", )", slots, "")},
+      {"an escaped member name in a large account",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "st\u006frage": {)" + slots + "}}")},
+      {"a slot name with an escape", large("", slots + R"(, "\u0030x01": "0x01")", R"(, "balance": "1")")},
+      {"a slot value that is not a string", large("", slots + R"(, "0x01": 1)", R"(, "balance": "1")")},
+      {"a slot value that is not hex", large("", slots + R"(, "0x01": "0xzz")", R"(, "balance": "1")")},
+      {"a slot name that is too long",
+       large("", slots + R"(, "0x)" + std::string(66, '1') + R"(": "0x01")", R"(, "balance": "1")")},
+      {"a missing comma between slots", large("", slots + R"( "0x01": "0x01")", R"(, "balance": "1")")},
+      {"a comma after the last slot", large("", slots + ",", R"(, "balance": "1")")},
+      {"a large account without a balance", large("", slots, "")},
+      {"a large account's balance beyond 256 bits",
+       large("", slots, R"(, "balance": "0x10000000000000000000000000000000000000000000000000000000000000000")")},
+      {"a large account cut short", slotsCut.substr(0, slotsCut.size() / 2)},
   };
   GenesisFile files;
   for (const auto& [name, text] : cases) {

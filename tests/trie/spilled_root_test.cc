@@ -26,18 +26,21 @@ struct Leaf {
 };
 
 // The plain model: the latest leaf of each key, fed in key order into a
-// stack trie.
+// stack trie unless it is empty (a removal).
 common::Hash ModelRoot(const std::vector<Leaf>& leaves) {
   std::map<common::Hash, std::vector<uint8_t>> latest;
   for (const Leaf& l : leaves) latest[l.key] = l.value;
   StackTrie st;
-  for (const auto& [key, value] : latest) EXPECT_TRUE(st.Update(key.View(), value));
+  for (const auto& [key, value] : latest) {
+    if (!value.empty()) EXPECT_TRUE(st.Update(key.View(), value));
+  }
   return st.Hash();
 }
 
 // Random leaves of one shape: keys at random, keys that share long
 // prefixes (down to the last nibble), keys under one first byte, keys
-// named again; values long (like accounts) or a byte or two (so that nodes
+// named again, keys named again and removed (an empty value) a third of
+// the time; values long (like accounts) or a byte or two (so that nodes
 // are short enough to be embedded in their parents).
 std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
   auto randomKey = [&] {
@@ -75,13 +78,15 @@ std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
     }
     l.value.resize(rng() % 2 == 0 ? 1 + rng() % 2 : 1 + rng() % 100);
     for (auto& b : l.value) b = static_cast<uint8_t>(rng());
+    if (shape == 4 && rng() % 3 == 0) l.value.clear();
     leaves.push_back(std::move(l));
   }
   return leaves;
 }
 
 // The spilled root against the model over random leaves of every shape and
-// count (none, one, two, a few, many), added from several threads in runs
+// count (none, one, two, a few, many; removals among them), added from
+// several threads in runs
 // with order numbers that leave gaps, at budgets where nothing spills,
 // where some buckets spill and where every bucket spills and is split
 // again when hashed.
@@ -91,7 +96,7 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   // 9000 keys under one first byte make one bucket hashed in several
   // slices.
   const size_t counts[] = {0, 1, 2, 3, 40, 3000, 9000};
-  for (int shape = 0; shape < 4; ++shape) {
+  for (int shape = 0; shape < 5; ++shape) {
     for (size_t n : counts) {
       const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
       const common::Hash want = ModelRoot(leaves);
@@ -110,7 +115,8 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
         }
         std::vector<std::vector<uint8_t>> stored(n);
         for (size_t i = 0; i < n; ++i) {
-          if (tagged) stored[i].push_back(0x5a);
+          // A removal stays empty: it is never made whole.
+          if (tagged && !leaves[i].value.empty()) stored[i].push_back(0x5a);
           stored[i].insert(stored[i].end(), leaves[i].value.begin(), leaves[i].value.end());
         }
         SpilledRoot spilled(budget, dir.Path(), untag);

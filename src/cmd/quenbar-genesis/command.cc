@@ -139,18 +139,24 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
   std::optional<core::VerkleTablesAhead> tables;
   if (verkle) tables.emplace(*verkle);
   if (!root) {
-    auto text = platform::ReadWholeFile(o.hash);
-    if (!text) return Unexpected(text.error());
     // Read whole, a text past the JSON reader's limit would be called
-    // malformed; it is refused for what it is.
-    if (text->View().size() > json::kMaxDocumentBytes) {
-      return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash),
-                              text->View().size(),
+    // malformed; it is refused for what it is. A regular file says its size
+    // before it is read: refused then, a file of 5 GB costs neither the
+    // read nor 5 GB of memory, whatever memory there is. What has no size
+    // (a pipe) is refused once read.
+    auto tooLarge = [&](uint64_t size) {
+      return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash), size,
                               net.isPublic ? "a public network's genesis"
                                            : "a genesis the block reader does not take (a Verkle genesis, or "
                                              "one with a fault)",
                               json::kMaxDocumentBytes));
-    }
+    };
+    auto text = platform::ReadWholeFile(o.hash, platform::DefaultReadLimit(), [&](uint64_t size) -> Result<void> {
+      if (size > json::kMaxDocumentBytes) return tooLarge(size);
+      return {};
+    });
+    if (!text) return Unexpected(text.error());
+    if (text->View().size() > json::kMaxDocumentBytes) return tooLarge(text->View().size());
     // What the block reader does not take is read again whole; a devnet
     // allocation is still hashed as it is read, never kept as a map. What
     // that road does not take (any fault of the document, a Verkle genesis,

@@ -160,11 +160,17 @@ Result<FileText> ReadWholeFile(const std::string& path, size_t limit) {
 }
 
 Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named) {
+  return ReadWholeFile(path, named, [](uint64_t) -> Result<void> { return {}; });
+}
+
+Result<FileText> ReadWholeFile(const std::string& path, ReadLimit named,
+                               common::FunctionRef<Result<void>(uint64_t size)> checkSize) {
   const size_t limit = named.bytes;
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return Fail("open", path);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return Fail("stat", path);
+  if (S_ISREG(st.st_mode)) RETURN_IF_ERROR(checkSize(static_cast<uint64_t>(st.st_size)));
   auto tooLarge = [&] {
     return Unexpected(common::Errorf("read {}: larger than {} bytes, {}", common::Bounded(path), limit, named.name)
                           .WithDetail(std::make_shared<SysError>(EFBIG)));

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "common/error.h"
+#include "common/function_ref.h"
 
 namespace quenbar::platform {
 
@@ -63,7 +64,8 @@ class FileText {
   void Release() noexcept;
 
  private:
-  friend Result<FileText> ReadWholeFile(const std::string& path, struct ReadLimit limit);
+  friend Result<FileText> ReadWholeFile(const std::string& path, struct ReadLimit limit,
+                                        common::FunctionRef<Result<void>(uint64_t size)> checkSize);
   char* data_ = nullptr;  // std::free'd
   size_t size_ = 0;
 };
@@ -135,6 +137,14 @@ struct MemoryFigures {
 // The same with a limit of the caller's, named as half of the memory
 // available.
 [[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, size_t limit);
+
+// The same, but a regular file's size, taken from the open file, is first
+// shown to `checkSize`: its error is returned before anything is read (nor
+// is the file held to `limit` first), so a caller refuses a file too large
+// for what it does with the text without first holding it whole. A pipe or
+// a device has no size to show.
+[[nodiscard]] Result<FileText> ReadWholeFile(const std::string& path, ReadLimit limit,
+                                             common::FunctionRef<Result<void>(uint64_t size)> checkSize);
 
 // Creates `dir` and its missing parents with mode 0755; an existing
 // directory is fine, an existing non-directory is ENOTDIR.

@@ -3,14 +3,18 @@
 #include <fcntl.h>
 #include <pty.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <spawn.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -41,6 +45,7 @@ namespace fs = std::filesystem;
 struct RunResult {
   int status = -1;
   std::string out, err;
+  long maxRssKiB = 0;  // the run's peak resident memory (RunLimited)
 };
 
 class TempDir {
@@ -107,11 +112,11 @@ struct Limit {
 // RunBinary with limits: standard output goes to `outPath` (read back), and
 // the limits hold for the program and its restart.
 RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Limit>& limits,
-                     const std::string& outPath, const std::string& tmpdir = "") {
+                     const std::string& outPath, const std::string& tmpdir = "", const char* binary = kRelease) {
   TempDir dir;
   const std::string errPath = dir.path() + "/err";
   std::vector<std::string> copies = args;
-  std::string program = kRelease;
+  std::string program = binary;
   std::vector<char*> argv = {program.data()};
   for (auto& a : copies) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -135,8 +140,10 @@ RunResult RunLimited(const std::vector<std::string>& args, const std::vector<Lim
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.maxRssKiB = usage.ru_maxrss;
   r.out = testutil::ReadFile(outPath);
   r.err = testutil::ReadFile(errPath);
   return r;
@@ -902,6 +909,112 @@ TEST(Command, TemporaryFilesSpillOrAreOneRefusal) {
   }
 }
 
+// A TMPDIR on a file system that fills while the leaves spill: one refusal
+// line that says the disk is full (ENOSPC, not another failure), exit 1,
+// nothing on standard output, nothing left in the directory and all of its
+// space given back. The file system is a small tmpfs mounted, in a user and
+// mount namespace of the run's own, over a directory of this test; where
+// the system refuses either, the test is skipped.
+TEST(Command, AFullDiskIsOneRefusal) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string full = dir.path() + "/full";
+  fs::create_directory(full);
+  const std::string many = WriteFile(dir, "many.json", AccountsDocument(kSpillingAccounts));
+  const std::string outPath = dir.path() + "/out", errPath = dir.path() + "/err";
+  const std::string setupPath = dir.path() + "/setup";
+  std::string program = kRelease, hashFlag = "-hash", path = many;
+  std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  // Exit statuses of the run's parent in the namespace: the run's own when
+  // nothing was left behind, or these.
+  constexpr int kRefused = 125, kLeftBehind = 124;
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int setup = ::open(setupPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    auto refused = [&](const char* what) {
+      const std::string line = fmt::format("{}: {}", what, std::strerror(errno));
+      (void)!::write(setup, line.data(), line.size());
+      ::_exit(kRefused);
+    };
+    auto writeTo = [&](const char* file, const std::string& text) {
+      const int fd = ::open(file, O_WRONLY);
+      if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) refused(file);
+      ::close(fd);
+    };
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) refused("unshare");
+    writeTo("/proc/self/setgroups", "deny");
+    writeTo("/proc/self/uid_map", fmt::format("0 {} 1", uid));
+    writeTo("/proc/self/gid_map", fmt::format("0 {} 1", gid));
+    // Nothing mounted here is seen outside.
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) refused("mount --make-rprivate /");
+    if (::mount("tmpfs", full.c_str(), "tmpfs", 0, "size=256k") != 0) refused("mount tmpfs");
+    struct statvfs empty {};
+    if (::statvfs(full.c_str(), &empty) != 0) refused("statvfs");
+    const pid_t run = ::fork();
+    if (run < 0) refused("fork");
+    if (run == 0) {
+      const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0) ::_exit(126);
+      ::dup2(out, 1);
+      ::dup2(err, 2);
+      struct rlimit rl = {kSpillingLimit, kSpillingLimit};
+      ::setrlimit(RLIMIT_AS, &rl);
+      ::setenv("TMPDIR", full.c_str(), 1);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(run, &status, 0);
+    struct statvfs after {};
+    if (::statvfs(full.c_str(), &after) != 0) refused("statvfs");
+    if (!fs::is_empty(full) || after.f_bfree != empty.f_bfree) ::_exit(kLeftBehind);
+    ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == kRefused) {
+    GTEST_SKIP() << "no file system of the test's own: " << testutil::ReadFile(setupPath);
+  }
+  EXPECT_NE(WEXITSTATUS(status), kLeftBehind) << "a file or its space was left in TMPDIR";
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(testutil::ReadFile(errPath),
+            Refusal("spilling the state trie: write " + full + ": No space left on device"));
+  EXPECT_EQ(testutil::ReadFile(outPath), "");
+}
+
+// One account whose storage alone is larger than half the address-space
+// limit, which the whole-file reader refuses: its slots spill as they are
+// read, and the check gives the hash of an unlimited run, leaving nothing
+// in TMPDIR.
+TEST(Command, OneAccountsLargeStorageSpills) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string spill = dir.path() + "/spill";
+  fs::create_directory(spill);
+  std::string doc = R"({"config":{"networkId":66372,"chainId":66372},"gasLimit":"0x1","difficulty":"0x1","alloc":{)"
+                    R"("00000000000000000000000000000000000000aa":{"balance":"0x1","storage":{)";
+  constexpr uint64_t kSlots = 1400000;  // some 106 MB
+  for (uint64_t k = 0; k < kSlots; ++k) {
+    doc += fmt::format(R"({}"0x{:064x}":"0x{:02x}")", k ? "," : "", k * 0x9e3779b97f4a7c15, k % 255 + 1);
+  }
+  doc += "}}}}";
+  ASSERT_GT(doc.size(), kSpillingLimit / 2);
+  const std::string file = WriteFile(dir, "storage.json", doc);
+  doc.clear();
+  doc.shrink_to_fit();
+  RunResult whole = RunBinary({"-hash", file});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  RunResult r = RunLimited({"-hash", file}, {{RLIMIT_AS, kSpillingLimit}}, dir.path() + "/out", spill);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, whole.out);
+  EXPECT_TRUE(fs::is_empty(spill));
+}
+
 // A check killed while it has leaves in temporary files leaves nothing in
 // TMPDIR: the files never had a name there.
 TEST(Command, KilledMidCheckLeavesNothingInTmpdir) {
@@ -990,6 +1103,53 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
   RunResult noThreads = RunLimited({"-hash", some}, {{RLIMIT_STACK, 1024 * kMiB}, {RLIMIT_AS, 768 * kMiB}}, out);
   EXPECT_EQ(noThreads.status, 0) << noThreads.err;
   EXPECT_EQ(noThreads.out, free.out);
+}
+
+// A regular file over the JSON reader's limit, on a road that reads its
+// file whole (a public network's, or a devnet file the block reader hands
+// back: a fault, or what begins as a Verkle genesis), is refused for its
+// size as soon as it is opened: one line, exit 1, in a small part of the
+// 4 GiB that reading it would take, and before the whole-file reader's
+// memory limit would call it too large for memory. The files are sparse.
+TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  constexpr uint64_t kWholeReadLimit = 0xFFFFFFFF;  // the JSON reader's
+  const std::string vk = testutil::ReadFile(testutil::TestData("verkle/vk-01-empty.json"));
+  struct Case {
+    const char* name;
+    const char* network;
+    const char* binary;
+    std::string head;  // the file's first bytes; zeros follow
+    const char* road;
+  };
+  const Case cases[] = {
+      {"a public network's genesis", "testnet", kTestRegistry,
+       R"({"config":{"chainId":66371},"difficulty":"0x1",)", "a public network's genesis"},
+      {"a devnet file with a fault", "devnet", kRelease, "not json",
+       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+      {"a devnet file that begins as a Verkle genesis", "devnet", kRelease, vk.substr(0, vk.rfind('}')),
+       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile(dir, "large.json", c.head);
+    for (const uint64_t size : {kWholeReadLimit + 1, uint64_t{5} << 30}) {
+      fs::resize_file(path, size);
+      const std::string want = Refusal(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", path, size,
+                                                   c.road, kWholeReadLimit));
+      std::vector<std::vector<Limit>> limits = {{}};
+      // Under a limit whose half is far below the file's size.
+      if (kAddressLimits) limits.push_back({{RLIMIT_AS, 1024 * kMiB}});
+      for (const auto& l : limits) {
+        RunResult r = RunLimited({"-network", c.network, "-hash", path}, l, out, "", c.binary);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, want);
+        EXPECT_LT(r.maxRssKiB, 512 * 1024) << "the file was read";
+      }
+    }
+  }
 }
 
 TEST(Command, FileSizeLimitIsAWriteError) {

@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "common/platform/file.h"
 
@@ -154,6 +155,34 @@ TEST_F(FsTest, ARegularFileAlreadyPastTheLimitIsRefusedUnread) {
   EXPECT_EQ(text.error().Message(), "read " + path + ": larger than " + std::to_string(limit) +
                                         " bytes, half of the memory available");
   EXPECT_EQ(ErrnoOf(text.error()), EFBIG);
+}
+
+TEST_F(FsTest, ACallerSeesARegularFilesSizeBeforeItIsRead) {
+  // The caller's refusal of a sparse 1 TiB file comes first, before the
+  // limit it is also past, and nothing is read; a file it lets through is
+  // read as ever, and a device, which has no size, is not shown.
+  const std::string path = Path("sparse");
+  ASSERT_TRUE(WriteWholeFile(path, Bytes("")));
+  ASSERT_EQ(::truncate(path.c_str(), off_t{1} << 40), 0);
+  std::vector<uint64_t> shown;
+  auto atMost = [&](uint64_t most) {
+    return [&shown, most](uint64_t size) -> Result<void> {
+      shown.push_back(size);
+      if (size > most) return Unexpected(common::Errorf("{} bytes", size));
+      return {};
+    };
+  };
+  auto large = ReadWholeFile(path, ReadLimit{size_t{1} << 39, kHalfOfMemory}, atMost(10));
+  ASSERT_FALSE(large);
+  EXPECT_EQ(large.error().Message(), "1099511627776 bytes");
+  ASSERT_TRUE(WriteWholeFile(Path("ten"), Bytes("0123456789")));
+  auto ten = ReadWholeFile(Path("ten"), ReadLimit{10, kHalfOfMemory}, atMost(10));
+  ASSERT_TRUE(ten);
+  EXPECT_EQ(ten->View(), "0123456789");
+  auto zero = ReadWholeFile("/dev/zero", ReadLimit{1 << 20, kHalfOfMemory}, atMost(10));
+  ASSERT_FALSE(zero);
+  EXPECT_EQ(ErrnoOf(zero.error()), EFBIG);
+  EXPECT_EQ(shown, (std::vector<uint64_t>{uint64_t{1} << 40, 10}));
 }
 
 TEST(ReadLimit, IsTheSmallestOfTheMemoryFigures) {

@@ -14,6 +14,8 @@
 // last byte lies in one block, which the JSON reader checks in full; the
 // scan checks what lies between blocks (white space and one comma). What
 // it does not expect ends the read, and the caller reads the file in order.
+// A member larger than the largest block, one account whose storage alone
+// outgrows it, is read on by itself (large_member.h).
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -28,6 +30,7 @@
 #include "common/workers/workers.h"
 #include "json/json.h"
 #include "params/types/genesisT/genesis.h"
+#include "params/types/genesisT/large_member.h"
 
 namespace quenbar::genesisT {
 
@@ -346,6 +349,16 @@ class Scanner {
   }
 
  public:
+  // The member being read ended where it was read on by itself
+  // (BlockReader::ReadLarge).
+  void EndLargeMember() noexcept {
+    ++members;
+    memberStart = kNone;
+    state_ = State::kAfterMember;
+    valueDepth_ = 0;
+    inString_ = escape_ = false;
+  }
+
   // Scans bytes after the allocation, which are the rest of the document.
   bool ScanRest(const uint8_t* p, size_t n, std::string& rest) {
     for (size_t i = 0; i < n; ++i) {
@@ -436,8 +449,9 @@ class Scanner {
 
 class BlockReader {
  public:
-  BlockReader(platform::File& file, uint64_t size, size_t budget, const BlockProgress& progress)
-      : file_(file), size_(size), progress_(progress) {
+  BlockReader(platform::File& file, uint64_t size, size_t budget, AllocStreamReceiver& receiver,
+              const BlockProgress& progress)
+      : file_(file), size_(size), receiver_(receiver), progress_(progress) {
     const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
     // Four blocks a worker: as many again as are being parsed wait filled
     // or empty, so neither the reader nor a parser waits for the other.
@@ -445,7 +459,7 @@ class BlockReader {
     blocks_.resize(4 * workers);
     blockCap_ = std::clamp<size_t>(budget / (4 * blocks_.size()), size_t{16} << 10, size_t{1} << 20);
     // One member may take more than a block: the block grows for it, up to
-    // a quarter of the budget.
+    // a quarter of the budget, past which it is read on by itself.
     maxBlock_ = std::max(blockCap_, budget / 4);
     restCap_ = std::max<size_t>(budget / 8, size_t{1} << 20);
   }
@@ -481,8 +495,12 @@ class BlockReader {
             b.len = 1;
             continue;
           }
-          // No whole member yet: the block grows for the one it holds.
-          if (b.cap >= maxBlock_) return InOrder();
+          // No whole member yet: the block grows for the one it holds, and
+          // past the largest block the member is read on by itself.
+          if (b.cap >= maxBlock_) {
+            RETURN_IF_ERROR(ReadLarge(b));
+            continue;
+          }
           Block grown;
           grown.Reserve(std::min(maxBlock_, 2 * b.cap));
           std::memcpy(grown.buf.data(), b.buf.data(), b.len);
@@ -535,8 +553,28 @@ class BlockReader {
   [[nodiscard]] const std::string& Rest() const noexcept { return rest_; }
 
  private:
+  // Reads the member that outgrew the largest block, whose first bytes b
+  // holds, on by itself to its end, its storage handed over as it is read
+  // (large_member.h), as the member numbered by b's index; b then starts
+  // afresh from the bytes after it, under the next index.
+  Result<void> ReadLarge(Block& b) {
+    const size_t from = scanner_.memberStart;
+    const auto end = ReadLargeMember(file_, size_, offset_, common::BytesView(b.buf.data() + from, b.len - from),
+                                     b.index << 32, receiver_, blockCap_, restCap_);
+    if (!end) return InOrder();
+    offset_ = *end;
+    scanner_.EndLargeMember();
+    b = Block();
+    b.Reserve(blockCap_);
+    b.index = ++next_;
+    b.len = 1;
+    if (progress_) progress_(offset_, size_, scanner_.members);
+    return {};
+  }
+
   platform::File& file_;
   uint64_t size_;
+  AllocStreamReceiver& receiver_;
   const BlockProgress& progress_;
   uint64_t offset_ = 0;
   uint64_t next_ = 0;  // index of the next block
@@ -590,7 +628,7 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   if (!file) return InOrder();
   auto size = file->Size();
   if (!size || *size == 0) return InOrder();
-  BlockReader reader(*file, *size, budget, progress);
+  BlockReader reader(*file, *size, budget, receiver, progress);
   // Every worker takes whichever work there is, the reading first: the
   // reading is one thread's at a time and bounds the whole, so it never
   // waits for a batch of parses to end, nor they for it. A block goes from

@@ -37,6 +37,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "big/big.h"
 #include "common/bytes.h"
@@ -125,6 +126,22 @@ class AllocStreamReceiver {
  public:
   virtual ~AllocStreamReceiver() = default;
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
+
+  // The storage of one member too large for the blocks, handed over as it
+  // is read, on the reading thread: Take with runs of its slots (key and
+  // value as written, zero values included) in the order of the file, of
+  // slots naming one key the later counting; then End once with the
+  // account read without them (its Storage empty) and its member number.
+  // False from either ends the read as a fault.
+  class StorageStream {
+   public:
+    virtual ~StorageStream() = default;
+    [[nodiscard]] virtual bool Take(std::span<const std::pair<common::Hash, common::Hash>> slots) = 0;
+    [[nodiscard]] virtual bool End(TakenAccount& account) = 0;
+  };
+  // A stream for the next such member; none (the default) has the file
+  // read in order instead.
+  [[nodiscard]] virtual std::unique_ptr<StorageStream> TakeLargeStorage() { return nullptr; }
 };
 
 // Told after each block of a file read in blocks, by the worker then
@@ -183,8 +200,10 @@ class Genesis final : public ctypes::ChainConfigurator {
   // Fails on anything short of a plain success, as UnmarshalJSONTakingAlloc
   // does, and also on what it does not cut (a member name with escapes, an
   // account that is not an object, an account larger than the budget's
-  // blocks, a text that is not a regular file); the caller then reads the
-  // file in order.
+  // blocks other than by its storage, a text that is not a regular file);
+  // the caller then reads the file in order. A member whose storage alone
+  // outgrows the blocks is read on by itself, its storage handed over in
+  // runs as it is read (receiver.TakeLargeStorage()).
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;

@@ -1,0 +1,32 @@
+// One member of an allocation read in blocks (blocks.cc) whose account
+// outgrew the largest block: read on by itself from where the blocks
+// stopped, its storage handed over as it is read.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+#include "common/bytes.h"
+#include "common/platform/file.h"
+#include "params/types/genesisT/genesis.h"
+
+namespace quenbar::genesisT {
+
+// Reads on the member whose first bytes, from its name's opening quote, are
+// `head`, from `offset` in `file` (of `size` bytes) up to its account's
+// closing brace. The members of the account's storage object are cut as
+// the blocks cut the allocation's and go, in runs of about `chunk` bytes of
+// text, to a stream of receiver.TakeLargeStorage(); the rest of the account
+// (at most `restCap` bytes), its storage left empty, ends the stream as
+// member number `member`. Returns the offset after the member's last byte;
+// nothing when the member is not one this reads (the rest of the account
+// over `restCap`, an escape in its name, in one of the account's own
+// member names or in a slot's name, a second "storage", a slot value that
+// is not a string), on any fault and when the stream refuses: the file is
+// then to be read in order.
+[[nodiscard]] std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
+                                                      common::BytesView head, uint64_t member,
+                                                      AllocStreamReceiver& receiver, size_t chunk, size_t restCap);
+
+}  // namespace quenbar::genesisT
