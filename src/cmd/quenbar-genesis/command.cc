@@ -133,6 +133,13 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
   std::optional<uint64_t> verkle;
   if (!net.isPublic) {
     ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
+    // A fault's message is the in-order read's: found again in bounded
+    // memory where the fault allows, else by the whole read below.
+    if (!root && !verkle) {
+      if (auto fault = genesisT::Genesis::FaultInOrder(o.hash, platform::DefaultMemoryBudget())) {
+        return Unexpected(*fault);
+      }
+    }
   }
   // The Verkle root's tables are built on the workers while the file is
   // read again whole, on this thread alone.

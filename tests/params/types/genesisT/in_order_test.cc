@@ -1,0 +1,193 @@
+// Genesis::FaultInOrder against the ordinary read of the whole text: where
+// it answers, its message is the whole read's, byte for byte.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/platform/fs.h"
+#include "params/types/genesisT/genesis.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::genesisT {
+namespace {
+
+// A budget whose share for the reduced text (an eighth) is 8 KiB.
+constexpr size_t kTinyBudget = size_t{64} << 10;
+
+constexpr std::string_view kHead =
+    R"({"config": {"networkId": 66372, "chainId": 66372, "eip155Block": 0}, "nonce": "0x42", )"
+    R"("gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {)";
+constexpr std::string_view kTail = R"(}, "number": "0x0", "baseFeePerGas": "0x3b9aca00"})";
+
+// An allocation member that reads without fault; one in four a contract
+// with code, storage and a nonce.
+std::string Member(std::mt19937_64& rng) {
+  const uint64_t a = rng(), b = rng();
+  std::string m = fmt::format(R"("{:016x}{:016x}{:08x}": {{)", a, b, static_cast<uint32_t>(rng()));
+  if (rng() % 4 == 0) {
+    m += R"("code": "0x6001600155", "storage": {)";
+    const int slots = static_cast<int>(rng() % 3) + 1;
+    for (int k = 0; k < slots; ++k) {
+      m += fmt::format(R"({}"0x{:064x}": "0x{:064x}")", k ? ", " : "", rng(), rng() % 1000);
+    }
+    m += fmt::format(R"(}}, "nonce": "0x{:x}", )", rng() % 100);
+  }
+  m += fmt::format(R"("balance": "0x{:x}"}})", rng());
+  return m;
+}
+
+std::string Members(std::mt19937_64& rng, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",\n  ";
+    out += Member(rng);
+  }
+  return out;
+}
+
+struct Compared {
+  bool answered;  // the bounded read gave a message
+  std::string whole;
+};
+
+// Reads `doc` whole and, from a file, in bounded memory; a bounded answer
+// must be the whole read's error.
+Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path() + "/genesis.json";
+  EXPECT_TRUE(platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
+  Genesis g;
+  auto whole = g.UnmarshalJSON(doc);
+  std::optional<Error> bounded = Genesis::FaultInOrder(path, budget);
+  if (bounded) {
+    EXPECT_FALSE(whole) << "bounded: " << bounded->Message();
+    if (!whole) {
+      EXPECT_EQ(bounded->Message(), whole.error().Message());
+    }
+  }
+  return {bounded.has_value(), whole ? std::string() : whole.error().Message()};
+}
+
+// Faults of every kind in one account among many clean ones, which leave
+// the file far larger than the budget's share: each is answered, with the
+// whole read's message, wherever the account stands.
+TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
+  std::mt19937_64 rng(57);
+  const std::string before = Members(rng, 1000), after = Members(rng, 1000);
+  ASSERT_GT(before.size(), kTinyBudget);
+  const std::string aa = R"("00000000000000000000000000000000000000aa": )";
+  const std::pair<const char*, std::string> faulty[] = {
+      {"balance over 2^256-1", aa + R"({"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})"},
+      {"negative balance", aa + R"({"balance": "-1"})"},
+      {"balance of the wrong type", aa + R"({"balance": []})"},
+      {"nonce of the wrong type", aa + R"({"balance": "1", "nonce": true})"},
+      {"no balance", aa + R"({"nonce": "0x1"})"},
+      {"account null", aa + "null"},
+      {"bad address", R"("zz": {"balance": "1"})"},
+      {"bad storage key", aa + R"({"balance": "1", "storage": {"zz": "0x1"}})"},
+      {"bad code", aa + R"({"balance": "1", "code": "0xzz"})"},
+      {"bad literal", aa + R"({"balance": "1", "x": tru})"},
+      {"value refused before a colon", aa + R"({"balance": "a": "b"})"},
+      {"comma missing", aa + R"({"balance": "1" "nonce": "1"})"},
+      {"bracket for a brace", aa + R"({"balance": "1"])"},
+      {"nested past the limit", aa + R"({"balance": "1", "x": )" + std::string(1030, '[') + std::string(1030, ']') + "}"},
+  };
+  for (const auto& [name, account] : faulty) {
+    SCOPED_TRACE(name);
+    const std::string docs[] = {
+        std::string(kHead) + account + ",\n  " + before + std::string(kTail),
+        std::string(kHead) + before + ",\n  " + account + ",\n  " + after + std::string(kTail),
+        std::string(kHead) + before + ",\n  " + account + std::string(kTail),
+    };
+    for (const std::string& doc : docs) {
+      const Compared c = Compare(doc);
+      EXPECT_FALSE(c.whole.empty());
+      // A fault of the grammar keeps all after it: answered only where
+      // that fits.
+      const bool grammar = c.whole.starts_with("json: malformed JSON");
+      if (!grammar || &doc == &docs[2]) {
+        EXPECT_TRUE(c.answered) << c.whole;
+      }
+    }
+  }
+}
+
+// Two faults: the whole read's precedence (a fault of the grammar over a
+// value refused before it, the first type error when nothing ends the
+// read) holds in the reduced text.
+TEST(FaultInOrder, PrecedenceOfSeveralFaults) {
+  std::mt19937_64 rng(58);
+  const std::string clean = Members(rng, 200);
+  const std::string aa = R"("00000000000000000000000000000000000000aa": )";
+  const std::string bb = R"("00000000000000000000000000000000000000bb": )";
+  const std::pair<const char*, std::string> cases[] = {
+      {"value refused, then text cut short", aa + R"({"balance": "x"}, )" + clean + ", " + bb + R"({"bal)"},
+      {"two type errors", aa + R"({"balance": "1", "nonce": true}, )" + clean + ", " + bb + R"({"balance": []})" + std::string(kTail)},
+      {"type error, then value refused", aa + R"({"balance": "1", "nonce": true}, )" + clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
+      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb + R"({"balance": "1", "nonce": true})" + std::string(kTail)},
+      {"value refused, then a fault after the allocation", aa + R"({"balance": "-1"}, )" + clean + R"(}, "number": 1 2})"},
+      {"value refused, then trailing text", aa + R"({"balance": "-1"}, )" + clean + std::string(kTail) + " {}"},
+      {"difficulty refused before the accounts", clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    std::string head(kHead);
+    if (std::string_view(name).starts_with("difficulty")) head.replace(head.find("\"0x1\""), 5, "\"x\"");
+    const Compared c = Compare(head + body);
+    EXPECT_FALSE(c.whole.empty());
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+}
+
+// Seeded random corruptions of a valid genesis: a byte flipped, deleted or
+// inserted at random places inside and outside the allocation, and the
+// text cut short. Every answer is the whole read's; a cut is always
+// answered.
+TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
+  std::mt19937_64 rng(5757);
+  const std::string valid = std::string(kHead) + Members(rng, 300) + std::string(kTail);
+  {
+    Genesis g;
+    auto r = g.UnmarshalJSON(valid);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_FALSE(Compare(valid).answered);
+  }
+  const std::string_view bytes = "\"\\{}[],:0x1 \n\xff\xc3tfn-.eE";
+  size_t answered = 0, tried = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string doc = valid;
+    const size_t at = rng() % doc.size();
+    const char b = bytes[rng() % bytes.size()];
+    switch (round % 4) {
+      case 0:
+        doc[at] = b;
+        break;
+      case 1:
+        doc.erase(at, 1 + rng() % 3);
+        break;
+      case 2:
+        doc.insert(at, 1, b);
+        break;
+      case 3:
+        doc.resize(at);
+        break;
+    }
+    SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
+    const Compared c = Compare(doc);
+    ++tried;
+    if (c.answered) ++answered;
+    if (round % 4 == 3 && !c.whole.empty()) {
+      EXPECT_TRUE(c.answered) << c.whole;
+    }
+  }
+  // Recorded for the reader of the log: how many faults had a bounded answer.
+  std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
+}
+
+}  // namespace
+}  // namespace quenbar::genesisT
