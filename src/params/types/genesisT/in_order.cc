@@ -25,6 +25,7 @@
 // followed here. A reduced text that outgrows its share of the budget is
 // given up, and the caller reads the file whole.
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -35,6 +36,8 @@
 #include "common/json.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
+#include "common/platform/process.h"
+#include "common/workers/workers.h"
 #include "json/errors.h"
 #include "json/fault.h"
 #include "json/json.h"
@@ -46,9 +49,17 @@ namespace {
 
 bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Accounts are classified in batches of about this many bytes; a batch that
-// reads cleanly as a whole is left out at once.
+// Accounts are classified in batches of about this many bytes, several at a
+// time on the workers; a batch that reads cleanly as a whole is left out at
+// once.
 constexpr size_t kBatchBytes = size_t{256} << 10;
+
+// The bytes that change the scan's state inside an account.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\{}[]")) t[c] = true;
+  return t;
+}();
 
 // How an account (or a run of them) reads alone.
 enum class Reading { kClean, kTypeError, kValueError, kMalformed };
@@ -78,7 +89,10 @@ Reading ReadAlone(std::string_view members) {
 // The document with the accounts that change nothing left out.
 class Reducer {
  public:
-  explicit Reducer(size_t cap) : cap_(cap), batchBytes_(std::clamp<size_t>(cap / 4, 1, kBatchBytes)) {}
+  explicit Reducer(size_t cap)
+      : cap_(cap),
+        perRound_(2 * std::clamp<size_t>(platform::UsableProcessors(), 1, 16)),
+        batchBytes_(std::clamp<size_t>(cap / (4 * perRound_), 1, kBatchBytes)) {}
 
   // False once the reduced text outgrows its cap.
   bool Feed(const uint8_t* p, size_t n) {
@@ -89,12 +103,21 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
+      } else if (state_ == State::kIn && !escape_) {
+        // Inside an account only quotes, backslashes and brackets change
+        // the state: the bytes up to the next one are taken at once.
+        size_t j = i;
+        while (j < n && !kSpecial[p[j]]) ++j;
+        current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (j == n) break;
+        i = j;
+        InAlloc(p[i]);
       } else {
         InAlloc(p[i]);
       }
-      if (text_.size() + batch_.size() + current_.size() > cap_) return false;
+      if (text_.size() + held_ + batch_.size() + current_.size() > cap_) return false;
     }
-    return text_.size() <= cap_;
+    return text_.size() + held_ + batch_.size() + current_.size() <= cap_;
   }
 
   // The end of the file.
@@ -221,7 +244,7 @@ class Reducer {
           ends_.push_back({batch_.size() - current_.size(), batch_.size() - current_.size() + valueEnd_});
           current_.assign(1, ch);
           state_ = State::kName;
-          if (batch_.size() >= batchBytes_) Flush();
+          if (batch_.size() >= batchBytes_) EndBatch();
           if (!leaving_) GiveUpAt();
           return;
         }
@@ -308,31 +331,60 @@ class Reducer {
     }
   }
 
-  // Classifies the batch's members in order, leaving out those that change
-  // nothing and keeping the others.
-  void Flush() {
-    if (batch_.empty()) return;
-    const std::string_view batch(batch_);
-    const bool ended = readEnded_;
-    const Reading whole = leaving_ ? ReadAlone(batch.substr(0, ends_.back().second)) : Reading::kMalformed;
-    if (whole == Reading::kClean || (ended && whole != Reading::kMalformed)) {
-      LeaveOut(batch.size());
-    } else {
-      for (size_t k = 0; k < ends_.size(); ++k) {
-        const auto [from, end] = ends_[k];
-        const size_t to = k + 1 < ends_.size() ? ends_[k + 1].first : batch.size();
-        const Reading r = leaving_ ? ReadAlone(batch.substr(from, end - from)) : Reading::kMalformed;
-        if (r == Reading::kMalformed) leaving_ = false;
-        if (leaving_ && (r == Reading::kClean || (readEnded_ && r != Reading::kMalformed))) {
-          LeaveOut(to - from);
-          continue;
-        }
-        if (r == Reading::kValueError) readEnded_ = true;
-        Keep(batch.substr(from, to - from));
-      }
-    }
+  // The batch being filled joins those waiting, which are classified once
+  // there are enough of them to share among the workers.
+  void EndBatch() {
+    held_ += batch_.size();
+    waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
     batch_.clear();
     ends_.clear();
+    if (waiting_.size() >= perRound_) Flush();
+  }
+
+  // Classifies the waiting batches' members in order, leaving out those
+  // that change nothing and keeping the others.
+  void Flush() {
+    if (!batch_.empty()) {
+      held_ += batch_.size();
+      waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+      batch_.clear();
+      ends_.clear();
+    }
+    if (leaving_) {
+      workers::ParallelFor(waiting_.size(), [&](size_t k) {
+        Batch& b = waiting_[k];
+        b.whole = ReadAlone(std::string_view(b.bytes).substr(0, b.ends.back().second));
+      });
+    }
+    for (const Batch& b : waiting_) Settle(b);
+    waiting_.clear();
+    held_ = 0;
+  }
+
+  struct Batch {
+    std::string bytes;  // members, each with the separator after it
+    std::vector<std::pair<size_t, size_t>> ends;  // each member's start and the end of its account
+    Reading whole;      // of its members read together
+  };
+
+  void Settle(const Batch& b) {
+    const std::string_view batch(b.bytes);
+    if (leaving_ && (b.whole == Reading::kClean || (readEnded_ && b.whole != Reading::kMalformed))) {
+      LeaveOut(batch.size());
+      return;
+    }
+    for (size_t k = 0; k < b.ends.size(); ++k) {
+      const auto [from, end] = b.ends[k];
+      const size_t to = k + 1 < b.ends.size() ? b.ends[k + 1].first : batch.size();
+      const Reading r = leaving_ ? ReadAlone(batch.substr(from, end - from)) : Reading::kMalformed;
+      if (r == Reading::kMalformed) leaving_ = false;
+      if (leaving_ && (r == Reading::kClean || (readEnded_ && r != Reading::kMalformed))) {
+        LeaveOut(to - from);
+        continue;
+      }
+      if (r == Reading::kValueError) readEnded_ = true;
+      Keep(batch.substr(from, to - from));
+    }
   }
 
   // The rest of the file is kept as it is, from the member being scanned
@@ -345,7 +397,10 @@ class Reducer {
   }
 
   size_t cap_;
+  size_t perRound_;  // batches classified together
   size_t batchBytes_;
+  std::vector<Batch> waiting_;
+  size_t held_ = 0;  // bytes of the waiting batches
   std::string text_;  // the reduced text so far
   // (offset in the reduced text, bytes of the file left out before it)
   std::vector<std::pair<uint64_t, uint64_t>> shifts_;
