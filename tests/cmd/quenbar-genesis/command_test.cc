@@ -902,6 +902,42 @@ TEST(Command, TemporaryFilesSpillOrAreOneRefusal) {
   }
 }
 
+// A fault in a file several times larger than memory allows to read it
+// whole has the message of an unlimited run: the file is read again in
+// order in bounded memory, its accounts without fault left out.
+TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  constexpr int kAccounts = 1200000;
+  const std::string valid = AccountsDocument(kAccounts);
+  auto account = [&](int i) { return valid.find(fmt::format(R"("{:040x}":)", i)); };
+  auto replaced = [&](int i, std::string_view account) {
+    const size_t at = valid.find("{\"balance\"", valid.find(fmt::format(R"("{:040x}":)", i)));
+    return valid.substr(0, at) + std::string(account) + valid.substr(valid.find('}', at) + 1);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"negative balance in the middle", replaced(kAccounts / 2, R"({"balance":"-1"})")},
+      {"balance over 2^256-1 near the end",
+       replaced(kAccounts - 10, R"({"balance":"0x1)" + std::string(64, '0') + "\"}")},
+      {"type error, then a value refused",
+       replaced(kAccounts / 3, R"({"balance":"0x1","storage":[]})").substr(0, account(kAccounts - 1)) +
+           R"("00000000000000000000000000000000000000aa":{"balance":"x"}}})"},
+      {"text cut short", valid.substr(0, valid.size() - 7)},
+      {"bad literal in the last account", valid.substr(0, valid.size() - 6) + "tru}}}"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = WriteFile(dir, "genesis.json", content);
+    RunResult unlimited = RunBinary({"-hash", path});
+    EXPECT_EQ(unlimited.status, 1);
+    RunResult limited = RunLimited({"-hash", path}, {{RLIMIT_AS, kSpillingLimit}}, out);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, unlimited.err);
+    EXPECT_EQ(limited.out, "");
+  }
+}
+
 // A check killed while it has leaves in temporary files leaves nothing in
 // TMPDIR: the files never had a name there.
 TEST(Command, KilledMidCheckLeavesNothingInTmpdir) {

@@ -127,9 +127,10 @@ TEST(FaultInOrder, PrecedenceOfSeveralFaults) {
   const std::string bb = R"("00000000000000000000000000000000000000bb": )";
   const std::pair<const char*, std::string> cases[] = {
       {"value refused, then text cut short", aa + R"({"balance": "x"}, )" + clean + ", " + bb + R"({"bal)"},
-      {"two type errors", aa + R"({"balance": "1", "nonce": true}, )" + clean + ", " + bb + R"({"balance": []})" + std::string(kTail)},
-      {"type error, then value refused", aa + R"({"balance": "1", "nonce": true}, )" + clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
-      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb + R"({"balance": "1", "nonce": true})" + std::string(kTail)},
+      {"two type errors", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"balance": "1", "storage": 5})" + std::string(kTail)},
+      {"type error, then value refused", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
+      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb + R"({"balance": "1", "storage": []})" + std::string(kTail)},
+      {"type error, then text cut short", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"bal)"},
       {"value refused, then a fault after the allocation", aa + R"({"balance": "-1"}, )" + clean + R"(}, "number": 1 2})"},
       {"value refused, then trailing text", aa + R"({"balance": "-1"}, )" + clean + std::string(kTail) + " {}"},
       {"difficulty refused before the accounts", clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
