@@ -911,18 +911,19 @@ TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
   const std::string out = dir.path() + "/out";
   constexpr int kAccounts = 1200000;
   const std::string valid = AccountsDocument(kAccounts);
-  auto account = [&](int i) { return valid.find(fmt::format(R"("{:040x}":)", i)); };
   auto replaced = [&](int i, std::string_view account) {
     const size_t at = valid.find("{\"balance\"", valid.find(fmt::format(R"("{:040x}":)", i)));
     return valid.substr(0, at) + std::string(account) + valid.substr(valid.find('}', at) + 1);
   };
+  // A type error a third of the way, the last account's balance refused.
+  std::string typed = replaced(kAccounts / 3, R"({"balance":"0x1","storage":[]})");
+  typed.resize(typed.find(fmt::format(R"("{:040x}":)", kAccounts)));
+  typed += R"("00000000000000000000000000000000000000aa":{"balance":"x"}}})";
   const std::pair<const char*, std::string> cases[] = {
       {"negative balance in the middle", replaced(kAccounts / 2, R"({"balance":"-1"})")},
       {"balance over 2^256-1 near the end",
        replaced(kAccounts - 10, R"({"balance":"0x1)" + std::string(64, '0') + "\"}")},
-      {"type error, then a value refused",
-       replaced(kAccounts / 3, R"({"balance":"0x1","storage":[]})").substr(0, account(kAccounts - 1)) +
-           R"("00000000000000000000000000000000000000aa":{"balance":"x"}}})"},
+      {"type error, then a value refused", typed},
       {"text cut short", valid.substr(0, valid.size() - 7)},
       {"bad literal in the last account", valid.substr(0, valid.size() - 6) + "tru}}}"},
   };

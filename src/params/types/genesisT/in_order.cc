@@ -73,10 +73,13 @@ Reading ReadAlone(std::string_view members) {
   text += '{';
   text += members;
   text += '}';
-  auto read = json::Parse(text, [](json::Value& v) {
-    GenesisAlloc alloc;
-    return alloc.ReadJSON(v);
-  }, json::ParseOptions{.outer_depth = 1});
+  auto read = json::Parse(
+      text,
+      [](json::Value& v) {
+        GenesisAlloc alloc;
+        return alloc.ReadJSON(v);
+      },
+      json::ParseOptions{.outer_depth = 1});
   if (read) return Reading::kClean;
   // A read that ends on a value walks the rest of the text for a fault of
   // its grammar, which it reports instead: any other error leaves the text
@@ -362,9 +365,9 @@ class Reducer {
   }
 
   struct Batch {
-    std::string bytes;  // members, each with the separator after it
+    std::string bytes;                            // members, each with the separator after it
     std::vector<std::pair<size_t, size_t>> ends;  // each member's start and the end of its account
-    Reading whole;      // of its members read together
+    Reading whole;                                // of its members read together
   };
 
   void Settle(const Batch& b) {
@@ -400,7 +403,7 @@ class Reducer {
   size_t perRound_;  // batches classified together
   size_t batchBytes_;
   std::vector<Batch> waiting_;
-  size_t held_ = 0;  // bytes of the waiting batches
+  size_t held_ = 0;   // bytes of the waiting batches
   std::string text_;  // the reduced text so far
   // (offset in the reduced text, bytes of the file left out before it)
   std::vector<std::pair<uint64_t, uint64_t>> shifts_;
@@ -420,8 +423,8 @@ class Reducer {
   std::string current_;
   std::string batch_;
   std::vector<std::pair<size_t, size_t>> ends_;  // each member's start and the end of its account, in batch_
-  bool leaving_ = true;     // false from the first member that is not well-formed
-  bool readEnded_ = false;  // a kept member ends the read with a value refused
+  bool leaving_ = true;                          // false from the first member that is not well-formed
+  bool readEnded_ = false;                       // a kept member ends the read with a value refused
 };
 
 // The message of `err`, a read of the reduced text, with each offset of a

@@ -60,7 +60,8 @@ struct Compared {
 Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
   testutil::TempDir dir;
   const std::string path = dir.Path() + "/genesis.json";
-  EXPECT_TRUE(platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
+  EXPECT_TRUE(
+      platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
   Genesis g;
   auto whole = g.UnmarshalJSON(doc);
   std::optional<Error> bounded = Genesis::FaultInOrder(path, budget);
@@ -82,7 +83,8 @@ TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
   ASSERT_GT(before.size(), kTinyBudget);
   const std::string aa = R"("00000000000000000000000000000000000000aa": )";
   const std::pair<const char*, std::string> faulty[] = {
-      {"balance over 2^256-1", aa + R"({"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})"},
+      {"balance over 2^256-1",
+       aa + R"({"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})"},
       {"negative balance", aa + R"({"balance": "-1"})"},
       {"balance of the wrong type", aa + R"({"balance": []})"},
       {"nonce of the wrong type", aa + R"({"balance": "1", "nonce": true})"},
@@ -95,7 +97,8 @@ TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
       {"value refused before a colon", aa + R"({"balance": "a": "b"})"},
       {"comma missing", aa + R"({"balance": "1" "nonce": "1"})"},
       {"bracket for a brace", aa + R"({"balance": "1"])"},
-      {"nested past the limit", aa + R"({"balance": "1", "x": )" + std::string(1030, '[') + std::string(1030, ']') + "}"},
+      {"nested past the limit",
+       aa + R"({"balance": "1", "x": )" + std::string(1030, '[') + std::string(1030, ']') + "}"},
   };
   for (const auto& [name, account] : faulty) {
     SCOPED_TRACE(name);
@@ -127,13 +130,20 @@ TEST(FaultInOrder, PrecedenceOfSeveralFaults) {
   const std::string bb = R"("00000000000000000000000000000000000000bb": )";
   const std::pair<const char*, std::string> cases[] = {
       {"value refused, then text cut short", aa + R"({"balance": "x"}, )" + clean + ", " + bb + R"({"bal)"},
-      {"two type errors", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"balance": "1", "storage": 5})" + std::string(kTail)},
-      {"type error, then value refused", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
-      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb + R"({"balance": "1", "storage": []})" + std::string(kTail)},
-      {"type error, then text cut short", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"bal)"},
-      {"value refused, then a fault after the allocation", aa + R"({"balance": "-1"}, )" + clean + R"(}, "number": 1 2})"},
-      {"value refused, then trailing text", aa + R"({"balance": "-1"}, )" + clean + std::string(kTail) + " {}"},
-      {"difficulty refused before the accounts", clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
+      {"two type errors", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb +
+                              R"({"balance": "1", "storage": 5})" + std::string(kTail)},
+      {"type error, then value refused", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb +
+                                             R"({"balance": "-1"})" + std::string(kTail)},
+      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb +
+                                             R"({"balance": "1", "storage": []})" + std::string(kTail)},
+      {"type error, then text cut short",
+       aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"bal)"},
+      {"value refused, then a fault after the allocation",
+       aa + R"({"balance": "-1"}, )" + clean + R"(}, "number": 1 2})"},
+      {"value refused, then trailing text",
+       aa + R"({"balance": "-1"}, )" + clean + std::string(kTail) + " {}"},
+      {"difficulty refused before the accounts",
+       clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
   };
   for (const auto& [name, body] : cases) {
     SCOPED_TRACE(name);
@@ -142,6 +152,61 @@ TEST(FaultInOrder, PrecedenceOfSeveralFaults) {
     const Compared c = Compare(head + body);
     EXPECT_FALSE(c.whole.empty());
     EXPECT_TRUE(c.answered) << c.whole;
+  }
+}
+
+// What the block reader leaves to the in-order read, alone and after many
+// clean accounts: a bounded answer is the whole read's error, and a file
+// that reads without error has none.
+TEST(FaultInOrder, WhatTheBlockReaderLeavesAgreesWithTheWholeRead) {
+  std::mt19937_64 rng(59);
+  const std::string clean = Members(rng, 300) + ", ";
+  const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
+  auto document = [](const std::string& members) { return std::string(kHead) + members + std::string(kTail); };
+  std::string large = R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)";
+  for (int k = 0; k < 3000; ++k) large += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  large += "}}";
+  const std::string head = R"({"difficulty": "1", "gasLimit": 1, )";
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a second allocation", head + R"("alloc": {}, "alloc": {)" + account + "}}", true},
+      {"a second allocation before the first", head + R"("alloc": {)" + account + R"(}, "alloc": {}})", true},
+      {"an allocation given as null", head + R"("alloc": null})", false},
+      {"no allocation", head.substr(0, head.size() - 2) + "}", false},
+      {"an account given as null", document(R"("00000000000000000000000000000000000000aa": null)"), false},
+      {"a type fault", document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})"),
+       false},
+      {"a malformed address", document(R"("00aa": {"balance": "1"})"), false},
+      {"an escaped address", document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})"), false},
+      {"an escaped allocation name", head + R"("\u0061lloc": {)" + account + "}}", true},
+      {"a missing comma between members", document(account + " " + account), false},
+      {"a comma after the last member", document(account + ","), false},
+      {"a cut account", document(account).substr(0, document(account).find(account) + 30), false},
+      {"text after the document", document(account) + " {}", false},
+      {"an array", "[" + document(account) + "]", false},
+      {"an account larger than the budget's share", document(large), true},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> docs = {c.doc};
+    // The same after many clean accounts, where the allocation has some.
+    if (const size_t at = c.doc.find(R"("alloc": {")"); at != std::string::npos) {
+      docs.push_back(c.doc.substr(0, at + 10) + clean + c.doc.substr(at + 10));
+    }
+    for (const std::string& doc : docs) {
+      for (size_t budget : {kTinyBudget, size_t{64} << 20}) {
+        const Compared r = Compare(doc, budget);
+        EXPECT_EQ(r.whole.empty(), c.valid) << r.whole;
+        if (c.valid) {
+          EXPECT_FALSE(r.answered);
+        }
+      }
+    }
   }
 }
 
