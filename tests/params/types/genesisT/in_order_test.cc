@@ -33,7 +33,8 @@ std::string Member(std::mt19937_64& rng) {
     m += R"("code": "0x6001600155", "storage": {)";
     const int slots = static_cast<int>(rng() % 3) + 1;
     for (int k = 0; k < slots; ++k) {
-      m += fmt::format(R"({}"0x{:064x}": "0x{:064x}")", k ? ", " : "", rng(), rng() % 1000);
+      const uint64_t key = rng(), value = rng() % 1000;
+      m += fmt::format(R"({}"0x{:064x}": "0x{:064x}")", k ? ", " : "", key, value);
     }
     m += fmt::format(R"(}}, "nonce": "0x{:x}", )", rng() % 100);
   }
