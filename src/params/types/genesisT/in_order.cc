@@ -54,10 +54,15 @@ bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || 
 // once.
 constexpr size_t kBatchBytes = size_t{256} << 10;
 
-// The bytes that change the scan's state inside an account.
+// The bytes that change the scan's state inside an account, and in a name.
 constexpr auto kSpecial = [] {
   std::array<bool, 256> t{};
   for (unsigned char c : std::string_view("\"\\{}[]")) t[c] = true;
+  return t;
+}();
+constexpr auto kInName = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\")) t[c] = true;
   return t;
 }();
 
@@ -106,11 +111,13 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
-      } else if (state_ == State::kIn && !escape_) {
-        // Inside an account only quotes, backslashes and brackets change
-        // the state: the bytes up to the next one are taken at once.
+      } else if ((state_ == State::kIn || state_ == State::kName) && !escape_) {
+        // Inside a name only quotes and backslashes change the state, in an
+        // account brackets too: the bytes up to the next one are taken at
+        // once.
+        const std::array<bool, 256>& special = state_ == State::kIn ? kSpecial : kInName;
         size_t j = i;
-        while (j < n && !kSpecial[p[j]]) ++j;
+        while (j < n && !special[p[j]]) ++j;
         current_.append(reinterpret_cast<const char*>(p + i), j - i);
         if (j == n) break;
         i = j;
