@@ -56,10 +56,11 @@ void CheckInOrder(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckInOrder(text);
-  CheckInOrder(std::string(R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
-                           R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"
-                           R"("0000000000000000000000000000000000000002": {"balance": "2", "nonce": "0x3"}, )") +
-               std::string(text));
+  CheckInOrder(
+      std::string(R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
+                  R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"
+                  R"("0000000000000000000000000000000000000002": {"balance": "2", "nonce": "0x3"}, )") +
+      std::string(text));
   Genesis g;
   if (!g.UnmarshalJSON(text)) return 0;
   const std::string written = g.MarshalJSON();
