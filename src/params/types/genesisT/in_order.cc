@@ -138,6 +138,12 @@ class Reducer {
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
 
+  // Whether `more` bytes kept as they are still fit, once the rest of the
+  // file is kept so.
+  [[nodiscard]] bool Fits(uint64_t more) const noexcept {
+    return phase_ != Phase::kKept || (text_.size() <= cap_ && more <= cap_ - text_.size());
+  }
+
   // The file's offset of the reduced text's byte at `at`.
   [[nodiscard]] uint64_t FileOffset(uint64_t at) const noexcept {
     uint64_t shift = 0;
@@ -475,6 +481,8 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     if (!n || *n == 0) return std::nullopt;
     if (!reducer.Feed(piece.data(), *n)) return std::nullopt;
     offset += *n;
+    // Past a fault of the grammar, a rest that cannot fit is not read.
+    if (!reducer.Fits(*size - offset)) return std::nullopt;
   }
   if (!reducer.Finish()) return std::nullopt;
   Genesis genesis;
