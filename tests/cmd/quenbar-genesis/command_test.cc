@@ -803,56 +803,75 @@ constexpr rlim_t kMiB = 1 << 20;
 // gets nothing: every other test here holds runs to their exact output.)
 TEST(Command, ProgressOnATerminalIsErased) {
   TempDir dir;
-  const std::string file = WriteFile(dir, "many.json", AccountsDocument(200000));
-  RunResult plain = RunBinary({"-hash", file});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "");
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string outPath = dir.path() + "/out";
-  std::string program = kRelease;
-  std::string hashFlag = "-hash", path = file;
-  std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(slave, 2);
+  const std::string valid = AccountsDocument(200000);
+  // A fault at the end has the file read twice, each read with its line.
+  std::string faulty = valid;
+  faulty.replace(faulty.rfind("\"0x1\""), 5, "\"x\"");
+  struct Run {
+    const char* name;
+    std::string content;
+    int status;
+  };
+  const Run runs[] = {{"valid", valid, 0}, {"faulty", faulty, 1}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string file = WriteFile(dir, "many.json", run.content);
+    RunResult plain = RunBinary({"-hash", file});
+    EXPECT_EQ(plain.status, run.status) << plain.err;
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string outPath = dir.path() + "/out";
+    std::string program = kRelease;
+    std::string hashFlag = "-hash", path = file;
+    std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(slave, 2);
+      ::close(master);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(slave);
+    std::string terminal;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child's end is closed
+      terminal.append(buf, static_cast<size_t>(n));
+    }
     ::close(master);
-    ::execve(program.c_str(), argv.data(), environ);
-    ::_exit(127);
-  }
-  ::close(slave);
-  std::string terminal;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child's end is closed
-    terminal.append(buf, static_cast<size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(outPath);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(out, plain.out);
-  // Lines of the form "\rquenbar-genesis: ... accounts, ... MiB/s\033[K",
-  // then one "\r\033[K".
-  if (!terminal.empty()) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), plain.status);
+    std::ifstream in(outPath);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out, plain.out);
+    // The refusal line last, its newline turned into "\r\n" by the
+    // terminal.
+    std::string refusal = plain.err;
+    if (refusal.ends_with("\n")) refusal.insert(refusal.size() - 1, "\r");
+    ASSERT_TRUE(terminal.ends_with(refusal)) << terminal;
+    std::string lines = terminal.substr(0, terminal.size() - refusal.size());
+    // Lines of the form "\rquenbar-genesis: ... accounts, ... MiB/s\033[K",
+    // each shown line then erased by "\r\033[K".
     const std::string erase = "\r\033[K";
-    ASSERT_TRUE(terminal.ends_with(erase)) << terminal;
-    std::string lines = terminal.substr(0, terminal.size() - erase.size());
     size_t at = 0;
     while (at < lines.size()) {
+      if (lines.compare(at, erase.size(), erase) == 0) {
+        at += erase.size();
+        continue;
+      }
       ASSERT_TRUE(lines.compare(at, 18, "\rquenbar-genesis: ") == 0) << lines.substr(at);
       const size_t end = lines.find("\033[K", at);
       ASSERT_NE(end, std::string::npos);
       EXPECT_NE(lines.substr(at, end - at).find(" MiB read, "), std::string::npos);
       at = end + 3;
     }
+    EXPECT_TRUE(lines.empty() || lines.ends_with(erase)) << lines;
   }
 }
 

@@ -194,7 +194,9 @@ class Genesis final : public ctypes::ChainConfigurator {
   // when that error needs more than the budget (a fault of the grammar
   // early in a large file keeps all after it; a fault before the
   // allocation keeps all of it); the caller then reads the file whole.
-  [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget);
+  // `progress` is told as BlockProgress tells, after each piece read.
+  [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
+                                                         const BlockProgress& progress = nullptr);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:

@@ -137,6 +137,8 @@ class Reducer {
   }
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
+  // The allocation's members scanned so far.
+  [[nodiscard]] uint64_t Members() const noexcept { return members_; }
 
   // Whether `more` bytes kept as they are still fit, once the rest of the
   // file is kept so.
@@ -305,6 +307,7 @@ class Reducer {
         // where a token ends, and the member with it.
         if (IsSpace(c) || c == ',' || c == '}' || c == ']' || c == ':' || c == '"' || c == '{' || c == '[') {
           valueEnd_ = current_.size();
+          ++members_;
           state_ = State::kAfterMember;
           InAlloc(c);
           return;
@@ -322,6 +325,7 @@ class Reducer {
             inString_ = false;
             if (valueDepth_ == 0) {
               valueEnd_ = current_.size();
+              ++members_;
               state_ = State::kAfterMember;
             }
           }
@@ -331,6 +335,7 @@ class Reducer {
           ++valueDepth_;
         } else if ((c == '}' || c == ']') && --valueDepth_ == 0) {
           valueEnd_ = current_.size();
+          ++members_;
           state_ = State::kAfterMember;
         }
         return;
@@ -438,6 +443,7 @@ class Reducer {
   std::vector<std::pair<size_t, size_t>> ends_;  // each member's start and the end of its account, in batch_
   bool leaving_ = true;                          // false from the first member that is not well-formed
   bool readEnded_ = false;                       // a kept member ends the read with a value refused
+  uint64_t members_ = 0;
 };
 
 // The message of `err`, a read of the reduced text, with each offset of a
@@ -465,7 +471,8 @@ Error InFileOffsets(const Error& err, const Reducer& reduced) {
 
 }  // namespace
 
-std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget) {
+std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget,
+                                           const BlockProgress& progress) {
   if (!platform::IsRegularFile(path)) return std::nullopt;
   auto file = platform::File::Open(path, platform::File::Mode::ReadOnly);
   if (!file) return std::nullopt;
@@ -483,6 +490,7 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     offset += *n;
     // Past a fault of the grammar, a rest that cannot fit is not read.
     if (!reducer.Fits(*size - offset)) return std::nullopt;
+    if (progress) progress(offset, *size, reducer.Members());
   }
   if (!reducer.Finish()) return std::nullopt;
   Genesis genesis;
