@@ -446,27 +446,25 @@ class Reducer {
   uint64_t members_ = 0;
 };
 
-// The message of `err`, a read of the reduced text, with each offset of a
-// syntax error turned into the file's.
+// The message of `err`, a read of the reduced text, with the offset of a
+// syntax error turned into the file's. Only a syntax error names an
+// offset, once, before the part that may quote the text.
 Error InFileOffsets(const Error& err, const Reducer& reduced) {
+  if (!err.Is(json::ErrSyntax)) return err;
   constexpr std::string_view kAt = "json: malformed JSON at offset ";
   const std::string& message = err.Message();
-  std::string out;
-  size_t from = 0;
-  for (size_t at; (at = message.find(kAt, from)) != std::string::npos;) {
-    size_t digits = at + kAt.size(), end = digits;
-    uint64_t offset = 0;
-    while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
-      offset = offset * 10 + static_cast<uint64_t>(message[end] - '0');
-      ++end;
-    }
-    out.append(message, from, digits - from);
-    out += end > digits ? std::to_string(reduced.FileOffset(offset)) : std::string();
-    from = end;
+  const size_t at = message.find(kAt);
+  if (at == std::string::npos) return err;
+  const size_t digits = at + kAt.size();
+  size_t end = digits;
+  uint64_t offset = 0;
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+    offset = offset * 10 + static_cast<uint64_t>(message[end] - '0');
+    ++end;
   }
-  if (from == 0) return err;
-  out.append(message, from);
-  return Error::Wrap(err, std::move(out));
+  if (end == digits) return err;
+  return Error::Wrap(err, message.substr(0, digits) + std::to_string(reduced.FileOffset(offset)) +
+                              message.substr(end));
 }
 
 }  // namespace

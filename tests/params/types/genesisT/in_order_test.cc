@@ -87,6 +87,7 @@ TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
       {"balance over 2^256-1",
        aa + R"({"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})"},
       {"negative balance", aa + R"({"balance": "-1"})"},
+      {"balance quoting an offset", aa + R"({"balance": "json: malformed JSON at offset 99999: x"})"},
       {"balance of the wrong type", aa + R"({"balance": []})"},
       {"nonce of the wrong type", aa + R"({"balance": "1", "nonce": true})"},
       {"no balance", aa + R"({"nonce": "0x1"})"},
