@@ -144,7 +144,6 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
       auto fault = genesisT::Genesis::FaultInOrder(
           o.hash, platform::DefaultMemoryBudget(),
           [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
-      progress.Erase();
       if (fault) return Unexpected(*fault);
     }
   }
