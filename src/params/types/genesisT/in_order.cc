@@ -111,13 +111,22 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
-      } else if ((state_ == State::kIn || state_ == State::kName) && !escape_) {
-        // Inside a name only quotes and backslashes change the state, in an
-        // account brackets too: the bytes up to the next one are taken at
-        // once.
-        const std::array<bool, 256>& special = state_ == State::kIn ? kSpecial : kInName;
+      } else if (state_ == State::kIn && !escape_) {
+        // An account is passed over here up to its end (or the bytes'),
+        // stopping only at quotes, backslashes and brackets.
+        const size_t j = Account(p, i, n);
+        current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (state_ == State::kAfterMember) {
+          valueEnd_ = current_.size();
+          ++members_;
+        }
+        if (j == n) break;
+        i = j - 1;
+      } else if (state_ == State::kName && !escape_) {
+        // In a name only quotes and backslashes change the state: the bytes
+        // up to the next one are taken at once.
         size_t j = i;
-        while (j < n && !special[p[j]]) ++j;
+        while (j < n && !kInName[p[j]]) ++j;
         current_.append(reinterpret_cast<const char*>(p + i), j - i);
         if (j == n) break;
         i = j;
@@ -169,6 +178,45 @@ class Reducer {
     } else {
       shifts_.emplace_back(text_.size(), left_);
     }
+  }
+
+  // Scans an account's bytes from i, not after a backslash: the index after
+  // the byte that ends it (the state then kAfterMember), or n when the
+  // bytes end first (a backslash last among them leaves escape_ set).
+  size_t Account(const uint8_t* p, size_t i, size_t n) noexcept {
+    while (i < n) {
+      if (inString_) {
+        while (i < n && !kInName[p[i]]) ++i;
+        if (i == n) break;
+        if (p[i] == '\\') {
+          if (i + 1 == n) {
+            escape_ = true;
+            return n;
+          }
+          i += 2;
+          continue;
+        }
+        inString_ = false;
+        ++i;
+        if (valueDepth_ == 0) {
+          state_ = State::kAfterMember;
+          return i;
+        }
+        continue;
+      }
+      while (i < n && !kSpecial[p[i]]) ++i;
+      if (i == n) break;
+      const uint8_t c = p[i++];
+      if (c == '"') {
+        inString_ = true;
+      } else if (c == '{' || c == '[') {
+        ++valueDepth_;
+      } else if ((c == '}' || c == ']') && --valueDepth_ == 0) {
+        state_ = State::kAfterMember;
+        return i;
+      }
+    }
+    return n;
   }
 
   // A byte before the allocation: kept, and watched for the root object's
@@ -463,8 +511,8 @@ Error InFileOffsets(const Error& err, const Reducer& reduced) {
     ++end;
   }
   if (end == digits) return err;
-  return Error::Wrap(err, message.substr(0, digits) + std::to_string(reduced.FileOffset(offset)) +
-                              message.substr(end));
+  return Error::Wrap(
+      err, message.substr(0, digits) + std::to_string(reduced.FileOffset(offset)) + message.substr(end));
 }
 
 }  // namespace

@@ -164,7 +164,9 @@ TEST(FaultInOrder, WhatTheBlockReaderLeavesAgreesWithTheWholeRead) {
   std::mt19937_64 rng(59);
   const std::string clean = Members(rng, 300) + ", ";
   const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
-  auto document = [](const std::string& members) { return std::string(kHead) + members + std::string(kTail); };
+  auto document = [](const std::string& members) {
+    return std::string(kHead) + members + std::string(kTail);
+  };
   std::string large = R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)";
   for (int k = 0; k < 3000; ++k) large += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
   large += "}}";
@@ -180,10 +182,11 @@ TEST(FaultInOrder, WhatTheBlockReaderLeavesAgreesWithTheWholeRead) {
       {"an allocation given as null", head + R"("alloc": null})", false},
       {"no allocation", head.substr(0, head.size() - 2) + "}", false},
       {"an account given as null", document(R"("00000000000000000000000000000000000000aa": null)"), false},
-      {"a type fault", document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})"),
-       false},
+      {"a type fault",
+       document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})"), false},
       {"a malformed address", document(R"("00aa": {"balance": "1"})"), false},
-      {"an escaped address", document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})"), false},
+      {"an escaped address", document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})"),
+       false},
       {"an escaped allocation name", head + R"("\u0061lloc": {)" + account + "}}", true},
       {"a missing comma between members", document(account + " " + account), false},
       {"a comma after the last member", document(account + ","), false},
@@ -209,6 +212,26 @@ TEST(FaultInOrder, WhatTheBlockReaderLeavesAgreesWithTheWholeRead) {
         }
       }
     }
+  }
+}
+
+// Accounts whose strings hold escapes, brackets and quotes, over several of
+// the pieces the file is read in, shifted so that each kind of byte falls
+// at a piece's edge: every clean one is left out, and the fault after them
+// answered as the whole read answers it.
+TEST(FaultInOrder, EscapesAndBracketsAtThePiecesEdges) {
+  std::string members;
+  for (int i = 0; members.size() < (size_t{160} << 10); ++i) {
+    members += fmt::format(
+        R"("{:040x}": {{"balance": "0x{:x}", "x": ["\\\"]}}[\\\\", {{"y": "\\u005d"}}]}}, )", i + 1, i);
+  }
+  const std::string last = R"("00000000000000000000000000000000000000aa": {"balance": "-1", "x": "\\"})";
+  for (size_t shift = 0; shift < 24; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string doc =
+        std::string(shift, ' ') + std::string(kHead) + members + last + std::string(kTail);
+    const Compared c = Compare(doc);
+    EXPECT_TRUE(c.answered) << c.whole;
   }
 }
 
