@@ -133,6 +133,19 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
   std::optional<uint64_t> verkle;
   if (!net.isPublic) {
     ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
+    // A fault's message is the in-order read's: found again in bounded
+    // memory where the fault allows, else by the whole read below. The
+    // read shows its own progress line, erased before the message.
+    if (!root && !verkle) {
+      const auto start = std::chrono::steady_clock::now();
+      Progress progress(env.err, platform::IsTerminal(env.err), [start] {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      });
+      auto fault = genesisT::Genesis::FaultInOrder(
+          o.hash, platform::DefaultMemoryBudget(),
+          [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
+      if (fault) return Unexpected(*fault);
+    }
   }
   // The Verkle root's tables are built on the workers while the file is
   // read again whole, on this thread alone.

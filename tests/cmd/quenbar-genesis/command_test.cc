@@ -810,56 +810,75 @@ constexpr rlim_t kMiB = 1 << 20;
 // gets nothing: every other test here holds runs to their exact output.)
 TEST(Command, ProgressOnATerminalIsErased) {
   TempDir dir;
-  const std::string file = WriteFile(dir, "many.json", AccountsDocument(200000));
-  RunResult plain = RunBinary({"-hash", file});
-  ASSERT_EQ(plain.status, 0) << plain.err;
-  EXPECT_EQ(plain.err, "");
-  int master = -1, slave = -1;
-  ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-  const std::string outPath = dir.path() + "/out";
-  std::string program = kRelease;
-  std::string hashFlag = "-hash", path = file;
-  std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
-  pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::dup2(out, 1);
-    ::dup2(slave, 2);
+  const std::string valid = AccountsDocument(200000);
+  // A fault at the end has the file read twice, each read with its line.
+  std::string faulty = valid;
+  faulty.replace(faulty.rfind("\"0x1\""), 5, "\"x\"");
+  struct Run {
+    const char* name;
+    std::string content;
+    int status;
+  };
+  const Run runs[] = {{"valid", valid, 0}, {"faulty", faulty, 1}};
+  for (const Run& run : runs) {
+    SCOPED_TRACE(run.name);
+    const std::string file = WriteFile(dir, "many.json", run.content);
+    RunResult plain = RunBinary({"-hash", file});
+    EXPECT_EQ(plain.status, run.status) << plain.err;
+    int master = -1, slave = -1;
+    ASSERT_EQ(::openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const std::string outPath = dir.path() + "/out";
+    std::string program = kRelease;
+    std::string hashFlag = "-hash", path = file;
+    std::vector<char*> argv = {program.data(), hashFlag.data(), path.data(), nullptr};
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(out, 1);
+      ::dup2(slave, 2);
+      ::close(master);
+      ::execve(program.c_str(), argv.data(), environ);
+      ::_exit(127);
+    }
+    ::close(slave);
+    std::string terminal;
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n <= 0) break;  // EIO once the child's end is closed
+      terminal.append(buf, static_cast<size_t>(n));
+    }
     ::close(master);
-    ::execve(program.c_str(), argv.data(), environ);
-    ::_exit(127);
-  }
-  ::close(slave);
-  std::string terminal;
-  char buf[4096];
-  for (;;) {
-    const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the child's end is closed
-    terminal.append(buf, static_cast<size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  std::ifstream in(outPath);
-  std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(out, plain.out);
-  // Lines of the form "\rquenbar-genesis: ... accounts, ... MiB/s\033[K",
-  // then one "\r\033[K".
-  if (!terminal.empty()) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), plain.status);
+    std::ifstream in(outPath);
+    std::string out((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(out, plain.out);
+    // The refusal line last, its newline turned into "\r\n" by the
+    // terminal.
+    std::string refusal = plain.err;
+    if (refusal.ends_with("\n")) refusal.insert(refusal.size() - 1, "\r");
+    ASSERT_TRUE(terminal.ends_with(refusal)) << terminal;
+    std::string lines = terminal.substr(0, terminal.size() - refusal.size());
+    // Lines of the form "\rquenbar-genesis: ... accounts, ... MiB/s\033[K",
+    // each shown line then erased by "\r\033[K".
     const std::string erase = "\r\033[K";
-    ASSERT_TRUE(terminal.ends_with(erase)) << terminal;
-    std::string lines = terminal.substr(0, terminal.size() - erase.size());
     size_t at = 0;
     while (at < lines.size()) {
+      if (lines.compare(at, erase.size(), erase) == 0) {
+        at += erase.size();
+        continue;
+      }
       ASSERT_TRUE(lines.compare(at, 18, "\rquenbar-genesis: ") == 0) << lines.substr(at);
       const size_t end = lines.find("\033[K", at);
       ASSERT_NE(end, std::string::npos);
       EXPECT_NE(lines.substr(at, end - at).find(" MiB read, "), std::string::npos);
       at = end + 3;
     }
+    EXPECT_TRUE(lines.empty() || lines.ends_with(erase)) << lines;
   }
 }
 
@@ -1013,6 +1032,43 @@ TEST(Command, OneAccountsLargeStorageSpills) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, whole.out);
   EXPECT_TRUE(fs::is_empty(spill));
+}
+
+// A fault in a file several times larger than memory allows to read it
+// whole has the message of an unlimited run: the file is read again in
+// order in bounded memory, its accounts without fault left out.
+TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
+  if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
+  TempDir dir;
+  const std::string out = dir.path() + "/out";
+  constexpr int kAccounts = 1200000;
+  const std::string valid = AccountsDocument(kAccounts);
+  auto replaced = [&](int i, std::string_view account) {
+    const size_t at = valid.find("{\"balance\"", valid.find(fmt::format(R"("{:040x}":)", i)));
+    return valid.substr(0, at) + std::string(account) + valid.substr(valid.find('}', at) + 1);
+  };
+  // A type error a third of the way, the last account's balance refused.
+  std::string typed = replaced(kAccounts / 3, R"({"balance":"0x1","storage":[]})");
+  typed.resize(typed.find(fmt::format(R"("{:040x}":)", kAccounts)));
+  typed += R"("00000000000000000000000000000000000000aa":{"balance":"x"}}})";
+  const std::pair<const char*, std::string> cases[] = {
+      {"negative balance in the middle", replaced(kAccounts / 2, R"({"balance":"-1"})")},
+      {"balance over 2^256-1 near the end",
+       replaced(kAccounts - 10, R"({"balance":"0x1)" + std::string(64, '0') + "\"}")},
+      {"type error, then a value refused", typed},
+      {"text cut short", valid.substr(0, valid.size() - 7)},
+      {"bad literal in the last account", valid.substr(0, valid.size() - 6) + "tru}}}"},
+  };
+  for (const auto& [name, content] : cases) {
+    SCOPED_TRACE(name);
+    const std::string path = WriteFile(dir, "genesis.json", content);
+    RunResult unlimited = RunBinary({"-hash", path});
+    EXPECT_EQ(unlimited.status, 1);
+    RunResult limited = RunLimited({"-hash", path}, {{RLIMIT_AS, kSpillingLimit}}, out);
+    EXPECT_EQ(limited.status, 1);
+    EXPECT_EQ(limited.err, unlimited.err);
+    EXPECT_EQ(limited.out, "");
+  }
 }
 
 // A check killed while it has leaves in temporary files leaves nothing in

@@ -206,6 +206,17 @@ class Genesis final : public ctypes::ChainConfigurator {
   // runs as it is read (receiver.TakeLargeStorage()).
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
+  // The error UnmarshalJSON gives for the whole text of the file at `path`,
+  // found by reading the file again in order in about `budget` bytes: the
+  // allocation's accounts that cannot change that error are left out of a
+  // reduced text, which is read the ordinary way, and the offsets of its
+  // message are the file's. nullopt when the file reads without error, or
+  // when that error needs more than the budget (a fault of the grammar
+  // early in a large file keeps all after it; a fault before the
+  // allocation keeps all of it); the caller then reads the file whole.
+  // `progress` is told as BlockProgress tells, after each piece read.
+  [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
+                                                         const BlockProgress& progress = nullptr);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:

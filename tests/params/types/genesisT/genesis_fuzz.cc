@@ -1,16 +1,66 @@
 // Genesis document fuzzing: a genesis file is outside input, so whatever the
 // bytes, reading either succeeds or returns an error, and what was read can
-// be written and read again without a crash or a sanitizer report.
+// be written and read again without a crash or a sanitizer report. Read
+// again in order from a file in bounded memory, the bytes give the whole
+// read's message wherever that read answers: alone, and after clean
+// accounts that it leaves out.
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "common/platform/fs.h"
 #include "params/types/genesisT/genesis.h"
 
+namespace {
+
+using quenbar::genesisT::Genesis;
+
+// The file the bounded read reads, removed when the run ends.
+struct File {
+  std::string path = (std::filesystem::temp_directory_path() /
+                      ("quenbar-genesis-fuzz-" + std::to_string(::getpid()) + ".json"))
+                         .string();
+  ~File() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+void CheckInOrder(std::string_view text) {
+  static File file;
+  Genesis g;
+  auto whole = g.UnmarshalJSON(text);
+  if (!quenbar::platform::ReplaceFile(
+          file.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
+    return;
+  }
+  for (size_t budget : {size_t{4} << 10, size_t{1} << 20}) {
+    auto bounded = Genesis::FaultInOrder(file.path, budget);
+    if (bounded && (whole || bounded->Message() != whole.error().Message())) {
+      std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded->Message().c_str(),
+                   whole ? "no error" : whole.error().Message().c_str());
+      std::abort();
+    }
+  }
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using quenbar::genesisT::Genesis;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
+  CheckInOrder(text);
+  CheckInOrder(
+      std::string(R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
+                  R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"
+                  R"("0000000000000000000000000000000000000002": {"balance": "2", "nonce": "0x3"}, )") +
+      std::string(text));
   Genesis g;
   if (!g.UnmarshalJSON(text)) return 0;
   const std::string written = g.MarshalJSON();

@@ -1,0 +1,548 @@
+// Genesis::FaultInOrder: the error of a whole genesis file's ordinary read,
+// found in bounded memory.
+//
+// The ordinary reader reads a document in order, and its answer for a
+// faulty one depends on the whole text: a fault of the grammar anywhere
+// outranks a value refused before it, and is placed at the first byte where
+// the text stops being JSON. Most of a large genesis is accounts that read
+// without fault, and such an account changes nothing in that answer: left
+// out of the text, it leaves every other byte read as before. So the file is
+// read again in order into a reduced text, the document with those accounts
+// left out, and the reduced text is read the ordinary way; its offsets are
+// mapped back to the file's.
+//
+// An account is left out only where that is sure to change nothing:
+//  * everything before it is the beginning of a well-formed document, the
+//    root object's member "alloc" opened as an object, and the accounts
+//    before it (left out or kept) are well-formed members, each followed by
+//    a comma and the next member's name;
+//  * it reads, alone, as the allocation's reader reads it in place, without
+//    any error; or, once a kept account has ended the read with an error
+//    that is not a type error (after which the reader only walks the rest
+//    of the text for a fault of its grammar), it is well-formed.
+// The first account that is not well-formed, and everything after it, is
+// kept as it is: past a fault of the grammar the reader's path is not
+// followed here. A reduced text that outgrows its share of the budget is
+// given up, and the caller reads the file whole.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/platform/file.h"
+#include "common/platform/fs.h"
+#include "common/platform/process.h"
+#include "common/workers/workers.h"
+#include "json/errors.h"
+#include "json/fault.h"
+#include "json/json.h"
+#include "params/types/genesisT/genesis.h"
+
+namespace quenbar::genesisT {
+
+namespace {
+
+bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Accounts are classified in batches of about this many bytes, several at a
+// time on the workers; a batch that reads cleanly as a whole is left out at
+// once.
+constexpr size_t kBatchBytes = size_t{256} << 10;
+
+// The bytes that change the scan's state inside an account, and in a name.
+constexpr auto kSpecial = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\{}[]")) t[c] = true;
+  return t;
+}();
+constexpr auto kInName = [] {
+  std::array<bool, 256> t{};
+  for (unsigned char c : std::string_view("\"\\")) t[c] = true;
+  return t;
+}();
+
+// How an account (or a run of them) reads alone.
+enum class Reading { kClean, kTypeError, kValueError, kMalformed };
+
+// Reads `members`, a run of the allocation's members with the separators
+// between them, as the allocation's reader reads them in place: in order,
+// inside the document's root (one level of nesting around them).
+Reading ReadAlone(std::string_view members) {
+  std::string text;
+  text.reserve(members.size() + 2);
+  text += '{';
+  text += members;
+  text += '}';
+  auto read = json::Parse(
+      text,
+      [](json::Value& v) {
+        GenesisAlloc alloc;
+        return alloc.ReadJSON(v);
+      },
+      json::ParseOptions{.outer_depth = 1});
+  if (read) return Reading::kClean;
+  // A read that ends on a value walks the rest of the text for a fault of
+  // its grammar, which it reports instead: any other error leaves the text
+  // well-formed.
+  if (read.error().Is(json::ErrSyntax) || read.error().Is(json::ErrOutOfMemory)) return Reading::kMalformed;
+  if (read.error().Is(common::ErrJSONType)) return Reading::kTypeError;
+  return Reading::kValueError;
+}
+
+// The document with the accounts that change nothing left out.
+class Reducer {
+ public:
+  explicit Reducer(size_t cap)
+      : cap_(cap),
+        perRound_(2 * std::clamp<size_t>(platform::UsableProcessors(), 1, 16)),
+        batchBytes_(std::clamp<size_t>(cap / (4 * perRound_), 1, kBatchBytes)) {}
+
+  // False once the reduced text outgrows its cap.
+  bool Feed(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+      if (phase_ == Phase::kKept) {
+        Keep(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
+        break;
+      }
+      if (phase_ == Phase::kBefore) {
+        Before(p[i]);
+      } else if (state_ == State::kIn && !escape_) {
+        // An account is passed over here up to its end (or the bytes'),
+        // stopping only at quotes, backslashes and brackets.
+        const size_t j = Account(p, i, n);
+        current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (state_ == State::kAfterMember) {
+          valueEnd_ = current_.size();
+          ++members_;
+        }
+        if (j == n) break;
+        i = j - 1;
+      } else if (state_ == State::kName && !escape_) {
+        // In a name only quotes and backslashes change the state: the bytes
+        // up to the next one are taken at once.
+        size_t j = i;
+        while (j < n && !kInName[p[j]]) ++j;
+        current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (j == n) break;
+        i = j;
+        InAlloc(p[i]);
+      } else {
+        InAlloc(p[i]);
+      }
+      if (text_.size() + held_ + batch_.size() + current_.size() > cap_) return false;
+    }
+    return text_.size() + held_ + batch_.size() + current_.size() <= cap_;
+  }
+
+  // The end of the file.
+  bool Finish() {
+    if (phase_ == Phase::kAlloc) GiveUpAt();
+    return text_.size() <= cap_;
+  }
+
+  [[nodiscard]] const std::string& Text() const noexcept { return text_; }
+  // The allocation's members scanned so far.
+  [[nodiscard]] uint64_t Members() const noexcept { return members_; }
+
+  // Whether `more` bytes kept as they are still fit, once the rest of the
+  // file is kept so.
+  [[nodiscard]] bool Fits(uint64_t more) const noexcept {
+    return phase_ != Phase::kKept || (text_.size() <= cap_ && more <= cap_ - text_.size());
+  }
+
+  // The file's offset of the reduced text's byte at `at`.
+  [[nodiscard]] uint64_t FileOffset(uint64_t at) const noexcept {
+    uint64_t shift = 0;
+    for (const auto& [from, left] : shifts_) {
+      if (from > at) break;
+      shift = left;
+    }
+    return at + shift;
+  }
+
+ private:
+  enum class Phase { kBefore, kAlloc, kKept };
+  enum class State { kNameOrEnd, kName0, kName, kColon, kValue, kIn, kScalar, kAfterMember };
+
+  void Keep(std::string_view bytes) { text_ += bytes; }
+
+  void LeaveOut(size_t bytes) {
+    left_ += bytes;
+    if (!shifts_.empty() && shifts_.back().first == text_.size()) {
+      shifts_.back().second = left_;
+    } else {
+      shifts_.emplace_back(text_.size(), left_);
+    }
+  }
+
+  // Scans an account's bytes from i, not after a backslash: the index after
+  // the byte that ends it (the state then kAfterMember), or n when the
+  // bytes end first (a backslash last among them leaves escape_ set).
+  size_t Account(const uint8_t* p, size_t i, size_t n) noexcept {
+    while (i < n) {
+      if (inString_) {
+        while (i < n && !kInName[p[i]]) ++i;
+        if (i == n) break;
+        if (p[i] == '\\') {
+          if (i + 1 == n) {
+            escape_ = true;
+            return n;
+          }
+          i += 2;
+          continue;
+        }
+        inString_ = false;
+        ++i;
+        if (valueDepth_ == 0) {
+          state_ = State::kAfterMember;
+          return i;
+        }
+        continue;
+      }
+      while (i < n && !kSpecial[p[i]]) ++i;
+      if (i == n) break;
+      const uint8_t c = p[i++];
+      if (c == '"') {
+        inString_ = true;
+      } else if (c == '{' || c == '[') {
+        ++valueDepth_;
+      } else if ((c == '}' || c == ']') && --valueDepth_ == 0) {
+        state_ = State::kAfterMember;
+        return i;
+      }
+    }
+    return n;
+  }
+
+  // A byte before the allocation: kept, and watched for the root object's
+  // member named "alloc". Anything the watch does not follow keeps the
+  // rest of the file as it is.
+  void Before(uint8_t c) {
+    text_.push_back(static_cast<char>(c));
+    if (inString_) {
+      if (escape_) {
+        escape_ = false;
+      } else if (c == '\\') {
+        escape_ = true;
+        keyEscaped_ = true;
+      } else if (c == '"') {
+        inString_ = false;
+        if (inKey_) {
+          inKey_ = false;
+          if (!keyEscaped_ && std::string_view(text_).substr(keyStart_) == "\"alloc\"") afterKey_ = 1;
+        }
+      }
+      return;
+    }
+    if (afterKey_ != 0) {
+      if (IsSpace(c)) return;
+      if (afterKey_ == 1 && c == ':') {
+        afterKey_ = 2;
+        return;
+      }
+      if (afterKey_ == 2 && c == '{') {
+        // The accounts are left out only after the beginning of a
+        // well-formed document: the root and the allocation are all that
+        // is open here.
+        std::string probe = text_ + "}}";
+        phase_ = json::detail::FirstFault(probe) ? Phase::kKept : Phase::kAlloc;
+        state_ = State::kNameOrEnd;
+        return;
+      }
+      phase_ = Phase::kKept;
+      return;
+    }
+    switch (c) {
+      case '"':
+        inString_ = true;
+        if (depth_ == 1 && expectKey_) {
+          inKey_ = true;
+          keyEscaped_ = false;
+          keyStart_ = text_.size() - 1;
+          expectKey_ = false;
+        }
+        return;
+      case '{':
+        if (++depth_ == 1) expectKey_ = true;
+        return;
+      case '[':
+        ++depth_;
+        return;
+      case '}':
+      case ']':
+        if (--depth_ <= 0) phase_ = Phase::kKept;
+        return;
+      case ',':
+        if (depth_ == 1) expectKey_ = true;
+        return;
+      default:
+        return;
+    }
+  }
+
+  // A byte of the allocation. `current_` holds the member being scanned
+  // and the bytes after it; it joins the batch once the next member's name
+  // begins, which shows it well followed.
+  void InAlloc(uint8_t c) {
+    const char ch = static_cast<char>(c);
+    switch (state_) {
+      case State::kNameOrEnd:
+        if (IsSpace(c)) {
+          text_.push_back(ch);
+          return;
+        }
+        if (c == '"') {
+          current_.assign(1, ch);
+          state_ = State::kName;
+          return;
+        }
+        text_.push_back(ch);
+        phase_ = Phase::kKept;
+        return;
+      case State::kName0:
+        if (c == '"') {
+          batch_ += current_;
+          ends_.push_back({batch_.size() - current_.size(), batch_.size() - current_.size() + valueEnd_});
+          current_.assign(1, ch);
+          state_ = State::kName;
+          if (batch_.size() >= batchBytes_) EndBatch();
+          if (!leaving_) GiveUpAt();
+          return;
+        }
+        current_.push_back(ch);
+        if (!IsSpace(c)) GiveUpAt();
+        return;
+      case State::kName:
+        current_.push_back(ch);
+        if (escape_) {
+          escape_ = false;
+        } else if (c == '\\') {
+          escape_ = true;
+        } else if (c == '"') {
+          state_ = State::kColon;
+        }
+        return;
+      case State::kColon:
+        current_.push_back(ch);
+        if (c == ':') {
+          state_ = State::kValue;
+        } else if (!IsSpace(c)) {
+          GiveUpAt();
+        }
+        return;
+      case State::kValue:
+        current_.push_back(ch);
+        if (c == '{' || c == '[') {
+          valueDepth_ = 1;
+          inString_ = escape_ = false;
+          state_ = State::kIn;
+        } else if (c == '"') {
+          valueDepth_ = 0;
+          inString_ = true;
+          escape_ = false;
+          state_ = State::kIn;
+        } else if (!IsSpace(c)) {
+          state_ = State::kScalar;
+        }
+        return;
+      case State::kScalar:
+        // A literal or a number (null, or not an account at all): it ends
+        // where a token ends, and the member with it.
+        if (IsSpace(c) || c == ',' || c == '}' || c == ']' || c == ':' || c == '"' || c == '{' || c == '[') {
+          valueEnd_ = current_.size();
+          ++members_;
+          state_ = State::kAfterMember;
+          InAlloc(c);
+          return;
+        }
+        current_.push_back(ch);
+        return;
+      case State::kIn:
+        current_.push_back(ch);
+        if (inString_) {
+          if (escape_) {
+            escape_ = false;
+          } else if (c == '\\') {
+            escape_ = true;
+          } else if (c == '"') {
+            inString_ = false;
+            if (valueDepth_ == 0) {
+              valueEnd_ = current_.size();
+              ++members_;
+              state_ = State::kAfterMember;
+            }
+          }
+        } else if (c == '"') {
+          inString_ = true;
+        } else if (c == '{' || c == '[') {
+          ++valueDepth_;
+        } else if ((c == '}' || c == ']') && --valueDepth_ == 0) {
+          valueEnd_ = current_.size();
+          ++members_;
+          state_ = State::kAfterMember;
+        }
+        return;
+      case State::kAfterMember:
+        current_.push_back(ch);
+        if (c == ',') {
+          state_ = State::kName0;
+        } else if (!IsSpace(c)) {
+          // The allocation's end, or a fault: either way the last member
+          // and all after it stay.
+          GiveUpAt();
+        }
+        return;
+    }
+  }
+
+  // The batch being filled joins those waiting, which are classified once
+  // there are enough of them to share among the workers.
+  void EndBatch() {
+    held_ += batch_.size();
+    waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+    batch_.clear();
+    ends_.clear();
+    if (waiting_.size() >= perRound_) Flush();
+  }
+
+  // Classifies the waiting batches' members in order, leaving out those
+  // that change nothing and keeping the others.
+  void Flush() {
+    if (!batch_.empty()) {
+      held_ += batch_.size();
+      waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+      batch_.clear();
+      ends_.clear();
+    }
+    if (leaving_) {
+      workers::ParallelFor(waiting_.size(), [&](size_t k) {
+        Batch& b = waiting_[k];
+        b.whole = ReadAlone(std::string_view(b.bytes).substr(0, b.ends.back().second));
+      });
+    }
+    for (const Batch& b : waiting_) Settle(b);
+    waiting_.clear();
+    held_ = 0;
+  }
+
+  struct Batch {
+    std::string bytes;                            // members, each with the separator after it
+    std::vector<std::pair<size_t, size_t>> ends;  // each member's start and the end of its account
+    Reading whole;                                // of its members read together
+  };
+
+  void Settle(const Batch& b) {
+    const std::string_view batch(b.bytes);
+    if (leaving_ && (b.whole == Reading::kClean || (readEnded_ && b.whole != Reading::kMalformed))) {
+      LeaveOut(batch.size());
+      return;
+    }
+    for (size_t k = 0; k < b.ends.size(); ++k) {
+      const auto [from, end] = b.ends[k];
+      const size_t to = k + 1 < b.ends.size() ? b.ends[k + 1].first : batch.size();
+      const Reading r = leaving_ ? ReadAlone(batch.substr(from, end - from)) : Reading::kMalformed;
+      if (r == Reading::kMalformed) leaving_ = false;
+      if (leaving_ && (r == Reading::kClean || (readEnded_ && r != Reading::kMalformed))) {
+        LeaveOut(to - from);
+        continue;
+      }
+      if (r == Reading::kValueError) readEnded_ = true;
+      Keep(batch.substr(from, to - from));
+    }
+  }
+
+  // The rest of the file is kept as it is, from the member being scanned
+  // on.
+  void GiveUpAt() {
+    Flush();
+    Keep(current_);
+    current_.clear();
+    phase_ = Phase::kKept;
+  }
+
+  size_t cap_;
+  size_t perRound_;  // batches classified together
+  size_t batchBytes_;
+  std::vector<Batch> waiting_;
+  size_t held_ = 0;   // bytes of the waiting batches
+  std::string text_;  // the reduced text so far
+  // (offset in the reduced text, bytes of the file left out before it)
+  std::vector<std::pair<uint64_t, uint64_t>> shifts_;
+  uint64_t left_ = 0;
+
+  Phase phase_ = Phase::kBefore;
+  State state_ = State::kNameOrEnd;
+  // Before the allocation.
+  int depth_ = 0;
+  bool inString_ = false, escape_ = false;
+  bool expectKey_ = false, inKey_ = false, keyEscaped_ = false;
+  size_t keyStart_ = 0;
+  int afterKey_ = 0;  // 1: after the name "alloc", 2: after its colon
+  // In the allocation.
+  int valueDepth_ = 0;
+  size_t valueEnd_ = 0;  // in current_, after the member's account
+  std::string current_;
+  std::string batch_;
+  std::vector<std::pair<size_t, size_t>> ends_;  // each member's start and the end of its account, in batch_
+  bool leaving_ = true;                          // false from the first member that is not well-formed
+  bool readEnded_ = false;                       // a kept member ends the read with a value refused
+  uint64_t members_ = 0;
+};
+
+// The message of `err`, a read of the reduced text, with the offset of a
+// syntax error turned into the file's. Only a syntax error names an
+// offset, once, before the part that may quote the text.
+Error InFileOffsets(const Error& err, const Reducer& reduced) {
+  if (!err.Is(json::ErrSyntax)) return err;
+  constexpr std::string_view kAt = "json: malformed JSON at offset ";
+  const std::string& message = err.Message();
+  const size_t at = message.find(kAt);
+  if (at == std::string::npos) return err;
+  const size_t digits = at + kAt.size();
+  size_t end = digits;
+  uint64_t offset = 0;
+  while (end < message.size() && message[end] >= '0' && message[end] <= '9') {
+    offset = offset * 10 + static_cast<uint64_t>(message[end] - '0');
+    ++end;
+  }
+  if (end == digits) return err;
+  return Error::Wrap(
+      err, message.substr(0, digits) + std::to_string(reduced.FileOffset(offset)) + message.substr(end));
+}
+
+}  // namespace
+
+std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget,
+                                           const BlockProgress& progress) {
+  if (!platform::IsRegularFile(path)) return std::nullopt;
+  auto file = platform::File::Open(path, platform::File::Mode::ReadOnly);
+  if (!file) return std::nullopt;
+  auto size = file->Size();
+  if (!size) return std::nullopt;
+  // The reduced text is read as a document: the parser's copy and index of
+  // it take several times its size.
+  Reducer reducer(std::max<size_t>(budget / 8, 1));
+  std::vector<uint8_t> piece(size_t{64} << 10);
+  for (uint64_t offset = 0; offset < *size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
+    auto n = file->ReadSome(std::span(piece).first(want), offset);
+    if (!n || *n == 0) return std::nullopt;
+    if (!reducer.Feed(piece.data(), *n)) return std::nullopt;
+    offset += *n;
+    // Past a fault of the grammar, a rest that cannot fit is not read.
+    if (!reducer.Fits(*size - offset)) return std::nullopt;
+    if (progress) progress(offset, *size, reducer.Members());
+  }
+  if (!reducer.Finish()) return std::nullopt;
+  Genesis genesis;
+  auto read = genesis.UnmarshalJSON(std::string_view(reducer.Text()));
+  if (read) return std::nullopt;
+  return InFileOffsets(read.error(), reducer);
+}
+
+}  // namespace quenbar::genesisT

@@ -1,0 +1,284 @@
+// Genesis::FaultInOrder against the ordinary read of the whole text: where
+// it answers, its message is the whole read's, byte for byte.
+#include <fmt/core.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/platform/fs.h"
+#include "params/types/genesisT/genesis.h"
+#include "testutil/testutil.h"
+
+namespace quenbar::genesisT {
+namespace {
+
+// A budget whose share for the reduced text (an eighth) is 8 KiB.
+constexpr size_t kTinyBudget = size_t{64} << 10;
+
+constexpr std::string_view kHead =
+    R"({"config": {"networkId": 66372, "chainId": 66372, "eip155Block": 0}, "nonce": "0x42", )"
+    R"("gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {)";
+constexpr std::string_view kTail = R"(}, "number": "0x0", "baseFeePerGas": "0x3b9aca00"})";
+
+// An allocation member that reads without fault; one in four a contract
+// with code, storage and a nonce.
+std::string Member(std::mt19937_64& rng) {
+  const uint64_t a = rng(), b = rng();
+  std::string m = fmt::format(R"("{:016x}{:016x}{:08x}": {{)", a, b, static_cast<uint32_t>(rng()));
+  if (rng() % 4 == 0) {
+    m += R"("code": "0x6001600155", "storage": {)";
+    const int slots = static_cast<int>(rng() % 3) + 1;
+    for (int k = 0; k < slots; ++k) {
+      const uint64_t key = rng(), value = rng() % 1000;
+      m += fmt::format(R"({}"0x{:064x}": "0x{:064x}")", k ? ", " : "", key, value);
+    }
+    m += fmt::format(R"(}}, "nonce": "0x{:x}", )", rng() % 100);
+  }
+  m += fmt::format(R"("balance": "0x{:x}"}})", rng());
+  return m;
+}
+
+std::string Members(std::mt19937_64& rng, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) {
+    if (i > 0) out += ",\n  ";
+    out += Member(rng);
+  }
+  return out;
+}
+
+struct Compared {
+  bool answered;  // the bounded read gave a message
+  std::string whole;
+};
+
+// Reads `doc` whole and, from a file, in bounded memory; a bounded answer
+// must be the whole read's error.
+Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
+  testutil::TempDir dir;
+  const std::string path = dir.Path() + "/genesis.json";
+  EXPECT_TRUE(
+      platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
+  Genesis g;
+  auto whole = g.UnmarshalJSON(doc);
+  std::optional<Error> bounded = Genesis::FaultInOrder(path, budget);
+  if (bounded) {
+    EXPECT_FALSE(whole) << "bounded: " << bounded->Message();
+    if (!whole) {
+      EXPECT_EQ(bounded->Message(), whole.error().Message());
+    }
+  }
+  return {bounded.has_value(), whole ? std::string() : whole.error().Message()};
+}
+
+// Faults of every kind in one account among many clean ones, which leave
+// the file far larger than the budget's share: each is answered, with the
+// whole read's message, wherever the account stands.
+TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
+  std::mt19937_64 rng(57);
+  const std::string before = Members(rng, 1000), after = Members(rng, 1000);
+  ASSERT_GT(before.size(), kTinyBudget);
+  const std::string aa = R"("00000000000000000000000000000000000000aa": )";
+  const std::pair<const char*, std::string> faulty[] = {
+      {"balance over 2^256-1",
+       aa + R"({"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})"},
+      {"negative balance", aa + R"({"balance": "-1"})"},
+      {"balance quoting an offset", aa + R"({"balance": "json: malformed JSON at offset 99999: x"})"},
+      {"balance of the wrong type", aa + R"({"balance": []})"},
+      {"nonce of the wrong type", aa + R"({"balance": "1", "nonce": true})"},
+      {"no balance", aa + R"({"nonce": "0x1"})"},
+      {"account null", aa + "null"},
+      {"bad address", R"("zz": {"balance": "1"})"},
+      {"bad storage key", aa + R"({"balance": "1", "storage": {"zz": "0x1"}})"},
+      {"bad code", aa + R"({"balance": "1", "code": "0xzz"})"},
+      {"bad literal", aa + R"({"balance": "1", "x": tru})"},
+      {"value refused before a colon", aa + R"({"balance": "a": "b"})"},
+      {"comma missing", aa + R"({"balance": "1" "nonce": "1"})"},
+      {"bracket for a brace", aa + R"({"balance": "1"])"},
+      {"nested past the limit",
+       aa + R"({"balance": "1", "x": )" + std::string(1030, '[') + std::string(1030, ']') + "}"},
+  };
+  for (const auto& [name, account] : faulty) {
+    SCOPED_TRACE(name);
+    const std::string docs[] = {
+        std::string(kHead) + account + ",\n  " + before + std::string(kTail),
+        std::string(kHead) + before + ",\n  " + account + ",\n  " + after + std::string(kTail),
+        std::string(kHead) + before + ",\n  " + account + std::string(kTail),
+    };
+    for (const std::string& doc : docs) {
+      const Compared c = Compare(doc);
+      EXPECT_FALSE(c.whole.empty());
+      // A fault of the grammar keeps all after it: answered only where
+      // that fits.
+      const bool grammar = c.whole.starts_with("json: malformed JSON");
+      if (!grammar || &doc == &docs[2]) {
+        EXPECT_TRUE(c.answered) << c.whole;
+      }
+    }
+  }
+}
+
+// Two faults: the whole read's precedence (a fault of the grammar over a
+// value refused before it, the first type error when nothing ends the
+// read) holds in the reduced text.
+TEST(FaultInOrder, PrecedenceOfSeveralFaults) {
+  std::mt19937_64 rng(58);
+  const std::string clean = Members(rng, 200);
+  const std::string aa = R"("00000000000000000000000000000000000000aa": )";
+  const std::string bb = R"("00000000000000000000000000000000000000bb": )";
+  const std::pair<const char*, std::string> cases[] = {
+      {"value refused, then text cut short", aa + R"({"balance": "x"}, )" + clean + ", " + bb + R"({"bal)"},
+      {"two type errors", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb +
+                              R"({"balance": "1", "storage": 5})" + std::string(kTail)},
+      {"type error, then value refused", aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb +
+                                             R"({"balance": "-1"})" + std::string(kTail)},
+      {"value refused, then type error", aa + R"({"balance": "-1"}, )" + clean + ", " + bb +
+                                             R"({"balance": "1", "storage": []})" + std::string(kTail)},
+      {"type error, then text cut short",
+       aa + R"({"balance": "1", "storage": []}, )" + clean + ", " + bb + R"({"bal)"},
+      {"value refused, then a fault after the allocation",
+       aa + R"({"balance": "-1"}, )" + clean + R"(}, "number": 1 2})"},
+      {"value refused, then trailing text",
+       aa + R"({"balance": "-1"}, )" + clean + std::string(kTail) + " {}"},
+      {"difficulty refused before the accounts",
+       clean + ", " + bb + R"({"balance": "-1"})" + std::string(kTail)},
+  };
+  for (const auto& [name, body] : cases) {
+    SCOPED_TRACE(name);
+    std::string head(kHead);
+    if (std::string_view(name).starts_with("difficulty")) head.replace(head.find("\"0x1\""), 5, "\"x\"");
+    const Compared c = Compare(head + body);
+    EXPECT_FALSE(c.whole.empty());
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+}
+
+// What the block reader leaves to the in-order read, alone and after many
+// clean accounts: a bounded answer is the whole read's error, and a file
+// that reads without error has none.
+TEST(FaultInOrder, WhatTheBlockReaderLeavesAgreesWithTheWholeRead) {
+  std::mt19937_64 rng(59);
+  const std::string clean = Members(rng, 300) + ", ";
+  const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
+  auto document = [](const std::string& members) {
+    return std::string(kHead) + members + std::string(kTail);
+  };
+  std::string large = R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {)";
+  for (int k = 0; k < 3000; ++k) large += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  large += "}}";
+  const std::string head = R"({"difficulty": "1", "gasLimit": 1, )";
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"a second allocation", head + R"("alloc": {}, "alloc": {)" + account + "}}", true},
+      {"a second allocation before the first", head + R"("alloc": {)" + account + R"(}, "alloc": {}})", true},
+      {"an allocation given as null", head + R"("alloc": null})", false},
+      {"no allocation", head.substr(0, head.size() - 2) + "}", false},
+      {"an account given as null", document(R"("00000000000000000000000000000000000000aa": null)"), false},
+      {"a type fault",
+       document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})"), false},
+      {"a malformed address", document(R"("00aa": {"balance": "1"})"), false},
+      {"an escaped address", document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})"),
+       false},
+      {"an escaped allocation name", head + R"("\u0061lloc": {)" + account + "}}", true},
+      {"a missing comma between members", document(account + " " + account), false},
+      {"a comma after the last member", document(account + ","), false},
+      {"a cut account", document(account).substr(0, document(account).find(account) + 30), false},
+      {"text after the document", document(account) + " {}", false},
+      {"an array", "[" + document(account) + "]", false},
+      {"an account larger than the budget's share", document(large), true},
+      {"an empty file", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> docs = {c.doc};
+    // The same after many clean accounts, where the allocation has some.
+    if (const size_t at = c.doc.find(R"("alloc": {")"); at != std::string::npos) {
+      docs.push_back(c.doc.substr(0, at + 10) + clean + c.doc.substr(at + 10));
+    }
+    for (const std::string& doc : docs) {
+      for (size_t budget : {kTinyBudget, size_t{64} << 20}) {
+        const Compared r = Compare(doc, budget);
+        EXPECT_EQ(r.whole.empty(), c.valid) << r.whole;
+        if (c.valid) {
+          EXPECT_FALSE(r.answered);
+        }
+      }
+    }
+  }
+}
+
+// Accounts whose strings hold escapes, brackets and quotes, over several of
+// the pieces the file is read in, shifted so that each kind of byte falls
+// at a piece's edge: every clean one is left out, and the fault after them
+// answered as the whole read answers it.
+TEST(FaultInOrder, EscapesAndBracketsAtThePiecesEdges) {
+  std::string members;
+  for (int i = 0; members.size() < (size_t{160} << 10); ++i) {
+    members += fmt::format(
+        R"("{:040x}": {{"balance": "0x{:x}", "x": ["\\\"]}}[\\\\", {{"y": "\\u005d"}}]}}, )", i + 1, i);
+  }
+  const std::string last = R"("00000000000000000000000000000000000000aa": {"balance": "-1", "x": "\\"})";
+  for (size_t shift = 0; shift < 24; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string doc =
+        std::string(shift, ' ') + std::string(kHead) + members + last + std::string(kTail);
+    const Compared c = Compare(doc);
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+}
+
+// Seeded random corruptions of a valid genesis: a byte flipped, deleted or
+// inserted at random places inside and outside the allocation, and the
+// text cut short. Every answer is the whole read's; a cut is always
+// answered.
+TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
+  std::mt19937_64 rng(5757);
+  const std::string valid = std::string(kHead) + Members(rng, 300) + std::string(kTail);
+  {
+    Genesis g;
+    auto r = g.UnmarshalJSON(valid);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_FALSE(Compare(valid).answered);
+  }
+  const std::string_view bytes = "\"\\{}[],:0x1 \n\xff\xc3tfn-.eE";
+  size_t answered = 0, tried = 0;
+  for (int round = 0; round < 600; ++round) {
+    std::string doc = valid;
+    const size_t at = rng() % doc.size();
+    const char b = bytes[rng() % bytes.size()];
+    switch (round % 4) {
+      case 0:
+        doc[at] = b;
+        break;
+      case 1:
+        doc.erase(at, 1 + rng() % 3);
+        break;
+      case 2:
+        doc.insert(at, 1, b);
+        break;
+      case 3:
+        doc.resize(at);
+        break;
+    }
+    SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
+    const Compared c = Compare(doc);
+    ++tried;
+    if (c.answered) ++answered;
+    if (round % 4 == 3 && !c.whole.empty()) {
+      EXPECT_TRUE(c.answered) << c.whole;
+    }
+  }
+  // Recorded for the reader of the log: how many faults had a bounded answer.
+  std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
+}
+
+}  // namespace
+}  // namespace quenbar::genesisT
