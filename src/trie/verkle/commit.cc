@@ -83,6 +83,7 @@ class ValueMemo {
  public:
   Element CommitHalf(const std::vector<Entry>& values, bool upper) {
     Element acc;
+    bool first = true;
     for (const Entry& e : values) {
       if ((e.index >= 128) != upper) continue;
       Slot& slot = slots_[e.index];
@@ -95,7 +96,9 @@ class ValueMemo {
         slot.value = e.value;
         slot.used = true;
       }
-      acc += slot.share;
+      // The first share is the sum so far: a copy, not an addition.
+      acc = first ? slot.share : acc + slot.share;
+      first = false;
     }
     return acc;
   }
