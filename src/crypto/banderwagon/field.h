@@ -163,8 +163,11 @@ class Field {
   [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
   // -this when `negate`, else this, without a branch on `negate`.
   [[nodiscard, gnu::always_inline]] constexpr Field NegateIf(bool negate) const noexcept {
-    const Field n = -*this;
     const uint64_t mask = 0 - static_cast<uint64_t>(negate);
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated()) return FromMont(NegateIfAsm(m_, mask));
+#endif
+    const Field n = -*this;
     Field r;
     for (int i = 0; i < 4; ++i) r.m_[i] = (n.m_[i] & mask) | (m_[i] & ~mask);
     return r;
@@ -422,6 +425,25 @@ class Field {
           [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]), [p3] "m"(Modulus[3])
         : "cc");
     return U256{s0, s1, s2, s3};
+  }
+  // Modulus - a where `mask` is all ones and a is not zero, else a, in
+  // general registers: the compiler's masked choice went through vector
+  // registers and memory, some twenty instructions more in each of a mixed
+  // addition's two negations.
+  [[nodiscard, gnu::always_inline]] static U256 NegateIfAsm(const U256& a, uint64_t mask) noexcept {
+    uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], n0, n1, n2, n3, pick;
+    asm("movq %[p0], %[n0]\n\t movq %[p1], %[n1]\n\t movq %[p2], %[n2]\n\t movq %[p3], %[n3]\n\t"
+        "subq %[r0], %[n0]\n\t sbbq %[r1], %[n1]\n\t sbbq %[r2], %[n2]\n\t sbbq %[r3], %[n3]\n\t"
+        // pick: all ones when a is not zero (neg sets the carry), and the mask.
+        "movq %[r0], %[pick]\n\t orq %[r1], %[pick]\n\t orq %[r2], %[pick]\n\t orq %[r3], %[pick]\n\t"
+        "negq %[pick]\n\t sbbq %[pick], %[pick]\n\t andq %[mask], %[pick]\n\t"
+        "cmovnzq %[n0], %[r0]\n\t cmovnzq %[n1], %[r1]\n\t cmovnzq %[n2], %[r2]\n\t cmovnzq %[n3], %[r3]"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [n0] "=&r"(n0), [n1] "=&r"(n1),
+          [n2] "=&r"(n2), [n3] "=&r"(n3), [pick] "=&r"(pick)
+        : [mask] "r"(mask), [p0] "m"(Modulus[0]), [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]),
+          [p3] "m"(Modulus[3])
+        : "cc");
+    return U256{r0, r1, r2, r3};
   }
   // a - b, plus the modulus when that borrows.
   [[nodiscard, gnu::always_inline]] static U256 SubAsm(const U256& a, const U256& b) noexcept {
