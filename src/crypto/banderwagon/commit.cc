@@ -108,20 +108,28 @@ Element WindowTable::NextBase(Element base) const noexcept {
 
 void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   const unsigned half = 1u << (width_ - 1);
-  std::vector<Element> points(static_cast<size_t>(end - first) * half);
-  for (unsigned j = 0; j < end - first; ++j) {
+  const size_t count = end - first;
+  // Every window's base first, by doublings, all made affine with one
+  // inversion: an inversion a window cost as much as some 470 products, and
+  // a narrow table's windows are one task.
+  std::vector<Element> bases(count);
+  bases[0] = base;
+  for (size_t j = 1; j < count; ++j) bases[j] = NextBase(bases[j - 1]);
+  std::vector<Fp> zinv(count);
+  for (size_t j = 0; j < count; ++j) zinv[j] = bases[j].Z();
+  BatchInvert(zinv);
+  std::vector<Element> points(count * half);
+  for (size_t j = 0; j < count; ++j) {
     // The window's multiples by mixed additions of its base made affine
-    // (one inversion a window, against two products an addition).
-    const Fp zinv = base.Z().Inverse();
-    const Fp bx = base.X() * zinv, by = base.Y() * zinv;
+    // (two products an addition fewer).
+    const Fp bx = bases[j].X() * zinv[j], by = bases[j].Y() * zinv[j];
     const AffinePoint step{bx, by, kD * bx * by};
-    Element acc = base;
-    points[static_cast<size_t>(j) * half] = acc;
+    Element acc = bases[j];
+    points[j * half] = acc;
     for (unsigned k = 1; k < half; ++k) {
       acc.AddAffine(step, false);
-      points[static_cast<size_t>(j) * half + k] = acc;
+      points[j * half + k] = acc;
     }
-    base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
   }
   std::vector<Fp> zs(points.size());
   for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
