@@ -110,7 +110,7 @@ void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   const unsigned half = 1u << (width_ - 1);
   const size_t count = end - first;
   // Every window's base first, by doublings, all made affine with one
-  // inversion: an inversion a window cost as much as some 470 products, and
+  // inversion: an inversion a window cost as much as 350 to 500 products, and
   // a narrow table's windows are one task.
   std::vector<Element> bases(count);
   bases[0] = base;
