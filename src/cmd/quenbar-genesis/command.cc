@@ -132,7 +132,17 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
   std::optional<common::Hash> root;
   std::optional<uint64_t> verkle;
   if (!net.isPublic) {
-    ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
+    // A file whose members before the allocation make it a Verkle genesis
+    // is read whole at once: the block reader would read, parse and hash
+    // every member on the Merkle road before learning the same at the end
+    // (a tenth of a second of a 100,000-account check on 8 processors).
+    // Its member count is guessed from its size (a member with a balance
+    // and little else takes some 100 bytes).
+    if (auto bytes = genesisT::Genesis::VerkleByHead(o.hash)) {
+      verkle = *bytes / 128;
+    } else {
+      ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
+    }
     // A fault's message is the in-order read's: found again in bounded
     // memory where the fault allows, else by the whole read below. The
     // read shows its own progress line, erased before the message.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/platform/memory.h"
 #include "crypto/digests.h"
 
 namespace quenbar::banderwagon {
@@ -56,6 +57,10 @@ const WindowTable& TableOf(size_t index) {
   return *lazy.table;
 }
 
+// Enough windows that the top one, with a carry from below, stays under
+// half a window and never carries itself: width·windows ≥ 256 for w = 2.
+unsigned WindowsFor(unsigned width) { return (kScalarBits + 1) / width + 1; }
+
 unsigned Bits(const U256& k, unsigned pos, unsigned width) {
   if (pos >= 256) return 0;
   uint64_t v = k[pos / 64] >> (pos % 64);
@@ -73,19 +78,23 @@ const std::array<Element, kBasisSize>& Basis() {
 unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
 unsigned BulkTableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
 
-WindowTable::WindowTable(unsigned width, Unbuilt) : width_(width) {
+size_t WindowTable::BytesFor(unsigned width) noexcept {
+  return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
+}
+
+WindowTable::WindowTable(unsigned width, Unbuilt, AffinePoint* storage)
+    : width_(width), entries_(nullptr, Release{storage == nullptr}) {
   if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);
-  // Enough windows that the top one, with a carry from below, stays under
-  // half a window and never carries itself: width·windows ≥ 256 for w = 2.
-  windows_ = (kScalarBits + 1) / width + 1;
+  windows_ = WindowsFor(width);
   size_ = static_cast<size_t>(windows_) << (width - 1);
-  entries_.reset(static_cast<AffinePoint*>(
-      ::operator new(size_ * sizeof(AffinePoint), std::align_val_t{alignof(AffinePoint)})));
+  entries_.reset(storage != nullptr ? storage
+                                    : static_cast<AffinePoint*>(::operator new(
+                                          size_ * sizeof(AffinePoint), std::align_val_t{alignof(AffinePoint)})));
 }
 
 void WindowTable::Release::operator()(AffinePoint* p) const noexcept {
   // AffinePoint is trivially destructible: the storage is all there is.
-  ::operator delete(p, std::align_val_t{alignof(AffinePoint)});
+  if (owned) ::operator delete(p, std::align_val_t{alignof(AffinePoint)});
 }
 
 WindowTable::WindowTable(const Element& g, unsigned width) : WindowTable(width, Unbuilt{}) {
@@ -99,20 +108,28 @@ Element WindowTable::NextBase(Element base) const noexcept {
 
 void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   const unsigned half = 1u << (width_ - 1);
-  std::vector<Element> points(static_cast<size_t>(end - first) * half);
-  for (unsigned j = 0; j < end - first; ++j) {
+  const size_t count = end - first;
+  // Every window's base first, by doublings, all made affine with one
+  // inversion: an inversion a window cost as much as 350 to 500 products, and
+  // a narrow table's windows are one task.
+  std::vector<Element> bases(count);
+  bases[0] = base;
+  for (size_t j = 1; j < count; ++j) bases[j] = NextBase(bases[j - 1]);
+  std::vector<Fp> zinv(count);
+  for (size_t j = 0; j < count; ++j) zinv[j] = bases[j].Z();
+  BatchInvert(zinv);
+  std::vector<Element> points(count * half);
+  for (size_t j = 0; j < count; ++j) {
     // The window's multiples by mixed additions of its base made affine
-    // (one inversion a window, against two products an addition).
-    const Fp zinv = base.Z().Inverse();
-    const Fp bx = base.X() * zinv, by = base.Y() * zinv;
+    // (two products an addition fewer).
+    const Fp bx = bases[j].X() * zinv[j], by = bases[j].Y() * zinv[j];
     const AffinePoint step{bx, by, kD * bx * by};
-    Element acc = base;
-    points[static_cast<size_t>(j) * half] = acc;
+    Element acc = bases[j];
+    points[j * half] = acc;
     for (unsigned k = 1; k < half; ++k) {
       acc.AddAffine(step, false);
-      points[static_cast<size_t>(j) * half + k] = acc;
+      points[j * half + k] = acc;
     }
-    base = acc.Double();  // 2^(w-1)·base doubled: the next window's base
   }
   std::vector<Fp> zs(points.size());
   for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
@@ -134,10 +151,21 @@ void BuildTables(Runner run) {
       unsigned first, end;
       Element base;
     };
+    // One mapping for all, its pages first touched by the workers that fill
+    // them; kept for the process, as the tables are.
+    constexpr size_t kAlign = 64;
+    auto rounded = [](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
+    size_t total = 0;
+    for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i)));
+    total = (total + platform::kHugePage - 1) / platform::kHugePage * platform::kHugePage;
+    auto* storage = static_cast<char*>(platform::MapHuge(total));  // null: each table allocates its own
     std::vector<std::optional<WindowTable>> built(kBasisSize);
     std::vector<Task> tasks;
-    for (size_t i = 0; i < kBasisSize; ++i) {
-      built[i] = WindowTable(BulkTableWidth(i), WindowTable::Unbuilt{});
+    for (size_t i = 0, offset = 0; i < kBasisSize; ++i) {
+      const unsigned width = BulkTableWidth(i);
+      AffinePoint* at = storage != nullptr ? reinterpret_cast<AffinePoint*>(storage + offset) : nullptr;
+      offset += rounded(WindowTable::BytesFor(width));
+      built[i] = WindowTable(width, WindowTable::Unbuilt{}, at);
       const WindowTable& t = *built[i];
       if (t.width_ < 12) {
         tasks.push_back(Task{i, 0, t.windows_, Basis()[i]});
@@ -205,7 +233,13 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
     if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
     pick(At(used, 1), false);
   }
-  for (size_t i = 0; i < n; ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
+  size_t i = 0;
+  // A commitment's first term starts from the identity.
+  if (n != 0 && acc.IsNeutralForm()) {
+    acc.SetAffineWith<kMulx>(*picks[0].point, picks[0].negate);
+    i = 1;
+  }
+  for (; i < n; ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
 }
 
 void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }

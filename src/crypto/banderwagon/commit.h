@@ -62,8 +62,11 @@ class WindowTable {
  private:
   friend void BuildTables(Runner run);
   struct Unbuilt {};
-  // The table's size, entries unset.
-  WindowTable(unsigned width, Unbuilt);
+  // The table's size, entries unset, in storage of its own or, when
+  // `storage` is given, in the caller's (which outlives the table).
+  WindowTable(unsigned width, Unbuilt, AffinePoint* storage = nullptr);
+  // The entries' bytes for a table of `width`.
+  [[nodiscard]] static size_t BytesFor(unsigned width) noexcept;
   // Fills windows [first, end), window `first` being of `base`.
   void BuildWindows(unsigned first, unsigned end, Element base);
   template <bool kMulx>
@@ -77,8 +80,13 @@ class WindowTable {
   // Raw storage, its entries constructed as their windows are built: a
   // zeroed vector cost a serial pass over the 152 MB of wide tables before
   // their parallel build, where now each page is first touched, and
-  // zeroed by the kernel, on the worker that fills it.
+  // zeroed by the kernel, on the worker that fills it. BuildTables puts
+  // every table in one mapping of its own: from the C library's heap, which
+  // this program backs by huge pages, each table's allocation touched the
+  // 2 MiB page at its end, and the thread that allocated the tables zeroed
+  // most of their pages alone, a tenth of a second before any was built.
   struct Release {
+    bool owned;
     void operator()(AffinePoint* p) const noexcept;
   };
   unsigned width_ = 0;

@@ -62,6 +62,20 @@ class Element {
   // loops that make the choice once.
   template <bool kMulx>
   void AddAffineWith(const AffinePoint& p, bool negate) noexcept;
+  // This element made a prepared affine point, or its negation, whatever it
+  // was: for an accumulator still at the identity, one product where adding
+  // the point takes eight.
+  template <bool kMulx>
+  void SetAffineWith(const AffinePoint& p, bool negate) noexcept {
+    x_ = p.x.NegateIf(negate);
+    y_ = p.y;
+    z_ = Fp::One();
+    t_ = Fp::MulWith<kMulx>(x_, y_);
+  }
+  // Whether this is the identity as the constructor makes it, up to the
+  // common factor of projective coordinates ((0 : Z : Z : 0)); the identity's
+  // other representative, (0 : -Z : Z : 0), is not.
+  [[nodiscard]] bool IsNeutralForm() const noexcept { return x_.IsZero() && t_.IsZero() && y_ == z_; }
   [[nodiscard]] Element Double() const noexcept { return *this + *this; }
   // Variable-base multiplication by double-and-add (for tests and set-up;
   // commitments use the precomputed basis tables).

@@ -163,8 +163,11 @@ class Field {
   [[nodiscard]] constexpr Field operator-() const noexcept { return Zero() - *this; }
   // -this when `negate`, else this, without a branch on `negate`.
   [[nodiscard, gnu::always_inline]] constexpr Field NegateIf(bool negate) const noexcept {
-    const Field n = -*this;
     const uint64_t mask = 0 - static_cast<uint64_t>(negate);
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated()) return FromMont(NegateIfAsm(m_, mask));
+#endif
+    const Field n = -*this;
     Field r;
     for (int i = 0; i < 4; ++i) r.m_[i] = (n.m_[i] & mask) | (m_[i] & ~mask);
     return r;
@@ -365,33 +368,39 @@ class Field {
   // OF) interleaved, which the compiler does not produce from MulRaw. Each
   // round adds a·b[i], then m·Modulus for m = t0·kInv, and drops the zero low
   // limb; the spare top bits of the modulus keep the running sum within five
-  // limbs and the result below 2·Modulus.
+  // limbs and the result below 2·Modulus. The rounds name their limbs anew
+  // (the dropped limb's register takes the next top one) rather than moving
+  // four registers down after each: sixteen moves of a product's 160 or so
+  // instructions, and a mixed addition is eight products.
   [[nodiscard, gnu::always_inline]] static U256 MulMulx(const U256& a, const U256& b) noexcept {
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0, t4, lo, hi;
-#define QUENBAR_MULX_ROUND(bi)                                                                              \
+    // Limbs A (lowest) … D in, E the new top; A is zero after the round.
+#define QUENBAR_MULX_ROUND(bi, A, B, C, D, E)                                                               \
     "movq " bi ", %%rdx\n\t"                                                                                \
-    "xorq %[t4], %[t4]\n\t"                                                                                 \
-    "mulxq %[a0], %[lo], %[hi]\n\t adoxq %[lo], %[t0]\n\t adcxq %[hi], %[t1]\n\t"                           \
-    "mulxq %[a1], %[lo], %[hi]\n\t adoxq %[lo], %[t1]\n\t adcxq %[hi], %[t2]\n\t"                           \
-    "mulxq %[a2], %[lo], %[hi]\n\t adoxq %[lo], %[t2]\n\t adcxq %[hi], %[t3]\n\t"                           \
-    "mulxq %[a3], %[lo], %[hi]\n\t adoxq %[lo], %[t3]\n\t adcxq %[hi], %[t4]\n\t"                           \
-    "adoxq %[zero], %[t4]\n\t"                                                                              \
-    "movq %[t0], %%rdx\n\t imulq %[inv], %%rdx\n\t"                                                         \
+    "xorq %[" E "], %[" E "]\n\t"                                                                           \
+    "mulxq %[a0], %[lo], %[hi]\n\t adoxq %[lo], %[" A "]\n\t adcxq %[hi], %[" B "]\n\t"                     \
+    "mulxq %[a1], %[lo], %[hi]\n\t adoxq %[lo], %[" B "]\n\t adcxq %[hi], %[" C "]\n\t"                     \
+    "mulxq %[a2], %[lo], %[hi]\n\t adoxq %[lo], %[" C "]\n\t adcxq %[hi], %[" D "]\n\t"                     \
+    "mulxq %[a3], %[lo], %[hi]\n\t adoxq %[lo], %[" D "]\n\t adcxq %[hi], %[" E "]\n\t"                     \
+    "adoxq %[zero], %[" E "]\n\t"                                                                           \
+    "movq %[" A "], %%rdx\n\t imulq %[inv], %%rdx\n\t"                                                      \
     "xorq %[lo], %[lo]\n\t"                                                                                 \
-    "mulxq %[p0], %[lo], %[hi]\n\t adoxq %[lo], %[t0]\n\t adcxq %[hi], %[t1]\n\t"                           \
-    "mulxq %[p1], %[lo], %[hi]\n\t adoxq %[lo], %[t1]\n\t adcxq %[hi], %[t2]\n\t"                           \
-    "mulxq %[p2], %[lo], %[hi]\n\t adoxq %[lo], %[t2]\n\t adcxq %[hi], %[t3]\n\t"                           \
-    "mulxq %[p3], %[lo], %[hi]\n\t adoxq %[lo], %[t3]\n\t adcxq %[hi], %[t4]\n\t"                           \
-    "adoxq %[zero], %[t4]\n\t"                                                                              \
-    "movq %[t1], %[t0]\n\t movq %[t2], %[t1]\n\t movq %[t3], %[t2]\n\t movq %[t4], %[t3]\n\t"
-    // After the rounds, the result less the modulus unless that borrows,
-    // chosen with cmov into lo, hi, t4 and zero (no longer needed).
+    "mulxq %[p0], %[lo], %[hi]\n\t adoxq %[lo], %[" A "]\n\t adcxq %[hi], %[" B "]\n\t"                     \
+    "mulxq %[p1], %[lo], %[hi]\n\t adoxq %[lo], %[" B "]\n\t adcxq %[hi], %[" C "]\n\t"                     \
+    "mulxq %[p2], %[lo], %[hi]\n\t adoxq %[lo], %[" C "]\n\t adcxq %[hi], %[" D "]\n\t"                     \
+    "mulxq %[p3], %[lo], %[hi]\n\t adoxq %[lo], %[" D "]\n\t adcxq %[hi], %[" E "]\n\t"                     \
+    "adoxq %[zero], %[" E "]\n\t"
+    // After the rounds the limbs are t4, t0, t1, t2; the result less the
+    // modulus unless that borrows, chosen with cmov into lo, hi, t3 and
+    // zero (no longer needed).
     uint64_t z = 0;
-    asm(QUENBAR_MULX_ROUND("%[b0]") QUENBAR_MULX_ROUND("%[b1]") QUENBAR_MULX_ROUND("%[b2]")
-            QUENBAR_MULX_ROUND("%[b3]")
-        "movq %[t0], %[lo]\n\t movq %[t1], %[hi]\n\t movq %[t2], %[t4]\n\t movq %[t3], %[zero]\n\t"
-        "subq %[p0], %[lo]\n\t sbbq %[p1], %[hi]\n\t sbbq %[p2], %[t4]\n\t sbbq %[p3], %[zero]\n\t"
-        "cmovcq %[t0], %[lo]\n\t cmovcq %[t1], %[hi]\n\t cmovcq %[t2], %[t4]\n\t cmovcq %[t3], %[zero]"
+    asm(QUENBAR_MULX_ROUND("%[b0]", "t0", "t1", "t2", "t3", "t4")
+            QUENBAR_MULX_ROUND("%[b1]", "t1", "t2", "t3", "t4", "t0")
+                QUENBAR_MULX_ROUND("%[b2]", "t2", "t3", "t4", "t0", "t1")
+                    QUENBAR_MULX_ROUND("%[b3]", "t3", "t4", "t0", "t1", "t2")
+        "movq %[t4], %[lo]\n\t movq %[t0], %[hi]\n\t movq %[t1], %[t3]\n\t movq %[t2], %[zero]\n\t"
+        "subq %[p0], %[lo]\n\t sbbq %[p1], %[hi]\n\t sbbq %[p2], %[t3]\n\t sbbq %[p3], %[zero]\n\t"
+        "cmovcq %[t4], %[lo]\n\t cmovcq %[t0], %[hi]\n\t cmovcq %[t1], %[t3]\n\t cmovcq %[t2], %[zero]"
         : [t0] "+&r"(t0), [t1] "+&r"(t1), [t2] "+&r"(t2), [t3] "+&r"(t3), [t4] "=&r"(t4), [lo] "=&r"(lo),
           [hi] "=&r"(hi), [zero] "+&r"(z)
         : [a0] "m"(a[0]), [a1] "m"(a[1]), [a2] "m"(a[2]), [a3] "m"(a[3]), [b0] "m"(b[0]), [b1] "m"(b[1]),
@@ -399,7 +408,7 @@ class Field {
           [p3] "m"(Modulus[3]), [inv] "m"(kInv)
         : "rdx", "cc");
 #undef QUENBAR_MULX_ROUND
-    return U256{lo, hi, t4, z};
+    return U256{lo, hi, t3, z};
   }
 
   // a + b, less the modulus unless that borrows (both below the modulus,
@@ -416,6 +425,25 @@ class Field {
           [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]), [p3] "m"(Modulus[3])
         : "cc");
     return U256{s0, s1, s2, s3};
+  }
+  // Modulus - a where `mask` is all ones and a is not zero, else a, in
+  // general registers: the compiler's masked choice went through vector
+  // registers and memory, some twenty instructions more in each of a mixed
+  // addition's two negations.
+  [[nodiscard, gnu::always_inline]] static U256 NegateIfAsm(const U256& a, uint64_t mask) noexcept {
+    uint64_t r0 = a[0], r1 = a[1], r2 = a[2], r3 = a[3], n0, n1, n2, n3, pick;
+    asm("movq %[p0], %[n0]\n\t movq %[p1], %[n1]\n\t movq %[p2], %[n2]\n\t movq %[p3], %[n3]\n\t"
+        "subq %[r0], %[n0]\n\t sbbq %[r1], %[n1]\n\t sbbq %[r2], %[n2]\n\t sbbq %[r3], %[n3]\n\t"
+        // pick: all ones when a is not zero (neg sets the carry), and the mask.
+        "movq %[r0], %[pick]\n\t orq %[r1], %[pick]\n\t orq %[r2], %[pick]\n\t orq %[r3], %[pick]\n\t"
+        "negq %[pick]\n\t sbbq %[pick], %[pick]\n\t andq %[mask], %[pick]\n\t"
+        "cmovnzq %[n0], %[r0]\n\t cmovnzq %[n1], %[r1]\n\t cmovnzq %[n2], %[r2]\n\t cmovnzq %[n3], %[r3]"
+        : [r0] "+&r"(r0), [r1] "+&r"(r1), [r2] "+&r"(r2), [r3] "+&r"(r3), [n0] "=&r"(n0), [n1] "=&r"(n1),
+          [n2] "=&r"(n2), [n3] "=&r"(n3), [pick] "=&r"(pick)
+        : [mask] "r"(mask), [p0] "m"(Modulus[0]), [p1] "m"(Modulus[1]), [p2] "m"(Modulus[2]),
+          [p3] "m"(Modulus[3])
+        : "cc");
+    return U256{r0, r1, r2, r3};
   }
   // a - b, plus the modulus when that borrows.
   [[nodiscard, gnu::always_inline]] static U256 SubAsm(const U256& a, const U256& b) noexcept {

@@ -76,37 +76,76 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   node.committed = true;
 }
 
-// The last value committed at each sub-index and its share of C1 or C2.
-// Many stems of a fresh state hold the same value at the same index (the
-// code hash of empty code, zero nonces), which then costs no table walk.
+// The last value seen at each sub-index and its share of C1 or C2. Many
+// stems of a fresh state hold the same value at the same index (the code
+// hash of empty code, zero nonces), which then costs no table walk; and a
+// half whose repeated values are the same set as the last one's starts from
+// their sum, kept, instead of adding their shares one by one (a full
+// addition each, ten products). A value that differs from the last one at
+// its index goes into the half directly, by the tables; its share is made
+// only once the value repeats.
 class ValueMemo {
  public:
   Element CommitHalf(const std::vector<Entry>& values, bool upper) {
-    Element acc;
+    std::bitset<kNodeWidth> repeated;
     for (const Entry& e : values) {
       if ((e.index >= 128) != upper) continue;
-      Slot& slot = slots_[e.index];
-      if (!slot.used || slot.value != e.value) {
-        auto [lo, hi] = ValueScalars(e.value);
-        const size_t pos = 2 * (e.index % 128);
-        slot.share = Element();
-        banderwagon::AddBasisMultiple(slot.share, pos, lo);
-        banderwagon::AddBasisMultiple(slot.share, pos + 1, hi);
-        slot.value = e.value;
-        slot.used = true;
+      const Slot& slot = slots_[e.index];
+      if (slot.used && slot.value == e.value) repeated.set(e.index);
+    }
+    Sum& sum = sums_[upper ? 1 : 0];
+    if (!sum.valid || sum.of != repeated) {
+      sum.point = Element();
+      bool first = true;
+      for (const Entry& e : values) {
+        if (!repeated.test(e.index) || (e.index >= 128) != upper) continue;
+        Slot& slot = slots_[e.index];
+        if (!slot.shared) {
+          slot.share = Element();
+          AddValue(slot.share, e);
+          slot.shared = true;
+        }
+        // The first share is the sum so far: a copy, not an addition.
+        sum.point = first ? slot.share : sum.point + slot.share;
+        first = false;
       }
-      acc += slot.share;
+      sum.of = repeated;
+      sum.valid = true;
+    }
+    Element acc = sum.point;
+    for (const Entry& e : values) {
+      if ((e.index >= 128) != upper || repeated.test(e.index)) continue;
+      AddValue(acc, e);
+      Slot& slot = slots_[e.index];
+      slot.value = e.value;
+      slot.used = true;
+      // The kept sum never holds this index's old share: it is the sum of
+      // this half's repeated indices, and this one is not among them.
+      slot.shared = false;
     }
     return acc;
   }
 
  private:
+  static void AddValue(Element& acc, const Entry& e) {
+    auto [lo, hi] = ValueScalars(e.value);
+    const size_t pos = 2 * (e.index % 128);
+    banderwagon::AddBasisMultiple(acc, pos, lo);
+    banderwagon::AddBasisMultiple(acc, pos + 1, hi);
+  }
   struct Slot {
-    bool used = false;
+    bool used = false;    // a value was seen here
+    bool shared = false;  // `share` is that value's
     Value value{};
     Element share;
   };
+  struct Sum {
+    bool valid = false;
+    std::bitset<kNodeWidth> of;  // the indices whose shares it sums
+    Element point;
+  };
   std::array<Slot, kNodeWidth> slots_;
+  std::array<Sum, 2> sums_;
 };
 
 // The values of a stem's writes as the tree would hold them: the last write

@@ -93,6 +93,19 @@ void BM_CommitOne(benchmark::State& state) {
 }
 BENCHMARK(BM_CommitOne);
 
+// A commitment to one non-zero 64-bit value, as most of a leaf's values are
+// (a balance, a nonce): the windows above its highest bit are skipped, which
+// a full-width value does not allow. For the published figures of a
+// commitment to one value, which are of such values.
+void BM_CommitOneShort(benchmark::State& state) {
+  std::mt19937_64 rng(6);
+  const std::array<Term, 1> term{Term{100, Fr::FromUint64(rng() | (uint64_t{1} << 63))}};
+  benchmark::DoNotOptimize(CommitSparse(term));
+  for (auto _ : state) benchmark::DoNotOptimize(CommitSparse(term));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_CommitOneShort);
+
 void BM_Serialize(benchmark::State& state) {
   std::mt19937_64 rng(3);
   Element p = Basis()[1].ScalarMul(Scalar(rng));
@@ -120,6 +133,12 @@ void BM_WideCommitOne(benchmark::State& state) {
   BM_CommitOne(state);
 }
 BENCHMARK(BM_WideCommitOne);
+
+void BM_WideCommitOneShort(benchmark::State& state) {
+  BuildWide();
+  BM_CommitOneShort(state);
+}
+BENCHMARK(BM_WideCommitOneShort);
 
 void BM_WideCommitFull(benchmark::State& state) {
   BuildWide();

@@ -215,8 +215,37 @@ TEST(ElementTest, MixedAdditionMatchesTheFullOne) {
           mulx.AddAffineWith<true>(prepared, negate);
           ASSERT_EQ(mulx.Bytes(), want);
         }
+        // An accumulator at the identity takes the point as it is.
+        const auto alone = (negate ? -q : q).Bytes();
+        Element set = acc;
+        set.SetAffineWith<false>(prepared, negate);
+        ASSERT_EQ(set.Bytes(), alone);
+        if (detail::kHasMulx) {
+          set = acc;
+          set.SetAffineWith<true>(prepared, negate);
+          ASSERT_EQ(set.Bytes(), alone);
+        }
       }
     }
+  }
+}
+
+// Only the identity in the constructor's form, at any scale, lets a
+// commitment take its first point without an addition.
+TEST(ElementTest, NeutralFormIsTheConstructorsIdentity) {
+  EXPECT_TRUE(Element().IsNeutralForm());
+  EXPECT_TRUE((Element() + Element()).IsNeutralForm());
+  EXPECT_FALSE(Basis()[0].IsNeutralForm());
+  // (0, -1) is the identity of the quotient but not in that form.
+  const Element other = Element::FromAffine(Fp::Zero(), -Fp::One());
+  EXPECT_EQ(other, Element());
+  EXPECT_FALSE(other.IsNeutralForm());
+  // Either way a table multiple added to it is the multiple.
+  std::mt19937_64 rng(11);
+  const Fr s = RandomScalar(rng);
+  for (Element acc : {Element(), other, Basis()[3] - Basis()[3]}) {
+    AddBasisMultiple(acc, 3, s);
+    EXPECT_EQ(acc.Bytes(), Basis()[3].ScalarMul(s).Bytes());
   }
 }
 

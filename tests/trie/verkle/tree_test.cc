@@ -322,6 +322,39 @@ TEST(VerkleTreeTest, FreshCommitmentMatchesTheTree) {
   }
 }
 
+// Stems shaped like accounts, whose values at a few indices of both halves
+// come from small pools: a fresh commitment reuses the shares of values
+// repeated at their index and the kept sum of a repeated set, and must
+// still see a value that changes, changes back, or leaves the set. The
+// tree commits every stem from scratch.
+TEST(VerkleTreeTest, FreshCommitmentOfRepeatedValuesMatchesTheTree) {
+  std::mt19937_64 rng(12);
+  const uint8_t indices[] = {0, 1, 2, 3, 4, 64, 127, 128, 200};
+  for (size_t pool : {size_t{1}, size_t{2}, size_t{3}}) {
+    std::vector<Value> values(pool);
+    for (Value& v : values) {
+      for (auto& b : v) b = static_cast<uint8_t>(rng());
+    }
+    values[0] = Value{};  // a zero value, the most common repeat
+    std::vector<StemWrite> writes(300);
+    for (StemWrite& w : writes) {
+      for (auto& b : w.stem) b = static_cast<uint8_t>(rng());
+      w.stem[0] = static_cast<uint8_t>(rng() % 2);  // long runs in one bucket
+      for (uint8_t index : indices) {
+        if (rng() % 5 == 0) continue;  // an index absent from some stems
+        w.values.push_back(Entry{index, values[rng() % pool]});
+      }
+      if (rng() % 3 == 0) {  // a value of its own, as a balance is
+        Entry e{1, Value{}};
+        for (auto& b : e.value) b = static_cast<uint8_t>(rng());
+        w.values.push_back(e);
+      }
+    }
+    const auto ptrs = Pointers(writes);
+    ASSERT_EQ(CommitFresh(ptrs).Bytes(), TreeRoot(writes).Bytes()) << "pool of " << pool;
+  }
+}
+
 // The commitments from their definition (top of tree.h) with
 // double-and-add, no tables, over the stems' final values.
 using Plain = std::map<Stem, std::map<uint8_t, Value>>;

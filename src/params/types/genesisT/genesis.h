@@ -217,6 +217,13 @@ class Genesis final : public ctypes::ChainConfigurator {
   // `progress` is told as BlockProgress tells, after each piece read.
   [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
                                                          const BlockProgress& progress = nullptr);
+  // The size of the file at `path` when the members before its allocation
+  // make it a Verkle genesis (read with an empty allocation); nothing when
+  // they do not, when they are not all before it, or on any fault. Reads
+  // only up to the allocation: a caller that would read such a file in
+  // blocks only to learn that at the end reads it whole at once instead.
+  // A hint only: what the whole read finds is what counts.
+  [[nodiscard]] static std::optional<uint64_t> VerkleByHead(const std::string& path);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:

@@ -611,5 +611,42 @@ TEST(Genesis, LargeAllocationReadSideBySide) {
   EXPECT_TRUE(missing.error().Is(ErrMissingBalance));
 }
 
+// The head of a file, up to its allocation, tells a Verkle genesis, and
+// nothing else does: a head that is not all before the allocation, a fault
+// in it, a Verkle time still to come, or no allocation at all.
+TEST(Genesis, VerkleByHeadReadsOnlyUpToTheAllocation) {
+  const std::string members = R"("00000000000000000000000000000000000000aa": {"balance": "1"}})";
+  const std::string verkle = R"("config": {"chainId": 66372, "verkleTime": 0}, "difficulty": "1", "gasLimit": 1)";
+  const struct {
+    const char* name;
+    std::string text;
+    bool verkle;
+  } cases[] = {
+      {"a Verkle config before the allocation", "{" + verkle + R"(, "alloc": {)" + members + "}", true},
+      {"an allocation never closed", "{" + verkle + R"(, "alloc": {"00": )", true},
+      {"the config after the allocation", R"({"alloc": {)" + members + ", " + verkle + "}", false},
+      {"a Merkle config", R"({"config": {"chainId": 66372}, "difficulty": "1", "gasLimit": 1, "alloc": {)" + members + "}", false},
+      {"a Verkle time still to come",
+       R"({"config": {"chainId": 66372, "verkleTime": 100}, "difficulty": "1", "gasLimit": 1, "alloc": {)" + members + "}", false},
+      {"a required member after the allocation",
+       R"({"config": {"chainId": 66372, "verkleTime": 0}, "gasLimit": 1, "alloc": {)" + members + R"(, "difficulty": "1"})", false},
+      {"a syntax fault in the head", "{" + verkle + R"(,, "alloc": {)" + members + "}", false},
+      {"no allocation", "{" + verkle + "}", false},
+      {"an allocation that is not an object", "{" + verkle + R"(, "alloc": null})", false},
+      {"empty", "", false},
+  };
+  testutil::TempDir dir{"verkle-head"};
+  const std::string path = dir.Path() + "/genesis.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(platform::WriteWholeFile(path, common::AsBytes(c.text)));
+    const std::optional<uint64_t> got = Genesis::VerkleByHead(path);
+    EXPECT_EQ(got.has_value(), c.verkle);
+    if (got) EXPECT_EQ(*got, c.text.size());
+  }
+  EXPECT_FALSE(Genesis::VerkleByHead(dir.Path() + "/missing.json"));
+  EXPECT_FALSE(Genesis::VerkleByHead(dir.Path()));
+}
+
 }  // namespace
 }  // namespace quenbar::genesisT
