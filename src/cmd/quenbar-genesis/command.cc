@@ -91,6 +91,15 @@ Result<common::Hash> GenesisHash(const genesisT::Genesis& genesis) {
   return BlockHash(core::GenesisToBlock(genesis, nullptr));
 }
 
+// A progress line on standard error, shown there only on a terminal, its
+// rate timed from now.
+Progress ProgressFromNow(const Environment& env) {
+  const auto start = std::chrono::steady_clock::now();
+  return Progress(env.err, platform::IsTerminal(env.err), [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+}
+
 // A devnet file of any size: read in blocks and hashed as it is read, in
 // bounded memory (the least of 1 GiB, a quarter of the memory available
 // and a quarter of the address-space limit), leaves beyond it spilled to
@@ -104,10 +113,7 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
   // Erased when this returns, before the hash or a refusal is printed.
-  const auto start = std::chrono::steady_clock::now();
-  Progress progress(env.err, platform::IsTerminal(env.err), [start] {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
+  Progress progress = ProgressFromNow(env);
   uint64_t found = 0;
   auto read = genesis.UnmarshalJSONInBlocks(
       o.hash, leaves, budget / 4,
@@ -147,10 +153,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     // memory where the fault allows, else by the whole read below. The
     // read shows its own progress line, erased before the message.
     if (!root && !verkle) {
-      const auto start = std::chrono::steady_clock::now();
-      Progress progress(env.err, platform::IsTerminal(env.err), [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      });
+      Progress progress = ProgressFromNow(env);
       auto fault = genesisT::Genesis::FaultInOrder(
           o.hash, platform::DefaultMemoryBudget(),
           [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
