@@ -185,12 +185,15 @@ std::vector<SerializedNode> Tree::BatchSerialize(ParallelRunner* runner) {
     SerializeCollected(nodes, out);
     return out;
   }
-  // The root's subtrees side by side, then joined in slot order behind the
-  // root itself.
-  std::vector<std::vector<SerializedNode>> parts(root->children.size());
+  // The root's changed subtrees side by side (a parent of a changed node
+  // is changed too), then joined in slot order behind the root itself.
+  std::vector<Child*> changed;
+  for (Child& c : root->children) {
+    if (c.node && c.node->unsaved) changed.push_back(&c);
+  }
+  std::vector<std::vector<SerializedNode>> parts(changed.size());
   (*runner)(parts.size(), [&](size_t i) {
-    Child& c = root->children[i];
-    if (!c.node) return;
+    Child& c = *changed[i];
     common::Bytes p{c.index};
     std::vector<std::pair<common::Bytes, Node*>> nodes;
     Collect(*c.node, p, nodes);
