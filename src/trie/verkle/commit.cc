@@ -37,6 +37,12 @@ Element CommitHalf(const std::vector<Entry>& values, bool upper) {
   return banderwagon::CommitSparse(terms);
 }
 
+// C of a leaf from the scalars of its halves.
+Element CommitOfHalves(const Stem& stem, const Fr& c1, const Fr& c2) {
+  const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(stem)}, Term{2, c1}, Term{3, c2}};
+  return banderwagon::CommitSparse(terms);
+}
+
 // Adds to the committed half of a leaf the change of value `p.index` since
 // it held the prior.
 void AddValueDifference(LeafNode& leaf, const LeafNode::Prior& p) {
@@ -322,29 +328,54 @@ void CommitLeaves(std::span<LeafNode* const> leaves) {
 }
 
 void PrepareLeaves(std::span<LeafNode* const> leaves) {
-  // The halves of every leaf first, then one inversion maps them all.
+  // The halves of every leaf first, then one inversion maps them all. A
+  // leaf committed before keeps its C and takes the differences of its
+  // halves' scalars (a changed balance costs one table walk, not the
+  // stem's and both halves'), so its halves as they were are mapped too.
   std::vector<Element> halves;
   halves.reserve(2 * leaves.size());
-  for (LeafNode* leaf : leaves) {
-    if (!leaf->valuesCommitted) {
+  std::vector<size_t> based;  // positions of the leaves with a C, in `leaves`
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    LeafNode* leaf = leaves[i];
+    if (leaf->valuesCommitted) {
+      based.push_back(i);
+      halves.push_back(leaf->c1);
+      halves.push_back(leaf->c2);
+    } else {
       leaf->c1 = CommitHalf(leaf->values, false);
       leaf->c2 = CommitHalf(leaf->values, true);
       leaf->valuesCommitted = true;
     }
     for (const LeafNode::Prior& p : leaf->priors) AddValueDifference(*leaf, p);
     std::vector<LeafNode::Prior>().swap(leaf->priors);
+  }
+  const size_t before = halves.size();
+  for (LeafNode* leaf : leaves) {
     halves.push_back(leaf->c1);
     halves.push_back(leaf->c2);
   }
   std::vector<Fr> fields(halves.size());
   banderwagon::MapToScalarField(halves, fields);
-  for (size_t i = 0; i < leaves.size(); ++i) {
-    LeafNode& leaf = *leaves[i];
-    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(leaf.stem)},
-                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
-    leaf.commitment = banderwagon::CommitSparse(terms);
+  const std::span<const Fr> now = std::span(fields).subspan(before);
+  for (size_t k = 0; k < based.size(); ++k) {
+    LeafNode& leaf = *leaves[based[k]];
+    banderwagon::AddBasisMultiple(leaf.commitment, 2, now[2 * based[k]] - fields[2 * k]);
+    banderwagon::AddBasisMultiple(leaf.commitment, 3, now[2 * based[k] + 1] - fields[2 * k + 1]);
     leaf.ready = true;
   }
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    LeafNode& leaf = *leaves[i];
+    if (leaf.ready) continue;
+    leaf.commitment = CommitOfHalves(leaf.stem, now[2 * i], now[2 * i + 1]);
+    leaf.ready = true;
+  }
+}
+
+Element LeafCommitment(const LeafNode& leaf) {
+  const std::array<Element, 2> halves{leaf.c1, leaf.c2};
+  std::array<Fr, 2> fields;
+  banderwagon::MapToScalarField(halves, fields);
+  return CommitOfHalves(leaf.stem, fields[0], fields[1]);
 }
 
 void CommitLeaf(LeafNode& leaf) {

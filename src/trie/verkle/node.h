@@ -107,6 +107,8 @@ void CommitLeaves(std::span<LeafNode* const> leaves);
 // The same, leaving the leaves `ready` for their parents to take.
 void PrepareLeaves(std::span<LeafNode* const> leaves);
 void CommitLeaf(LeafNode& leaf);
+// C of a leaf from its halves as they are.
+[[nodiscard]] Element LeafCommitment(const LeafNode& leaf);
 
 // A serialised node as the node at `depth`; an internal node's children stay
 // unloaded.

@@ -80,10 +80,9 @@ Result<std::unique_ptr<Node>> ParseLeaf(common::BytesView blob, size_t depth) {
     at += kValueSize;
   }
   // The stored C must be the extension commitment of the stored halves.
-  const Element stored = leaf->commitment;
   leaf->valuesCommitted = true;
-  CommitLeaf(*leaf);
-  if (!(leaf->commitment == stored)) {
+  leaf->committed = true;
+  if (!(LeafCommitment(*leaf) == leaf->commitment)) {
     return Unexpected(common::Error::Wrap(ErrBadNode, "verkle: leaf commitment does not match its halves"));
   }
   return leaf;
