@@ -15,6 +15,8 @@
 #include "common/bytes.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/workers/workers.h"
+#include "crypto/banderwagon/commit.h"
 #include "core/rawdb/database.h"
 #include "core/rawdb/schema.h"
 #include "core/state/database.h"
@@ -763,6 +765,209 @@ TEST(GaHashThreads, TablesBuiltAheadMeetRootsComputedMeanwhile) {
   auto after = gaHash(alloc, true);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, want);
+}
+
+// Allocations at the edges of the Verkle layout: balances absent, 0, 1,
+// 2^64-1, 2^128-1 (the lower half's top), 2^128 and 2^256-1; nonces 0, 1
+// and 2^64-1; code of every length up to a few chunks, of exactly 128
+// chunks (all in the account stem) and past them, its bytes full of pushes
+// whose data crosses chunks; slots in the account stem (0 … 63), just past
+// it, on main-storage stems and random, with zero values (which write
+// nothing) and values of every length.
+genesisT::GenesisAlloc EdgeVerkleAlloc(uint64_t seed, int accounts) {
+  genesisT::GenesisAlloc alloc;
+  std::mt19937_64 rng(seed);
+  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
+  const big::Int one(1);
+  for (int i = 0; i < accounts; ++i) {
+    common::Address a;
+    for (auto& b : a.b) b = static_cast<uint8_t>(rng());
+    genesisT::GenesisAccount& acc = alloc[a];
+    switch (pick(8)) {
+      case 0: break;  // absent
+      case 1: acc.Balance = big::Int(0); break;
+      case 2: acc.Balance = one; break;
+      case 3: acc.Balance = (one << 64) - one; break;
+      case 4: acc.Balance = (one << 128) - one; break;
+      case 5: acc.Balance = one << 128; break;
+      case 6: acc.Balance = (one << 256) - one; break;
+      default: acc.Balance = big::Int(rng()) << pick(190); break;
+    }
+    const uint64_t nonces[] = {0, 1, UINT64_MAX, rng()};
+    acc.Nonce = nonces[pick(4)];
+    const size_t lengths[] = {0, 0, 1 + pick(31 * 4 + 2), 31 * 128, 31 * 128 + 1 + pick(31 * 3)};
+    const size_t length = lengths[pick(i % 4 == 3 ? 5 : 3)];
+    for (size_t b = 0; b < length; ++b) {
+      acc.Code.push_back(static_cast<uint8_t>(pick(3) == 0 ? 0x60 + pick(32) : rng()));
+    }
+    if (pick(3) != 0) continue;
+    acc.Storage.emplace();
+    for (size_t n = 1 + pick(5); n > 0; --n) {
+      const uint64_t slots[] = {0, 1, 63, 64, 255, 256, uint64_t{1} << 16, rng()};
+      common::Hash key, value;
+      const uint64_t slot = slots[pick(8)];
+      for (size_t b = 0; b < 8; ++b) key[31 - b] = static_cast<uint8_t>(slot >> (8 * b));
+      if (pick(6) == 0) {
+        for (auto& b : key.b) b = static_cast<uint8_t>(rng());
+      }
+      if (pick(5) != 0) {
+        for (size_t b = pick(33); b < 32; ++b) value[b] = static_cast<uint8_t>(rng());
+      }
+      (*acc.Storage)[key] = value;
+    }
+  }
+  return alloc;
+}
+
+// The Verkle root of an allocation from the definitions, with double-and-add
+// and no table: keys from the address point 16386·G_0 + lo(a)·G_1 + hi(a)·G_2
+// (plus lo(t)·G_3 + hi(t)·G_4 for tree index t), the leaves of the layout in
+// trie/verkle.h, and the commitments at the top of trie/verkle/tree.h.
+class PlainVerkle {
+ public:
+  explicit PlainVerkle(const genesisT::GenesisAlloc& alloc) {
+    for (const auto& [address, account] : alloc) {
+      std::array<uint8_t, 32> padded{};
+      std::copy(address.b.begin(), address.b.end(), padded.begin() + 12);
+      const Point point = Term(0, Fr::FromUint64(16386)) + Term(1, Fr::FromLEBytes(std::span(padded).first(16))) +
+                          Term(2, Fr::FromLEBytes(std::span(padded).subspan(16)));
+      auto put = [&](const uint256::Int& treeIndex, uint8_t subIndex, const verkle::Value& v) {
+        std::array<uint8_t, 32> t = uint256::Bytes32(treeIndex);
+        std::reverse(t.begin(), t.end());
+        const Point p = point + Term(3, Fr::FromLEBytes(std::span(t).first(16))) +
+                        Term(4, Fr::FromLEBytes(std::span(t).subspan(16)));
+        const utils::TreeKey key = utils::pointToHash(p, subIndex);
+        stems_[utils::StemOf(key)][subIndex] = v;
+      };
+      verkle::Value balance = uint256::Bytes32(account.Balance ? *uint256::FromBig(*account.Balance) : uint256::Int(0));
+      std::reverse(balance.begin(), balance.end());
+      put(0, 0, verkle::Value{});
+      put(0, 1, balance);
+      put(0, 2, LittleEndian(account.Nonce));
+      const common::Bytes hash = crypto::Keccak256(account.Code);
+      verkle::Value codeHash;
+      std::copy_n(hash.begin(), 32, codeHash.begin());
+      put(0, 3, codeHash);
+      if (!account.Code.empty()) put(0, 4, LittleEndian(account.Code.size()));
+      const trie::ChunkedCode chunks = trie::ChunkifyCode(account.Code);
+      for (size_t n = 0; n < chunks.size() / 32; ++n) {
+        verkle::Value chunk;
+        std::copy_n(chunks.begin() + static_cast<ptrdiff_t>(32 * n), 32, chunk.begin());
+        put(uint256::Int((128 + n) / 256), static_cast<uint8_t>((128 + n) % 256), chunk);
+      }
+      if (!account.Storage) continue;
+      for (const auto& [key, value] : *account.Storage) {
+        if (value.IsZero()) continue;
+        const auto [treeIndex, subIndex] = utils::storageIndex(key.View());
+        verkle::Value v;
+        std::copy(value.b.begin(), value.b.end(), v.begin());
+        put(treeIndex, subIndex, v);
+      }
+    }
+  }
+
+  common::Hash Root() const {
+    if (stems_.empty()) return types::EmptyRootHash;
+    const auto bytes = Internal(stems_.begin(), stems_.end(), 0).Bytes();
+    common::Hash h;
+    std::copy(bytes.begin(), bytes.end(), h.b.begin());
+    return h;
+  }
+
+ private:
+  using Point = banderwagon::Element;
+  using Fr = banderwagon::Fr;
+  using Stems = std::map<utils::Stem, std::map<uint8_t, verkle::Value>>;
+
+  static verkle::Value LittleEndian(uint64_t v) {
+    verkle::Value out{};
+    for (size_t i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+    return out;
+  }
+  static Point Term(size_t index, const Fr& s) {
+    return s.IsZero() ? Point() : banderwagon::Basis()[index].ScalarMul(s);
+  }
+  static Point Leaf(const utils::Stem& stem, const std::map<uint8_t, verkle::Value>& values) {
+    Point half[2];
+    for (const auto& [index, v] : values) {
+      const Fr lo = Fr::FromLEBytes(std::span(v).first(16)) + Fr::FromReduced(banderwagon::U256{0, 0, 1, 0});
+      const Fr hi = Fr::FromLEBytes(std::span(v).subspan(16));
+      half[index / 128] += Term(2 * (index % 128), lo) + Term(2 * (index % 128) + 1, hi);
+    }
+    return Term(0, Fr::One()) + Term(1, Fr::FromLEBytes(stem)) + Term(2, half[0].MapToScalarField()) +
+           Term(3, half[1].MapToScalarField());
+  }
+  // The internal node at `depth` over stems [lo, hi).
+  static Point Internal(Stems::const_iterator lo, Stems::const_iterator hi, size_t depth) {
+    Point acc;
+    while (lo != hi) {
+      auto end = lo;
+      size_t n = 0;
+      while (end != hi && end->first[depth] == lo->first[depth]) ++end, ++n;
+      const Point child = n == 1 ? Leaf(lo->first, lo->second) : Internal(lo, end, depth + 1);
+      acc += Term(lo->first[depth], child.MapToScalarField());
+      lo = end;
+    }
+    return acc;
+  }
+
+  Stems stems_;
+};
+
+// What a process's roots of the cases differ in, empty when nothing: the
+// genesis hash step on the workers and on one thread, in order, and the
+// Verkle trie's own inserts and commit, all equal and equal to the plain
+// root where there is one.
+std::string VerkleRootFaults(const std::vector<genesisT::GenesisAlloc>& cases,
+                             const std::vector<std::optional<common::Hash>>& plain) {
+  std::string faults;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    auto many = gaHash(cases[i], true);
+    std::optional<common::Hash> one;
+    {
+      workers::OneWorker only;
+      if (auto r = gaHash(cases[i], true)) one = *r;
+    }
+    const common::Hash inserted = cases[i].empty() ? types::EmptyRootHash : VerkleTrieRoot(cases[i]);
+    const common::Hash want = plain[i].value_or(inserted);
+    if (!many || *many != want) faults += fmt::format(" case {}: on the workers", i);
+    if (!one || *one != want) faults += fmt::format(" case {}: on one worker", i);
+    if (inserted != want) faults += fmt::format(" case {}: inserted into a trie", i);
+  }
+  return faults;
+}
+
+TEST(GaHashThreads, VerkleRootsOfEdgeAllocationsAtEveryTableWidth) {
+  // Small allocations (the plain roots are slow to compute) and a larger
+  // one whose accounts fill most of the root's children.
+  std::vector<genesisT::GenesisAlloc> cases{{}};
+  std::vector<std::optional<common::Hash>> plain{types::EmptyRootHash};
+  for (uint64_t seed = 1; seed <= 8; ++seed) {
+    cases.push_back(EdgeVerkleAlloc(seed, static_cast<int>(1 + seed % 4 * 3)));
+    plain.push_back(PlainVerkle(cases.back()).Root());
+  }
+  cases.push_back(EdgeVerkleAlloc(99, 400));
+  plain.emplace_back();
+  // Basis tables are built once per process: the narrow ones built as
+  // they are first needed, and the wide ones BuildTables makes when it
+  // comes first, each in a fresh process. Nothing above touched a table.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide tables" : "narrow tables");
+    EXPECT_EXIT(
+        {
+          if (wide) {
+            banderwagon::BuildTables([](size_t n, common::FunctionRef<void(size_t)> fn) {
+              workers::ParallelFor(n, [&](size_t i) { fn(i); });
+            });
+          }
+          const std::string faults = VerkleRootFaults(cases, plain);
+          std::fputs(faults.c_str(), stderr);
+          std::fflush(stderr);
+          std::_Exit(faults.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  }
 }
 
 TEST(GenesisToBlock, BalanceOutsideTheStateStops) {

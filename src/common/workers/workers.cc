@@ -109,6 +109,8 @@ class Pool {
   bool stop_ = false;
 };
 
+thread_local unsigned oneWorker = 0;
+
 Pool& ThePool() {
   static Pool pool;
   return pool;
@@ -118,7 +120,14 @@ Pool& ThePool() {
 
 void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
   if (n == 0) return;
+  if (oneWorker > 0) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
   ThePool().Run(n, fn);
 }
+
+OneWorker::OneWorker() { ++oneWorker; }
+OneWorker::~OneWorker() { --oneWorker; }
 
 }  // namespace quenbar::workers

@@ -16,4 +16,15 @@ namespace quenbar::workers {
 // stops the process with its message (exit status 2).
 void ParallelFor(size_t n, const std::function<void(size_t)>& fn);
 
+// While one is alive on a thread, ParallelFor called from that thread runs
+// fn(0) … fn(n-1) itself, in order: for tests that hold what the workers
+// compute to what one worker does.
+class OneWorker {
+ public:
+  OneWorker();
+  ~OneWorker();
+  OneWorker(const OneWorker&) = delete;
+  OneWorker& operator=(const OneWorker&) = delete;
+};
+
 }  // namespace quenbar::workers

@@ -37,6 +37,52 @@ Element CommitHalf(const std::vector<Entry>& values, bool upper) {
   return banderwagon::CommitSparse(terms);
 }
 
+// C of a leaf from the scalars of its halves.
+Element CommitOfHalves(const Stem& stem, const Fr& c1, const Fr& c2) {
+  const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(stem)}, Term{2, c1}, Term{3, c2}};
+  return banderwagon::CommitSparse(terms);
+}
+
+// Adds to the committed half of a leaf the change of value `p.index` since
+// it held the prior.
+void AddValueDifference(LeafNode& leaf, const LeafNode::Prior& p) {
+  auto at = std::lower_bound(leaf.values.begin(), leaf.values.end(), p.index,
+                             [](const Entry& a, uint8_t i) { return a.index < i; });
+  if (at == leaf.values.end() || at->index != p.index) common::Fatal("verkle: a changed value is missing");
+  auto [lo, hi] = ValueScalars(at->value);
+  if (p.present) {
+    auto [oldLo, oldHi] = ValueScalars(p.value);
+    lo -= oldLo;
+    hi -= oldHi;
+  }
+  Element& half = p.index < 128 ? leaf.c1 : leaf.c2;
+  const size_t pos = 2 * (p.index % 128);
+  banderwagon::AddBasisMultiple(half, pos, lo);
+  banderwagon::AddBasisMultiple(half, pos + 1, hi);
+}
+
+// The uncommitted leaves below `node` (every ancestor of one is uncommitted
+// too).
+void PendingLeaves(Node& node, std::vector<LeafNode*>& out) {
+  if (node.committed) return;
+  if (LeafNode* leaf = node.AsLeaf()) {
+    out.push_back(leaf);
+    return;
+  }
+  for (Child& c : node.AsInternal()->children) {
+    if (c.node) PendingLeaves(*c.node, out);
+  }
+}
+
+// From this many changed leaves they are committed on the workers: a
+// changed account costs tens of microseconds, the hand-over a few.
+constexpr size_t kLeavesOnWorkers = 2;
+// At most this many runs of leaves, each with one inversion for its leaves.
+constexpr size_t kLeafRuns = 256;
+// From this many changed root children the inner nodes below them are
+// committed on the workers.
+constexpr size_t kSubtreesOnWorkers = 2;
+
 void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   // A node never committed sums every child; a committed one adds the
   // difference of each changed child.
@@ -46,7 +92,7 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
     if (c.node && (full || !c.node->committed)) changed.push_back(&c);
   }
   // Only the root fans out: its subtrees share nothing.
-  if (runner != nullptr && changed.size() >= 16) {
+  if (runner != nullptr && changed.size() >= kSubtreesOnWorkers) {
     (*runner)(changed.size(), [&](size_t i) { CommitNode(*changed[i]->node, nullptr); });
   } else {
     std::vector<LeafNode*> leaves;
@@ -285,50 +331,90 @@ Element CommitFresh(std::span<const StemWrite* const> writes, ParallelRunner* ru
   return banderwagon::CommitSparse(terms);
 }
 
-void AddValueDifference(LeafNode& leaf, uint8_t index, const Value* old, const Value& now) {
-  auto [lo, hi] = ValueScalars(now);
-  if (old != nullptr) {
-    auto [oldLo, oldHi] = ValueScalars(*old);
-    lo -= oldLo;
-    hi -= oldHi;
-  }
-  Element& half = index < 128 ? leaf.c1 : leaf.c2;
-  const size_t pos = 2 * (index % 128);
-  banderwagon::AddBasisMultiple(half, pos, lo);
-  banderwagon::AddBasisMultiple(half, pos + 1, hi);
-}
-
 void CommitNode(Node& node, ParallelRunner* runner) {
   if (node.committed) return;
   if (LeafNode* leaf = node.AsLeaf()) {
     CommitLeaf(*leaf);
-  } else {
-    CommitInternal(*node.AsInternal(), runner);
+    return;
   }
+  if (runner != nullptr) {
+    // Every changed leaf first, in runs side by side (a leaf's commitment
+    // does not depend on the run it is in), however few root children
+    // they lie under; then the inner nodes above them.
+    std::vector<LeafNode*> leaves;
+    PendingLeaves(node, leaves);
+    if (leaves.size() >= kLeavesOnWorkers) {
+      const size_t runs = std::min(leaves.size(), kLeafRuns);
+      (*runner)(runs, [&](size_t r) {
+        const size_t lo = leaves.size() * r / runs, hi = leaves.size() * (r + 1) / runs;
+        PrepareLeaves(std::span(leaves).subspan(lo, hi - lo));
+      });
+    }
+  }
+  CommitInternal(*node.AsInternal(), runner);
 }
 
 void CommitLeaves(std::span<LeafNode* const> leaves) {
-  // The halves of every leaf first, then one inversion maps them all.
+  std::vector<LeafNode*> todo;
+  for (LeafNode* leaf : leaves) {
+    if (!leaf->ready) todo.push_back(leaf);
+  }
+  PrepareLeaves(todo);
+  for (LeafNode* leaf : leaves) {
+    leaf->ready = false;
+    leaf->committed = true;
+  }
+}
+
+void PrepareLeaves(std::span<LeafNode* const> leaves) {
+  // The halves of every leaf first, then one inversion maps them all. A
+  // leaf committed before keeps its C and takes the differences of its
+  // halves' scalars (a changed balance costs one table walk, not the
+  // stem's and both halves'), so its halves as they were are mapped too.
   std::vector<Element> halves;
   halves.reserve(2 * leaves.size());
-  for (LeafNode* leaf : leaves) {
-    if (!leaf->valuesCommitted) {
+  std::vector<size_t> based;  // positions of the leaves with a C, in `leaves`
+  for (size_t i = 0; i < leaves.size(); ++i) {
+    LeafNode* leaf = leaves[i];
+    if (leaf->valuesCommitted) {
+      based.push_back(i);
+      halves.push_back(leaf->c1);
+      halves.push_back(leaf->c2);
+    } else {
       leaf->c1 = CommitHalf(leaf->values, false);
       leaf->c2 = CommitHalf(leaf->values, true);
       leaf->valuesCommitted = true;
     }
+    for (const LeafNode::Prior& p : leaf->priors) AddValueDifference(*leaf, p);
+    std::vector<LeafNode::Prior>().swap(leaf->priors);
+  }
+  const size_t before = halves.size();
+  for (LeafNode* leaf : leaves) {
     halves.push_back(leaf->c1);
     halves.push_back(leaf->c2);
   }
   std::vector<Fr> fields(halves.size());
   banderwagon::MapToScalarField(halves, fields);
+  const std::span<const Fr> now = std::span(fields).subspan(before);
+  for (size_t k = 0; k < based.size(); ++k) {
+    LeafNode& leaf = *leaves[based[k]];
+    banderwagon::AddBasisMultiple(leaf.commitment, 2, now[2 * based[k]] - fields[2 * k]);
+    banderwagon::AddBasisMultiple(leaf.commitment, 3, now[2 * based[k] + 1] - fields[2 * k + 1]);
+    leaf.ready = true;
+  }
   for (size_t i = 0; i < leaves.size(); ++i) {
     LeafNode& leaf = *leaves[i];
-    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(leaf.stem)},
-                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
-    leaf.commitment = banderwagon::CommitSparse(terms);
-    leaf.committed = true;
+    if (leaf.ready) continue;
+    leaf.commitment = CommitOfHalves(leaf.stem, now[2 * i], now[2 * i + 1]);
+    leaf.ready = true;
   }
+}
+
+Element LeafCommitment(const LeafNode& leaf) {
+  const std::array<Element, 2> halves{leaf.c1, leaf.c2};
+  std::array<Fr, 2> fields;
+  banderwagon::MapToScalarField(halves, fields);
+  return CommitOfHalves(leaf.stem, fields[0], fields[1]);
 }
 
 void CommitLeaf(LeafNode& leaf) {

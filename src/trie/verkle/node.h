@@ -69,12 +69,27 @@ class LeafNode final : public Node {
   LeafNode() : Node(Kind::kLeaf) {}
   [[nodiscard]] std::unique_ptr<Node> Clone() const override;
 
+  // A value as C1 or C2 last held it, for an index changed since.
+  struct Prior {
+    uint8_t index;
+    bool present;  // false: never written, so it held nothing
+    Value value;
+  };
+
   Stem stem{};
   std::vector<Entry> values;  // sorted by index
   Element c1, c2;
-  // C1 and C2 are up to date; C is recomputed from them when `committed`
-  // is false.
+  // C1 and C2 held the values once; with `priors` empty they hold them now.
+  // C is recomputed from them when `committed` is false.
   bool valuesCommitted = false;
+  // The earlier value of each index changed since C1 and C2 were last
+  // brought up to date, one per index: the differences are added at the
+  // commit, where changed leaves are committed side by side, rather than
+  // one by one as they are written.
+  std::vector<Prior> priors;
+  // C was computed for the pending commit, side by side with other leaves;
+  // the leaf is marked committed when its parent takes it.
+  bool ready = false;
 };
 
 inline InternalNode* Node::AsInternal() noexcept {
@@ -82,16 +97,18 @@ inline InternalNode* Node::AsInternal() noexcept {
 }
 inline LeafNode* Node::AsLeaf() noexcept { return kind_ == Kind::kLeaf ? static_cast<LeafNode*>(this) : nullptr; }
 
-// Adds to the committed half of a leaf the change of value `index` from
-// `old` (null when it was never written) to `now`.
-void AddValueDifference(LeafNode& leaf, uint8_t index, const Value* old, const Value& now);
 // Computes the node's pending commitments (its changed descendants first);
-// with a runner, a node's changed subtrees side by side when there are many.
+// with a runner, the changed leaves side by side first, then the root's
+// changed subtrees.
 void CommitNode(Node& node, ParallelRunner* runner);
-// Computes the leaves' pending commitments: C1 and C2 from their values
-// unless they are up to date, then C (one field inversion for all).
+// Computes the leaves' pending commitments: C1 and C2 from their values,
+// or the differences of their priors, then C (one field inversion for all).
 void CommitLeaves(std::span<LeafNode* const> leaves);
+// The same, leaving the leaves `ready` for their parents to take.
+void PrepareLeaves(std::span<LeafNode* const> leaves);
 void CommitLeaf(LeafNode& leaf);
+// C of a leaf from its halves as they are.
+[[nodiscard]] Element LeafCommitment(const LeafNode& leaf);
 
 // A serialised node as the node at `depth`; an internal node's children stay
 // unloaded.

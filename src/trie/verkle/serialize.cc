@@ -80,10 +80,9 @@ Result<std::unique_ptr<Node>> ParseLeaf(common::BytesView blob, size_t depth) {
     at += kValueSize;
   }
   // The stored C must be the extension commitment of the stored halves.
-  const Element stored = leaf->commitment;
   leaf->valuesCommitted = true;
-  CommitLeaf(*leaf);
-  if (!(leaf->commitment == stored)) {
+  leaf->committed = true;
+  if (!(LeafCommitment(*leaf) == leaf->commitment)) {
     return Unexpected(common::Error::Wrap(ErrBadNode, "verkle: leaf commitment does not match its halves"));
   }
   return leaf;
@@ -185,12 +184,15 @@ std::vector<SerializedNode> Tree::BatchSerialize(ParallelRunner* runner) {
     SerializeCollected(nodes, out);
     return out;
   }
-  // The root's subtrees side by side, then joined in slot order behind the
-  // root itself.
-  std::vector<std::vector<SerializedNode>> parts(root->children.size());
+  // The root's changed subtrees side by side (a parent of a changed node
+  // is changed too), then joined in slot order behind the root itself.
+  std::vector<Child*> changed;
+  for (Child& c : root->children) {
+    if (c.node && c.node->unsaved) changed.push_back(&c);
+  }
+  std::vector<std::vector<SerializedNode>> parts(changed.size());
   (*runner)(parts.size(), [&](size_t i) {
-    Child& c = root->children[i];
-    if (!c.node) return;
+    Child& c = *changed[i];
     common::Bytes p{c.index};
     std::vector<std::pair<common::Bytes, Node*>> nodes;
     Collect(*c.node, p, nodes);

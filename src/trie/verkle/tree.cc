@@ -15,15 +15,19 @@ void MarkChanged(Node& node) {
   node.unsaved = true;
 }
 
-// Writes the entries into the leaf. A leaf whose halves are committed takes
-// each change as a difference at its two basis points.
+// Writes the entries into the leaf. A leaf whose halves are committed keeps
+// the value each index had, to add the difference at the commit.
 void SetValues(LeafNode& leaf, std::span<const Entry> entries) {
   for (const Entry& e : entries) {
     auto it = std::lower_bound(leaf.values.begin(), leaf.values.end(), e.index,
                                [](const Entry& a, uint8_t i) { return a.index < i; });
     const bool present = it != leaf.values.end() && it->index == e.index;
     if (present && it->value == e.value) continue;
-    if (leaf.valuesCommitted) AddValueDifference(leaf, e.index, present ? &it->value : nullptr, e.value);
+    if (leaf.valuesCommitted &&
+        std::none_of(leaf.priors.begin(), leaf.priors.end(),
+                     [&](const LeafNode::Prior& p) { return p.index == e.index; })) {
+      leaf.priors.push_back({e.index, present, present ? it->value : Value{}});
+    }
     if (present) {
       it->value = e.value;
     } else {

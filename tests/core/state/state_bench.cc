@@ -20,6 +20,7 @@
 #include "core/types/hashes.h"
 #include "crypto/crypto.h"
 #include "ethdb/memorydb/memorydb.h"
+#include "triedb/pathdb/pathdb.h"
 #include "triedb/triedb.h"
 #include "memory_store.h"
 
@@ -218,6 +219,49 @@ BENCHMARK(BM_CommitStoredStateSlowReads)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// A block over a stored Verkle state: 20,000 accounts are in the node
+// database; a block takes a payment from N of them (spread over the key
+// space) and is committed. Reports the commit alone (the changed leaves'
+// values, their commitments, the inner nodes above them and the nodes
+// serialised): from a few changed stems to half the tree.
+void BM_CommitVerkleChanges(benchmark::State& st) {
+  constexpr uint64_t kAccounts = 20000;
+  const auto n = static_cast<uint64_t>(st.range(0));
+  static const triedb::Config verkle{false, true, nullptr, &pathdb::Defaults};
+  static auto disk = rawdb::NewMemoryDatabase();
+  static std::shared_ptr<Database> db = NewDatabaseWithConfig(*disk, &verkle);
+  static const common::Hash root = [] {
+    auto s = *New(types::EmptyRootHash, db, nullptr);
+    for (uint64_t i = 0; i < kAccounts; ++i) {
+      s->AddBalance(address(i), uint256::Int(i + 1) * 1000000000000000000ull);
+      s->SetNonce(address(i), 1);
+    }
+    return *s->Commit(1, false);
+  }();
+  const uint64_t stride = kAccounts / n;
+  uint64_t round = 0;
+  for (auto _ : st) {
+    auto s = *New(root, db, nullptr);
+    ++round;
+    // A payment: the balance's lower half changes by a full-width scalar.
+    for (uint64_t i = 0; i < n; ++i) s->SubBalance(address(i * stride), uint256::Int(round));
+    auto start = std::chrono::steady_clock::now();
+    auto committed = s->Commit(2, false);
+    st.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    if (!committed) st.SkipWithError(committed.error().Message().c_str());
+  }
+  st.SetItemsProcessed(static_cast<int64_t>(n) * st.iterations());
+}
+BENCHMARK(BM_CommitVerkleChanges)
+    ->ArgName("changed")
+    ->Arg(4)
+    ->Arg(16)
+    ->Arg(64)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime();
 
 }  // namespace
 }  // namespace quenbar::state

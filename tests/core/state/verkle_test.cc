@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <tuple>
@@ -21,6 +22,7 @@
 #include "core/state/snapshot/snapshot.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
+#include "common/workers/workers.h"
 #include "crypto/crypto.h"
 #include "pathstate.h"
 #include "statetest.h"
@@ -549,11 +551,17 @@ TEST(VerkleDeletionTest, DestructionsOfStorageTheStateCannotListAreRefused) {
 // one state per run: over the tree alone; with a snapshot tree and the
 // prefetcher; and over the tree alone going on from a copy of the state
 // after every transaction, with one more root computation before each
-// commit. The three agree on every root, and each root reads back as the
-// plain model says, through the tree and through the snapshot tree.
+// commit; and over the tree alone with the workers' work done on one
+// thread, in order. Every run first puts bystander accounts into the tree,
+// so that the script's few changed stems lie under inner nodes below the
+// root too. The four agree on every root (a changed leaf or inner node the
+// workers commit differently, or not at all, shows as a root one worker
+// does not reach), and each root reads back as the plain model says,
+// through the tree and through the snapshot tree.
 class VerkleDeletionRandom : public ::testing::Test {
  protected:
-  enum Run { kTree, kSnapshots, kCopies };
+  enum Run { kTree, kSnapshots, kCopies, kOneWorker };
+  static constexpr uint64_t kBystanders = 64;
   struct Step {
     pathstate::Tx tx;
     bool root = false;  // IntermediateRoot after the transaction
@@ -635,11 +643,14 @@ class VerkleDeletionRandom : public ::testing::Test {
   // found on the way (empty when none).
   static std::pair<std::vector<common::Hash>, std::string> RunScript(const std::vector<Block>& blocks,
                                                                      Run run) {
+    std::optional<workers::OneWorker> one;
+    if (run == kOneWorker) one.emplace();
     VerkleChain c(run == kSnapshots);
     std::vector<common::Hash> roots;
     std::string diffs;
     pathstate::World want;
     auto s = c.Open(types::EmptyRootHash);
+    for (uint64_t i = 0; i < kBystanders; ++i) s->AddBalance(Addr(1000 + i), 1 + i);
     for (size_t b = 0; b < blocks.size(); ++b) {
       if (run == kSnapshots) s->StartPrefetcher("verkle");
       for (const Step& step : blocks[b]) {
@@ -686,12 +697,15 @@ TEST_F(VerkleDeletionRandom, ScriptsAgreeWithPrefetchers) {
     auto [tree, treeDiffs] = RunScript(blocks, kTree);
     auto [snaps, snapDiffs] = RunScript(blocks, kSnapshots);
     auto [copies, copyDiffs] = RunScript(blocks, kCopies);
+    auto [one, oneDiffs] = RunScript(blocks, kOneWorker);
     EXPECT_EQ(treeDiffs, "");
     EXPECT_EQ(snapDiffs, "");
     EXPECT_EQ(copyDiffs, "");
+    EXPECT_EQ(oneDiffs, "");
     ASSERT_EQ(tree.size(), blocks.size());
     EXPECT_EQ(snaps, tree);
     EXPECT_EQ(copies, tree);
+    EXPECT_EQ(one, tree);
   }
 }
 

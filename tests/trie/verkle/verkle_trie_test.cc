@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 
 #include "common/bytes.h"
@@ -279,26 +280,40 @@ namespace quenbar::trie {
 namespace {
 
 TEST(VerkleTrieParallel, CommitOnWorkersMatchesOneThread) {
-  // Enough accounts that the root has more than sixteen changed children,
-  // so hashing and serialising fan out over the workers.
+  // A fresh tree of enough accounts that the root has many changed
+  // children, then rounds that change a few accounts (a few changed leaves,
+  // committed side by side all the same, under a root and inner nodes
+  // committed before) and many, old and new, each value changed from a
+  // committed one or written anew. Every round's root and serialised nodes
+  // are those of a tree committed on one thread.
   VerkleTrie t = Empty();
   verkle::Tree plain;
-  auto cache = utils::NewPointCache(128);
+  auto cache = utils::NewPointCache(512);
   auto none = [](common::BytesView) -> Result<common::Bytes> { return Unexpected(common::Error::New("no store")); };
-  for (uint8_t i = 1; i <= 64; ++i) {
-    const types::StateAccount acc = Account(i, i);
-    ASSERT_TRUE(t.UpdateAccount(Addr(i), acc));
-    ASSERT_TRUE(plain.InsertValuesAtStem(cache->GetStem(Addr(i).View()), AccountLeaves(acc), none));
-  }
-  auto committed = t.Commit(false);
-  ASSERT_TRUE(committed.has_value());
-  EXPECT_EQ(committed->root.b, plain.Commit().Bytes());
-  auto serial = plain.BatchSerialize();
-  ASSERT_EQ(committed->nodes->Nodes.size(), serial.size());
-  for (const auto& n : serial) {
-    auto it = committed->nodes->Nodes.find(std::string(n.Path.begin(), n.Path.end()));
-    ASSERT_NE(it, committed->nodes->Nodes.end());
-    EXPECT_EQ(it->second.Blob, n.Blob);
+  struct Round {
+    uint64_t first, count, step, nonce;
+  };
+  for (const Round& r : {Round{1, 300, 1, 1}, Round{7, 3, 50, 2}, Round{2, 2, 1, 3}, Round{1, 120, 3, 4},
+                         Round{250, 60, 1, 5}}) {
+    SCOPED_TRACE(fmt::format("round of {} accounts from {}", r.count, r.first));
+    for (uint64_t i = r.first; i < r.first + r.count * r.step; i += r.step) {
+      common::Address a;
+      a.b[18] = static_cast<uint8_t>(i >> 8);
+      a.b[19] = static_cast<uint8_t>(i);
+      const types::StateAccount acc = Account(r.nonce, i * r.nonce * 0x0123456789abcdefULL);
+      ASSERT_TRUE(t.UpdateAccount(a, acc));
+      ASSERT_TRUE(plain.InsertValuesAtStem(cache->GetStem(a.View()), AccountLeaves(acc), none));
+    }
+    auto committed = t.Commit(false);
+    ASSERT_TRUE(committed.has_value());
+    EXPECT_EQ(committed->root.b, plain.Commit().Bytes());
+    auto serial = plain.BatchSerialize();
+    ASSERT_EQ(committed->nodes->Nodes.size(), serial.size());
+    for (const auto& n : serial) {
+      auto it = committed->nodes->Nodes.find(std::string(n.Path.begin(), n.Path.end()));
+      ASSERT_NE(it, committed->nodes->Nodes.end());
+      EXPECT_EQ(it->second.Blob, n.Blob);
+    }
   }
 }
 
