@@ -32,7 +32,9 @@ common::Hash ModelRoot(const std::vector<Leaf>& leaves) {
   for (const Leaf& l : leaves) latest[l.key] = l.value;
   StackTrie st;
   for (const auto& [key, value] : latest) {
-    if (!value.empty()) EXPECT_TRUE(st.Update(key.View(), value));
+    if (!value.empty()) {
+      EXPECT_TRUE(st.Update(key.View(), value));
+    }
   }
   return st.Hash();
 }

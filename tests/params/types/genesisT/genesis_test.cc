@@ -642,7 +642,9 @@ TEST(Genesis, VerkleByHeadReadsOnlyUpToTheAllocation) {
     ASSERT_TRUE(platform::WriteWholeFile(path, common::AsBytes(c.text)));
     const std::optional<uint64_t> got = Genesis::VerkleByHead(path);
     EXPECT_EQ(got.has_value(), c.verkle);
-    if (got) EXPECT_EQ(*got, c.text.size());
+    if (got) {
+      EXPECT_EQ(*got, c.text.size());
+    }
   }
   EXPECT_FALSE(Genesis::VerkleByHead(dir.Path() + "/missing.json"));
   EXPECT_FALSE(Genesis::VerkleByHead(dir.Path()));
