@@ -15,6 +15,14 @@
 
 namespace quenbar::genesisT {
 
+Result<std::pair<common::Hash, common::Hash>> ReadStorageSlot(std::string_view name, json::Value& m) {
+  storageJSON value;
+  RETURN_IF_ERROR(json::ReadValue(m, value));
+  storageJSON key;
+  RETURN_IF_ERROR(key.UnmarshalText(name));
+  return std::pair{key.value, value.value};
+}
+
 namespace {
 
 Error Quoted(const ErrorKind& kind, std::string_view text) {
@@ -29,11 +37,9 @@ struct StorageMapCodec : json::CodecDefaults {
   static Result<void> Read(json::Value& v, StorageMap& out) {
     if (v.kind() != json::Kind::kObject) return v.Mismatch(TypeName());
     return v.ForEachMember([&out](std::string_view name, json::Value& m) -> Result<void> {
-      storageJSON value;
-      RETURN_IF_ERROR(json::ReadValue(m, value));
-      storageJSON key;
-      RETURN_IF_ERROR(key.UnmarshalText(name));
-      out.insert_or_assign(key.value, value.value);
+      auto slot = ReadStorageSlot(name, m);
+      if (!slot) return Unexpected(std::move(slot).error());
+      out.insert_or_assign(slot->first, slot->second);
       return {};
     });
   }

@@ -70,6 +70,11 @@ struct storageJSON {
   static constexpr std::string_view kJsonTypeName = "genesisT.storageJSON";
 };
 
+// A member of an account's storage object, named by its slot: the slot and
+// its value, the value read first as every reader of a storage does, so a
+// fault in both is the value's.
+[[nodiscard]] Result<std::pair<common::Hash, common::Hash>> ReadStorageSlot(std::string_view name, json::Value& m);
+
 struct GenesisAccount {
   common::Bytes Code;
   std::optional<StorageMap> Storage;

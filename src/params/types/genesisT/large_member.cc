@@ -281,11 +281,9 @@ class LargeMember {
         run_,
         [&](json::Value& v) {
           return v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
-            storageJSON value;
-            RETURN_IF_ERROR(json::ReadValue(m, value));
-            storageJSON key;
-            RETURN_IF_ERROR(key.UnmarshalText(name));
-            slots_.emplace_back(key.value, value.value);
+            auto slot = ReadStorageSlot(name, m);
+            if (!slot) return Unexpected(std::move(slot).error());
+            slots_.push_back(*slot);
             return {};
           });
         },
