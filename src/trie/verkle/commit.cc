@@ -74,14 +74,16 @@ void PendingLeaves(Node& node, std::vector<LeafNode*>& out) {
   }
 }
 
-// From this many changed leaves they are committed on the workers: a
-// changed account costs tens of microseconds, the hand-over a few.
-constexpr size_t kLeavesOnWorkers = 2;
+// From this many changed leaves they are committed on the workers, and
+// from this many changed root children the inner nodes below them: a
+// changed account costs some 50 µs of commitments, but on a loaded machine
+// a hand-over to workers that must first be scheduled cost more than four
+// accounts' work (a StateDB commit of 4 changed accounts over 20,000 was
+// slower side by side, of 16 and more faster).
+constexpr size_t kLeavesOnWorkers = 8;
+constexpr size_t kSubtreesOnWorkers = 8;
 // At most this many runs of leaves, each with one inversion for its leaves.
 constexpr size_t kLeafRuns = 256;
-// From this many changed root children the inner nodes below them are
-// committed on the workers.
-constexpr size_t kSubtreesOnWorkers = 2;
 
 void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   // A node never committed sums every child; a committed one adds the

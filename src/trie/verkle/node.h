@@ -99,7 +99,7 @@ inline LeafNode* Node::AsLeaf() noexcept { return kind_ == Kind::kLeaf ? static_
 
 // Computes the node's pending commitments (its changed descendants first);
 // with a runner, the changed leaves side by side first, then the root's
-// changed subtrees.
+// changed subtrees, where more than a few changed.
 void CommitNode(Node& node, ParallelRunner* runner);
 // Computes the leaves' pending commitments: C1 and C2 from their values,
 // or the differences of their priors, then C (one field inversion for all).

@@ -34,8 +34,9 @@
 // caller's resolver, by path, when an operation first reaches it; its
 // commitment must map to the scalar its parent recorded.
 //
-// A Tree is used by one thread at a time; Commit may spread the work of
-// independent subtrees over a caller's parallel runner.
+// A Tree is used by one thread at a time; Commit may spread the changed
+// leaves, and then the root's changed subtrees, over a caller's parallel
+// runner.
 #pragma once
 
 #include <array>
@@ -137,8 +138,10 @@ class Tree {
   [[nodiscard]] Result<std::optional<Value>> Get(const Key& key, NodeResolver resolve);
   [[nodiscard]] Result<void> Insert(const Key& key, const Value& value, NodeResolver resolve);
 
-  // The root commitment, computing pending ones. With a runner, the root's
-  // changed subtrees are committed side by side.
+  // The root commitment, computing pending ones. With a runner, the changed
+  // leaves are committed side by side, and then the root's changed
+  // subtrees, where more than a few changed; the result is the same as
+  // without.
   [[nodiscard]] banderwagon::Element Commit(ParallelRunner* runner = nullptr);
   // The nodes changed since the last call, serialised, each with its path,
   // parents before children. Commits first.

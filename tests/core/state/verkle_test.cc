@@ -547,17 +547,18 @@ TEST(VerkleDeletionTest, DestructionsOfStorageTheStateCannotListAreRefused) {
 // deleting empty accounts, some transactions followed by a root
 // computation. A Verkle root depends on where roots were computed (a slot
 // cleared after one is a zero leaf, one never written is none), so every
-// run computes them at the same places. Each script runs three times on
+// run computes them at the same places. Each script runs four times on
 // one state per run: over the tree alone; with a snapshot tree and the
 // prefetcher; and over the tree alone going on from a copy of the state
 // after every transaction, with one more root computation before each
 // commit; and over the tree alone with the workers' work done on one
 // thread, in order. Every run first puts bystander accounts into the tree,
 // so that the script's few changed stems lie under inner nodes below the
-// root too. The four agree on every root (a changed leaf or inner node the
-// workers commit differently, or not at all, shows as a root one worker
-// does not reach), and each root reads back as the plain model says,
-// through the tree and through the snapshot tree.
+// root too, and ten of them pay in every block. The four agree on every
+// root (a changed leaf or inner node the workers commit differently, or
+// not at all, shows as a root one worker does not reach), and each root
+// reads back as the plain model says, through the tree and through the
+// snapshot tree.
 class VerkleDeletionRandom : public ::testing::Test {
  protected:
   enum Run { kTree, kSnapshots, kCopies, kOneWorker };
@@ -652,6 +653,9 @@ class VerkleDeletionRandom : public ::testing::Test {
     auto s = c.Open(types::EmptyRootHash);
     for (uint64_t i = 0; i < kBystanders; ++i) s->AddBalance(Addr(1000 + i), 1 + i);
     for (size_t b = 0; b < blocks.size(); ++b) {
+      // Some bystanders pay in every block: with the script's changes,
+      // enough changed stems to be committed on the workers.
+      for (uint64_t k = 0; k < 10; ++k) s->AddBalance(Addr(1000 + (b * 7 + k * 13) % kBystanders), 1);
       if (run == kSnapshots) s->StartPrefetcher("verkle");
       for (const Step& step : blocks[b]) {
         pathstate::ApplyTx(*s, step.tx);

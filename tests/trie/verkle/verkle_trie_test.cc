@@ -281,9 +281,9 @@ namespace {
 
 TEST(VerkleTrieParallel, CommitOnWorkersMatchesOneThread) {
   // A fresh tree of enough accounts that the root has many changed
-  // children, then rounds that change a few accounts (a few changed leaves,
-  // committed side by side all the same, under a root and inner nodes
-  // committed before) and many, old and new, each value changed from a
+  // children, then rounds that change a few accounts (below and just above
+  // the count from which changed leaves are committed side by side, under
+  // a root and inner nodes committed before) and many, old and new, each value changed from a
   // committed one or written anew. Every round's root and serialised nodes
   // are those of a tree committed on one thread.
   VerkleTrie t = Empty();
@@ -293,8 +293,8 @@ TEST(VerkleTrieParallel, CommitOnWorkersMatchesOneThread) {
   struct Round {
     uint64_t first, count, step, nonce;
   };
-  for (const Round& r : {Round{1, 300, 1, 1}, Round{7, 3, 50, 2}, Round{2, 2, 1, 3}, Round{1, 120, 3, 4},
-                         Round{250, 60, 1, 5}}) {
+  for (const Round& r : {Round{1, 300, 1, 1}, Round{7, 3, 50, 2}, Round{2, 9, 31, 3}, Round{5, 12, 1, 6},
+                         Round{1, 120, 3, 4}, Round{250, 60, 1, 5}}) {
     SCOPED_TRACE(fmt::format("round of {} accounts from {}", r.count, r.first));
     for (uint64_t i = r.first; i < r.first + r.count * r.step; i += r.step) {
       common::Address a;
