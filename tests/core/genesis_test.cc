@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <span>
 #include <string>
 
 #include "common/bytes.h"
@@ -425,6 +426,36 @@ TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
   }
 }
 
+// Reads each case the ordinary way, and in blocks at leaf budgets of one
+// byte, 256 KiB and 1 GiB, the block reader's budget `blocks(budget)`:
+// the block hashes alike, every leaf reaches the streamed root and no
+// temporary file is left behind.
+void ExpectTheBlockOfTheOrdinaryRead(std::span<const std::pair<const char*, std::string>> cases,
+                                     const std::function<size_t(size_t)>& blocks) {
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    const platform::FileText file = files.Holding(text);
+    genesisT::Genesis ordinary;
+    auto ordinaryRead = ordinary.UnmarshalJSON(file);
+    ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
+    const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
+    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
+      SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
+      GenesisFile spill;
+      StreamedAllocRoot leaves(budget, spill.Dir());
+      genesisT::Genesis read;
+      auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, blocks(budget));
+      ASSERT_TRUE(r) << r.error().Message();
+      EXPECT_FALSE(leaves.Failure());
+      EXPECT_TRUE(read.Alloc && read.Alloc->empty());
+      auto root = leaves.Root();
+      ASSERT_TRUE(root) << root.error().Message();
+      EXPECT_EQ(GenesisBlockWithRoot(read, *root).Hash(), want);
+      EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
+    }
+  }
+}
+
 // A file read in blocks: the root of the allocation and the document around
 // it are those of the ordinary read, whatever the budget: blocks of a few
 // members (cut inside members, between them, in white space), a member
@@ -475,30 +506,9 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
       {"escapes and brackets at every offset", Document(escapedMembers(3000))},
       {"brackets in strings at every offset", Document(escapedMembers(3000, false))},
   };
-  GenesisFile files;
-  for (const auto& [name, text] : cases) {
-    const platform::FileText file = files.Holding(text);
-    genesisT::Genesis ordinary;
-    auto ordinaryRead = ordinary.UnmarshalJSON(file);
-    ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
-    const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
-    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
-      SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
-      GenesisFile spill;
-      StreamedAllocRoot leaves(budget, spill.Dir());
-      genesisT::Genesis read;
-      // The blocks take a megabyte at the least budget: the large member
-      // grows its block past the least block size.
-      auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, std::max(budget, size_t{4} << 20));
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_FALSE(leaves.Failure());
-      EXPECT_TRUE(read.Alloc && read.Alloc->empty());
-      auto root = leaves.Root();
-      ASSERT_TRUE(root) << root.error().Message();
-      EXPECT_EQ(GenesisBlockWithRoot(read, *root).Hash(), want);
-      EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
-    }
-  }
+  // The blocks take a megabyte at the least budget: the large member
+  // grows its block past the least block size.
+  ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t budget) { return std::max(budget, size_t{4} << 20); });
 }
 
 // An account named `name` with n slots in every form of their text (with
@@ -556,28 +566,8 @@ TEST(StreamedAllocRoot, OneAccountsStorageSpillsAsItIsRead) {
        Document(R"(")" + aa + R"(": {"balance": "1", "storage": {)" + std::string(200000, ' ') + "}}")},
       {"a hundred thousand slots", Document(large(aa, testutil::SlowRun() ? 2000000 : 100000))},
   };
-  GenesisFile files;
-  for (const auto& [name, text] : cases) {
-    const platform::FileText file = files.Holding(text);
-    genesisT::Genesis ordinary;
-    auto ordinaryRead = ordinary.UnmarshalJSON(file);
-    ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
-    const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
-    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
-      SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
-      GenesisFile spill;
-      StreamedAllocRoot leaves(budget, spill.Dir());
-      genesisT::Genesis read;
-      // Blocks of at most 64 KiB.
-      auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
-      ASSERT_TRUE(r) << r.error().Message();
-      EXPECT_FALSE(leaves.Failure());
-      auto root = leaves.Root();
-      ASSERT_TRUE(root) << root.error().Message();
-      EXPECT_EQ(GenesisBlockWithRoot(read, *root).Hash(), want);
-      EXPECT_TRUE(std::filesystem::is_empty(spill.Dir()));
-    }
-  }
+  // Blocks of at most 64 KiB.
+  ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t) { return size_t{256} << 10; });
 }
 
 // The block reader takes only what it reads in full, as the road that
