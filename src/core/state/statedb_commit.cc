@@ -406,10 +406,11 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
     StateDB& s;
     ~TakeOrigins() { s.takeAccountOrigins(); }
   } takeOrigins{*this};
-  // A Verkle deletion the tree cannot carry out is refused there.
-  if (dbErr_ && db_->TrieDB().IsVerkle()) {
-    return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
-  }
+  // An error met while the root was computed (a Verkle deletion the tree
+  // cannot carry out, an account the committed trie of a state used past
+  // its commit refuses) refuses the commit: the root would be computed
+  // without that write, and handed back as if it were the state's.
+  if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
   // The wipe of destructed accounts writes prior values over those of the
   // account writes, so these must be in the map before it.
   if (!stateObjectsDestruct_.empty()) takeAccountOrigins();

@@ -621,6 +621,38 @@ TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
   EXPECT_EQ(r.error().Message(), "commit aborted due to earlier error: " + first);
 }
 
+// A state used past its commit refuses to commit again: its committed tries
+// take no writes, and a second commit that went through without them would
+// hand back the first block's root as the new state's. Fresh storage is the
+// write that used to slip through unnoticed (it opens no committed trie
+// before the root is computed).
+TEST(Errors, CommitOfAStateUsedPastItsCommitRefuses) {
+  struct Case {
+    const char* name;
+    std::function<void(StateDB&)> write;
+  };
+  const Case cases[] = {
+      {"fresh storage", [](StateDB& s) { s.SetStorage(A, {{Slot(2), Slot(5)}}); }},
+      {"fresh empty storage", [](StateDB& s) { s.SetStorage(A, {}); }},
+      {"a slot", [](StateDB& s) { s.SetState(A, Slot(3), Slot(9)); }},
+      {"a new account", [](StateDB& s) { s.AddBalance(B, 3); }},
+  };
+  for (const auto& c : cases) {
+    Env env;
+    auto w = env.Open();
+    w->AddBalance(A, 10);
+    w->SetState(A, Slot(1), Slot(0x11));
+    ASSERT_TRUE(w->Commit(0, false));
+    c.write(*w);
+    auto again = w->Commit(1, false);
+    ASSERT_FALSE(again) << c.name << ": committed as " << again->Hex();
+    EXPECT_NE(again.error().Message().find("commit aborted due to earlier error: "), std::string::npos)
+        << c.name << ": " << again.error().Message();
+    EXPECT_NE(again.error().Message().find("trie is already committed"), std::string::npos)
+        << c.name << ": " << again.error().Message();
+  }
+}
+
 TEST(Logs, IndicesAndBlockFields) {
   Env env;
   auto s = env.Open();
