@@ -99,7 +99,14 @@ class StackTrie final : public types::TrieHasher {
   void FlushDeferred();
   [[nodiscard]] static bool Waits(const Node& n) noexcept;
 
+  // The branches and extensions above leaves made ahead (LeafFeed).
+  class RefStack;
+  // Starts taking leaf references: the nibbles every key shares are the
+  // subtree's and the skipped ones.
+  void StartRefs();
+
   NodePtr root_;
+  std::unique_ptr<RefStack> refs_;
   std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
   std::vector<uint8_t> path_;  // path of the node being hashed
   std::vector<uint8_t> enc_;   // encoding scratch
@@ -108,7 +115,7 @@ class StackTrie final : public types::TrieHasher {
   OnTrieNode onTrieNode_;
   std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
   size_t skip_ = 0;                 // nibbles every key shares, left out of its nodes (HashSortedBelow)
-  // Every value given is its leaf's reference, made ahead by the caller.
+  // Fed leaf references made ahead (LeafFeed), which refs_ takes.
   bool leafRefs_ = false;
   // Sealed nodes whose hashes are still to be made, and their encodings.
   struct Deferred {
