@@ -70,12 +70,11 @@ template <int N, class V>
     out = v;
   } else if constexpr (N % 8 == 0 && sizeof(V) == 32) {
     using Bytes = uint8_t __attribute__((vector_size(32)));
-    constexpr int k = N / 8;
-    // Byte i of a word takes the byte k places below it, cyclically.
-    Bytes idx;
-#pragma GCC unroll 32
-    for (int i = 0; i < 32; ++i) idx[i] = static_cast<uint8_t>((i & ~7) | ((i - k) & 7));
-    out = V(__builtin_shuffle(Bytes(v), idx));
+    const Bytes b = Bytes(v);
+    // Byte i of a word takes the byte N / 8 places below it, cyclically.
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+      out = V(__builtin_shufflevector(b, b, ((I & ~7) | ((I - N / 8) & 7))...));
+    }(std::make_integer_sequence<int, 32>{});
   } else {
     out = (v << N) | (v >> (64 - N));
   }
