@@ -88,8 +88,10 @@ class StackTrie::RefStack {
  public:
   explicit RefStack(crypto::KeccakState& sha) : sha_(sha) {}
 
-  void Reset(size_t base) {
+  void Reset(size_t base, bool keepRoot) {
     base_ = base;
+    keepRoot_ = keepRoot;
+    kept_ = false;
     levels_ = 0;
     pending_.clear();
     pendingEnc_.clear();
@@ -140,6 +142,10 @@ class StackTrie::RefStack {
       --levels_;
     }
     if (cur_.top > base_) Extend(base_);
+    if (kept_) {
+      result_ = rootEnc_;
+      return result_;
+    }
     if (cur_.waiting) Flush();
     std::memcpy(top_.data(), cur_.ref.data(), cur_.len);
     result_ = common::BytesView(top_.data(), cur_.len);
@@ -231,6 +237,11 @@ class StackTrie::RefStack {
   // cur_ becomes the node encoded as `enc` with its top at `depth`.
   void Seal(common::BytesView enc, size_t depth) {
     cur_.top = depth;
+    if (depth == 0 && keepRoot_) {
+      rootEnc_.assign(enc.begin(), enc.end());
+      kept_ = true;
+      return;
+    }
     if (depth == 0) {  // the root is hashed whatever its size
       cur_.Set(crypto::HashData(sha_, enc).View());
       return;
@@ -264,6 +275,8 @@ class StackTrie::RefStack {
   crypto::KeccakState& sha_;
   size_t base_ = 0;
   bool started_ = false, done_ = false;
+  bool keepRoot_ = false, kept_ = false;  // the root's encoding is kept in rootEnc_
+  std::vector<uint8_t> rootEnc_;
   std::vector<uint8_t> last_;  // the newest key
   Part cur_;  // the subtree completed last, not yet in a slot
   std::vector<Level> levels_data_;
@@ -287,9 +300,9 @@ StackTrie::StackTrie(Subtree, uint8_t nibble) : StackTrie() { subtree_ = nibble;
 
 StackTrie::~StackTrie() = default;
 
-void StackTrie::StartRefs() {
+void StackTrie::StartRefs(bool keepRoot) {
   if (!refs_) refs_ = std::make_unique<RefStack>(sha_);
-  refs_->Reset((subtree_ ? 1 : 0) + skip_);
+  refs_->Reset((subtree_ ? 1 : 0) + skip_, keepRoot);
   leafRefs_ = true;
 }
 
@@ -670,6 +683,24 @@ Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<K
   LeafFeed feed(n, at);
   RETURN_IF_ERROR(feed.Feed(st, 0, n));
   return st.Hash();
+}
+
+Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at) {
+  if (n == 0) common::Fatal("stack trie: a root of no pairs to encode");
+  st.Reset();
+  if (n == 1) {
+    // A lone leaf is the root, at depth 0; its errors are Update's.
+    const auto [key, value] = at(0);
+    if (value.empty()) return Unexpected(ErrStackTrieEmptyValue);
+    if (key.empty()) return Unexpected(ErrStackTrieKeyOrder);
+    const LeafAt leaf(key, 0, value);
+    uint8_t* out = Room(st.enc_, leaf.Size());
+    return common::BytesView(out, leaf.Put(value, out));
+  }
+  st.StartRefs(/*keepRoot=*/true);
+  LeafFeed feed(n, at);
+  RETURN_IF_ERROR(feed.Feed(st, 0, n));
+  return st.HashRef();
 }
 
 Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,

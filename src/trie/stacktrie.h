@@ -70,6 +70,7 @@ class StackTrie final : public types::TrieHasher {
   friend Result<common::BytesView> HashSortedBelow(StackTrie&, size_t, size_t,
                                                    common::FunctionRef<KeyValue(size_t)>,
                                                    common::FunctionRef<void(size_t, size_t)>);
+  friend Result<common::BytesView> HashSortedTop(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -102,8 +103,9 @@ class StackTrie final : public types::TrieHasher {
   // The branches and extensions above leaves made ahead (LeafFeed).
   class RefStack;
   // Starts taking leaf references: the nibbles every key shares are the
-  // subtree's and the skipped ones.
-  void StartRefs();
+  // subtree's and the skipped ones. With `keepRoot`, the root node's
+  // encoding is kept unhashed (HashSortedTop).
+  void StartRefs(bool keepRoot = false);
 
   NodePtr root_;
   std::unique_ptr<RefStack> refs_;
@@ -149,6 +151,12 @@ class StackTrie final : public types::TrieHasher {
 // Reset: it holds the hashed root, or a refused sequence fed as leaf
 // references.
 [[nodiscard]] Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at);
+
+// HashSortedIn without its last hash: the encoding of the root node, for a
+// caller that hashes many roots in one batch. Needs n >= 1; the view is
+// valid until `st` is reset.
+[[nodiscard]] Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n,
+                                                      common::FunctionRef<KeyValue(size_t)> at);
 
 // The reference of the node at depth `skip` that holds the n pairs, whose
 // keys share their first `skip` nibbles (unchecked): its encoding when
