@@ -45,7 +45,8 @@ namespace {
 }
 
 // Nibbles two byte keys share, counted from nibble `from` on (the ones
-// before it taken as shared).
+// before it taken as shared). Eight bytes at a time: hashed keys part
+// within the first few.
 [[nodiscard]] size_t SharedFrom(common::BytesView a, common::BytesView b, size_t from) noexcept {
   const size_t n = 2 * std::min(a.size(), b.size());
   size_t i = from;
@@ -56,12 +57,13 @@ namespace {
   }
   size_t byte = i / 2;
   const size_t bytes = n / 2;
-  while (byte + 8 <= bytes) {
+  for (; byte + 8 <= bytes; byte += 8) {
     uint64_t x, y;
     std::memcpy(&x, a.data() + byte, 8);
     std::memcpy(&y, b.data() + byte, 8);
-    if (x != y) break;
-    byte += 8;
+    // The first differing byte is the lowest in memory: the highest once
+    // swapped, and its leading zero bits count the equal nibbles.
+    if (x != y) return 2 * byte + static_cast<size_t>(__builtin_clzll(__builtin_bswap64(x ^ y))) / 4;
   }
   while (byte < bytes && a[byte] == b[byte]) ++byte;
   if (byte == bytes) return n;
@@ -103,8 +105,10 @@ class StackTrie::RefStack {
   // `key` is the whole byte key, `ref` its leaf's reference, `depth` the
   // leaf's depth in the key's nibbles. Refuses as StackTrie::Update does;
   // a refused call changes nothing.
+  // `shared` is what the key shares with the one before, when the caller
+  // knows it (SIZE_MAX when not).
   Result<void> Add(common::BytesView key, common::BytesView ref, size_t depth, std::optional<uint8_t> subtree,
-                   size_t skip) {
+                   size_t skip, size_t shared) {
     if (ref.empty()) return Unexpected(ErrStackTrieEmptyValue);
     const size_t nibbles = 2 * key.size();
     if (subtree && (nibbles == 0 || NibbleAt(key, 0) != *subtree)) {
@@ -114,7 +118,8 @@ class StackTrie::RefStack {
     if (!started_) {
       if (nibbles <= base_) return Unexpected(ErrStackTrieKeyOrder);  // empty: not above the start
     } else {
-      const size_t shared = SharedFrom(last_, key, base_);
+      // Nibbles before base_ are taken as shared, whatever the keys hold.
+      if (shared == SIZE_MAX || shared < base_) shared = SharedFrom(last_, key, base_);
       if (shared == nibbles) return Unexpected(ErrStackTrieKeyOrder);  // a prefix of the last key, or it
       if (shared == 2 * last_.size()) return Unexpected(ErrStackTrieKeyPrefix);
       if (NibbleAt(key, shared) < NibbleAt(last_, shared)) return Unexpected(ErrStackTrieKeyOrder);
@@ -592,14 +597,6 @@ void StackTrie::Reset() {
 
 namespace {
 
-// Nibbles two byte keys share from the start.
-size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return 2 * n;
-  return 2 * i + ((a[i] >> 4) == (b[i] >> 4) ? 1 : 0);
-}
 
 }  // namespace
 
@@ -616,7 +613,9 @@ class LeafFeed {
 
   Result<void> Feed(StackTrie& st, size_t lo, size_t hi) {
     if (!st.leafRefs_) st.StartRefs();
-    common::BytesView prev = lo > 0 ? at_(lo - 1).first : common::BytesView();
+    // What each key shares with the one before is what that one shares
+    // with the next: made once a pair of neighbours.
+    size_t left = lo > 0 && lo < hi ? SharedFrom(at_(lo - 1).first, at_(lo).first, 0) : 0;
     for (size_t b = lo; b < hi; b += kWindow) {
       const size_t e = std::min(b + kWindow, hi);
       const size_t count = e - b;
@@ -625,16 +624,14 @@ class LeafFeed {
       size_t total = 0;
       for (size_t j = 0; j < count; ++j) {
         const common::BytesView key = pairs_[j].first;
+        const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
+        const size_t right = b + j + 1 < n_ ? SharedFrom(key, after, 0) : 0;
         size_t depth = floor_;
-        if (n_ > 1) {
-          const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
-          const size_t left = b + j > 0 ? SharedNibbles(prev, key) : 0;
-          const size_t right = b + j + 1 < n_ ? SharedNibbles(key, after) : 0;
-          // Past the key's end only for pairs the stack trie refuses.
-          depth = std::max(floor_, std::min(1 + std::max(left, right), 2 * key.size()));
-        }
-        prev = key;
+        // Past the key's end only for pairs the stack trie refuses.
+        if (n_ > 1) depth = std::max(floor_, std::min(1 + std::max(left, right), 2 * key.size()));
         depths_[j] = depth;
+        shared_[j] = b + j > 0 ? left : SIZE_MAX;
+        left = right;
         total += LeafAt(key, depth, pairs_[j].second).Size();
       }
       buf_.resize(total);
@@ -656,7 +653,8 @@ class LeafFeed {
       for (size_t j = 0; j < count; ++j) {
         // An empty value is refused as such, not as an empty reference.
         const auto [key, value] = pairs_[j];
-        RETURN_IF_ERROR(st.refs_->Add(key, value.empty() ? value : refs_[j], depths_[j], st.subtree_, st.skip_));
+        RETURN_IF_ERROR(
+            st.refs_->Add(key, value.empty() ? value : refs_[j], depths_[j], st.subtree_, st.skip_, shared_[j]));
       }
     }
     return {};
@@ -671,6 +669,7 @@ class LeafFeed {
   common::FunctionRef<KeyValue(size_t)> at_;
   std::array<KeyValue, kWindow> pairs_;
   std::array<size_t, kWindow> depths_;
+  std::array<size_t, kWindow> shared_;  // nibbles each key shares with the one before
   std::vector<uint8_t> buf_;  // the window's leaf encodings
   std::array<common::BytesView, kWindow> refs_;
   std::array<common::BytesView, kWindow> inputs_;
