@@ -84,35 +84,44 @@ template <int N, class V>
 // plane's five moved words are consumed by chi at once, so fewer registers
 // are live. Folds over the words keep every rotation count a constant.
 template <int Y, class V, int... X>
-[[gnu::always_inline]] inline void RhoPiChiPlane(const V (&a)[25], const V (&d)[5], V (&e)[25],
+[[gnu::always_inline]] inline void RhoPiChiPlane(const V (&a)[25], const V (&d)[5], V (&e)[25], V (&c)[5],
                                                  std::integer_sequence<int, X...>) noexcept {
   V b[5];
   (Rotl<kRho[kPiFrom[Y + X]]>(b[X], a[kPiFrom[Y + X]] ^ d[kPiFrom[Y + X] % 5]), ...);
   ((e[Y + X] = b[X] ^ (~b[(X + 1) % 5] & b[(X + 2) % 5])), ...);
+  if constexpr (Y == 0) {
+    ((c[X] = e[X]), ...);
+  } else {
+    ((c[X] ^= e[Y + X]), ...);
+  }
 }
 
 template <class V, int... P>
-[[gnu::always_inline]] inline void RhoPiChi(const V (&a)[25], const V (&d)[5], V (&e)[25],
+[[gnu::always_inline]] inline void RhoPiChi(const V (&a)[25], const V (&d)[5], V (&e)[25], V (&c)[5],
                                             std::integer_sequence<int, P...>) noexcept {
-  (RhoPiChiPlane<5 * P>(a, d, e, std::make_integer_sequence<int, 5>{}), ...);
+  (RhoPiChiPlane<5 * P>(a, d, e, c, std::make_integer_sequence<int, 5>{}), ...);
 }
 
-// The 24 rounds on the states in `a` (word w of every lane in a[w]).
+// The 24 rounds on the states in `a` (word w of every lane in a[w]). The
+// next round's column parities are summed as chi makes each plane, so the
+// next theta can start while the last planes are still being made.
 template <class V>
 [[gnu::always_inline]] inline void Rounds(V (&a)[25]) noexcept {
-  for (int round = 0; round < 24; ++round) {
-    V c[5], d[5], e[25];
+  V c[5];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int round = 0; round < 24; ++round) {
+    V d[5], e[25];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
       Rotl<1>(d[x], c[(x + 1) % 5]);
       d[x] ^= c[(x + 4) % 5];
     }
-    RhoPiChi(a, d, e, std::make_integer_sequence<int, 5>{});
+    RhoPiChi(a, d, e, c, std::make_integer_sequence<int, 5>{});
 #pragma GCC unroll 25
     for (int i = 0; i < 25; ++i) a[i] = e[i];
     a[0] ^= kRoundConstants[round];
+    c[0] ^= kRoundConstants[round];
   }
 }
 
