@@ -87,8 +87,9 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
 
 // Makes account leaves a chunk of accounts at a time: the hashes that do
 // not depend on each other (addresses, codes, slot keys) of the chunk go
-// through one Keccak256Many batch, then each account's storage root and
-// leaf are made. One per thread.
+// through one Keccak256Many batch, then each account's storage trie up to
+// its root node, whose hashes make a second batch, then the leaves. One per
+// thread.
 class LeafMaker {
  public:
   // Queues the account; its leaf (key and encoding) is written into `*leaf`,
@@ -133,14 +134,18 @@ class LeafMaker {
     hashes_.resize(inputs_.size());
     crypto::Keccak256Many(inputs_, hashes_);
     for (size_t i = 0; i < slots_.size(); ++i) slots_[i].key = hashes_[slotKeys_[i]];
+    // The storage roots' own hashes go in one batch too.
+    for (Pending& p : pending_) {
+      if (!p.root) p.storage = roots_.Add(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots));
+    }
+    roots_.Hash();
     for (const Pending& p : pending_) {
       // Most accounts of a large allocation hold no code: their hash is the
       // constant.
       const common::Hash& codeHash = p.account->Code.empty() ? types::EmptyCodeHash
                                      : p.code == kLastCode   ? lastCodeHash_
                                                              : hashes_[p.code];
-      const common::Hash root =
-          p.root ? *p.root : trie::StorageRoot(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots), storage_);
+      const common::Hash& root = p.root ? *p.root : roots_.Root(p.storage);
       trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
       p.leaf->key = hashes_[p.address];
     }
@@ -151,6 +156,7 @@ class LeafMaker {
       lastCodeInput_ = kLastCode;
     }
     pending_.clear();
+    roots_.Clear();
     inputs_.clear();
     slots_.clear();
     slotKeys_.clear();
@@ -167,9 +173,10 @@ class LeafMaker {
     size_t code;            // likewise, when it has code
     size_t slots, slotEnd;  // its non-zero slots in slots_
     std::optional<common::Hash> root;  // of its storage, when given
+    size_t storage = 0;                // else its root's index in roots_
   };
   rlp::EncoderBuffer w_;
-  trie::StackTrie storage_;
+  trie::StorageRoots roots_;
   std::vector<Pending> pending_;
   std::vector<common::BytesView> inputs_;
   std::vector<common::Hash> hashes_;

@@ -7,12 +7,14 @@
 // eight words; it is inlined into functions that carry their instruction
 // set as a target attribute, where the compiler turns it into that set's
 // instructions (with AVX-512F, chi and theta's parities become vpternlogq
-// and the rotations vprolq). The rest of the program builds for the
+// and the rotations vprolq; with AVX2 the rotations by 8 and 56 are one
+// byte shuffle each). The rest of the program builds for the
 // baseline CPU, and a caller selects these functions only after asking the
 // CPU. Loading and absorbing use the intrinsics of each set.
 #include <immintrin.h>
 
 #include <array>
+#include <utility>
 
 #include "crypto/keccak_lanes.h"
 
@@ -57,37 +59,69 @@ constexpr std::array<int, 25> kPiFrom = [] {
 using Words4 = uint64_t __attribute__((vector_size(32)));
 using Words8 = uint64_t __attribute__((vector_size(64)));
 
-// The 24 rounds on the states in `a` (word w of every lane in a[w]).
-// Rotation counts are constants once the loops are unrolled; a zero count
-// is no shift at all (a shift by the full width is undefined).
+// Rotates every word of `v` left by N into `out` (an out-parameter: a
+// function returning a wide vector is an ABI warning outside a target
+// function, and this one is always inlined into one). Where a word is a byte shuffle away (N = 8
+// or 56) and the vector is the AVX2 width, one shuffle replaces the two
+// shifts and the OR: shifts have only two of the four vector pipes.
+template <int N, class V>
+[[gnu::always_inline]] inline void Rotl(V& out, const V& v) noexcept {
+  if constexpr (N == 0) {
+    out = v;
+  } else if constexpr (N % 8 == 0 && sizeof(V) == 32) {
+    using Bytes = uint8_t __attribute__((vector_size(32)));
+    const Bytes b = Bytes(v);
+    // Byte i of a word takes the byte N / 8 places below it, cyclically.
+    [&]<int... I>(std::integer_sequence<int, I...>) {
+      out = V(__builtin_shufflevector(b, b, ((I & ~7) | ((I - N / 8) & 7))...));
+    }(std::make_integer_sequence<int, 32>{});
+  } else {
+    out = (v << N) | (v >> (64 - N));
+  }
+}
+
+// Rho's rotations fused with pi's move and then chi, for plane Y: each
+// plane's five moved words are consumed by chi at once, so fewer registers
+// are live. Folds over the words keep every rotation count a constant.
+template <int Y, class V, int... X>
+[[gnu::always_inline]] inline void RhoPiChiPlane(const V (&a)[25], const V (&d)[5], V (&e)[25], V (&c)[5],
+                                                 std::integer_sequence<int, X...>) noexcept {
+  V b[5];
+  (Rotl<kRho[kPiFrom[Y + X]]>(b[X], a[kPiFrom[Y + X]] ^ d[kPiFrom[Y + X] % 5]), ...);
+  ((e[Y + X] = b[X] ^ (~b[(X + 1) % 5] & b[(X + 2) % 5])), ...);
+  if constexpr (Y == 0) {
+    ((c[X] = e[X]), ...);
+  } else {
+    ((c[X] ^= e[Y + X]), ...);
+  }
+}
+
+template <class V, int... P>
+[[gnu::always_inline]] inline void RhoPiChi(const V (&a)[25], const V (&d)[5], V (&e)[25], V (&c)[5],
+                                            std::integer_sequence<int, P...>) noexcept {
+  (RhoPiChiPlane<5 * P>(a, d, e, c, std::make_integer_sequence<int, 5>{}), ...);
+}
+
+// The 24 rounds on the states in `a` (word w of every lane in a[w]). The
+// next round's column parities are summed as chi makes each plane, so the
+// next theta can start while the last planes are still being made.
 template <class V>
 [[gnu::always_inline]] inline void Rounds(V (&a)[25]) noexcept {
-  for (int round = 0; round < 24; ++round) {
-    V c[5], d[5], b[5], e[25];
+  V c[5];
 #pragma GCC unroll 5
-    for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int x = 0; x < 5; ++x) c[x] = a[x] ^ a[x + 5] ^ a[x + 10] ^ a[x + 15] ^ a[x + 20];
+  for (int round = 0; round < 24; ++round) {
+    V d[5], e[25];
 #pragma GCC unroll 5
     for (int x = 0; x < 5; ++x) {
-      const V& r = c[(x + 1) % 5];
-      d[x] = c[(x + 4) % 5] ^ ((r << 1) | (r >> 63));
+      Rotl<1>(d[x], c[(x + 1) % 5]);
+      d[x] ^= c[(x + 4) % 5];
     }
-    // Plane by plane, so each plane's five moved words are consumed by chi
-    // at once and fewer registers are live.
-#pragma GCC unroll 5
-    for (int y = 0; y < 25; y += 5) {
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) {
-        const int from = kPiFrom[y + x];
-        const int n = kRho[from];
-        const V v = a[from] ^ d[from % 5];
-        b[x] = n == 0 ? v : (v << n) | (v >> (64 - n));
-      }
-#pragma GCC unroll 5
-      for (int x = 0; x < 5; ++x) e[y + x] = b[x] ^ (~b[(x + 1) % 5] & b[(x + 2) % 5]);
-    }
+    RhoPiChi(a, d, e, c, std::make_integer_sequence<int, 5>{});
 #pragma GCC unroll 25
     for (int i = 0; i < 25; ++i) a[i] = e[i];
     a[0] ^= kRoundConstants[round];
+    c[0] ^= kRoundConstants[round];
   }
 }
 
@@ -95,18 +129,33 @@ template <class V>
 
 [[gnu::target("avx2")]] void AbsorbPermuteAvx2(uint64_t* st, const uint8_t* const* blocks,
                                                 unsigned fresh) noexcept {
-  // Lane l is cleared where bit l of `fresh` is set; each lane's block is
-  // then gathered word by word from its own address.
+  // Lane l is cleared where bit l of `fresh` is set.
   const __m256i keep = _mm256_cmpeq_epi64(
       _mm256_and_si256(_mm256_set1_epi64x(fresh), _mm256_setr_epi64x(1, 2, 4, 8)), _mm256_setzero_si256());
-  const __m256i addr = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks));
   Words4 a[25];
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i)
     a[i] = Words4(_mm256_and_si256(_mm256_load_si256(reinterpret_cast<const __m256i*>(st + 4 * i)), keep));
-#pragma GCC unroll 17
-  for (int i = 0; i < kRateWords; ++i)
-    a[i] ^= Words4(_mm256_i64gather_epi64(nullptr, _mm256_add_epi64(addr, _mm256_set1_epi64x(8 * i)), 1));
+  // The blocks' words are transposed into the lanes four at a time, by
+  // loads and shuffles: a gather of four words is many micro-operations on
+  // this processor class, seventeen of them a step's most costly part
+  // after the rounds.
+#pragma GCC unroll 4
+  for (int g = 0; g < 4; ++g) {
+    const __m256i r0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[0] + 32 * g));
+    const __m256i r1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[1] + 32 * g));
+    const __m256i r2 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[2] + 32 * g));
+    const __m256i r3 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blocks[3] + 32 * g));
+    const __m256i t0 = _mm256_unpacklo_epi64(r0, r1), t1 = _mm256_unpackhi_epi64(r0, r1);
+    const __m256i t2 = _mm256_unpacklo_epi64(r2, r3), t3 = _mm256_unpackhi_epi64(r2, r3);
+    a[4 * g + 0] ^= Words4(_mm256_permute2x128_si256(t0, t2, 0x20));
+    a[4 * g + 1] ^= Words4(_mm256_permute2x128_si256(t1, t3, 0x20));
+    a[4 * g + 2] ^= Words4(_mm256_permute2x128_si256(t0, t2, 0x31));
+    a[4 * g + 3] ^= Words4(_mm256_permute2x128_si256(t1, t3, 0x31));
+  }
+  uint64_t last[4];
+  for (int l = 0; l < 4; ++l) __builtin_memcpy(&last[l], blocks[l] + 8 * (kRateWords - 1), 8);
+  a[kRateWords - 1] ^= Words4(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(last)));
   Rounds(a);
 #pragma GCC unroll 25
   for (int i = 0; i < 25; ++i) _mm256_store_si256(reinterpret_cast<__m256i*>(st + 4 * i), __m256i(a[i]));

@@ -281,26 +281,26 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     return {};
   }
   if (total <= load_) {
-    std::vector<uint8_t> buf(static_cast<size_t>(total));
-    if (src.fileSize > 0) {
-      RETURN_IF_ERROR(src.file->ReadAt(std::span(buf).first(static_cast<size_t>(src.fileSize)), 0));
-    }
-    size_t filled = static_cast<size_t>(src.fileSize);
-    for (common::BytesView m : src.memory) {
-      std::memcpy(buf.data() + filled, m.data(), m.size());
-      filled += m.size();
-    }
+    // What was spilled is read back; the records still in memory are used
+    // where they are, not copied beside them.
+    const auto fileSize = static_cast<size_t>(src.fileSize);
+    auto buf = std::make_unique_for_overwrite<uint8_t[]>(fileSize);
+    if (fileSize > 0) RETURN_IF_ERROR(src.file->ReadAt(std::span(buf.get(), fileSize), 0));
     struct Item {
       uint64_t head;
       const uint8_t* rec;
     };
     std::vector<Item> items;
     items.reserve(static_cast<size_t>(total / (kHead + 1)));
-    for (size_t at = 0; at < buf.size(); at += RecordSize(buf.data() + at)) {
-      uint64_t head = 0;
-      for (size_t i = 0; i < 8; ++i) head = head << 8 | buf[at + i];
-      items.push_back({head, buf.data() + at});
-    }
+    auto list = [&items](common::BytesView records) {
+      for (size_t at = 0; at < records.size(); at += RecordSize(records.data() + at)) {
+        uint64_t head;
+        std::memcpy(&head, records.data() + at, 8);
+        items.push_back({__builtin_bswap64(head), records.data() + at});
+      }
+    };
+    list(common::BytesView(buf.get(), fileSize));
+    for (common::BytesView m : src.memory) list(m);
     auto before = [](const Item& a, const Item& b) {
       if (a.head != b.head) return a.head < b.head;
       if (int c = std::memcmp(a.rec, b.rec, kKey); c != 0) return c < 0;

@@ -36,6 +36,265 @@ struct StackTrie::Node {
   }
 };
 
+namespace {
+
+// Nibble i of a byte key.
+[[nodiscard]] inline uint8_t NibbleAt(common::BytesView key, size_t i) noexcept {
+  const uint8_t b = key[i >> 1];
+  return (i & 1) != 0 ? b & 0x0f : b >> 4;
+}
+
+// Nibbles two byte keys share, counted from nibble `from` on (the ones
+// before it taken as shared). Eight bytes at a time: hashed keys part
+// within the first few.
+[[nodiscard]] size_t SharedFrom(common::BytesView a, common::BytesView b, size_t from) noexcept {
+  const size_t n = 2 * std::min(a.size(), b.size());
+  size_t i = from;
+  if (i >= n) return n;
+  if ((i & 1) != 0) {
+    if (NibbleAt(a, i) != NibbleAt(b, i)) return i;
+    ++i;
+  }
+  size_t byte = i / 2;
+  const size_t bytes = n / 2;
+  for (; byte + 8 <= bytes; byte += 8) {
+    uint64_t x, y;
+    std::memcpy(&x, a.data() + byte, 8);
+    std::memcpy(&y, b.data() + byte, 8);
+    // The first differing byte is the lowest in memory: the highest once
+    // swapped, and its leading zero bits count the equal nibbles.
+    if (x != y) return 2 * byte + static_cast<size_t>(__builtin_clzll(__builtin_bswap64(x ^ y))) / 4;
+  }
+  while (byte < bytes && a[byte] == b[byte]) ++byte;
+  if (byte == bytes) return n;
+  return 2 * byte + ((a[byte] >> 4) == (b[byte] >> 4) ? 1 : 0);
+}
+
+}  // namespace
+
+// With every leaf made ahead and given in key order, what is left of the
+// trie is the branches and extensions above the leaves, and the keys fix
+// them: two neighbouring keys that share m nibbles meet in a branch at
+// depth m. The open branches on the path to the newest key are a stack of
+// fixed slots, deepest on top; the subtree completed last (`cur_`) goes
+// into the slot of the branch it hangs from once the next key tells how
+// far up it ends, closing every branch deeper than where the two keys
+// part. Nothing is allocated per node, and references are 32 bytes at
+// most, kept in the slots themselves.
+//
+// A closed node below the top waits for its hash with its encoding kept
+// aside; all that wait are hashed in one batch once a node to encode has a
+// waiting child (a branch's children and what closed meanwhile), as the
+// stack trie's own nodes do.
+class StackTrie::RefStack {
+ public:
+  explicit RefStack(crypto::KeccakState& sha) : sha_(sha) {}
+
+  void Reset(size_t base, bool keepRoot) {
+    base_ = base;
+    keepRoot_ = keepRoot;
+    kept_ = false;
+    levels_ = 0;
+    pending_.clear();
+    pendingEnc_.clear();
+    last_.clear();
+    started_ = false;
+    done_ = false;
+  }
+
+  // `key` is the whole byte key, `ref` its leaf's reference, `depth` the
+  // leaf's depth in the key's nibbles. Refuses as StackTrie::Update does;
+  // a refused call changes nothing.
+  // `shared` is what the key shares with the one before, when the caller
+  // knows it (SIZE_MAX when not).
+  Result<void> Add(common::BytesView key, common::BytesView ref, size_t depth, std::optional<uint8_t> subtree,
+                   size_t skip, size_t shared) {
+    if (ref.empty()) return Unexpected(ErrStackTrieEmptyValue);
+    const size_t nibbles = 2 * key.size();
+    if (subtree && (nibbles == 0 || NibbleAt(key, 0) != *subtree)) {
+      common::Fatal("stack trie: key outside its subtree");
+    }
+    if (skip != 0 && nibbles <= base_) common::Fatal("stack trie: key no longer than the nibbles it skips");
+    if (!started_) {
+      if (nibbles <= base_) return Unexpected(ErrStackTrieKeyOrder);  // empty: not above the start
+    } else {
+      // Nibbles before base_ are taken as shared, whatever the keys hold.
+      if (shared == SIZE_MAX || shared < base_) shared = SharedFrom(last_, key, base_);
+      if (shared == nibbles) return Unexpected(ErrStackTrieKeyOrder);  // a prefix of the last key, or it
+      if (shared == 2 * last_.size()) return Unexpected(ErrStackTrieKeyPrefix);
+      if (NibbleAt(key, shared) < NibbleAt(last_, shared)) return Unexpected(ErrStackTrieKeyOrder);
+      Fold(shared);
+    }
+    started_ = true;
+    last_.assign(key.begin(), key.end());
+    cur_.top = depth;
+    cur_.Set(ref);
+    return {};
+  }
+
+  // The top's reference: its hash at depth 0 (the root, whatever its
+  // size), otherwise its encoding when short. Valid until Reset.
+  common::BytesView Finish() {
+    if (done_) return result_;
+    done_ = true;
+    if (!started_) {
+      result_ = types::EmptyRootHash.View();
+      return result_;
+    }
+    while (levels_ > 0) {
+      Attach(levels_ - 1);
+      Close(levels_ - 1);
+      --levels_;
+    }
+    if (cur_.top > base_) Extend(base_);
+    if (kept_) {
+      result_ = rootEnc_;
+      return result_;
+    }
+    if (cur_.waiting) Flush();
+    std::memcpy(top_.data(), cur_.ref.data(), cur_.len);
+    result_ = common::BytesView(top_.data(), cur_.len);
+    return result_;
+  }
+
+ private:
+  static constexpr int kCur = -1;
+
+  // A reference: a hash, an embedded encoding, or a hash to come.
+  struct Ref {
+    std::array<uint8_t, common::HashLength> ref;
+    uint8_t len = 0;
+    bool waiting = false;
+    void Set(common::BytesView r) noexcept {
+      std::memcpy(ref.data(), r.data(), r.size());
+      len = static_cast<uint8_t>(r.size());
+      waiting = false;
+    }
+  };
+  struct Part : Ref {
+    size_t top = 0;      // depth of its top node
+    size_t pending = 0;  // its place in pending_ while it waits
+  };
+  struct Level {
+    size_t depth;
+    unsigned waiting;  // slots whose hashes are still to be made
+    std::array<Ref, 16> slots;
+  };
+  struct Pending {
+    size_t offset, size;  // in pendingEnc_
+    int level;            // where the hash goes: a level's slot, or cur_
+    uint8_t slot;
+  };
+
+  // Puts cur_ into its slot of level l, under an extension if it ends
+  // deeper than the level's children.
+  void Attach(size_t l) {
+    Level& lv = levels_data_[l];
+    if (cur_.top > lv.depth + 1) Extend(lv.depth + 1);
+    const uint8_t slot = NibbleAt(last_, lv.depth);
+    lv.slots[slot] = cur_;
+    if (cur_.waiting) {
+      ++lv.waiting;
+      pending_[cur_.pending].level = static_cast<int>(l);
+      pending_[cur_.pending].slot = slot;
+    }
+  }
+
+  // Hangs what the next key shares `shared` nibbles of, cur_ included,
+  // under the branch at that depth, closing the deeper ones.
+  void Fold(size_t shared) {
+    for (;;) {
+      if (levels_ == 0 || shared > levels_data_[levels_ - 1].depth) {
+        if (levels_ == levels_data_.size()) levels_data_.emplace_back();
+        Level& lv = levels_data_[levels_];
+        lv.depth = shared;
+        lv.waiting = 0;
+        for (Ref& r : lv.slots) r.len = 0;
+        ++levels_;
+        Attach(levels_ - 1);
+        return;
+      }
+      const size_t l = levels_ - 1;
+      Attach(l);
+      if (levels_data_[l].depth == shared) return;
+      Close(l);
+      --levels_;
+    }
+  }
+
+  // cur_ becomes the branch of level l.
+  void Close(size_t l) {
+    Level& lv = levels_data_[l];
+    if (lv.waiting != 0) Flush();
+    std::array<common::BytesView, 16> refs;
+    for (size_t i = 0; i < 16; ++i) refs[i] = common::BytesView(lv.slots[i].ref.data(), lv.slots[i].len);
+    Seal(EncodeBranch(refs, enc_), lv.depth);
+  }
+
+  // cur_ becomes the extension above it whose top is at depth `from`.
+  void Extend(size_t from) {
+    if (cur_.waiting) Flush();
+    hex_.clear();
+    for (size_t i = from; i < cur_.top; ++i) hex_.push_back(NibbleAt(last_, i));
+    Seal(EncodeExtension(hex_, common::BytesView(cur_.ref.data(), cur_.len), enc_), from);
+  }
+
+  // cur_ becomes the node encoded as `enc` with its top at `depth`.
+  void Seal(common::BytesView enc, size_t depth) {
+    cur_.top = depth;
+    if (depth == 0 && keepRoot_) {
+      rootEnc_.assign(enc.begin(), enc.end());
+      kept_ = true;
+      return;
+    }
+    if (depth == 0) {  // the root is hashed whatever its size
+      cur_.Set(crypto::HashData(sha_, enc).View());
+      return;
+    }
+    if (Embedded(enc.size())) {
+      cur_.Set(enc);
+      return;
+    }
+    cur_.len = common::HashLength;
+    cur_.waiting = true;
+    cur_.pending = pending_.size();
+    pending_.push_back(Pending{pendingEnc_.size(), enc.size(), kCur, 0});
+    pendingEnc_.insert(pendingEnc_.end(), enc.begin(), enc.end());
+  }
+
+  void Flush() {
+    in_.clear();
+    for (const Pending& p : pending_) in_.emplace_back(pendingEnc_.data() + p.offset, p.size);
+    hashes_.resize(in_.size());
+    crypto::Keccak256Many(in_, hashes_);
+    for (size_t i = 0; i < pending_.size(); ++i) {
+      const Pending& p = pending_[i];
+      Ref& r = p.level == kCur ? static_cast<Ref&>(cur_) : levels_data_[static_cast<size_t>(p.level)].slots[p.slot];
+      r.Set(hashes_[i].View());
+      if (p.level != kCur) --levels_data_[static_cast<size_t>(p.level)].waiting;
+    }
+    pending_.clear();
+    pendingEnc_.clear();
+  }
+
+  crypto::KeccakState& sha_;
+  size_t base_ = 0;
+  bool started_ = false, done_ = false;
+  bool keepRoot_ = false, kept_ = false;  // the root's encoding is kept in rootEnc_
+  std::vector<uint8_t> rootEnc_;
+  std::vector<uint8_t> last_;  // the newest key
+  Part cur_;  // the subtree completed last, not yet in a slot
+  std::vector<Level> levels_data_;
+  size_t levels_ = 0;  // open levels, levels_data_[0, levels_)
+  std::vector<Pending> pending_;
+  std::vector<uint8_t> pendingEnc_;
+  std::vector<common::BytesView> in_;
+  std::vector<common::Hash> hashes_;
+  std::vector<uint8_t> enc_, hex_;
+  std::array<uint8_t, common::HashLength> top_;
+  common::BytesView result_;
+};
+
 StackTrie::StackTrie(OnTrieNode onTrieNode) : onTrieNode_(std::move(onTrieNode)) {
   root_ = NewNode();
   path_.reserve(2 * common::HashLength + 1);
@@ -46,7 +305,14 @@ StackTrie::StackTrie(Subtree, uint8_t nibble) : StackTrie() { subtree_ = nibble;
 
 StackTrie::~StackTrie() = default;
 
+void StackTrie::StartRefs(bool keepRoot) {
+  if (!refs_) refs_ = std::make_unique<RefStack>(sha_);
+  refs_->Reset((subtree_ ? 1 : 0) + skip_, keepRoot);
+  leafRefs_ = true;
+}
+
 common::BytesView StackTrie::HashRef() {
+  if (leafRefs_) return refs_->Finish();
   path_.clear();
   HashNode(*root_, 0);
   return root_->val;
@@ -260,11 +526,6 @@ void StackTrie::HashNode(Node& n, size_t plen) {
     }
 
     case Kind::kLeaf: {
-      if (leafRefs_) {  // made and hashed ahead, where it is now
-        n.kind = Kind::kHashed;
-        n.key.clear();
-        return;
-      }
       n.key.push_back(kTerminator);
       SealNode(n, plen, EncodeLeaf(n.key, n.val, enc_));
       return;
@@ -336,14 +597,6 @@ void StackTrie::Reset() {
 
 namespace {
 
-// Nibbles two byte keys share from the start.
-size_t SharedNibbles(common::BytesView a, common::BytesView b) noexcept {
-  const size_t n = std::min(a.size(), b.size());
-  size_t i = 0;
-  while (i < n && a[i] == b[i]) ++i;
-  if (i == n) return 2 * n;
-  return 2 * i + ((a[i] >> 4) == (b[i] >> 4) ? 1 : 0);
-}
 
 }  // namespace
 
@@ -359,8 +612,10 @@ class LeafFeed {
   LeafFeed(size_t n, common::FunctionRef<KeyValue(size_t)> at, size_t floor = 0) : n_(n), floor_(floor), at_(at) {}
 
   Result<void> Feed(StackTrie& st, size_t lo, size_t hi) {
-    st.leafRefs_ = true;
-    common::BytesView prev = lo > 0 ? at_(lo - 1).first : common::BytesView();
+    if (!st.leafRefs_) st.StartRefs();
+    // What each key shares with the one before is what that one shares
+    // with the next: made once a pair of neighbours.
+    size_t left = lo > 0 && lo < hi ? SharedFrom(at_(lo - 1).first, at_(lo).first, 0) : 0;
     for (size_t b = lo; b < hi; b += kWindow) {
       const size_t e = std::min(b + kWindow, hi);
       const size_t count = e - b;
@@ -369,16 +624,14 @@ class LeafFeed {
       size_t total = 0;
       for (size_t j = 0; j < count; ++j) {
         const common::BytesView key = pairs_[j].first;
+        const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
+        const size_t right = b + j + 1 < n_ ? SharedFrom(key, after, 0) : 0;
         size_t depth = floor_;
-        if (n_ > 1) {
-          const common::BytesView after = j + 1 < count ? pairs_[j + 1].first : next;
-          const size_t left = b + j > 0 ? SharedNibbles(prev, key) : 0;
-          const size_t right = b + j + 1 < n_ ? SharedNibbles(key, after) : 0;
-          // Past the key's end only for pairs the stack trie refuses.
-          depth = std::max(floor_, std::min(1 + std::max(left, right), 2 * key.size()));
-        }
-        prev = key;
+        // Past the key's end only for pairs the stack trie refuses.
+        if (n_ > 1) depth = std::max(floor_, std::min(1 + std::max(left, right), 2 * key.size()));
         depths_[j] = depth;
+        shared_[j] = b + j > 0 ? left : SIZE_MAX;
+        left = right;
         total += LeafAt(key, depth, pairs_[j].second).Size();
       }
       buf_.resize(total);
@@ -400,7 +653,8 @@ class LeafFeed {
       for (size_t j = 0; j < count; ++j) {
         // An empty value is refused as such, not as an empty reference.
         const auto [key, value] = pairs_[j];
-        RETURN_IF_ERROR(st.Update(key, value.empty() ? value : refs_[j]));
+        RETURN_IF_ERROR(
+            st.refs_->Add(key, value.empty() ? value : refs_[j], depths_[j], st.subtree_, st.skip_, shared_[j]));
       }
     }
     return {};
@@ -415,6 +669,7 @@ class LeafFeed {
   common::FunctionRef<KeyValue(size_t)> at_;
   std::array<KeyValue, kWindow> pairs_;
   std::array<size_t, kWindow> depths_;
+  std::array<size_t, kWindow> shared_;  // nibbles each key shares with the one before
   std::vector<uint8_t> buf_;  // the window's leaf encodings
   std::array<common::BytesView, kWindow> refs_;
   std::array<common::BytesView, kWindow> inputs_;
@@ -427,6 +682,24 @@ Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<K
   LeafFeed feed(n, at);
   RETURN_IF_ERROR(feed.Feed(st, 0, n));
   return st.Hash();
+}
+
+Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at) {
+  if (n == 0) common::Fatal("stack trie: a root of no pairs to encode");
+  st.Reset();
+  if (n == 1) {
+    // A lone leaf is the root, at depth 0; its errors are Update's.
+    const auto [key, value] = at(0);
+    if (value.empty()) return Unexpected(ErrStackTrieEmptyValue);
+    if (key.empty()) return Unexpected(ErrStackTrieKeyOrder);
+    const LeafAt leaf(key, 0, value);
+    uint8_t* out = Room(st.enc_, leaf.Size());
+    return common::BytesView(out, leaf.Put(value, out));
+  }
+  st.StartRefs(/*keepRoot=*/true);
+  LeafFeed feed(n, at);
+  RETURN_IF_ERROR(feed.Feed(st, 0, n));
+  return st.HashRef();
 }
 
 Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,

@@ -70,6 +70,7 @@ class StackTrie final : public types::TrieHasher {
   friend Result<common::BytesView> HashSortedBelow(StackTrie&, size_t, size_t,
                                                    common::FunctionRef<KeyValue(size_t)>,
                                                    common::FunctionRef<void(size_t, size_t)>);
+  friend Result<common::BytesView> HashSortedTop(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -99,7 +100,15 @@ class StackTrie final : public types::TrieHasher {
   void FlushDeferred();
   [[nodiscard]] static bool Waits(const Node& n) noexcept;
 
+  // The branches and extensions above leaves made ahead (LeafFeed).
+  class RefStack;
+  // Starts taking leaf references: the nibbles every key shares are the
+  // subtree's and the skipped ones. With `keepRoot`, the root node's
+  // encoding is kept unhashed (HashSortedTop).
+  void StartRefs(bool keepRoot = false);
+
   NodePtr root_;
+  std::unique_ptr<RefStack> refs_;
   std::vector<uint8_t> last_;  // nibbles of the last key; empty before the first
   std::vector<uint8_t> path_;  // path of the node being hashed
   std::vector<uint8_t> enc_;   // encoding scratch
@@ -108,7 +117,7 @@ class StackTrie final : public types::TrieHasher {
   OnTrieNode onTrieNode_;
   std::optional<uint8_t> subtree_;  // the first nibble of every key of a subtree trie
   size_t skip_ = 0;                 // nibbles every key shares, left out of its nodes (HashSortedBelow)
-  // Every value given is its leaf's reference, made ahead by the caller.
+  // Fed leaf references made ahead (LeafFeed), which refs_ takes.
   bool leafRefs_ = false;
   // Sealed nodes whose hashes are still to be made, and their encodings.
   struct Deferred {
@@ -142,6 +151,12 @@ class StackTrie final : public types::TrieHasher {
 // Reset: it holds the hashed root, or a refused sequence fed as leaf
 // references.
 [[nodiscard]] Result<common::Hash> HashSortedIn(StackTrie& st, size_t n, common::FunctionRef<KeyValue(size_t)> at);
+
+// HashSortedIn without its last hash: the encoding of the root node, for a
+// caller that hashes many roots in one batch. Needs n >= 1; the view is
+// valid until `st` is reset.
+[[nodiscard]] Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n,
+                                                      common::FunctionRef<KeyValue(size_t)> at);
 
 // The reference of the node at depth `skip` that holds the n pairs, whose
 // keys share their first `skip` nibbles (unchecked): its encoding when

@@ -5,6 +5,7 @@
 
 #include "common/workers/workers.h"
 #include "core/types/hashes.h"
+#include "crypto/crypto.h"
 #include "core/types/state_account.h"
 
 namespace quenbar::trie {
@@ -68,6 +69,38 @@ common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st) {
                            [&](size_t i) { return KeyValue(slots[i].key.View(), slots[i].value.View()); });
   if (!root) common::Fatalf("trie: storage root: {}", root.error().Message());
   return *root;
+}
+
+size_t StorageRoots::Add(std::span<SlotLeaf> slots) {
+  const size_t offset = enc_.size();
+  if (!slots.empty()) {
+    std::ranges::sort(slots, {}, &SlotLeaf::key);
+    auto root = HashSortedTop(st_, slots.size(),
+                              [&](size_t i) { return KeyValue(slots[i].key.View(), slots[i].value.View()); });
+    if (!root) common::Fatalf("trie: storage root: {}", root.error().Message());
+    enc_.insert(enc_.end(), root->begin(), root->end());
+  }
+  at_.emplace_back(offset, enc_.size() - offset);
+  return at_.size() - 1;
+}
+
+void StorageRoots::Hash() {
+  in_.clear();
+  hashed_.clear();
+  for (size_t i = 0; i < at_.size(); ++i) {
+    if (at_[i].second == 0) continue;
+    in_.emplace_back(enc_.data() + at_[i].first, at_[i].second);
+    hashed_.push_back(i);
+  }
+  hashes_.resize(in_.size());
+  crypto::Keccak256Many(in_, hashes_);
+  roots_.assign(at_.size(), types::EmptyRootHash);
+  for (size_t h = 0; h < hashed_.size(); ++h) roots_[hashed_[h]] = hashes_[h];
+}
+
+void StorageRoots::Clear() {
+  enc_.clear();
+  at_.clear();
 }
 
 void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,

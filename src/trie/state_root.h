@@ -19,6 +19,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include "common/bytes.h"
@@ -54,6 +55,29 @@ struct SlotLeaf {
 // slots are sorted in place; `st` is scratch, reset here, so one stack trie
 // serves every account a thread prepares. No slots: the empty root.
 [[nodiscard]] common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st);
+
+// The storage roots of many accounts with their last hashes made in one
+// batch (crypto::Keccak256Many): each root is StorageRoot's, whose top
+// node alone would be a hash of its own per account. One per thread.
+class StorageRoots {
+ public:
+  // Queues the root of the storage trie holding `slots` (StorageRoot's
+  // contract; the slots are sorted in place) and returns its index.
+  size_t Add(std::span<SlotLeaf> slots);
+  // Makes the roots queued since the last Clear.
+  void Hash();
+  // Root i, after Hash.
+  [[nodiscard]] const common::Hash& Root(size_t i) const noexcept { return roots_[i]; }
+  void Clear();
+
+ private:
+  StackTrie st_;
+  std::vector<uint8_t> enc_;  // the root nodes' encodings, back to back
+  std::vector<std::pair<size_t, size_t>> at_;  // each root's in enc_; size 0: no slots
+  std::vector<common::BytesView> in_;
+  std::vector<size_t> hashed_;  // the roots hashed, in the order of in_
+  std::vector<common::Hash> hashes_, roots_;
+};
 
 // An account of the state trie: its hashed key and its full encoding, at
 // most 2 + 9 + 33 + 33 + 33 bytes. Left uninitialised when made, so the

@@ -10,6 +10,7 @@
 #include "crypto/crypto.h"
 #include "rlp/encbuffer.h"
 #include "testutil/testutil.h"
+#include "trie/node_format.h"
 #include "trie/trie.h"
 
 namespace quenbar::trie {
@@ -345,6 +346,88 @@ TEST(HashSorted, ReportsTheStackTriesErrors) {
       auto r = Sorted(*c.kv, parallelFrom);
       ASSERT_FALSE(r);
       EXPECT_TRUE(r.error().Is(*c.want)) << r.error().Message();
+    }
+  }
+}
+
+// Keys of one length per case, from one byte (dense: full branches of
+// embedded leaves, themselves embedded) to 32, drawn around a few bases so
+// that branches close several levels at once and extensions sit above
+// branches at every depth; the root over leaves made ahead must be the
+// ordinary trie's.
+TEST(HashSorted, RandomKeySetsOfEveryShape) {
+  std::mt19937 rng(23);
+  for (int round = 0; round < 60; ++round) {
+    const size_t keyLen = std::vector<size_t>{1, 2, 3, 8, 32}[static_cast<size_t>(round) % 5];
+    const size_t n = 1 + rng() % (round % 3 == 0 ? 300 : 20);
+    std::vector<Bytes> bases;
+    for (int b = 0; b < 3; ++b) bases.push_back(RandomBytes(rng, keyLen));
+    Pairs kv;
+    for (size_t tries = 0; kv.size() < n && tries < 4 * n; ++tries) {
+      Bytes k = bases[rng() % bases.size()];
+      // Keep a random number of the base's nibbles, then random ones.
+      const size_t keep = rng() % (2 * keyLen + 1);
+      for (size_t i = keep; i < 2 * keyLen; ++i) {
+        const uint8_t nib = static_cast<uint8_t>(rng() % 16);
+        k[i / 2] = i % 2 == 0 ? static_cast<uint8_t>((k[i / 2] & 0x0f) | nib << 4)
+                              : static_cast<uint8_t>((k[i / 2] & 0xf0) | nib);
+      }
+      kv[k] = RandomBytes(rng, 1 + rng() % (round % 2 == 0 ? 3 : 60));
+    }
+    std::vector<std::pair<Bytes, Bytes>> list(kv.begin(), kv.end());
+    const common::Hash want = ReferenceRoot(kv);
+    for (size_t parallelFrom : {size_t{0}, size_t{2}}) {
+      auto got = Sorted(list, parallelFrom);
+      ASSERT_TRUE(got);
+      EXPECT_EQ(*got, want) << "round " << round << ": " << kv.size() << " keys of " << keyLen
+                            << " bytes, parallel from " << parallelFrom;
+    }
+  }
+}
+
+// The part below the nibbles all keys share is the node the ordinary trie
+// has there: with two keys parting right after them, the root is an
+// extension over that part's reference, hashed or embedded. Odd and even
+// depths, and more pairs than a slice of kBelowSlice.
+TEST(HashSortedBelow, IsTheOrdinaryTriesNodeAtThatDepth) {
+  std::mt19937 rng(31);
+  StackTrie st;
+  for (size_t skip : {1, 2, 3, 7}) {
+    for (size_t n : {2, 3, 40, 5000}) {
+      for (size_t valueLen : {1, 50}) {
+        const Bytes base = RandomBytes(rng, 32);
+        Pairs kv;
+        while (kv.size() < n) {
+          Bytes k = RandomBytes(rng, 32);
+          for (size_t i = 0; i < skip; ++i) {
+            const uint8_t nib = i % 2 == 0 ? base[i / 2] >> 4 : base[i / 2] & 0x0f;
+            k[i / 2] = i % 2 == 0 ? static_cast<uint8_t>((k[i / 2] & 0x0f) | nib << 4)
+                                  : static_cast<uint8_t>((k[i / 2] & 0xf0) | nib);
+          }
+          // The first two keys part at nibble `skip`.
+          if (kv.size() < 2) {
+            const uint8_t nib = static_cast<uint8_t>(kv.size());
+            k[skip / 2] = skip % 2 == 0 ? static_cast<uint8_t>((k[skip / 2] & 0x0f) | nib << 4)
+                                        : static_cast<uint8_t>((k[skip / 2] & 0xf0) | nib);
+          }
+          kv[k] = RandomBytes(rng, valueLen);
+        }
+        std::vector<std::pair<Bytes, Bytes>> list(kv.begin(), kv.end());
+        size_t prepared = 0;
+        auto ref = HashSortedBelow(
+            st, skip, list.size(), [&](size_t i) { return KeyValue(list[i].first, list[i].second); },
+            [&](size_t lo, size_t hi) {
+              EXPECT_EQ(lo, prepared);
+              prepared = hi;
+            });
+        ASSERT_TRUE(ref);
+        EXPECT_EQ(prepared, list.size());
+        Bytes prefix;
+        for (size_t i = 0; i < skip; ++i) prefix.push_back(i % 2 == 0 ? base[i / 2] >> 4 : base[i / 2] & 0x0f);
+        std::vector<uint8_t> buf;
+        EXPECT_EQ(crypto::Keccak256Hash(EncodeExtension(prefix, *ref, buf)), ReferenceRoot(kv))
+            << n << " pairs below " << skip << " nibbles, values of " << valueLen;
+      }
     }
   }
 }

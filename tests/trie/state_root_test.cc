@@ -72,6 +72,39 @@ TEST(StorageRoot, EqualsTheStateTrieHoldingTheSlots) {
   }
 }
 
+// A batch's roots are each account's own, whatever the others hold: lone
+// leaves (whose root node is the leaf), empty storage, and tries whose
+// root is a branch, in batches one after another through one object.
+TEST(StorageRoots, EachEqualsTheStateTrieHoldingItsSlots) {
+  std::mt19937_64 rng(41);
+  StorageRoots roots;
+  for (const std::vector<size_t>& batch : std::vector<std::vector<size_t>>{
+           {0, 1, 2, 3, 17, 0, 1, 300}, {}, {1}, {0}, {2, 2, 2, 2, 2, 5}}) {
+    std::vector<std::vector<SlotLeaf>> slots(batch.size());
+    std::vector<common::Hash> want;
+    std::vector<size_t> index;
+    for (size_t a = 0; a < batch.size(); ++a) {
+      MemNodes db;
+      StateTrie t = Open(db);
+      for (size_t i = 0; i < batch[a]; ++i) {
+        common::Hash key = RandomHash(rng), value = RandomHash(rng);
+        std::fill_n(value.b.begin(), rng() % 32, 0);
+        common::BytesView trimmed = common::TrimLeftZeroes(value.View());
+        ASSERT_TRUE(t.UpdateStorage(common::Address{}, key.View(), trimmed));
+        slots[a].push_back({crypto::Keccak256Hash(key.View()), EncodeSlotValue(trimmed)});
+      }
+      want.push_back(t.Hash());
+      index.push_back(roots.Add(slots[a]));
+    }
+    roots.Hash();
+    for (size_t a = 0; a < batch.size(); ++a) {
+      EXPECT_EQ(roots.Root(index[a]), want[a]) << "account " << a << " of " << batch.size() << ", "
+                                               << batch[a] << " slots";
+    }
+    roots.Clear();
+  }
+}
+
 TEST(StorageRootDeathTest, RepeatedKeyStops) {
   std::vector<SlotLeaf> slots(2);
   slots[0].value = slots[1].value = EncodeSlotValue(testutil::Hex("01"));
