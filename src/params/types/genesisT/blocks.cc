@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hexutil/json.h"
+#include "common/math/math.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
@@ -587,6 +589,199 @@ class BlockReader {
   Scanner scanner_;
 };
 
+// The accounts of a block in the shape nearly every file gives them, read
+// straight from its bytes: names of 40 hex digits, and accounts of
+// "balance", "nonce", "code" and "storage" each at most once, every value
+// a string without escapes and the storage's slots too. Each value goes
+// through the same conversion as the JSON reader's record hands it to, so
+// what this takes it reads as that does; anything else (escapes, other or
+// repeated names, numbers, null, a value a conversion refuses, a missing
+// balance) makes it give up, and the block is read by the JSON reader,
+// which also gives every fault its message. Every byte it takes is one of
+// the few this grammar allows, so a block it reads is well-formed JSON.
+class PlainAccounts {
+ public:
+  explicit PlainAccounts(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool Read(std::vector<TakenAccount>& run, uint64_t base) {
+    if (!Eat('{')) return false;
+    for (;;) {
+      std::string_view name;
+      if (!String(name) || !Eat(':')) return false;
+      TakenAccount& a = run.emplace_back();
+      a.member = base + run.size() - 1;
+      if (!Address(name, a.address) || !Account(a.account)) return false;
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    // The block's text ends with the brace around its members.
+    return p_ == end_;
+  }
+
+ private:
+  void Space() noexcept {
+    while (p_ < end_ && IsSpace(static_cast<uint8_t>(*p_))) ++p_;
+  }
+
+  bool Eat(char c) noexcept {
+    Space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string's text, which must hold no backslash: without escapes it is
+  // the string's content.
+  bool String(std::string_view& out) noexcept {
+    if (!Eat('"')) return false;
+    const char* from = p_;
+    while (p_ < end_ && *p_ != '"') {
+      if (*p_ == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(from, static_cast<size_t>(p_ - from));
+    ++p_;
+    return true;
+  }
+
+  // Two hex digits a byte, n bytes; false on any other character.
+  static bool Decode(const char* digits, uint8_t* out, size_t n) noexcept {
+    int bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int hi = common::HexDigitValue(digits[2 * i]), lo = common::HexDigitValue(digits[2 * i + 1]);
+      bad |= hi | lo;
+      out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return bad >= 0;
+  }
+
+  static bool Address(std::string_view name, common::Address& out) {
+    if (name.size() == 2 * common::AddressLength) return Decode(name.data(), out.b.data(), out.b.size());
+    common::UnprefixedAddress address;
+    if (!address.UnmarshalText(name)) return false;
+    out = address.ToAddress();
+    return true;
+  }
+
+  // "0x" and one to sixteen hex digits, the form numbers are written in.
+  static bool HexWord(std::string_view s, uint64_t& out) noexcept {
+    if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    uint64_t v = 0;
+    for (size_t i = 2; i < s.size(); ++i) {
+      const int d = common::HexDigitValue(s[i]);
+      if (d < 0) return false;
+      v = v << 4 | static_cast<uint64_t>(d);
+    }
+    out = v;
+    return true;
+  }
+
+  enum : unsigned { kBalance = 1, kNonce = 2, kCode = 4, kStorage = 8 };
+
+  bool Account(GenesisAccount& a) {
+    if (!Eat('{')) return false;
+    unsigned seen = 0;
+    for (;;) {
+      std::string_view key;
+      if (!String(key) || !Eat(':')) return false;
+      unsigned member = 0;
+      if (key == "balance") {
+        member = kBalance;
+      } else if (key == "nonce") {
+        member = kNonce;
+      } else if (key == "code") {
+        member = kCode;
+      } else if (key == "storage") {
+        member = kStorage;
+      }
+      if (member == 0 || (seen & member) != 0) return false;
+      seen |= member;
+      if (member == kStorage) {
+        if (!Storage(a.Storage.emplace())) return false;
+      } else {
+        std::string_view value;
+        if (!String(value)) return false;
+        switch (member) {
+          case kBalance:
+            if (!Balance(value, a.Balance.emplace())) return false;
+            break;
+          case kNonce:
+            if (!Nonce(value, a.Nonce)) return false;
+            break;
+          default:
+            if (!Code(value, a.Code)) return false;
+            break;
+        }
+      }
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    return (seen & kBalance) != 0;
+  }
+
+  static bool Balance(std::string_view s, big::Int& out) {
+    if (uint64_t word = 0; HexWord(s, word)) {
+      out = big::Int(word);
+      return true;
+    }
+    math::HexOrDecimal256 v;
+    // A negative balance is the JSON reader's to refuse.
+    if (!v.UnmarshalText(s) || v.Value().sign() < 0) return false;
+    out = v.ToInt();
+    return true;
+  }
+
+  static bool Nonce(std::string_view s, uint64_t& out) {
+    if (HexWord(s, out)) return true;
+    math::HexOrDecimal64 v;
+    if (!v.UnmarshalText(s)) return false;
+    out = v;
+    return true;
+  }
+
+  static bool Code(std::string_view s, common::Bytes& out) {
+    if (s.size() >= 2 && s[0] == '0' && s[1] == 'x' && s.size() % 2 == 0) {
+      out.resize(s.size() / 2 - 1);
+      return Decode(s.data() + 2, out.data(), out.size());
+    }
+    hexutil::Bytes code;
+    if (!code.UnmarshalText(s)) return false;
+    out = std::move(static_cast<common::Bytes&>(code));
+    return true;
+  }
+
+  bool Storage(StorageMap& out) {
+    if (!Eat('{')) return false;
+    Space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key, value;
+      if (!String(key) || !Eat(':') || !String(value)) return false;
+      storageJSON slot, word;
+      if (!slot.UnmarshalText(key) || !word.UnmarshalText(value)) return false;
+      out.insert_or_assign(slot.value, word.value);
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // Parses a block's members and hands them to `receiver`; false on any fault.
 bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   const std::string_view text(reinterpret_cast<const char*>(b.buf.data() + b.start - 1), b.end - b.start + 2);
@@ -598,6 +793,12 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   std::vector<TakenAccount>& run = owned.Get();
   run.clear();
   const uint64_t base = b.index << 32;
+  if (PlainAccounts(text).Read(run, base)) {
+    const bool taken = receiver.Take(run);
+    run.clear();
+    return taken;
+  }
+  run.clear();
   // The block stands where the allocation stands, inside the document's
   // root: accounts are held to the nesting limit as when read in place.
   auto read = json::Parse(
