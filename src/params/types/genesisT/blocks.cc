@@ -47,6 +47,38 @@ bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || 
 
 constexpr size_t kNone = SIZE_MAX;
 
+// The high bits of sixteen lanes that are all ones or zero: one
+// instruction on x86-64, else eight lanes' gathered by one product.
+template <class Hit>
+uint64_t Bits(Hit hit) noexcept {
+#if defined(__SSE2__)
+  using Chars = char __attribute__((vector_size(16)));
+  Chars lanes;
+  std::memcpy(&lanes, &hit, sizeof lanes);
+  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
+#else
+  uint64_t lanes[2];
+  std::memcpy(lanes, &hit, sizeof lanes);
+  uint64_t bits = 0;
+  for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
+  return bits;
+#endif
+}
+
+// The first byte at or after i that is not white space, or `to`.
+size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  while (i + 16 <= to) {
+    Bytes v;
+    std::memcpy(&v, p + i, sizeof v);
+    const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
+    if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
+    i += 16;
+  }
+  while (i < to && IsSpace(p[i])) ++i;
+  return i;
+}
+
 // A block of the file. buf[start - 1] and buf[end] are made the braces
 // around its members, and zero padding follows, for the JSON reader to read
 // it where it lies.
@@ -200,20 +232,6 @@ class Scanner {
     return m;
   }
 
-  // The first byte at or after i that is not white space, or `to`.
-  static size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    while (i + 16 <= to) {
-      Bytes v;
-      std::memcpy(&v, p + i, sizeof v);
-      const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
-      if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
-      i += 16;
-    }
-    while (i < to && IsSpace(p[i])) ++i;
-    return i;
-  }
-
   // The first byte at or after i that may change the state, or `to`.
   size_t Next(const uint8_t* p, size_t i, size_t to) noexcept {
     for (;;) {
@@ -258,24 +276,6 @@ class Scanner {
       m.close |= Bits(x == '}') << at;
     }
     return m;
-  }
-
-  // The high bits of sixteen lanes that are all ones or zero: one
-  // instruction on x86-64, else eight lanes' gathered by one product.
-  template <class Hit>
-  static uint64_t Bits(Hit hit) noexcept {
-#if defined(__SSE2__)
-    using Chars = char __attribute__((vector_size(16)));
-    Chars lanes;
-    std::memcpy(&lanes, &hit, sizeof lanes);
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
-#else
-    uint64_t lanes[2];
-    std::memcpy(lanes, &hit, sizeof lanes);
-    uint64_t bits = 0;
-    for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
-    return bits;
-#endif
   }
 
   // Bit k is the parity of the bits 0 … k of x.
@@ -601,6 +601,7 @@ class BlockReader {
 // the few this grammar allows, so a block it reads is well-formed JSON.
 class PlainAccounts {
  public:
+  // `text` is followed by the block's zero padding.
   explicit PlainAccounts(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
 
   bool Read(std::vector<TakenAccount>& run, uint64_t base) {
@@ -622,8 +623,11 @@ class PlainAccounts {
   }
 
  private:
+  // Between the tokens of a file written with indents lie runs of white
+  // space, passed over sixteen bytes at a time.
   void Space() noexcept {
-    while (p_ < end_ && IsSpace(static_cast<uint8_t>(*p_))) ++p_;
+    if (p_ == end_ || !IsSpace(static_cast<uint8_t>(*p_))) return;
+    p_ += SkipSpace(reinterpret_cast<const uint8_t*>(p_), 0, static_cast<size_t>(end_ - p_));
   }
 
   bool Eat(char c) noexcept {
@@ -634,15 +638,23 @@ class PlainAccounts {
   }
 
   // A string's text, which must hold no backslash: without escapes it is
-  // the string's content.
+  // the string's content. Its closing quote is looked for sixteen bytes at
+  // a time, into the block's padding past the text's end.
   bool String(std::string_view& out) noexcept {
     if (!Eat('"')) return false;
     const char* from = p_;
-    while (p_ < end_ && *p_ != '"') {
-      if (*p_ == '\\') return false;
-      ++p_;
+    using Bytes = char __attribute__((vector_size(16)));
+    for (;;) {
+      if (p_ >= end_) return false;
+      Bytes v;
+      std::memcpy(&v, p_, sizeof v);
+      if (const uint64_t hit = Bits((v == '"') | (v == '\\')); hit != 0) {
+        p_ += __builtin_ctzll(hit);
+        break;
+      }
+      p_ += 16;
     }
-    if (p_ == end_) return false;
+    if (p_ >= end_ || *p_ == '\\') return false;
     out = std::string_view(from, static_cast<size_t>(p_ - from));
     ++p_;
     return true;
@@ -707,7 +719,7 @@ class PlainAccounts {
         if (!String(value)) return false;
         switch (member) {
           case kBalance:
-            if (!Balance(value, a.Balance.emplace())) return false;
+            if (!Balance(value, a.Balance)) return false;
             break;
           case kNonce:
             if (!Nonce(value, a.Nonce)) return false;
@@ -726,15 +738,15 @@ class PlainAccounts {
     return (seen & kBalance) != 0;
   }
 
-  static bool Balance(std::string_view s, big::Int& out) {
+  static bool Balance(std::string_view s, std::optional<big::Int>& out) {
     if (uint64_t word = 0; HexWord(s, word)) {
-      out = big::Int(word);
+      out.emplace(word);
       return true;
     }
     math::HexOrDecimal256 v;
     // A negative balance is the JSON reader's to refuse.
     if (!v.UnmarshalText(s) || v.Value().sign() < 0) return false;
-    out = v.ToInt();
+    out.emplace(v.Value());
     return true;
   }
 
@@ -757,6 +769,16 @@ class PlainAccounts {
     return true;
   }
 
+  // A slot or its value as storageJSON reads it: an optional "0x", then
+  // an even number of hex digits, at most 64, right-aligned.
+  static bool Word(std::string_view s, common::Hash& out) noexcept {
+    if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
+    if (s.size() > 2 * common::HashLength || s.size() % 2 != 0) return false;
+    const size_t n = s.size() / 2;
+    std::memset(out.b.data(), 0, common::HashLength - n);
+    return Decode(s.data(), out.b.data() + common::HashLength - n, n);
+  }
+
   bool Storage(StorageMap& out) {
     if (!Eat('{')) return false;
     Space();
@@ -767,9 +789,9 @@ class PlainAccounts {
     for (;;) {
       std::string_view key, value;
       if (!String(key) || !Eat(':') || !String(value)) return false;
-      storageJSON slot, word;
-      if (!slot.UnmarshalText(key) || !word.UnmarshalText(value)) return false;
-      out.insert_or_assign(slot.value, word.value);
+      common::Hash slot, word;
+      if (!Word(key, slot) || !Word(value, word)) return false;
+      out.insert_or_assign(slot, word);
       Space();
       if (p_ == end_) return false;
       const char c = *p_++;
