@@ -692,7 +692,24 @@ class PlainAccounts {
     return true;
   }
 
-  enum : unsigned { kBalance = 1, kNonce = 2, kCode = 4, kStorage = 8 };
+  static constexpr unsigned kBalance = 1, kNonce = 2, kCode = 4, kStorage = 8;
+
+  // The member a name stands for, 0 for none; told apart by length and
+  // first letter before the rest is compared.
+  static unsigned MemberOf(std::string_view key) noexcept {
+    auto is = [&](std::string_view name) { return std::memcmp(key.data(), name.data(), name.size()) == 0; };
+    switch (key.size()) {
+      case 4:
+        return is("code") ? kCode : 0;
+      case 5:
+        return is("nonce") ? kNonce : 0;
+      case 7:
+        if (key[0] == 'b') return is("balance") ? kBalance : 0;
+        return is("storage") ? kStorage : 0;
+      default:
+        return 0;
+    }
+  }
 
   bool Account(GenesisAccount& a) {
     if (!Eat('{')) return false;
@@ -700,16 +717,7 @@ class PlainAccounts {
     for (;;) {
       std::string_view key;
       if (!String(key) || !Eat(':')) return false;
-      unsigned member = 0;
-      if (key == "balance") {
-        member = kBalance;
-      } else if (key == "nonce") {
-        member = kNonce;
-      } else if (key == "code") {
-        member = kCode;
-      } else if (key == "storage") {
-        member = kStorage;
-      }
+      const unsigned member = MemberOf(key);
       if (member == 0 || (seen & member) != 0) return false;
       seen |= member;
       if (member == kStorage) {
