@@ -711,8 +711,31 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
        large("", slots, R"(, "balance": "0x10000000000000000000000000000000000000000000000000000000000000000")")},
       {"a large account cut short", slotsCut.substr(0, slotsCut.size() / 2)},
   };
+  // Bytes next to the hex digits' ranges, at every offset of a slot's 64
+  // digits, of an address's 40 and of a long code's.
+  std::vector<std::pair<std::string, std::string>> notHex;
+  for (char c : std::string_view("/:@G`g\x80 ")) {
+    for (size_t at = 0; at < 64; at += 7) {
+      std::string word(64, 'a');
+      word[at] = c;
+      notHex.emplace_back(fmt::format("'{}' in a slot at {}", c, at),
+                          Document(fmt::format(R"("00000000000000000000000000000000000000aa": {{"balance": "1", )"
+                                               R"("storage": {{"0x{}": "0x01"}}}})",
+                                               word)));
+      notHex.emplace_back(fmt::format("'{}' in code at {}", c, at),
+                          Document(fmt::format(R"("00000000000000000000000000000000000000aa": {{"balance": "1", )"
+                                               R"("code": "0x{}"}})",
+                                               word)));
+      if (at < 40) {
+        notHex.emplace_back(fmt::format("'{}' in an address at {}", c, at),
+                            Document(fmt::format(R"("{}": {{"balance": "1"}})", word.substr(0, 40))));
+      }
+    }
+  }
   GenesisFile files;
-  for (const auto& [name, text] : cases) {
+  std::vector<std::pair<std::string, std::string>> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), notHex.begin(), notHex.end());
+  for (const auto& [name, text] : all) {
     SCOPED_TRACE(name);
     (void)files.Holding(text);
     StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());

@@ -660,8 +660,32 @@ class PlainAccounts {
     return true;
   }
 
+  // Sixteen hex digits of either case into eight bytes at once; false when
+  // any is not a hex digit.
+  static bool Decode16(const char* digits, uint8_t* out) noexcept {
+    using U8 = uint8_t __attribute__((vector_size(16)));
+    using U16 = uint16_t __attribute__((vector_size(16)));
+    using Packed = uint8_t __attribute__((vector_size(8)));
+    U8 v;
+    std::memcpy(&v, digits, sizeof v);
+    const U8 digit = v - '0';
+    const U8 letter = (v | 0x20) - 'a';  // 'A' … 'F' and 'a' … 'f' alike
+    const U8 isDigit = reinterpret_cast<U8>(digit < 10), isLetter = reinterpret_cast<U8>(letter < 6);
+    if (Bits(isDigit | isLetter) != 0xffff) return false;
+    const U8 value = (digit & isDigit) | ((letter + 10) & isLetter);
+    // A pair's first digit is the low byte of its 16-bit lane.
+    U16 pairs;
+    std::memcpy(&pairs, &value, sizeof pairs);
+    const Packed bytes = __builtin_convertvector(((pairs & 0xff) << 4) | (pairs >> 8), Packed);
+    std::memcpy(out, &bytes, sizeof bytes);
+    return true;
+  }
+
   // Two hex digits a byte, n bytes; false on any other character.
   static bool Decode(const char* digits, uint8_t* out, size_t n) noexcept {
+    for (; n >= 8; n -= 8, digits += 16, out += 8) {
+      if (!Decode16(digits, out)) return false;
+    }
     int bad = 0;
     for (size_t i = 0; i < n; ++i) {
       const int hi = common::HexDigitValue(digits[2 * i]), lo = common::HexDigitValue(digits[2 * i + 1]);
