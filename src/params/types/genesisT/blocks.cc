@@ -661,17 +661,21 @@ class PlainAccounts {
   }
 
   // Sixteen hex digits of either case into eight bytes at once; false when
-  // any is not a hex digit.
-  static bool Decode16(const char* digits, uint8_t* out) noexcept {
+  // any is not a hex digit. With `n` below 16, only the first n bytes are
+  // digits, and the lanes after them count as zeros (the sixteen bytes
+  // are read all the same: the block's padding follows its text).
+  static bool Decode16(const char* digits, uint8_t* out, size_t n = 16) noexcept {
     using U8 = uint8_t __attribute__((vector_size(16)));
     using U16 = uint16_t __attribute__((vector_size(16)));
     using Packed = uint8_t __attribute__((vector_size(8)));
     U8 v;
     std::memcpy(&v, digits, sizeof v);
+    const U8 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const U8 live = reinterpret_cast<U8>(lane < static_cast<uint8_t>(n));
     const U8 digit = v - '0';
     const U8 letter = (v | 0x20) - 'a';  // 'A' … 'F' and 'a' … 'f' alike
-    const U8 isDigit = reinterpret_cast<U8>(digit < 10), isLetter = reinterpret_cast<U8>(letter < 6);
-    if (Bits(isDigit | isLetter) != 0xffff) return false;
+    const U8 isDigit = reinterpret_cast<U8>(digit < 10) & live, isLetter = reinterpret_cast<U8>(letter < 6) & live;
+    if (Bits(isDigit | isLetter | ~live) != 0xffff) return false;
     const U8 value = (digit & isDigit) | ((letter + 10) & isLetter);
     // A pair's first digit is the low byte of its 16-bit lane.
     U16 pairs;
@@ -706,13 +710,13 @@ class PlainAccounts {
   // "0x" and one to sixteen hex digits, the form numbers are written in.
   static bool HexWord(std::string_view s, uint64_t& out) noexcept {
     if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    const size_t n = s.size() - 2;
+    uint8_t bytes[8];
+    if (!Decode16(s.data() + 2, bytes, n)) return false;
+    // The digits stand first, zeros after them.
     uint64_t v = 0;
-    for (size_t i = 2; i < s.size(); ++i) {
-      const int d = common::HexDigitValue(s[i]);
-      if (d < 0) return false;
-      v = v << 4 | static_cast<uint64_t>(d);
-    }
-    out = v;
+    for (uint8_t b : bytes) v = v << 8 | b;
+    out = v >> (4 * (16 - n));
     return true;
   }
 
