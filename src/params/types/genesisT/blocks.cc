@@ -6,12 +6,14 @@
 // members begin and end. A block ends after its last whole member; the
 // member it cut goes to the front of the next block. Each block's members,
 // wrapped in braces, are one JSON object standing where the allocation
-// stands, parsed in full on a worker while the reading goes on. The
-// bytes outside the allocation, with "alloc":{} in its place, are the rest
-// of the document, read by the ordinary reader at the end.
+// stands, parsed in full on a worker while the reading goes on: by a
+// reader of the plain accounts nearly every file holds, straight from the
+// bytes, and when any of them is not of that shape by the JSON reader.
+// The bytes outside the allocation, with "alloc":{} in its place, are the
+// rest of the document, read by the ordinary reader at the end.
 //
 // The scan only finds boundaries: everything between a member's first and
-// last byte lies in one block, which the JSON reader checks in full; the
+// last byte lies in one block, which either reader checks in full; the
 // scan checks what lies between blocks (white space and one comma). What
 // it does not expect ends the read, and the caller reads the file in order.
 // A member larger than the largest block, one account whose storage alone
@@ -856,6 +858,8 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
     run.clear();
     return taken;
   }
+  // Not all of the plain shape: the JSON reader reads the block from its
+  // start, which also gives any fault in it.
   run.clear();
   // The block stands where the allocation stands, inside the document's
   // root: accounts are held to the nesting limit as when read in place.
