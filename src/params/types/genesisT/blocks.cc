@@ -606,13 +606,38 @@ class PlainAccounts {
   // `text` is followed by the block's zero padding.
   explicit PlainAccounts(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
 
-  bool Read(std::vector<TakenAccount>& run, uint64_t base) {
+  // Reads the block's accounts into the first of `run`'s, which it adds
+  // to as needed; how many, or none when it gives up.
+  size_t Read(std::vector<TakenAccount>& run, uint64_t base) {
+    n_ = 0;
+    return ReadAll(run, base) ? n_ : 0;
+  }
+
+ private:
+  // The next account, in the room of one of an earlier block's, which
+  // keeps its code's buffer.
+  TakenAccount& Next(std::vector<TakenAccount>& run) {
+    if (n_ == run.size()) {
+      ++n_;
+      return run.emplace_back();
+    }
+    TakenAccount& a = run[n_++];
+    GenesisAccount& account = a.account;
+    account.Code.clear();
+    account.Storage.reset();
+    account.Balance.reset();
+    account.Nonce = 0;
+    account.PrivateKey.clear();
+    return a;
+  }
+
+  bool ReadAll(std::vector<TakenAccount>& run, uint64_t base) {
     if (!Eat('{')) return false;
     for (;;) {
       std::string_view name;
       if (!String(name) || !Eat(':')) return false;
-      TakenAccount& a = run.emplace_back();
-      a.member = base + run.size() - 1;
+      TakenAccount& a = Next(run);
+      a.member = base + n_ - 1;
       if (!Address(name, a.address) || !Account(a.account)) return false;
       Space();
       if (p_ == end_) return false;
@@ -624,7 +649,6 @@ class PlainAccounts {
     return p_ == end_;
   }
 
- private:
   // Between the tokens of a file written with indents lie runs of white
   // space, passed over sixteen bytes at a time.
   void Space() noexcept {
@@ -840,6 +864,7 @@ class PlainAccounts {
 
   const char* p_;
   const char* end_;
+  size_t n_ = 0;
 };
 
 // Parses a block's members and hands them to `receiver`; false on any fault.
@@ -851,11 +876,17 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   // destructor with the C++ library.
   constinit thread_local platform::ThreadOwned<std::vector<TakenAccount>> owned;
   std::vector<TakenAccount>& run = owned.Get();
-  run.clear();
   const uint64_t base = b.index << 32;
-  if (PlainAccounts(text).Read(run, base)) {
-    const bool taken = receiver.Take(run);
-    run.clear();
+  if (const size_t n = PlainAccounts(text).Read(run, base); n != 0) {
+    const bool taken = receiver.Take(std::span(run).first(n));
+    // The next block's accounts reuse these, codes' buffers and all, but
+    // the storage goes back at once, and everything after a block grown
+    // for a large member.
+    if (text.size() > (size_t{1} << 20)) {
+      run.clear();
+    } else {
+      for (TakenAccount& a : std::span(run).first(n)) a.account.Storage.reset();
+    }
     return taken;
   }
   // Not all of the plain shape: the JSON reader reads the block from its
