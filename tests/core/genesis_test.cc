@@ -5,6 +5,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -456,6 +458,62 @@ void ExpectTheBlockOfTheOrdinaryRead(std::span<const std::pair<const char*, std:
   }
 }
 
+// Members whose values take every form the ordinary read takes. The forms
+// of `kTaken` a block's plain reader reads from the block's bytes itself;
+// one member in `otherEvery` (none at 0) also holds one of `kOther`, which
+// leave its block to the JSON reader: null, numbers, escapes, names
+// repeated, folded or unknown. Names are in either case of hex, with and
+// without "0x", some named again; the separators compact or indented.
+std::string ShapedMembers(std::mt19937_64& rng, size_t n, size_t otherEvery) {
+  const std::string f64(64, 'f');
+  const std::vector<std::string> balances = {
+      R"("balance": "0x1f")", R"("balance": "0X1F")", R"("balance": "0x00000000ff")", R"("balance": "12345")",
+      R"("balance": "")", R"("balance": "0x)" + f64 + R"(")", R"("balance": "0x000000000000000000001")",
+      R"("balance": "+5")", R"("balance": "-0")", R"("balance": "0x123456789abcdef01")",
+      R"("balance": "18446744073709551616")", R"("balance": "0xAbCdEf")"};
+  const std::vector<std::string> others = {
+      R"("nonce": "0x7")", R"("nonce": "0XAB")", R"("nonce": "7")", R"("nonce": "0x0000000000000000007")",
+      R"("nonce": "0xffffffffffffffff")", R"("nonce": "18446744073709551615")", R"("nonce": "")",
+      R"("code": "0x6001")", R"("code": "0x")", R"("code": "")", R"("code": "0X60AB")", R"("code": "0x60ab60CD")",
+      R"("storage": {})", R"("storage": { })",
+      R"("storage": {"0x01": "0x02", "01": "0x", "0xAB": "0x00ff", "0x01": "0x03"})",
+      R"("storage": {"0x)" + std::string(64, 'A') + R"(": "0x)" + f64 + R"(", "": "0x05", "0x": "0x0001"})"};
+  const std::vector<std::string> kOther = {
+      R"("nonce": null)", R"("code": null)", R"("storage": null)", R"("nonce": 7)", R"("balance": 1234)",
+      R"("balance": "0x1", "balance": "0x2")", R"("Balance": "0x5")", R"("b\u0061lance": "0x5")",
+      R"("storage": {"\u0030x01": "0x\u00302"})", R"("secretKey": "0x01")", R"("other": [1, {"a": "b"}])",
+      R"("code": "0x60", "code": "0x61")"};
+  std::vector<std::string> names;
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    std::string name = i % 11 == 10 ? names[rng() % names.size()] : RandomWord(rng, 12).substr(26);
+    names.push_back(name);
+    if (rng() % 3 == 0) {
+      for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    if (rng() % 3 == 0) name = "0x" + name;
+    std::vector<std::string> members = {rng() % 3 == 0 ? fmt::format(R"("balance": "0x{:x}")", rng() >> (rng() % 64))
+                                                       : balances[rng() % balances.size()]};
+    for (size_t k = rng() % 4; k > 0; --k) members.push_back(others[rng() % others.size()]);
+    // A member repeated here would be a form of kOther's.
+    std::sort(members.begin() + 1, members.end());
+    members.erase(std::unique(members.begin() + 1, members.end(),
+                              [](const std::string& a, const std::string& b) {
+                                return a.substr(0, a.find(':')) == b.substr(0, b.find(':'));
+                              }),
+                  members.end());
+    if (otherEvery != 0 && rng() % otherEvery == 0) members.push_back(kOther[rng() % kOther.size()]);
+    std::shuffle(members.begin(), members.end(), rng);
+    const bool indented = rng() % 2 == 0;
+    const std::string sep = indented ? ",\n      " : ",";
+    std::string body;
+    for (const std::string& m : members) body += (body.empty() ? "" : sep) + m;
+    out += indented ? fmt::format("{}\n    \"{}\": {{\n      {}\n    }}", i ? "," : "", name, body)
+                    : fmt::format(R"({}"{}":{{{}}})", i ? "," : "", name, body);
+  }
+  return out;
+}
+
 // A file read in blocks: the root of the allocation and the document around
 // it are those of the ordinary read, whatever the budget: blocks of a few
 // members (cut inside members, between them, in white space), a member
@@ -505,6 +563,8 @@ TEST(StreamedAllocRoot, ReachesTheBlockOfTheOrdinaryRead) {
       {"random members in many blocks", Document(randomMembers(5000, 8))},
       {"escapes and brackets at every offset", Document(escapedMembers(3000))},
       {"brackets in strings at every offset", Document(escapedMembers(3000, false))},
+      {"every form of the plain accounts", Document(ShapedMembers(rng, 3000, 0))},
+      {"forms left to the JSON reader in some blocks", Document(ShapedMembers(rng, 3000, 150))},
   };
   // The blocks take a megabyte at the least budget: the large member
   // grows its block past the least block size.
@@ -593,7 +653,34 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
       {"a type fault an in-order read only notes",
        Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": true})")},
       {"a malformed address", Document(R"("00aa": {"balance": "1"})")},
+      {"an address of 40 characters not all hex", Document(R"("0x000000000000000000000000000000000000aa": {"balance": "1"})")},
       {"an escaped address", Document(R"("\u0030000000000000000000000000000000000000aa": {"balance": "1"})")},
+      // Faults in accounts of the plain shape a block's reader takes itself.
+      {"an account without a balance", Document(R"("00000000000000000000000000000000000000aa": {"nonce": "0x1"})")},
+      {"an empty account", Document(R"("00000000000000000000000000000000000000aa": {})")},
+      {"a negative balance", Document(R"("00000000000000000000000000000000000000aa": {"balance": "-1"})")},
+      {"a negative balance in hex", Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x-1"})")},
+      {"a balance that is not hex", Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x1g"})")},
+      {"a balance of a prefix alone", Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x"})")},
+      {"a nonce beyond 64 bits",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "nonce": "0x10000000000000000"})")},
+      {"an escaped balance", Document(R"("00000000000000000000000000000000000000aa": {"balance": "\u0031"})")},
+      {"code of an odd length", Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x600"})")},
+      {"code without a prefix", Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "6001"})")},
+      {"code that is not hex", Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x60zz"})")},
+      {"a storage word of an upper-case prefix",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {"0X01": "0x01"}})")},
+      {"a storage word of an odd length",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {"0x01": "0x001"}})")},
+      {"a storage word too long",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {"0x)" + std::string(66, '1') +
+                R"(": "0x01"}})")},
+      {"a storage value that is a number",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "storage": {"0x01": 1}})")},
+      {"a control byte in a string",
+       Document("\"00000000000000000000000000000000000000aa\": {\"balance\": \"0x1\t\"}")},
+      {"a comma after an account's last member",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1",})")},
       {"an escaped allocation name", R"({"difficulty": "1", "gasLimit": 1, "\u0061lloc": {)" + account + "}}"},
       {"a balance beyond 256 bits",
        Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})")},
@@ -624,8 +711,31 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
        large("", slots, R"(, "balance": "0x10000000000000000000000000000000000000000000000000000000000000000")")},
       {"a large account cut short", slotsCut.substr(0, slotsCut.size() / 2)},
   };
+  // Bytes next to the hex digits' ranges, at every offset of a slot's 64
+  // digits, of an address's 40 and of a long code's.
+  std::vector<std::pair<std::string, std::string>> notHex;
+  for (char c : std::string_view("/:@G`g\x80 ")) {
+    for (size_t at = 0; at < 64; at += 7) {
+      std::string word(64, 'a');
+      word[at] = c;
+      notHex.emplace_back(fmt::format("'{}' in a slot at {}", c, at),
+                          Document(fmt::format(R"("00000000000000000000000000000000000000aa": {{"balance": "1", )"
+                                               R"("storage": {{"0x{}": "0x01"}}}})",
+                                               word)));
+      notHex.emplace_back(fmt::format("'{}' in code at {}", c, at),
+                          Document(fmt::format(R"("00000000000000000000000000000000000000aa": {{"balance": "1", )"
+                                               R"("code": "0x{}"}})",
+                                               word)));
+      if (at < 40) {
+        notHex.emplace_back(fmt::format("'{}' in an address at {}", c, at),
+                            Document(fmt::format(R"("{}": {{"balance": "1"}})", word.substr(0, 40))));
+      }
+    }
+  }
   GenesisFile files;
-  for (const auto& [name, text] : cases) {
+  std::vector<std::pair<std::string, std::string>> all(std::begin(cases), std::end(cases));
+  all.insert(all.end(), notHex.begin(), notHex.end());
+  for (const auto& [name, text] : all) {
     SCOPED_TRACE(name);
     (void)files.Holding(text);
     StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());

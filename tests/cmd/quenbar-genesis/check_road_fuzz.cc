@@ -3,12 +3,14 @@
 // whose block is then built and hashed. A header that cannot be encoded
 // after the reader accepted it, or any stop of the process on the way, is a
 // crash with the input kept. The devnet road's fast reading, which hashes
-// the allocation as it reads it, is held to the ordinary read: whatever it
-// takes, the ordinary read takes too, into the same block.
+// the allocation as it reads it, and its block reader are held to the
+// ordinary read: whatever they take, the ordinary read takes too, into the
+// same block.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -65,15 +67,34 @@ void CompareRoads(std::string_view text) {
   }
   auto file = quenbar::platform::ReadWholeFile(path);
   if (!file) Fail("cannot read the input file\n");
+  std::optional<std::optional<quenbar::common::Hash>> ordinaryHash;
+  auto ordinary = [&]() -> std::optional<quenbar::common::Hash> {
+    if (!ordinaryHash) {
+      Genesis g;
+      if (!g.UnmarshalJSON(text)) Fail("the fast reading took a document the ordinary read refuses\n");
+      auto hash = quenbar::types::rlpHashChecked(quenbar::core::GenesisToBlock(g, nullptr).header());
+      ordinaryHash = hash ? std::optional(*hash) : std::nullopt;
+    }
+    return *ordinaryHash;
+  };
+  auto compare = [&](const Genesis& g, const quenbar::common::Hash& root) {
+    auto fast = quenbar::types::rlpHashChecked(quenbar::core::GenesisBlockWithRoot(g, root).header());
+    auto slow = ordinary();
+    if (fast.has_value() != slow.has_value() || (fast && *fast != *slow)) {
+      Fail("the fast reading's block differs from the ordinary read's\n");
+    }
+  };
   quenbar::core::AllocRootBuilder builder;
   Genesis taken;
-  if (!taken.UnmarshalJSONTakingAlloc(*file, builder) || taken.IsVerkle()) return;
-  Genesis ordinary;
-  if (!ordinary.UnmarshalJSON(text)) Fail("the fast reading took a document the ordinary read refuses\n");
-  auto fast = quenbar::types::rlpHashChecked(quenbar::core::GenesisBlockWithRoot(taken, builder.Root()).header());
-  auto slow = quenbar::types::rlpHashChecked(quenbar::core::GenesisToBlock(ordinary, nullptr).header());
-  if (fast.has_value() != slow.has_value() || (fast && *fast != *slow)) {
-    Fail("the fast reading's block differs from the ordinary read's\n");
+  if (taken.UnmarshalJSONTakingAlloc(*file, builder) && !taken.IsVerkle()) compare(taken, builder.Root());
+  // The block reader, in blocks of 16 KiB, which reads those of the plain
+  // accounts' shape itself and the others through the JSON reader.
+  quenbar::core::StreamedAllocRoot leaves(size_t{1} << 20, "/tmp");
+  Genesis blocks;
+  if (blocks.UnmarshalJSONInBlocks(path, leaves, size_t{64} << 10) && !blocks.IsVerkle()) {
+    auto root = leaves.Root();
+    if (!root) Fail("the block reader's leaves have no root\n");
+    compare(blocks, *root);
   }
 }
 

@@ -6,12 +6,14 @@
 // members begin and end. A block ends after its last whole member; the
 // member it cut goes to the front of the next block. Each block's members,
 // wrapped in braces, are one JSON object standing where the allocation
-// stands, parsed in full on a worker while the reading goes on. The
-// bytes outside the allocation, with "alloc":{} in its place, are the rest
-// of the document, read by the ordinary reader at the end.
+// stands, parsed in full on a worker while the reading goes on: by a
+// reader of the plain accounts nearly every file holds, straight from the
+// bytes, and when any of them is not of that shape by the JSON reader.
+// The bytes outside the allocation, with "alloc":{} in its place, are the
+// rest of the document, read by the ordinary reader at the end.
 //
 // The scan only finds boundaries: everything between a member's first and
-// last byte lies in one block, which the JSON reader checks in full; the
+// last byte lies in one block, which either reader checks in full; the
 // scan checks what lies between blocks (white space and one comma). What
 // it does not expect ends the read, and the caller reads the file in order.
 // A member larger than the largest block, one account whose storage alone
@@ -25,6 +27,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hexutil/json.h"
+#include "common/math/math.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
@@ -44,6 +48,38 @@ Unexpected InOrder() { return Unexpected(Error(ErrReadInOrder)); }
 bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 constexpr size_t kNone = SIZE_MAX;
+
+// The high bits of sixteen lanes that are all ones or zero: one
+// instruction on x86-64, else eight lanes' gathered by one product.
+template <class Hit>
+uint64_t Bits(Hit hit) noexcept {
+#if defined(__SSE2__)
+  using Chars = char __attribute__((vector_size(16)));
+  Chars lanes;
+  std::memcpy(&lanes, &hit, sizeof lanes);
+  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
+#else
+  uint64_t lanes[2];
+  std::memcpy(lanes, &hit, sizeof lanes);
+  uint64_t bits = 0;
+  for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
+  return bits;
+#endif
+}
+
+// The first byte at or after i that is not white space, or `to`.
+size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  while (i + 16 <= to) {
+    Bytes v;
+    std::memcpy(&v, p + i, sizeof v);
+    const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
+    if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
+    i += 16;
+  }
+  while (i < to && IsSpace(p[i])) ++i;
+  return i;
+}
 
 // A block of the file. buf[start - 1] and buf[end] are made the braces
 // around its members, and zero padding follows, for the JSON reader to read
@@ -198,20 +234,6 @@ class Scanner {
     return m;
   }
 
-  // The first byte at or after i that is not white space, or `to`.
-  static size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    while (i + 16 <= to) {
-      Bytes v;
-      std::memcpy(&v, p + i, sizeof v);
-      const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
-      if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
-      i += 16;
-    }
-    while (i < to && IsSpace(p[i])) ++i;
-    return i;
-  }
-
   // The first byte at or after i that may change the state, or `to`.
   size_t Next(const uint8_t* p, size_t i, size_t to) noexcept {
     for (;;) {
@@ -256,24 +278,6 @@ class Scanner {
       m.close |= Bits(x == '}') << at;
     }
     return m;
-  }
-
-  // The high bits of sixteen lanes that are all ones or zero: one
-  // instruction on x86-64, else eight lanes' gathered by one product.
-  template <class Hit>
-  static uint64_t Bits(Hit hit) noexcept {
-#if defined(__SSE2__)
-    using Chars = char __attribute__((vector_size(16)));
-    Chars lanes;
-    std::memcpy(&lanes, &hit, sizeof lanes);
-    return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
-#else
-    uint64_t lanes[2];
-    std::memcpy(lanes, &hit, sizeof lanes);
-    uint64_t bits = 0;
-    for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
-    return bits;
-#endif
   }
 
   // Bit k is the parity of the bits 0 … k of x.
@@ -587,6 +591,282 @@ class BlockReader {
   Scanner scanner_;
 };
 
+// The accounts of a block in the shape nearly every file gives them, read
+// straight from its bytes: names of 40 hex digits, and accounts of
+// "balance", "nonce", "code" and "storage" each at most once, every value
+// a string without escapes and the storage's slots too. Each value goes
+// through the same conversion as the JSON reader's record hands it to, so
+// what this takes it reads as that does; anything else (escapes, other or
+// repeated names, numbers, null, a value a conversion refuses, a missing
+// balance) makes it give up, and the block is read by the JSON reader,
+// which also gives every fault its message. Every byte it takes is one of
+// the few this grammar allows, so a block it reads is well-formed JSON.
+class PlainAccounts {
+ public:
+  // `text` is followed by the block's zero padding.
+  explicit PlainAccounts(std::string_view text) noexcept : p_(text.data()), end_(text.data() + text.size()) {}
+
+  // Reads the block's accounts into the first of `run`'s, which it adds
+  // to as needed; how many, or none when it gives up.
+  size_t Read(std::vector<TakenAccount>& run, uint64_t base) {
+    n_ = 0;
+    return ReadAll(run, base) ? n_ : 0;
+  }
+
+ private:
+  // The next account, in the room of one of an earlier block's, which
+  // keeps its code's buffer.
+  TakenAccount& Next(std::vector<TakenAccount>& run) {
+    if (n_ == run.size()) {
+      ++n_;
+      return run.emplace_back();
+    }
+    TakenAccount& a = run[n_++];
+    GenesisAccount& account = a.account;
+    account.Code.clear();
+    account.Storage.reset();
+    account.Balance.reset();
+    account.Nonce = 0;
+    account.PrivateKey.clear();
+    return a;
+  }
+
+  bool ReadAll(std::vector<TakenAccount>& run, uint64_t base) {
+    if (!Eat('{')) return false;
+    for (;;) {
+      std::string_view name;
+      if (!String(name) || !Eat(':')) return false;
+      TakenAccount& a = Next(run);
+      a.member = base + n_ - 1;
+      if (!Address(name, a.address) || !Account(a.account)) return false;
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    // The block's text ends with the brace around its members.
+    return p_ == end_;
+  }
+
+  // Between the tokens of a file written with indents lie runs of white
+  // space, passed over sixteen bytes at a time.
+  void Space() noexcept {
+    if (p_ == end_ || !IsSpace(static_cast<uint8_t>(*p_))) return;
+    p_ += SkipSpace(reinterpret_cast<const uint8_t*>(p_), 0, static_cast<size_t>(end_ - p_));
+  }
+
+  bool Eat(char c) noexcept {
+    Space();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  // A string's text, which must hold no backslash: without escapes it is
+  // the string's content. Its closing quote is looked for sixteen bytes at
+  // a time, into the block's padding past the text's end.
+  bool String(std::string_view& out) noexcept {
+    if (!Eat('"')) return false;
+    const char* from = p_;
+    using Bytes = char __attribute__((vector_size(16)));
+    for (;;) {
+      if (p_ >= end_) return false;
+      Bytes v;
+      std::memcpy(&v, p_, sizeof v);
+      if (const uint64_t hit = Bits((v == '"') | (v == '\\')); hit != 0) {
+        p_ += __builtin_ctzll(hit);
+        break;
+      }
+      p_ += 16;
+    }
+    if (p_ >= end_ || *p_ == '\\') return false;
+    out = std::string_view(from, static_cast<size_t>(p_ - from));
+    ++p_;
+    return true;
+  }
+
+  // Sixteen hex digits of either case into eight bytes at once; false when
+  // any is not a hex digit. With `n` below 16, only the first n bytes are
+  // digits, and the lanes after them count as zeros (the sixteen bytes
+  // are read all the same: the block's padding follows its text).
+  static bool Decode16(const char* digits, uint8_t* out, size_t n = 16) noexcept {
+    using U8 = uint8_t __attribute__((vector_size(16)));
+    using U16 = uint16_t __attribute__((vector_size(16)));
+    using Packed = uint8_t __attribute__((vector_size(8)));
+    U8 v;
+    std::memcpy(&v, digits, sizeof v);
+    const U8 lane = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+    const U8 live = reinterpret_cast<U8>(lane < static_cast<uint8_t>(n));
+    const U8 digit = v - '0';
+    const U8 letter = (v | 0x20) - 'a';  // 'A' … 'F' and 'a' … 'f' alike
+    const U8 isDigit = reinterpret_cast<U8>(digit < 10) & live, isLetter = reinterpret_cast<U8>(letter < 6) & live;
+    if (Bits(isDigit | isLetter | ~live) != 0xffff) return false;
+    const U8 value = (digit & isDigit) | ((letter + 10) & isLetter);
+    // A pair's first digit is the low byte of its 16-bit lane.
+    U16 pairs;
+    std::memcpy(&pairs, &value, sizeof pairs);
+    const Packed bytes = __builtin_convertvector(((pairs & 0xff) << 4) | (pairs >> 8), Packed);
+    std::memcpy(out, &bytes, sizeof bytes);
+    return true;
+  }
+
+  // Two hex digits a byte, n bytes; false on any other character.
+  static bool Decode(const char* digits, uint8_t* out, size_t n) noexcept {
+    for (; n >= 8; n -= 8, digits += 16, out += 8) {
+      if (!Decode16(digits, out)) return false;
+    }
+    int bad = 0;
+    for (size_t i = 0; i < n; ++i) {
+      const int hi = common::HexDigitValue(digits[2 * i]), lo = common::HexDigitValue(digits[2 * i + 1]);
+      bad |= hi | lo;
+      out[i] = static_cast<uint8_t>(hi << 4 | lo);
+    }
+    return bad >= 0;
+  }
+
+  static bool Address(std::string_view name, common::Address& out) {
+    if (name.size() == 2 * common::AddressLength) return Decode(name.data(), out.b.data(), out.b.size());
+    common::UnprefixedAddress address;
+    if (!address.UnmarshalText(name)) return false;
+    out = address.ToAddress();
+    return true;
+  }
+
+  // "0x" and one to sixteen hex digits, the form numbers are written in.
+  static bool HexWord(std::string_view s, uint64_t& out) noexcept {
+    if (s.size() < 3 || s.size() > 18 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
+    const size_t n = s.size() - 2;
+    uint8_t bytes[8];
+    if (!Decode16(s.data() + 2, bytes, n)) return false;
+    // The digits stand first, zeros after them.
+    uint64_t v = 0;
+    for (uint8_t b : bytes) v = v << 8 | b;
+    out = v >> (4 * (16 - n));
+    return true;
+  }
+
+  static constexpr unsigned kBalance = 1, kNonce = 2, kCode = 4, kStorage = 8;
+
+  // The member a name stands for, 0 for none; told apart by length and
+  // first letter before the rest is compared.
+  static unsigned MemberOf(std::string_view key) noexcept {
+    auto is = [&](std::string_view name) { return std::memcmp(key.data(), name.data(), name.size()) == 0; };
+    switch (key.size()) {
+      case 4:
+        return is("code") ? kCode : 0;
+      case 5:
+        return is("nonce") ? kNonce : 0;
+      case 7:
+        if (key[0] == 'b') return is("balance") ? kBalance : 0;
+        return is("storage") ? kStorage : 0;
+      default:
+        return 0;
+    }
+  }
+
+  bool Account(GenesisAccount& a) {
+    if (!Eat('{')) return false;
+    unsigned seen = 0;
+    for (;;) {
+      std::string_view key;
+      if (!String(key) || !Eat(':')) return false;
+      const unsigned member = MemberOf(key);
+      if (member == 0 || (seen & member) != 0) return false;
+      seen |= member;
+      if (member == kStorage) {
+        if (!Storage(a.Storage.emplace())) return false;
+      } else {
+        std::string_view value;
+        if (!String(value)) return false;
+        switch (member) {
+          case kBalance:
+            if (!Balance(value, a.Balance)) return false;
+            break;
+          case kNonce:
+            if (!Nonce(value, a.Nonce)) return false;
+            break;
+          default:
+            if (!Code(value, a.Code)) return false;
+            break;
+        }
+      }
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') break;
+      if (c != ',') return false;
+    }
+    return (seen & kBalance) != 0;
+  }
+
+  static bool Balance(std::string_view s, std::optional<big::Int>& out) {
+    if (uint64_t word = 0; HexWord(s, word)) {
+      out.emplace(word);
+      return true;
+    }
+    math::HexOrDecimal256 v;
+    // A negative balance is the JSON reader's to refuse.
+    if (!v.UnmarshalText(s) || v.Value().sign() < 0) return false;
+    out.emplace(v.Value());
+    return true;
+  }
+
+  static bool Nonce(std::string_view s, uint64_t& out) {
+    if (HexWord(s, out)) return true;
+    math::HexOrDecimal64 v;
+    if (!v.UnmarshalText(s)) return false;
+    out = v;
+    return true;
+  }
+
+  static bool Code(std::string_view s, common::Bytes& out) {
+    if (s.size() >= 2 && s[0] == '0' && s[1] == 'x' && s.size() % 2 == 0) {
+      out.resize(s.size() / 2 - 1);
+      return Decode(s.data() + 2, out.data(), out.size());
+    }
+    hexutil::Bytes code;
+    if (!code.UnmarshalText(s)) return false;
+    out = std::move(static_cast<common::Bytes&>(code));
+    return true;
+  }
+
+  // A slot or its value as storageJSON reads it: an optional "0x", then
+  // an even number of hex digits, at most 64, right-aligned.
+  static bool Word(std::string_view s, common::Hash& out) noexcept {
+    if (s.size() >= 2 && s[0] == '0' && s[1] == 'x') s.remove_prefix(2);
+    if (s.size() > 2 * common::HashLength || s.size() % 2 != 0) return false;
+    const size_t n = s.size() / 2;
+    std::memset(out.b.data(), 0, common::HashLength - n);
+    return Decode(s.data(), out.b.data() + common::HashLength - n, n);
+  }
+
+  bool Storage(StorageMap& out) {
+    if (!Eat('{')) return false;
+    Space();
+    if (p_ < end_ && *p_ == '}') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      std::string_view key, value;
+      if (!String(key) || !Eat(':') || !String(value)) return false;
+      common::Hash slot, word;
+      if (!Word(key, slot) || !Word(value, word)) return false;
+      out.insert_or_assign(slot, word);
+      Space();
+      if (p_ == end_) return false;
+      const char c = *p_++;
+      if (c == '}') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  const char* p_;
+  const char* end_;
+  size_t n_ = 0;
+};
+
 // Parses a block's members and hands them to `receiver`; false on any fault.
 bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   const std::string_view text(reinterpret_cast<const char*>(b.buf.data() + b.start - 1), b.end - b.start + 2);
@@ -596,8 +876,22 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
   // destructor with the C++ library.
   constinit thread_local platform::ThreadOwned<std::vector<TakenAccount>> owned;
   std::vector<TakenAccount>& run = owned.Get();
-  run.clear();
   const uint64_t base = b.index << 32;
+  if (const size_t n = PlainAccounts(text).Read(run, base); n != 0) {
+    const bool taken = receiver.Take(std::span(run).first(n));
+    // The next block's accounts reuse these, codes' buffers and all, but
+    // the storage goes back at once, and everything after a block grown
+    // for a large member.
+    if (text.size() > (size_t{1} << 20)) {
+      run.clear();
+    } else {
+      for (TakenAccount& a : std::span(run).first(n)) a.account.Storage.reset();
+    }
+    return taken;
+  }
+  // Not all of the plain shape: the JSON reader reads the block from its
+  // start, which also gives any fault in it.
+  run.clear();
   // The block stands where the allocation stands, inside the document's
   // root: accounts are held to the nesting limit as when read in place.
   auto read = json::Parse(

@@ -105,7 +105,11 @@ class GenesisAlloc : public std::map<common::Address, GenesisAccount> {
 // An account of an allocation handed over as it is read instead of kept
 // (Genesis::UnmarshalJSONTakingAlloc).
 struct TakenAccount {
-  size_t member;  // its position among the allocation's members
+  // Made member by member rather than zero-filled whole first: a block
+  // makes thousands, one by one.
+  TakenAccount() noexcept {}  // NOLINT(modernize-use-equals-default)
+
+  size_t member = 0;  // its position among the allocation's members
   common::Address address;
   GenesisAccount account;
 };
