@@ -76,7 +76,10 @@ const std::array<Element, kBasisSize>& Basis() {
 }
 
 unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
-unsigned BulkTableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
+// G_0 stays narrow: a tree key's address point starts from a constant
+// point that holds its G_0 term, and a leaf commitment's is 1·G_0, one
+// entry at any width; only an internal node's child at slot 0 walks it.
+unsigned BulkTableWidth(size_t index) { return index == 0 ? 8 : index < 3 ? 14 : index < 5 ? 12 : 8; }
 
 size_t WindowTable::BytesFor(unsigned width) noexcept {
   return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
