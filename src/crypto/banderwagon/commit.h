@@ -101,8 +101,13 @@ class WindowTable {
 [[nodiscard]] unsigned LazyTableWidth(size_t index);
 [[nodiscard]] unsigned BulkTableWidth(size_t index);
 
-// The basis points, computed once per process. Safe to call from any thread.
+// The basis points, computed once per process (by BuildTables on its
+// runner when that comes first). Safe to call from any thread.
 [[nodiscard]] const std::array<Element, kBasisSize>& Basis();
+// The basis derived anew, candidates decoded side by side on `run` when
+// given (some 30 ms on one thread: each candidate costs a square root and a
+// check that it lies in the group, and about half of them fail).
+[[nodiscard]] std::array<Element, kBasisSize> GenerateBasis(const Runner* run);
 
 // Σ scalars[i]·G_i; at most kBasisSize scalars (more is a broken contract).
 [[nodiscard]] Element Commit(std::span<const Fr> scalars);
