@@ -314,7 +314,7 @@ TEST(CommitTest, BasisMultipleMatchesThePublishedIndex0Point) {
 // BuildTables derives the basis with its candidates decoded side by side:
 // the points are taken in the order of their counters whatever the order
 // of the tasks, so the basis is the one derived on one thread.
-TEST(CommitTest, BasisDerivedSideBySideIsTheSame) {
+TEST(CommitThreads, BasisDerivedSideBySideIsTheSame) {
   const std::array<Element, kBasisSize> serial = GenerateBasis(nullptr);
   for (size_t i = 0; i < kBasisSize; ++i) ASSERT_EQ(serial[i].Bytes(), Basis()[i].Bytes()) << i;
   auto backwardsFn = [](size_t n, common::FunctionRef<void(size_t)> fn) {
