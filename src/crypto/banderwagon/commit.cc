@@ -109,7 +109,11 @@ std::array<Element, kBasisSize> GenerateBasis(const Runner* run) {
 unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
 // G_0 stays narrow: a tree key's address point starts from a constant
 // point that holds its G_0 term, and a leaf commitment's is 1·G_0, one
-// entry at any width; only an internal node's child at slot 0 walks it.
+// entry at any width. What walks it is the low half of a leaf's value at
+// index 0 or 128 (the version, which the kept sums mostly spare, and a
+// contract's first code chunk: seven additions more at 8 bits) and an
+// internal node's child at slot 0, far fewer than its 14-bit table's
+// 155,000 entries cost to build.
 unsigned BulkTableWidth(size_t index) { return index == 0 ? 8 : index < 3 ? 14 : index < 5 ? 12 : 8; }
 
 size_t WindowTable::BytesFor(unsigned width) noexcept {

@@ -16,7 +16,8 @@
 // its workers: 14-bit windows for G_1 and G_2 (every tree key's address
 // point, the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit
 // for G_3 and G_4 (4.3 MB each), 8-bit for the rest, G_0 among them (its
-// terms are constants or one window): 137 MB and about 1.35 million
+// terms in keys and leaf commitments are constants; see BulkTableWidth):
+// 137 MB and about 1.35 million
 // additions, which a genesis of 100,000 accounts repays (counted with G_0
 // wide as well: 13.2 million additions in all, against 14.3 million with
 // 6-bit windows past G_15) and a small one does not.
