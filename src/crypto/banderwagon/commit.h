@@ -17,10 +17,10 @@
 // point, the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit
 // for G_3 and G_4 (4.3 MB each), 8-bit for the rest, G_0 among them (its
 // terms in keys and leaf commitments are constants; see BulkTableWidth):
-// 137 MB and about 1.35 million
-// additions, which a genesis of 100,000 accounts repays (counted with G_0
-// wide as well: 13.2 million additions in all, against 14.3 million with
-// 6-bit windows past G_15) and a small one does not.
+// 137 MB and about 1.35 million additions, which a genesis of 100,000
+// accounts repays (counted with G_0 wide as well: 13.2 million additions in
+// all, against 14.3 million with 6-bit windows past G_15) and a small one
+// does not.
 #pragma once
 
 #include <array>
