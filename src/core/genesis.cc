@@ -315,9 +315,16 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // ones are built as they are first needed.
 constexpr size_t kBuildTablesFrom = 16384;
 
-void BuildVerkleTables() {
-  auto onWorkers = [](size_t n, common::FunctionRef<void(size_t)> fn) {
-    workers::ParallelFor(n, [&](size_t i) { fn(i); });
+// In the background, the workers take its tasks only when nothing else is
+// queued: the file's accounts, read meanwhile, are needed as soon as the
+// tables.
+void BuildVerkleTables(bool background) {
+  auto onWorkers = [background](size_t n, common::FunctionRef<void(size_t)> fn) {
+    if (background) {
+      workers::ParallelForInBackground(n, [&](size_t i) { fn(i); });
+    } else {
+      workers::ParallelFor(n, [&](size_t i) { fn(i); });
+    }
   };
   banderwagon::BuildTables(onWorkers);
 }
@@ -333,7 +340,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   verkle::ParallelRunner runner(onWorkers);
   // A large allocation uses every basis table; built side by side first,
   // they do not hold up the workers that would meet them one by one.
-  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables();
+  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables(false);
   std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
@@ -371,7 +378,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
 VerkleTablesAhead::VerkleTablesAhead(size_t accounts) {
   if (accounts < kBuildTablesFrom) return;
   try {
-    thread_ = std::thread(BuildVerkleTables);
+    thread_ = std::thread(BuildVerkleTables, true);
   } catch (const std::system_error&) {
     // Without a thread the tables are built when the root is computed.
   }

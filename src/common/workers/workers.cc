@@ -24,6 +24,7 @@ struct Batch {
   size_t n = 0;
   size_t next = 0;   // next index to hand out
   size_t done = 0;   // indices finished
+  bool background = false;
   std::condition_variable finished;
 };
 
@@ -64,12 +65,13 @@ class Pool {
     for (auto& t : workers_) t.join();
   }
 
-  void Run(size_t n, const std::function<void(size_t)>& fn) {
+  void Run(size_t n, const std::function<void(size_t)>& fn, bool background) {
     Batch b;
     b.fn = &fn;
     b.n = n;
+    b.background = background;
     std::unique_lock lock(mu_);
-    queue_.push_back(&b);
+    (background ? background_ : queue_).push_back(&b);
     wake_.notify_all();
     // Work on this batch alongside the workers, then wait for the indices
     // they took.
@@ -85,14 +87,17 @@ class Pool {
   }
 
  private:
-  void Dequeue(Batch* b) { queue_.erase(std::find(queue_.begin(), queue_.end(), b)); }
+  void Dequeue(Batch* b) {
+    std::deque<Batch*>& q = b->background ? background_ : queue_;
+    q.erase(std::find(q.begin(), q.end(), b));
+  }
 
   void Loop() {
     std::unique_lock lock(mu_);
     for (;;) {
-      wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+      wake_.wait(lock, [&] { return stop_ || !queue_.empty() || !background_.empty(); });
       if (stop_) return;
-      Batch* b = queue_.front();
+      Batch* b = !queue_.empty() ? queue_.front() : background_.front();
       size_t i = b->next++;
       if (b->next == b->n) Dequeue(b);
       lock.unlock();
@@ -105,6 +110,7 @@ class Pool {
   std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Batch*> queue_;  // batches with indices left to hand out
+  std::deque<Batch*> background_;  // the same, taken only when queue_ is empty
   std::vector<std::thread> workers_;
   bool stop_ = false;
 };
@@ -124,7 +130,16 @@ void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
     for (size_t i = 0; i < n; ++i) fn(i);
     return;
   }
-  ThePool().Run(n, fn);
+  ThePool().Run(n, fn, false);
+}
+
+void ParallelForInBackground(size_t n, const std::function<void(size_t)>& fn) {
+  if (n == 0) return;
+  if (oneWorker > 0) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  ThePool().Run(n, fn, true);
 }
 
 OneWorker::OneWorker() { ++oneWorker; }

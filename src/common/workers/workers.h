@@ -16,6 +16,12 @@ namespace quenbar::workers {
 // stops the process with its message (exit status 2).
 void ParallelFor(size_t n, const std::function<void(size_t)>& fn);
 
+// The same for work that nothing waits on yet (tables built ahead of their
+// use): a worker takes an index of such a batch only when no other batch has
+// one left, so the work the caller waits for first is not queued behind it.
+// The calling thread still works on its own batch.
+void ParallelForInBackground(size_t n, const std::function<void(size_t)>& fn);
+
 // While one is alive on a thread, ParallelFor called from that thread runs
 // fn(0) … fn(n-1) itself, in order: for tests that hold what the workers
 // compute to what one worker does.

@@ -23,20 +23,27 @@ constexpr std::string_view kBasisSeed = "eth_verkle_oct_2021";
 // Scalars are below r < 2^253.
 constexpr unsigned kScalarBits = 253;
 
-std::array<Element, kBasisSize> GenerateBasis() {
-  std::array<Element, kBasisSize> basis;
-  size_t found = 0;
+// The point of counter j, when its bytes decode.
+std::optional<Element> Candidate(uint64_t j) {
   std::array<uint8_t, kBasisSeed.size() + 8> input{};
   for (size_t i = 0; i < kBasisSeed.size(); ++i) input[i] = static_cast<uint8_t>(kBasisSeed[i]);
-  for (uint64_t j = 0; found < kBasisSize; ++j) {
-    for (size_t b = 0; b < 8; ++b) input[kBasisSeed.size() + b] = static_cast<uint8_t>(j >> (8 * (7 - b)));
-    const std::array<uint8_t, 32> digest = crypto::Sha256(input);
-    U256 v{};
-    for (size_t i = 0; i < 32; ++i) v[(31 - i) / 8] |= static_cast<uint64_t>(digest[i]) << (8 * ((31 - i) % 8));
-    const auto x = Fp::FromReduced(v).BytesBE();
-    if (auto p = Element::FromBytes(x)) basis[found++] = *p;
-  }
-  return basis;
+  for (size_t b = 0; b < 8; ++b) input[kBasisSeed.size() + b] = static_cast<uint8_t>(j >> (8 * (7 - b)));
+  const std::array<uint8_t, 32> digest = crypto::Sha256(input);
+  U256 v{};
+  for (size_t i = 0; i < 32; ++i) v[(31 - i) / 8] |= static_cast<uint64_t>(digest[i]) << (8 * ((31 - i) % 8));
+  const auto x = Fp::FromReduced(v).BytesBE();
+  auto p = Element::FromBytes(x);
+  if (!p) return std::nullopt;
+  return *p;
+}
+
+std::once_flag basisOnce;
+const std::array<Element, kBasisSize>* basis = nullptr;
+
+const std::array<Element, kBasisSize>& BasisOn(const Runner* run) {
+  // Immortal: worker threads may still commit while the process exits.
+  std::call_once(basisOnce, [&] { basis = new std::array<Element, kBasisSize>(GenerateBasis(run)); });
+  return *basis;
 }
 
 struct LazyTable {
@@ -70,13 +77,44 @@ unsigned Bits(const U256& k, unsigned pos, unsigned width) {
 
 }  // namespace
 
-const std::array<Element, kBasisSize>& Basis() {
-  static const auto* basis = new std::array<Element, kBasisSize>(GenerateBasis());
-  return *basis;
+const std::array<Element, kBasisSize>& Basis() { return BasisOn(nullptr); }
+
+std::array<Element, kBasisSize> GenerateBasis(const Runner* run) {
+  std::array<Element, kBasisSize> out;
+  size_t found = 0;
+  if (run == nullptr) {
+    for (uint64_t j = 0; found < kBasisSize; ++j) {
+      if (auto p = Candidate(j)) out[found++] = *p;
+    }
+    return out;
+  }
+  // Rounds of candidates for twice the points still missing, as about half
+  // decode, taken in the order of their counters whatever the order of the
+  // tasks.
+  constexpr size_t kPerTask = 16;
+  for (uint64_t next = 0; found < kBasisSize;) {
+    const size_t tasks = (2 * (kBasisSize - found) + kPerTask - 1) / kPerTask + 1;
+    std::vector<std::optional<Element>> got(tasks * kPerTask);
+    (*run)(tasks, [&](size_t t) {
+      for (size_t k = 0; k < kPerTask; ++k) got[t * kPerTask + k] = Candidate(next + t * kPerTask + k);
+    });
+    for (const auto& p : got) {
+      if (p && found < kBasisSize) out[found++] = *p;
+    }
+    next += got.size();
+  }
+  return out;
 }
 
 unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
-unsigned BulkTableWidth(size_t index) { return index < 3 ? 14 : index < 5 ? 12 : 8; }
+// G_0 stays narrow: a tree key's address point starts from a constant
+// point that holds its G_0 term, and a leaf commitment's is 1·G_0, one
+// entry at any width. What walks it is the low half of a leaf's value at
+// index 0 or 128 (the version, which the kept sums mostly spare, and a
+// contract's first code chunk: seven additions more at 8 bits) and an
+// internal node's child at slot 0, far fewer than its 14-bit table's
+// 155,000 entries cost to build.
+unsigned BulkTableWidth(size_t index) { return index == 0 ? 8 : index < 3 ? 14 : index < 5 ? 12 : 8; }
 
 size_t WindowTable::BytesFor(unsigned width) noexcept {
   return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
@@ -159,6 +197,9 @@ void BuildTables(Runner run) {
     for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i)));
     total = (total + platform::kHugePage - 1) / platform::kHugePage * platform::kHugePage;
     auto* storage = static_cast<char*>(platform::MapHuge(total));  // null: each table allocates its own
+    // The basis first, side by side: on one thread it held up the tables'
+    // tasks, whose windows start from it.
+    const std::array<Element, kBasisSize>& points = BasisOn(&run);
     std::vector<std::optional<WindowTable>> built(kBasisSize);
     std::vector<Task> tasks;
     for (size_t i = 0, offset = 0; i < kBasisSize; ++i) {
@@ -168,10 +209,10 @@ void BuildTables(Runner run) {
       built[i] = WindowTable(width, WindowTable::Unbuilt{}, at);
       const WindowTable& t = *built[i];
       if (t.width_ < 12) {
-        tasks.push_back(Task{i, 0, t.windows_, Basis()[i]});
+        tasks.push_back(Task{i, 0, t.windows_, points[i]});
         continue;
       }
-      Element base = Basis()[i];
+      Element base = points[i];
       for (unsigned j = 0; j < t.windows_; ++j, base = t.NextBase(base)) tasks.push_back(Task{i, j, j + 1, base});
     }
     run(tasks.size(), [&](size_t k) {

@@ -13,12 +13,14 @@
 // 0.39 MB each), 6-bit for the rest (0.13 MB each), 38 MB and about 0.4
 // million point additions for all 256. A caller about to commit a great
 // deal (a large genesis) calls BuildTables first, which builds wide ones on
-// its workers: 14-bit windows for G_0 … G_2 (every tree key's address point,
-// the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit for G_3
-// and G_4 (4.3 MB each), 8-bit for the rest: 152 MB and about 1.5 million
-// additions, which a genesis of 100,000 accounts repays (counted: 13.2
-// million additions in all, against 14.3 million with 6-bit windows past
-// G_15) and a small one does not.
+// its workers: 14-bit windows for G_1 and G_2 (every tree key's address
+// point, the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit
+// for G_3 and G_4 (4.3 MB each), 8-bit for the rest, G_0 among them (its
+// terms in keys and leaf commitments are constants; see BulkTableWidth):
+// 137 MB and about 1.35 million additions, which a genesis of 100,000
+// accounts repays (counted with G_0 wide as well: 13.2 million additions in
+// all, against 14.3 million with 6-bit windows past G_15) and a small one
+// does not.
 #pragma once
 
 #include <array>
@@ -78,7 +80,7 @@ class WindowTable {
     return entries_[static_cast<size_t>(window) * (1u << (width_ - 1)) + (k - 1)];
   }
   // Raw storage, its entries constructed as their windows are built: a
-  // zeroed vector cost a serial pass over the 152 MB of wide tables before
+  // zeroed vector cost a serial pass over the 137 MB of wide tables before
   // their parallel build, where now each page is first touched, and
   // zeroed by the kernel, on the worker that fills it. BuildTables puts
   // every table in one mapping of its own: from the C library's heap, which
@@ -100,8 +102,13 @@ class WindowTable {
 [[nodiscard]] unsigned LazyTableWidth(size_t index);
 [[nodiscard]] unsigned BulkTableWidth(size_t index);
 
-// The basis points, computed once per process. Safe to call from any thread.
+// The basis points, computed once per process (by BuildTables on its
+// runner when that comes first). Safe to call from any thread.
 [[nodiscard]] const std::array<Element, kBasisSize>& Basis();
+// The basis derived anew, candidates decoded side by side on `run` when
+// given (some 30 ms on one thread: each candidate costs a square root and a
+// check that it lies in the group, and about half of them fail).
+[[nodiscard]] std::array<Element, kBasisSize> GenerateBasis(const Runner* run);
 
 // Σ scalars[i]·G_i; at most kBasisSize scalars (more is a broken contract).
 [[nodiscard]] Element Commit(std::span<const Fr> scalars);

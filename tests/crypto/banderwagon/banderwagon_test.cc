@@ -311,6 +311,32 @@ TEST(CommitTest, BasisMultipleMatchesThePublishedIndex0Point) {
   }
 }
 
+// BuildTables derives the basis with its candidates decoded side by side:
+// the points are taken in the order of their counters whatever the order
+// of the tasks, so the basis is the one derived on one thread.
+TEST(CommitThreads, BasisDerivedSideBySideIsTheSame) {
+  const std::array<Element, kBasisSize> serial = GenerateBasis(nullptr);
+  for (size_t i = 0; i < kBasisSize; ++i) ASSERT_EQ(serial[i].Bytes(), Basis()[i].Bytes()) << i;
+  auto backwardsFn = [](size_t n, common::FunctionRef<void(size_t)> fn) {
+    for (size_t i = n; i-- > 0;) fn(i);
+  };
+  auto threadsFn = [](size_t n, common::FunctionRef<void(size_t)> fn) {
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < 4; ++t) {
+      pool.emplace_back([&] {
+        for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+      });
+    }
+    for (auto& th : pool) th.join();
+  };
+  const Runner backwards = backwardsFn, threads = threadsFn;
+  for (const Runner* run : {&backwards, &threads}) {
+    const std::array<Element, kBasisSize> got = GenerateBasis(run);
+    for (size_t i = 0; i < kBasisSize; ++i) ASSERT_EQ(got[i].Bytes(), serial[i].Bytes()) << i;
+  }
+}
+
 TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   // Every table width of the basis (indices on both sides of each change),
   // the largest scalar, a scalar whose windows all carry, and a sparse sum.
