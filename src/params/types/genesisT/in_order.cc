@@ -176,12 +176,31 @@ class Reducer {
 
   [[nodiscard]] size_t Consumed() const noexcept { return consumed_; }
 
-  // Keeps the file as it is from the member being scanned on (a string
-  // left open makes one member of all the rest), and tells whether the
-  // text so far holds a fault of the grammar before its end: the first
-  // fault, which no text put after it moves.
+  // The bytes held: the reduced text so far and the members not yet
+  // classified.
+  [[nodiscard]] size_t Held() const noexcept { return text_.size() + held_ + batch_.size() + current_.size(); }
+  // The bytes that stay in the text if the member being scanned is kept:
+  // the members before it may yet be left out.
+  [[nodiscard]] size_t KeptWithCurrent() const noexcept { return text_.size() + current_.size(); }
+
+  // Whether the bytes held hold a fault of the grammar before their end:
+  // the first fault, which no text put after it moves. If so the file is
+  // kept as it is from the member being scanned on (a string left open
+  // makes one member of all the rest), and the text ends there.
   [[nodiscard]] bool FaultKept() {
-    if (phase_ == Phase::kAlloc) GiveUpAt();
+    if (phase_ == Phase::kAlloc) {
+      // The members left out of what is held would be well-formed: the
+      // first fault is in it before they are, and after.
+      std::string held = text_;
+      held.reserve(Held());
+      for (const Batch& b : waiting_) held += b.bytes;
+      held += batch_;
+      held += current_;
+      auto fault = json::detail::FirstFault(held);
+      if (!fault || *fault == held.size()) return false;
+      GiveUpAt();
+      return true;
+    }
     auto fault = json::detail::FirstFault(text_);
     return fault && *fault < text_.size();
   }
@@ -812,7 +831,9 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   if (!size) return std::nullopt;
   // The reduced text is read as a document: the parser's copy and index of
   // it take several times its size.
-  Reducer reducer(std::max<size_t>(budget / 8, 1));
+  const size_t cap = std::max<size_t>(budget / 8, 1);
+  Reducer reducer(cap);
+  size_t nextLook = size_t{64} << 10;
   // A file larger than the reader takes is refused for its size when read
   // whole: it is not cut.
   const bool cuttable = *size <= json::kMaxDocumentBytes && FirstStageAsCopied();
@@ -828,11 +849,20 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
       rest->Feed(bytes);
     } else {
       const bool fed = reducer.Feed(piece.data(), *n);
-      // Past a fault of the grammar, a rest that cannot fit is not kept.
-      if (!fed || !reducer.Fits(*size - offset)) {
-        if (!cuttable || !reducer.FaultKept()) return std::nullopt;
-        rest.emplace(reducer.Text());
-        if (!fed) rest->Feed(bytes.substr(reducer.Consumed()));
+      // Past a fault of the grammar, a rest that cannot fit is not kept. A
+      // member that grows while the rest would not fit with it (one string
+      // left open makes all the rest one member) is looked at as it
+      // doubles, so that the text is cut soon after its fault.
+      const bool fits = reducer.Fits(*size - offset);
+      const bool grown = reducer.Held() >= nextLook && reducer.KeptWithCurrent() + (*size - offset) > cap;
+      if (!fed || !fits || grown) {
+        nextLook = std::max(nextLook, 2 * reducer.Held());
+        if (cuttable && reducer.FaultKept()) {
+          rest.emplace(reducer.Text());
+          if (!fed) rest->Feed(bytes.substr(reducer.Consumed()));
+        } else if (!fed || !fits) {
+          return std::nullopt;
+        }
       }
     }
     if (progress) progress(offset, *size, reducer.Members());
