@@ -346,11 +346,41 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string doc = clean + c.early + ",\n  " + rest(c.late);
-    const Compared r = Compare(doc);
-    EXPECT_TRUE(r.whole.starts_with("json: malformed JSON at offset ")) << r.whole;
-    EXPECT_EQ(r.answered, c.answered) << r.whole;
+    // The text is cut at the end of a piece the file is read in: shifted,
+    // the cut falls inside a string and outside one.
+    for (size_t shift = 0; shift < 8; ++shift) {
+      SCOPED_TRACE(shift);
+      const std::string doc = std::string(shift * 7, ' ') + clean + c.early + ",\n  " + rest(c.late);
+      const Compared r = Compare(doc);
+      EXPECT_TRUE(r.whole.starts_with("json: malformed JSON at offset ")) << r.whole;
+      EXPECT_EQ(r.answered, c.answered) << r.whole;
+    }
   }
+}
+
+// A text cut where a backslash escapes the byte after the cut: the tail put
+// after it does not lose its first byte to the escape. A fault before the
+// allocation has the text cut one byte past its share.
+TEST(FaultInOrder, ACutAfterABackslash) {
+  std::mt19937_64 rng(5761);
+  const std::string members = Members(rng, 1000);
+  // The configuration's names before the cut, as a rest that names it is
+  // not cut.
+  const std::string head = R"({"config": {"networkId": 66372, "chainId": 66372}, "difficulty": "0x1", )"
+                           "\"nonce\": \"0x\x01" "1\", \"extraData\": \"" + std::string(20000, '\\') +
+                           R"(", "gasLimit": "0x1c9c380", "alloc": {)";
+  const size_t cut = kTinyBudget / 8 + 1;
+  size_t escaped = 0;
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string doc = std::string(shift, ' ') + head + members + std::string(kTail);
+    size_t run = 0;
+    while (doc[cut - 1 - run] == '\\') ++run;
+    if (run % 2 == 1) ++escaped;
+    const Compared c = Compare(doc);
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+  EXPECT_GT(escaped, 0U);
 }
 
 // The same faults at the head, before the allocation, and the names of the
