@@ -36,15 +36,17 @@
 // a few bytes put after the cut that gives the whole document's refusal.
 // When the first stage refuses a document, the reader looks for the
 // configuration's names with a lenient scan instead, whose answer the rest
-// cannot change if it holds none of those names and no \u escape. A rest
+// cannot change if it holds none of those names and no \u escape, and if
+// the scan's pass over the root's members (after which it looks inside
+// "config") ends with the tail as it ends with the rest. A rest
 // that the first stage passes (its walk, with members passed over by their
 // brackets alone, may wander through all of it) or that names the
 // configuration is not cut, and a reduced text that outgrows its share of
 // the budget is given up: the caller reads the file whole.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
-#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -590,7 +592,9 @@ class FirstStage {
     const size_t n = bytes.size();
     for (size_t i = 0; i < n; ++i) {
       if (need_ == 0 && !escape_) {
-        while (i < n && !kStageByte[p[i]]) ++i;
+        // Outside strings a control character changes nothing.
+        const auto& stops = inString_ ? kInString : kOutside;
+        while (i < n && !stops[p[i]]) ++i;
         if (i == n) break;
       }
       Step(p[i]);
@@ -605,9 +609,14 @@ class FirstStage {
  private:
   // The bytes that may change the state when no escape or UTF-8 sequence
   // is under way.
-  static constexpr auto kStageByte = [] {
+  static constexpr auto kInString = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    return t;
+  }();
+  static constexpr auto kOutside = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 || c == '"' || c == '\\';
     return t;
   }();
 
@@ -738,20 +747,31 @@ class NameWatch {
       }
     }
     Add("\\u");
-    for (std::string_view name : names_) longest_ = std::max(longest_, name.size());
+    for (std::string_view name : names_) {
+      longest_ = std::max(longest_, name.size());
+      pairs_[Pair(reinterpret_cast<const uint8_t*>(name.data()))] = true;
+    }
   }
 
+  // One pass: a name is compared only where its first two bytes stand.
   void Feed(std::string_view bytes) {
     if (found_) return;
     carry_ += bytes;
-    for (std::string_view name : names_) {
-      if (std::search(carry_.begin(), carry_.end(), std::boyer_moore_horspool_searcher(name.begin(), name.end())) !=
-          carry_.end()) {
-        found_ = true;
-        return;
+    const auto* p = reinterpret_cast<const uint8_t*>(carry_.data());
+    const size_t n = carry_.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const size_t pair = Pair(p + i);
+      if (!pairs_[pair]) continue;
+      for (std::string_view name : names_) {
+        if (Pair(reinterpret_cast<const uint8_t*>(name.data())) == pair && name.size() <= n - i &&
+            std::memcmp(p + i, name.data(), name.size()) == 0) {
+          found_ = true;
+          return;
+        }
       }
     }
-    if (carry_.size() >= longest_) carry_.erase(0, carry_.size() - (longest_ - 1));
+    // A name cut by the end of these bytes is looked for again with the next.
+    if (n >= longest_) carry_.erase(0, n - (longest_ - 1));
   }
 
   [[nodiscard]] bool Found() const noexcept { return found_; }
@@ -761,10 +781,157 @@ class NameWatch {
     if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
   }
 
+  static size_t Pair(const uint8_t* p) noexcept { return p[0] | size_t{p[1]} << 8; }
+
   std::vector<std::string_view> names_;
+  std::bitset<65536> pairs_;  // the first two bytes of each name
   size_t longest_ = 0;
   std::string carry_;
   bool found_ = false;
+};
+
+// Whether the lenient name scan's pass over the root object's members
+// (generic.cc's Scanner::Members from the text's start) ends as a whole
+// object, after which it looks inside the members that hold names; a copy
+// of its steps, read in order.
+class RootScan {
+ public:
+  void Feed(std::string_view bytes) noexcept {
+    for (const char c : bytes) {
+      if (state_ == State::kDone) return;
+      Step(c);
+    }
+  }
+
+  // The pass's answer if the text ended here.
+  [[nodiscard]] bool Ended() const noexcept {
+    switch (state_) {
+      case State::kDone:
+        return whole_;
+      case State::kStart:
+      case State::kName:
+      case State::kInName:
+      case State::kColon:
+        return false;
+      default:
+        return true;  // ended inside a value, or after one
+    }
+  }
+
+ private:
+  enum class State { kStart, kName, kInName, kColon, kValue, kInString, kInBrackets, kScalar, kAfter, kDone };
+
+  static bool Space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  void Done(bool whole) noexcept {
+    state_ = State::kDone;
+    whole_ = whole;
+  }
+
+  void Step(char c) noexcept {
+    switch (state_) {
+      case State::kStart:
+        if (Space(c)) return;
+        if (c == '{') {
+          state_ = State::kName;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kName:
+        if (Space(c)) return;
+        if (c == '}') {
+          Done(true);
+        } else if (c == '"') {
+          state_ = State::kInName;
+          escape_ = false;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kInName:
+        if (InString(c)) state_ = State::kColon;
+        return;
+      case State::kColon:
+        if (Space(c)) return;
+        if (c == ':') {
+          state_ = State::kValue;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kValue:
+        if (Space(c)) return;
+        if (c == '"') {
+          state_ = State::kInString;
+          escape_ = false;
+        } else if (c == '{' || c == '[') {
+          state_ = State::kInBrackets;
+          depth_ = 1;
+          quoted_ = false;
+        } else {
+          state_ = State::kScalar;
+          Scalar(c);
+        }
+        return;
+      case State::kInString:
+        if (InString(c)) state_ = State::kAfter;
+        return;
+      case State::kInBrackets:
+        if (quoted_) {
+          if (InString(c)) quoted_ = false;
+        } else if (c == '"') {
+          quoted_ = true;
+          escape_ = false;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+          state_ = State::kAfter;
+        }
+        return;
+      case State::kScalar:
+        Scalar(c);
+        return;
+      case State::kAfter:
+        if (Space(c)) return;
+        if (c == ',') {
+          state_ = State::kName;
+        } else {
+          Done(true);
+        }
+        return;
+      case State::kDone:
+        return;
+    }
+  }
+
+  // A byte of a scalar value, which ends before a comma, a closing bracket
+  // or white space.
+  void Scalar(char c) noexcept {
+    if (c == ',' || c == '}' || c == ']' || Space(c)) {
+      state_ = State::kAfter;
+      Step(c);
+    }
+  }
+
+  // A byte inside a string: true for its closing quote (one not escaped by
+  // an odd run of backslashes in the string).
+  bool InString(char c) noexcept {
+    if (escape_) {
+      escape_ = false;
+      return false;
+    }
+    if (c == '\\') {
+      escape_ = true;
+      return false;
+    }
+    return c == '"';
+  }
+
+  State state_ = State::kStart;
+  bool whole_ = false;
+  bool escape_ = false, quoted_ = false;
+  uint64_t depth_ = 0;
 };
 
 // The rest of a file cut after its first fault: read through the first
@@ -775,6 +942,8 @@ class Rest {
   explicit Rest(std::string_view kept) {
     stage_.Feed(kept);
     atCut_ = stage_;
+    scan_.Feed(kept);
+    scanAtCut_ = scan_;
     // A name that ends past the cut begins at most this far before it.
     watch_.Feed(kept.substr(kept.size() - std::min<size_t>(kept.size(), kNameReach)));
   }
@@ -782,12 +951,25 @@ class Rest {
   void Feed(std::string_view bytes) {
     stage_.Feed(bytes);
     watch_.Feed(bytes);
+    scan_.Feed(bytes);
   }
 
   // A tail that, put after the cut, has the first stage end the document as
   // it ends the file; nullopt when that end settles nothing.
   [[nodiscard]] std::optional<std::string> Tail() const {
-    if (watch_.Found()) return std::nullopt;
+    auto tail = FirstStageTail();
+    if (!tail || watch_.Found()) return std::nullopt;
+    // The name scan looks inside the members that hold names only after a
+    // pass over the root's members that ends as a whole object: the tail
+    // must end that pass as the rest ends it.
+    RootScan withTail = scanAtCut_;
+    withTail.Feed(*tail);
+    if (withTail.Ended() != scan_.Ended()) return std::nullopt;
+    return tail;
+  }
+
+ private:
+  [[nodiscard]] std::optional<std::string> FirstStageTail() const {
     // The space first: a backslash last before the cut escapes it alone.
     std::string tail = " ";
     const bool open = atCut_.InString();
@@ -812,12 +994,12 @@ class Rest {
     return std::nullopt;
   }
 
- private:
   // Longer than any of the names, each written with escapes.
   static constexpr size_t kNameReach = 256;
 
   FirstStage stage_, atCut_;
   NameWatch watch_;
+  RootScan scan_, scanAtCut_;
 };
 
 }  // namespace

@@ -333,7 +333,10 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
       {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", "", false},
       {"a bad literal", aa + R"({"balance": tru})", "", false},
       // A fault the first stage passes, and one far after it that it does not.
-      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )", true},
+      // The stray bracket ends the allocation early for the name scan,
+      // whose pass over the root then ends elsewhere with the rest than
+      // with the tail.
+      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )", false},
       {"a comma left out, then a control character",
        aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, ", true},
       {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, ", true},
@@ -419,6 +422,32 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
     const Compared r = Compare(late + early + members + escaped);
     EXPECT_FALSE(r.answered) << r.whole;
   }
+}
+
+// A text whose first stage refuses it has its layout decided by the lenient
+// name scan, which looks inside "config" only after a pass over the root's
+// members that ends as a whole object. Here an early byte that is not UTF-8,
+// then a quote put in before a later member's name: the pass over the whole
+// text ends elsewhere than over the text cut after the first fault, so the
+// whole read finds no layout where the cut text finds one. (A case the
+// fuzz target found.)
+TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
+  const std::string doc =
+      "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\"alloc\":{\"0000000000000000000000000000000000000001\":{\"balance\":\"\xc0" " 0xbc4a0480ae5963*5\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000000\":\"0x01\"}},\n"
+      "\"0000000000000000000000000000000000000002\":{\"balance\":\"0x732053604f18db9\"},\n"
+      "\"0000000000000000000000000000000000000003\":{\"balance\":\"0xa476f08839dc54e\"},\n"
+      "\"0000000000000000000000000000000000000004\":{\"balance\":\"0xf4687f1fa057b26\"},\n"
+      "\"0000000000000000000000000000000000000005\":{\"balance\":\"0xdfc374af96678d0\"},\n"
+      "\"0000000000000000000000000000000000000006\":{\"balance\":\"0xc185cd4e24cfa40\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000005\":\"0x01\"}},\n"
+      "\"000000000000xbe60c792881b9f\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000019\":\"0x01\"}},\n"
+      "\"000000000000000000000000000000000000001b\":{\"balance\":\"0x324234dcb932c\"},\n"
+      "\"000000000000000000000000000000000000001c\":{\"balance\":\"0x9955759fe6f59d9\"},\n"
+      "\"00000\"0000000000000000000000000000000000000026\":{\"balance\":\"0x69eb1d250b18d3b\"},\n"
+      "\"0000000000000000000000000000000000000027\":{\"balance\":\"0x4fcbff2ac45b801\"},\n"
+      "\"0000000000000000000000000000000000000028\":{\"balance\":\"0x5be3b968c222109\"}}}";
+  const Compared c = Compare(doc, size_t{4} << 10);
+  EXPECT_EQ(c.whole, "invalid configurator schema");
+  EXPECT_FALSE(c.answered);
 }
 
 // Seeded random corruptions early in a large file: every answer is the
