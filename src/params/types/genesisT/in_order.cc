@@ -191,8 +191,8 @@ class Reducer {
   // makes one member of all the rest), and the text ends there.
   [[nodiscard]] bool FaultKept() {
     if (phase_ == Phase::kAlloc) {
-      // The members left out of what is held would be well-formed: the
-      // first fault is in it before they are, and after.
+      // A fault in the bytes held is the text's first, whichever of the
+      // members held are left out: those are well-formed.
       std::string held = text_;
       held.reserve(Held());
       for (const Batch& b : waiting_) held += b.bytes;
@@ -638,6 +638,7 @@ class FirstStage {
     if (need_ > 0) {
       if (c < lo_ || c > hi_) {
         bad_ = true;
+        need_ = 0;
         return;
       }
       --need_;
