@@ -180,7 +180,9 @@ class Reducer {
 
   // The bytes held: the reduced text so far and the members not yet
   // classified.
-  [[nodiscard]] size_t Held() const noexcept { return text_.size() + held_ + batch_.size() + current_.size(); }
+  [[nodiscard]] size_t Held() const noexcept {
+    return text_.size() + held_ + batch_.size() + current_.size();
+  }
   // The bytes that stay in the text if the member being scanned is kept:
   // the members before it may yet be left out.
   [[nodiscard]] size_t KeptWithCurrent() const noexcept { return text_.size() + current_.size(); }

@@ -407,7 +407,8 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   // The layout named only after the allocation.
   const std::string late = R"({"difficulty": "0x1", "alloc": {)";
   const std::string config = R"(}, "config": {"chainId": 1, "networkId": 1}})";
-  const std::string early = R"("00000000000000000000000000000000000000aa": {"balance": "0x)" "\x01" R"(1"}, )";
+  const std::string early =
+      R"("00000000000000000000000000000000000000aa": {"balance": "0x)" "\x01" R"(1"}, )";
   {
     SCOPED_TRACE("the configuration after the allocation");
     const Compared r = Compare(late + early + members + config);
@@ -433,13 +434,19 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
 // fuzz target found.)
 TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   const std::string doc =
-      "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\"alloc\":{\"0000000000000000000000000000000000000001\":{\"balance\":\"\xc0" " 0xbc4a0480ae5963*5\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000000\":\"0x01\"}},\n"
+      "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\""
+      "alloc\":{\"0000000000000000000000000000000000000001\":{\"balance\":\"\xc0" " 0xbc4a0480ae5963*5\","
+      "\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000"
+      "000\":\"0x01\"}},\n"
       "\"0000000000000000000000000000000000000002\":{\"balance\":\"0x732053604f18db9\"},\n"
       "\"0000000000000000000000000000000000000003\":{\"balance\":\"0xa476f08839dc54e\"},\n"
       "\"0000000000000000000000000000000000000004\":{\"balance\":\"0xf4687f1fa057b26\"},\n"
       "\"0000000000000000000000000000000000000005\":{\"balance\":\"0xdfc374af96678d0\"},\n"
-      "\"0000000000000000000000000000000000000006\":{\"balance\":\"0xc185cd4e24cfa40\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000005\":\"0x01\"}},\n"
-      "\"000000000000xbe60c792881b9f\",\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000019\":\"0x01\"}},\n"
+      "\"0000000000000000000000000000000000000006\":{\"balance\":\"0xc185cd4e24cfa40\",\"code\":\"0x6001"
+      "\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000005\":\"0x01\"}},"
+      "\n"
+      "\"000000000000xbe60c792881b9f\",\"code\":\"0x6001\",\"storage\":{\"0x00000000000000000000000000000"
+      "00000000000000000000000000000000019\":\"0x01\"}},\n"
       "\"000000000000000000000000000000000000001b\":{\"balance\":\"0x324234dcb932c\"},\n"
       "\"000000000000000000000000000000000000001c\":{\"balance\":\"0x9955759fe6f59d9\"},\n"
       "\"00000\"0000000000000000000000000000000000000026\":{\"balance\":\"0x69eb1d250b18d3b\"},\n"
