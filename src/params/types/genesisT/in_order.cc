@@ -957,6 +957,9 @@ class Rest {
     scan_.Feed(bytes);
   }
 
+  // Whether the rest is not cut whatever follows.
+  [[nodiscard]] bool NamesTheConfiguration() const noexcept { return watch_.Found(); }
+
   // A tail that, put after the cut, has the first stage end the document as
   // it ends the file; nullopt when that end settles nothing.
   [[nodiscard]] std::optional<std::string> Tail() const {
@@ -1032,6 +1035,7 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     offset += *n;
     if (rest) {
       rest->Feed(bytes);
+      if (rest->NamesTheConfiguration()) return std::nullopt;
     } else {
       const bool fed = reducer.Feed(piece.data(), *n);
       // Past a fault of the grammar, a rest that cannot fit is not kept. A
