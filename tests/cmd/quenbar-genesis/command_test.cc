@@ -1036,7 +1036,8 @@ TEST(Command, OneAccountsLargeStorageSpills) {
 
 // A fault in a file several times larger than memory allows to read it
 // whole has the message of an unlimited run: the file is read again in
-// order in bounded memory, its accounts without fault left out.
+// order in bounded memory, its accounts without fault left out, or cut
+// after an early fault that the parser's first stage settles.
 TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
   if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
   TempDir dir;
@@ -1058,6 +1059,11 @@ TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
       {"type error, then a value refused", typed},
       {"text cut short", valid.substr(0, valid.size() - 7)},
       {"bad literal in the last account", valid.substr(0, valid.size() - 6) + "tru}}}"},
+      // Early faults of the grammar that the parser's first stage settles:
+      // the file is cut after the fault.
+      {"a string left open early", replaced(10, R"({"balance:"0x1"})")},
+      {"a control character early", replaced(10, "{\"balance\":\"0x\x01" "1\"}")},
+      {"bytes not UTF-8 early", replaced(10, "{\"balance\":\"0x\xc0\xaf\"}")},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);

@@ -222,7 +222,10 @@ class Genesis final : public ctypes::ChainConfigurator {
   // message are the file's. nullopt when the file reads without error, or
   // when that error needs more than the budget (a fault of the grammar
   // early in a large file keeps all after it; a fault before the
-  // allocation keeps all of it); the caller then reads the file whole.
+  // allocation keeps all of it); the caller then reads the file whole. A
+  // text whose answer the parser's first stage settles (a string left open,
+  // a control character in a string, bytes that are not UTF-8) is cut after
+  // its fault instead.
   // `progress` is told as BlockProgress tells, after each piece read.
   [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
                                                          const BlockProgress& progress = nullptr);

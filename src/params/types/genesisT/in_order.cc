@@ -22,10 +22,30 @@
 //    of the text for a fault of its grammar), it is well-formed.
 // The first account that is not well-formed, and everything after it, is
 // kept as it is: past a fault of the grammar the reader's path is not
-// followed here. A reduced text that outgrows its share of the budget is
-// given up, and the caller reads the file whole.
+// followed here.
+//
+// Where that rest outgrows the text's share of the budget, the text may be
+// cut after its first fault of the grammar (the place of every syntax
+// error, which nothing after it moves) if the answer is then sure to be
+// settled by the parser's first stage over the whole document, before
+// anything is walked. That stage refuses a document for a string left open
+// at its end, else for a control character inside a string, else for bytes
+// that are not UTF-8; its strings are told by quotes not escaped, where a
+// backslash escapes the next byte wherever it stands, in a string or not.
+// The rest of the file is read through a copy of that stage, and a tail of
+// a few bytes put after the cut that gives the whole document's refusal.
+// When the first stage refuses a document, the reader looks for the
+// configuration's names with a lenient scan instead, whose answer the rest
+// cannot change if it holds none of those names and no \u escape, and if
+// the scan's pass over the root's members (after which it looks inside
+// "config") ends with the tail as it ends with the rest. A rest
+// that the first stage passes (its walk, with members passed over by their
+// brackets alone, may wander through all of it) or that names the
+// configuration is not cut, and a reduced text that outgrows its share of
+// the budget is given up: the caller reads the file whole.
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstring>
 #include <span>
 #include <string>
@@ -41,6 +61,7 @@
 #include "json/errors.h"
 #include "json/fault.h"
 #include "json/json.h"
+#include "params/confp/generic/generic.h"
 #include "params/types/genesisT/genesis.h"
 
 namespace quenbar::genesisT {
@@ -102,8 +123,10 @@ class Reducer {
         perRound_(2 * std::clamp<size_t>(platform::UsableProcessors(), 1, 16)),
         batchBytes_(std::clamp<size_t>(cap / (4 * perRound_), 1, kBatchBytes)) {}
 
-  // False once the reduced text outgrows its cap.
+  // False once the reduced text outgrows its cap; Consumed() then tells
+  // how many of the bytes were taken.
   bool Feed(const uint8_t* p, size_t n) {
+    consumed_ = n;
     for (size_t i = 0; i < n; ++i) {
       if (phase_ == Phase::kKept) {
         Keep(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
@@ -111,6 +134,11 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
+        if (text_.size() > cap_) {
+          consumed_ = i + 1;
+          return false;
+        }
+        continue;
       } else if (state_ == State::kIn && !escape_) {
         // An account is passed over here up to its end (or the bytes'),
         // stopping only at quotes, backslashes and brackets.
@@ -134,7 +162,10 @@ class Reducer {
       } else {
         InAlloc(p[i]);
       }
-      if (text_.size() + held_ + batch_.size() + current_.size() > cap_) return false;
+      if (text_.size() + held_ + batch_.size() + current_.size() > cap_) {
+        consumed_ = i + 1;
+        return false;
+      }
     }
     return text_.size() + held_ + batch_.size() + current_.size() <= cap_;
   }
@@ -144,6 +175,42 @@ class Reducer {
     if (phase_ == Phase::kAlloc) GiveUpAt();
     return text_.size() <= cap_;
   }
+
+  [[nodiscard]] size_t Consumed() const noexcept { return consumed_; }
+
+  // The bytes held: the reduced text so far and the members not yet
+  // classified.
+  [[nodiscard]] size_t Held() const noexcept {
+    return text_.size() + held_ + batch_.size() + current_.size();
+  }
+  // The bytes that stay in the text if the member being scanned is kept:
+  // the members before it may yet be left out.
+  [[nodiscard]] size_t KeptWithCurrent() const noexcept { return text_.size() + current_.size(); }
+
+  // Whether the bytes held hold a fault of the grammar before their end:
+  // the first fault, which no text put after it moves. If so the file is
+  // kept as it is from the member being scanned on (a string left open
+  // makes one member of all the rest), and the text ends there.
+  [[nodiscard]] bool FaultKept() {
+    if (phase_ == Phase::kAlloc) {
+      // A fault in the bytes held is the text's first, whichever of the
+      // members held are left out: those are well-formed.
+      std::string held = text_;
+      held.reserve(Held());
+      for (const Batch& b : waiting_) held += b.bytes;
+      held += batch_;
+      held += current_;
+      auto fault = json::detail::FirstFault(held);
+      if (!fault || *fault == held.size()) return false;
+      GiveUpAt();
+      return true;
+    }
+    auto fault = json::detail::FirstFault(text_);
+    return fault && *fault < text_.size();
+  }
+
+  // The text with `tail` put after it.
+  void Append(std::string_view tail) { text_ += tail; }
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
   // The allocation's members scanned so far.
@@ -466,6 +533,7 @@ class Reducer {
   }
 
   size_t cap_;
+  size_t consumed_ = 0;
   size_t perRound_;  // batches classified together
   size_t batchBytes_;
   std::vector<Batch> waiting_;
@@ -515,6 +583,431 @@ Error InFileOffsets(const Error& err, const Reducer& reduced) {
       err, message.substr(0, digits) + std::to_string(reduced.FileOffset(offset)) + message.substr(end));
 }
 
+// What the parser's first stage concludes of a document read through it in
+// order: the strings by quotes not escaped (a backslash escapes the next
+// byte, in a string or not), a control character inside a string, and
+// whether the bytes are UTF-8.
+class FirstStage {
+ public:
+  void Feed(std::string_view bytes) noexcept {
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
+      if (need_ == 0 && !escape_) {
+        // Outside strings a control character changes nothing.
+        const auto& stops = inString_ ? kInString : kOutside;
+        while (i < n && !stops[p[i]]) ++i;
+        if (i == n) break;
+      }
+      Step(p[i]);
+    }
+  }
+
+  [[nodiscard]] bool InString() const noexcept { return inString_; }
+  [[nodiscard]] bool ControlInString() const noexcept { return control_; }
+  // As of the end of the document.
+  [[nodiscard]] bool NotUTF8() const noexcept { return bad_ || need_ > 0; }
+
+ private:
+  // The bytes that may change the state when no escape or UTF-8 sequence
+  // is under way.
+  static constexpr auto kInString = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c < 0x20 || c >= 0x80 || c == '"' || c == '\\';
+    return t;
+  }();
+  static constexpr auto kOutside = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c < 256; ++c) t[c] = c >= 0x80 || c == '"' || c == '\\';
+    return t;
+  }();
+
+  void Step(uint8_t c) noexcept {
+    if (!bad_) Sequence(c);
+    if (escape_) {
+      escape_ = false;
+    } else if (c == '\\') {
+      escape_ = true;
+    } else if (c == '"') {
+      inString_ = !inString_;
+      return;
+    }
+    if (c < 0x20 && inString_) control_ = true;
+  }
+
+  // UTF-8 in its shortest forms, without surrogates, up to U+10FFFF.
+  void Sequence(uint8_t c) noexcept {
+    if (need_ > 0) {
+      if (c < lo_ || c > hi_) {
+        bad_ = true;
+        need_ = 0;
+        return;
+      }
+      --need_;
+      lo_ = 0x80;
+      hi_ = 0xbf;
+      return;
+    }
+    if (c < 0x80) return;
+    lo_ = 0x80;
+    hi_ = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      need_ = 1;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      need_ = 2;
+      if (c == 0xe0) lo_ = 0xa0;
+      if (c == 0xed) hi_ = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      need_ = 3;
+      if (c == 0xf0) lo_ = 0x90;
+      if (c == 0xf4) hi_ = 0x8f;
+    } else {
+      bad_ = true;
+    }
+  }
+
+  bool inString_ = false, escape_ = false, control_ = false, bad_ = false;
+  int need_ = 0;  // continuation bytes still wanted
+  uint8_t lo_ = 0x80, hi_ = 0xbf;
+};
+
+// How the first stage ends a document.
+enum class Stage { kPasses, kOpenString, kControl, kNotUTF8 };
+
+Stage Conclusion(const FirstStage& s) noexcept {
+  if (s.InString()) return Stage::kOpenString;
+  if (s.ControlInString()) return Stage::kControl;
+  if (s.NotUTF8()) return Stage::kNotUTF8;
+  return Stage::kPasses;
+}
+
+// The message of reading `text` with its offset left out.
+std::string MessageOf(std::string_view text) {
+  auto read = json::Parse(text, [](json::Value& v) { return v.Skip(); });
+  if (read) return std::string();
+  std::string m = read.error().Message();
+  constexpr std::string_view kAt = "at offset ";
+  if (const size_t at = m.find(kAt); at != std::string::npos) {
+    size_t end = at + kAt.size();
+    while (end < m.size() && m[end] >= '0' && m[end] <= '9') ++end;
+    m.erase(at, end - at);
+  }
+  return m;
+}
+
+// Whether the parser's first stage is the one FirstStage copies: small
+// documents of each conclusion, and some that pass, must each give the one
+// message of their conclusion, distinct from every other. (A build of the
+// parser whose first stage works otherwise, such as its portable one,
+// checks UTF-8 first.)
+bool FirstStageAsCopied() {
+  static const bool same = [] {
+    const std::string_view docs[] = {
+        "{\"a\":\"}",         "{\"a\":\"\x01\xff}",   "{\"a\":\xff \"}",
+        "{\"a\":\"\x01\"}",   "{\"a\":\"\x01\xff\"}", "{\"a\":\"\\\x01\"}",
+        "{\"a\":\"\xff\"}",   "{\"a\":\xff}",         "{\"a\":\"x\"}\xc3",
+        "{\"a\":\\\"}",        "{\"a\":\x01}",
+    };
+    std::array<std::string, 4> messages;
+    std::array<bool, 4> seen{};
+    for (std::string_view doc : docs) {
+      FirstStage s;
+      s.Feed(doc);
+      const auto k = static_cast<size_t>(Conclusion(s));
+      std::string m = MessageOf(doc);
+      if (m.empty()) return false;
+      if (k == static_cast<size_t>(Stage::kPasses)) {
+        for (size_t j = 1; j < messages.size(); ++j) {
+          if (seen[j] && messages[j] == m) return false;
+        }
+        continue;
+      }
+      if (seen[k] && messages[k] != m) return false;
+      for (size_t j = 1; j < messages.size(); ++j) {
+        if (j != k && seen[j] && messages[j] == m) return false;
+      }
+      messages[k] = std::move(m);
+      seen[k] = true;
+    }
+    return seen[1] && seen[2] && seen[3];
+  }();
+  return same;
+}
+
+// Watches a text for the names the lenient scan for the configuration
+// looks for, and for a \u escape, by which a name may spell one.
+class NameWatch {
+ public:
+  NameWatch() {
+    for (auto list : {std::span<const std::string_view>(generic::selvaneSchemaSuffice),
+                      std::span<const std::string_view>(generic::selvaneSchemaMustNot),
+                      std::span<const std::string_view>(generic::torvaneSchemaSuffice),
+                      std::span<const std::string_view>(generic::torvaneSchemaMustNot)}) {
+      for (std::string_view path : list) {
+        const size_t dot = path.find('.');
+        Add(path.substr(0, dot));
+        if (dot != std::string_view::npos) Add(path.substr(dot + 1));
+      }
+    }
+    Add("\\u");
+    for (std::string_view name : names_) {
+      longest_ = std::max(longest_, name.size());
+      pairs_[Pair(reinterpret_cast<const uint8_t*>(name.data()))] = true;
+    }
+  }
+
+  // One pass: a name is compared only where its first two bytes stand.
+  void Feed(std::string_view bytes) {
+    if (found_) return;
+    carry_ += bytes;
+    const auto* p = reinterpret_cast<const uint8_t*>(carry_.data());
+    const size_t n = carry_.size();
+    for (size_t i = 0; i + 1 < n; ++i) {
+      const size_t pair = Pair(p + i);
+      if (!pairs_[pair]) continue;
+      for (std::string_view name : names_) {
+        if (Pair(reinterpret_cast<const uint8_t*>(name.data())) == pair && name.size() <= n - i &&
+            std::memcmp(p + i, name.data(), name.size()) == 0) {
+          found_ = true;
+          return;
+        }
+      }
+    }
+    // A name cut by the end of these bytes is looked for again with the next.
+    if (n >= longest_) carry_.erase(0, n - (longest_ - 1));
+  }
+
+  [[nodiscard]] bool Found() const noexcept { return found_; }
+
+ private:
+  void Add(std::string_view name) {
+    if (std::find(names_.begin(), names_.end(), name) == names_.end()) names_.push_back(name);
+  }
+
+  static size_t Pair(const uint8_t* p) noexcept { return p[0] | size_t{p[1]} << 8; }
+
+  std::vector<std::string_view> names_;
+  std::bitset<65536> pairs_;  // the first two bytes of each name
+  size_t longest_ = 0;
+  std::string carry_;
+  bool found_ = false;
+};
+
+// Whether the lenient name scan's pass over the root object's members
+// (generic.cc's Scanner::Members from the text's start) ends as a whole
+// object, after which it looks inside the members that hold names; a copy
+// of its steps, read in order.
+class RootScan {
+ public:
+  void Feed(std::string_view bytes) noexcept {
+    for (const char c : bytes) {
+      if (state_ == State::kDone) return;
+      Step(c);
+    }
+  }
+
+  // The pass's answer if the text ended here.
+  [[nodiscard]] bool Ended() const noexcept {
+    switch (state_) {
+      case State::kDone:
+        return whole_;
+      case State::kStart:
+      case State::kName:
+      case State::kInName:
+      case State::kColon:
+        return false;
+      default:
+        return true;  // ended inside a value, or after one
+    }
+  }
+
+ private:
+  enum class State { kStart, kName, kInName, kColon, kValue, kInString, kInBrackets, kScalar, kAfter, kDone };
+
+  static bool Space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+  void Done(bool whole) noexcept {
+    state_ = State::kDone;
+    whole_ = whole;
+  }
+
+  void Step(char c) noexcept {
+    switch (state_) {
+      case State::kStart:
+        if (Space(c)) return;
+        if (c == '{') {
+          state_ = State::kName;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kName:
+        if (Space(c)) return;
+        if (c == '}') {
+          Done(true);
+        } else if (c == '"') {
+          state_ = State::kInName;
+          escape_ = false;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kInName:
+        if (InString(c)) state_ = State::kColon;
+        return;
+      case State::kColon:
+        if (Space(c)) return;
+        if (c == ':') {
+          state_ = State::kValue;
+        } else {
+          Done(false);
+        }
+        return;
+      case State::kValue:
+        if (Space(c)) return;
+        if (c == '"') {
+          state_ = State::kInString;
+          escape_ = false;
+        } else if (c == '{' || c == '[') {
+          state_ = State::kInBrackets;
+          depth_ = 1;
+          quoted_ = false;
+        } else {
+          state_ = State::kScalar;
+          Scalar(c);
+        }
+        return;
+      case State::kInString:
+        if (InString(c)) state_ = State::kAfter;
+        return;
+      case State::kInBrackets:
+        if (quoted_) {
+          if (InString(c)) quoted_ = false;
+        } else if (c == '"') {
+          quoted_ = true;
+          escape_ = false;
+        } else if (c == '{' || c == '[') {
+          ++depth_;
+        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+          state_ = State::kAfter;
+        }
+        return;
+      case State::kScalar:
+        Scalar(c);
+        return;
+      case State::kAfter:
+        if (Space(c)) return;
+        if (c == ',') {
+          state_ = State::kName;
+        } else {
+          Done(true);
+        }
+        return;
+      case State::kDone:
+        return;
+    }
+  }
+
+  // A byte of a scalar value, which ends before a comma, a closing bracket
+  // or white space.
+  void Scalar(char c) noexcept {
+    if (c == ',' || c == '}' || c == ']' || Space(c)) {
+      state_ = State::kAfter;
+      Step(c);
+    }
+  }
+
+  // A byte inside a string: true for its closing quote (one not escaped by
+  // an odd run of backslashes in the string).
+  bool InString(char c) noexcept {
+    if (escape_) {
+      escape_ = false;
+      return false;
+    }
+    if (c == '\\') {
+      escape_ = true;
+      return false;
+    }
+    return c == '"';
+  }
+
+  State state_ = State::kStart;
+  bool whole_ = false;
+  bool escape_ = false, quoted_ = false;
+  uint64_t depth_ = 0;
+};
+
+// The rest of a file cut after its first fault: read through the first
+// stage and watched for the configuration's names.
+class Rest {
+ public:
+  // `kept` is the text before the cut.
+  explicit Rest(std::string_view kept) {
+    stage_.Feed(kept);
+    atCut_ = stage_;
+    scan_.Feed(kept);
+    scanAtCut_ = scan_;
+    // A name that ends past the cut begins at most this far before it.
+    watch_.Feed(kept.substr(kept.size() - std::min<size_t>(kept.size(), kNameReach)));
+  }
+
+  void Feed(std::string_view bytes) {
+    stage_.Feed(bytes);
+    watch_.Feed(bytes);
+    scan_.Feed(bytes);
+  }
+
+  // Whether the rest is not cut whatever follows.
+  [[nodiscard]] bool NamesTheConfiguration() const noexcept { return watch_.Found(); }
+
+  // A tail that, put after the cut, has the first stage end the document as
+  // it ends the file; nullopt when that end settles nothing.
+  [[nodiscard]] std::optional<std::string> Tail() const {
+    auto tail = FirstStageTail();
+    if (!tail || watch_.Found()) return std::nullopt;
+    // The name scan looks inside the members that hold names only after a
+    // pass over the root's members that ends as a whole object: the tail
+    // must end that pass as the rest ends it.
+    RootScan withTail = scanAtCut_;
+    withTail.Feed(*tail);
+    if (withTail.Ended() != scan_.Ended()) return std::nullopt;
+    return tail;
+  }
+
+ private:
+  [[nodiscard]] std::optional<std::string> FirstStageTail() const {
+    // The space first: a backslash last before the cut escapes it alone.
+    std::string tail = " ";
+    const bool open = atCut_.InString();
+    switch (Conclusion(stage_)) {
+      case Stage::kPasses:
+        return std::nullopt;
+      case Stage::kOpenString:
+        if (!open) tail += '"';
+        return tail;
+      case Stage::kControl:
+        if (!atCut_.ControlInString()) tail += open ? "\x01" : "\"\x01";
+        if (open || !atCut_.ControlInString()) tail += '"';
+        return tail;
+      case Stage::kNotUTF8:
+        // No control character in a string before the cut, as none in the
+        // file; the text before may end inside a sequence, which the
+        // document's refusal takes as well.
+        tail += "\xff";
+        if (open) tail += '"';
+        return tail;
+    }
+    return std::nullopt;
+  }
+
+  // Longer than any of the names, each written with escapes.
+  static constexpr size_t kNameReach = 256;
+
+  FirstStage stage_, atCut_;
+  NameWatch watch_;
+  RootScan scan_, scanAtCut_;
+};
+
 }  // namespace
 
 std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget,
@@ -526,19 +1019,50 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   if (!size) return std::nullopt;
   // The reduced text is read as a document: the parser's copy and index of
   // it take several times its size.
-  Reducer reducer(std::max<size_t>(budget / 8, 1));
+  const size_t cap = std::max<size_t>(budget / 8, 1);
+  Reducer reducer(cap);
+  size_t nextLook = size_t{64} << 10;
+  // A file larger than the reader takes is refused for its size when read
+  // whole: it is not cut.
+  const bool cuttable = *size <= json::kMaxDocumentBytes && FirstStageAsCopied();
+  std::optional<Rest> rest;
   std::vector<uint8_t> piece(size_t{64} << 10);
   for (uint64_t offset = 0; offset < *size;) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
     if (!n || *n == 0) return std::nullopt;
-    if (!reducer.Feed(piece.data(), *n)) return std::nullopt;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), *n);
     offset += *n;
-    // Past a fault of the grammar, a rest that cannot fit is not read.
-    if (!reducer.Fits(*size - offset)) return std::nullopt;
+    if (rest) {
+      rest->Feed(bytes);
+      if (rest->NamesTheConfiguration()) return std::nullopt;
+    } else {
+      const bool fed = reducer.Feed(piece.data(), *n);
+      // Past a fault of the grammar, a rest that cannot fit is not kept. A
+      // member that grows while the rest would not fit with it (one string
+      // left open makes all the rest one member) is looked at as it
+      // doubles, so that the text is cut soon after its fault.
+      const bool fits = reducer.Fits(*size - offset);
+      const bool grown = reducer.Held() >= nextLook && reducer.KeptWithCurrent() + (*size - offset) > cap;
+      if (!fed || !fits || grown) {
+        nextLook = std::max(nextLook, 2 * reducer.Held());
+        if (cuttable && reducer.FaultKept()) {
+          rest.emplace(reducer.Text());
+          if (!fed) rest->Feed(bytes.substr(reducer.Consumed()));
+        } else if (!fed || !fits) {
+          return std::nullopt;
+        }
+      }
+    }
     if (progress) progress(offset, *size, reducer.Members());
   }
-  if (!reducer.Finish()) return std::nullopt;
+  if (rest) {
+    auto tail = rest->Tail();
+    if (!tail) return std::nullopt;
+    reducer.Append(*tail);
+  } else if (!reducer.Finish()) {
+    return std::nullopt;
+  }
   Genesis genesis;
   auto read = genesis.UnmarshalJSON(std::string_view(reducer.Text()));
   if (read) return std::nullopt;

@@ -280,5 +280,219 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
 }
 
+// Whether the whole read's message is a refusal of the parser's first
+// stage, which reads the whole document before anything is walked.
+bool RefusedByTheFirstStage(std::string_view message) {
+  for (std::string_view what : {"A string is opened, but never closed.", "we found unescaped characters",
+                                 "The input is not valid UTF-8"}) {
+    if (message.find(what) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+// Faults of the grammar early in a file far larger than the budget's share,
+// where all after the fault would be kept: those the parser's first stage
+// settles (a string left open, a control character in a string, bytes that
+// are not UTF-8, wherever in the file the stage finds them) are answered
+// with a text cut after the fault, as the whole read answers them; those it
+// passes, which send the reader's walk through the rest, are not answered.
+TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesThem) {
+  std::mt19937_64 rng(5758);
+  const std::string before = Members(rng, 5), after = Members(rng, 3000);
+  ASSERT_GT(after.size(), 40 * (kTinyBudget / 8));
+  const std::string aa = R"("00000000000000000000000000000000000000aa": )";
+  const std::string clean = std::string(kHead) + before + ",\n  " + aa + R"({"balance": "0x1"},)" + "\n  ";
+  // The rest: the accounts after, with a late change.
+  auto rest = [&](std::string_view late) {
+    std::string r = after;
+    if (!late.empty()) r.insert(r.find(",\n  ", r.size() / 2) + 4, late);
+    return r + std::string(kTail);
+  };
+  struct Case {
+    const char* name;
+    std::string early;  // replaces the account aa
+    std::string late;   // put between two members far after it
+    bool answered;
+  };
+  const std::string balance = R"({"balance": "0x1"})";
+  const Case cases[] = {
+      {"a quote left out", aa + R"({"balance: "0x1"})", "", true},
+      {"a quote put in", aa + R"({"bal"ance": "0x1"})", "", true},
+      {"a quote escaped", aa + R"({"balance": "0x1\"})", "", true},
+      // A backslash escapes a quote outside strings as well.
+      {"a backslash before a string", aa + R"({"balance": \"0x1"})", "", true},
+      {"a backslash before a quote outside strings", aa + R"({"balance": "0x1" \"})", "", false},
+      {"a control character in a string", aa + "{\"balance\": \"0x\x01" "1\"}", "", true},
+      {"a new line in a string", aa + "{\"balance\": \"0x\n1\"}", "", true},
+      {"an escaped control character", aa + "{\"balance\": \"0x\\\x01" "1\"}", "", true},
+      {"a byte that is not UTF-8 in a string", aa + "{\"balance\": \"0x\xff" "1\"}", "", true},
+      {"a byte that is not UTF-8 outside strings", aa + "\xff" + balance, "", true},
+      {"a sequence cut short", aa + "{\"balance\": \"0x\xc3" "1\"}", "", true},
+      {"a control character outside strings", aa + "\x01" + balance, "", false},
+      {"a stray bracket", aa + R"({"balance": "0x1"]})", "", false},
+      {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", "", false},
+      {"a bad literal", aa + R"({"balance": tru})", "", false},
+      // A fault the first stage passes, and one far after it that it does not.
+      // The stray bracket ends the allocation early for the name scan,
+      // whose pass over the root then ends elsewhere with the rest than
+      // with the tail.
+      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )", false},
+      {"a comma left out, then a control character",
+       aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, ", true},
+      {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, ", true},
+      // The first stage's own precedence between the early and the late.
+      {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, ", true},
+      {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )",
+       true},
+      // Closed far after: the new lines between are in a string.
+      {"a string left open, then closed far after", aa + R"({"balance: "0x1"})", R"(", )", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The text is cut at the end of a piece the file is read in: shifted,
+    // the cut falls inside a string and outside one.
+    for (size_t shift = 0; shift < 8; ++shift) {
+      SCOPED_TRACE(shift);
+      const std::string doc = std::string(shift * 7, ' ') + clean + c.early + ",\n  " + rest(c.late);
+      const Compared r = Compare(doc);
+      EXPECT_TRUE(r.whole.starts_with("json: malformed JSON at offset ")) << r.whole;
+      EXPECT_EQ(r.answered, c.answered) << r.whole;
+    }
+  }
+}
+
+// A text cut where a backslash escapes the byte after the cut: the tail put
+// after it does not lose its first byte to the escape. A fault before the
+// allocation has the text cut one byte past its share.
+TEST(FaultInOrder, ACutAfterABackslash) {
+  std::mt19937_64 rng(5761);
+  const std::string members = Members(rng, 1000);
+  // The configuration's names before the cut, as a rest that names it is
+  // not cut.
+  const std::string head = R"({"config": {"networkId": 66372, "chainId": 66372}, "difficulty": "0x1", )"
+                           "\"nonce\": \"0x\x01" "1\", \"extraData\": \"" + std::string(20000, '\\') +
+                           R"(", "gasLimit": "0x1c9c380", "alloc": {)";
+  const size_t cut = kTinyBudget / 8 + 1;
+  size_t escaped = 0;
+  for (size_t shift = 0; shift < 4; ++shift) {
+    SCOPED_TRACE(shift);
+    const std::string doc = std::string(shift, ' ') + head + members + std::string(kTail);
+    size_t run = 0;
+    while (doc[cut - 1 - run] == '\\') ++run;
+    if (run % 2 == 1) ++escaped;
+    const Compared c = Compare(doc);
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+  EXPECT_GT(escaped, 0U);
+}
+
+// The same faults at the head, before the allocation, and the names of the
+// configuration after the cut, which the lenient scan that decides the
+// configuration's layout takes from the whole text when the first stage
+// refuses it: a rest that holds one is not cut.
+TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
+  std::mt19937_64 rng(5759);
+  const std::string members = Members(rng, 3000);
+  const std::string head(kHead);
+  const std::pair<const char*, std::string> heads[] = {
+      {"a control character in the nonce", std::string(head).replace(head.find("0x42"), 4, "0x\x01" "42")},
+      {"a quote left out", std::string(head).replace(head.find("\"0x42\""), 1, "")},
+      {"not UTF-8", std::string(head).replace(head.find("0x42"), 4, "0x\xc0" "42")},
+  };
+  for (const auto& [name, faulty] : heads) {
+    SCOPED_TRACE(name);
+    const Compared r = Compare(faulty + members + std::string(kTail));
+    EXPECT_TRUE(r.answered) << r.whole;
+  }
+  // The layout named only after the allocation.
+  const std::string late = R"({"difficulty": "0x1", "alloc": {)";
+  const std::string config = R"(}, "config": {"chainId": 1, "networkId": 1}})";
+  const std::string early =
+      R"("00000000000000000000000000000000000000aa": {"balance": "0x)" "\x01" R"(1"}, )";
+  {
+    SCOPED_TRACE("the configuration after the allocation");
+    const Compared r = Compare(late + early + members + config);
+    EXPECT_FALSE(r.answered) << r.whole;
+  }
+  {
+    SCOPED_TRACE("a name spelled with escapes after the allocation");
+    std::string escaped = config;
+    escaped.replace(escaped.find("config"), 6, R"(\u0063onfig)");
+    escaped.replace(escaped.find("chainId"), 7, R"(\u0063hainId)");
+    escaped.replace(escaped.find("networkId"), 9, R"(\u006eetworkId)");
+    const Compared r = Compare(late + early + members + escaped);
+    EXPECT_FALSE(r.answered) << r.whole;
+  }
+}
+
+// A text whose first stage refuses it has its layout decided by the lenient
+// name scan, which looks inside "config" only after a pass over the root's
+// members that ends as a whole object. Here an early byte that is not UTF-8,
+// then a quote put in before a later member's name: the pass over the whole
+// text ends elsewhere than over the text cut after the first fault, so the
+// whole read finds no layout where the cut text finds one. (A case the
+// fuzz target found.)
+TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
+  const std::string doc =
+      "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\""
+      "alloc\":{\"0000000000000000000000000000000000000001\":{\"balance\":\"\xc0" " 0xbc4a0480ae5963*5\","
+      "\"code\":\"0x6001\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000"
+      "000\":\"0x01\"}},\n"
+      "\"0000000000000000000000000000000000000002\":{\"balance\":\"0x732053604f18db9\"},\n"
+      "\"0000000000000000000000000000000000000003\":{\"balance\":\"0xa476f08839dc54e\"},\n"
+      "\"0000000000000000000000000000000000000004\":{\"balance\":\"0xf4687f1fa057b26\"},\n"
+      "\"0000000000000000000000000000000000000005\":{\"balance\":\"0xdfc374af96678d0\"},\n"
+      "\"0000000000000000000000000000000000000006\":{\"balance\":\"0xc185cd4e24cfa40\",\"code\":\"0x6001"
+      "\",\"storage\":{\"0x0000000000000000000000000000000000000000000000000000000000000005\":\"0x01\"}},"
+      "\n"
+      "\"000000000000xbe60c792881b9f\",\"code\":\"0x6001\",\"storage\":{\"0x00000000000000000000000000000"
+      "00000000000000000000000000000000019\":\"0x01\"}},\n"
+      "\"000000000000000000000000000000000000001b\":{\"balance\":\"0x324234dcb932c\"},\n"
+      "\"000000000000000000000000000000000000001c\":{\"balance\":\"0x9955759fe6f59d9\"},\n"
+      "\"00000\"0000000000000000000000000000000000000026\":{\"balance\":\"0x69eb1d250b18d3b\"},\n"
+      "\"0000000000000000000000000000000000000027\":{\"balance\":\"0x4fcbff2ac45b801\"},\n"
+      "\"0000000000000000000000000000000000000028\":{\"balance\":\"0x5be3b968c222109\"}}}";
+  const Compared c = Compare(doc, size_t{4} << 10);
+  EXPECT_EQ(c.whole, "invalid configurator schema");
+  EXPECT_FALSE(c.answered);
+}
+
+// Seeded random corruptions early in a large file: every answer is the
+// whole read's, and those the first stage refuses the file for are
+// answered.
+TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
+  std::mt19937_64 rng(5760);
+  const std::string valid = std::string(kHead) + Members(rng, 3000) + std::string(kTail);
+  ASSERT_GT(valid.size(), 40 * (kTinyBudget / 8));
+  const std::string_view bytes = "\"\\{}[],:0x1 \n\x01\xff\xc3\xe2\x80tfn-.eE";
+  size_t answered = 0, settled = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::string doc = valid;
+    const size_t at = rng() % (valid.size() / 50);
+    const char b = bytes[rng() % bytes.size()];
+    switch (round % 3) {
+      case 0:
+        doc[at] = b;
+        break;
+      case 1:
+        doc.erase(at, 1 + rng() % 3);
+        break;
+      case 2:
+        doc.insert(at, 1, b);
+        break;
+    }
+    SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
+    const Compared c = Compare(doc);
+    if (c.answered) ++answered;
+    // What the first stage alone refuses: a string open at the end, a
+    // control character in one, bytes that are not UTF-8.
+    if (RefusedByTheFirstStage(c.whole)) {
+      ++settled;
+      EXPECT_TRUE(c.answered) << c.whole;
+    }
+  }
+  std::printf("answered in bounded memory: %zu of 300, %zu refused by the first stage\n", answered, settled);
+}
+
 }  // namespace
 }  // namespace quenbar::genesisT
