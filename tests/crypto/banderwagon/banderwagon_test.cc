@@ -311,6 +311,18 @@ TEST(CommitTest, BasisMultipleMatchesThePublishedIndex0Point) {
   }
 }
 
+// Runs fn(0..n-1) on four threads taking the next index as they come.
+constexpr auto kOnFourThreads = [](size_t n, common::FunctionRef<void(size_t)> fn) {
+  std::atomic<size_t> next{0};
+  std::vector<std::thread> pool;
+  for (int t = 0; t < 4; ++t) {
+    pool.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
+    });
+  }
+  for (auto& th : pool) th.join();
+};
+
 // BuildTables derives the basis with its candidates decoded side by side:
 // the points are taken in the order of their counters whatever the order
 // of the tasks, so the basis is the one derived on one thread.
@@ -320,17 +332,7 @@ TEST(CommitThreads, BasisDerivedSideBySideIsTheSame) {
   auto backwardsFn = [](size_t n, common::FunctionRef<void(size_t)> fn) {
     for (size_t i = n; i-- > 0;) fn(i);
   };
-  auto threadsFn = [](size_t n, common::FunctionRef<void(size_t)> fn) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 4; ++t) {
-      pool.emplace_back([&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-      });
-    }
-    for (auto& th : pool) th.join();
-  };
-  const Runner backwards = backwardsFn, threads = threadsFn;
+  const Runner backwards = backwardsFn, threads = kOnFourThreads;
   for (const Runner* run : {&backwards, &threads}) {
     const std::array<Element, kBasisSize> got = GenerateBasis(run);
     for (size_t i = 0; i < kBasisSize; ++i) ASSERT_EQ(got[i].Bytes(), serial[i].Bytes()) << i;
@@ -409,16 +411,7 @@ TEST(CommitThreads, TablesBuiltSideBySideAgreeWithDoubleAndAdd) {
       EXPECT_EQ(acc.Bytes(), Basis()[index].ScalarMul(scalars[2]).Bytes()) << "index " << index;
     }
   });
-  BuildTables([](size_t n, common::FunctionRef<void(size_t)> fn) {
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (int t = 0; t < 4; ++t) {
-      pool.emplace_back([&] {
-        for (size_t i; (i = next.fetch_add(1)) < n;) fn(i);
-      });
-    }
-    for (auto& th : pool) th.join();
-  });
+  BuildTables(kOnFourThreads);
   lazy.join();
   for (size_t index : indices) {
     for (const Fr& s : scalars) {

@@ -235,6 +235,26 @@ TEST(FaultInOrder, EscapesAndBracketsAtThePiecesEdges) {
   }
 }
 
+// One corruption of `doc` at `at`: the byte there replaced by `b`, one to
+// three bytes deleted, `b` inserted, or the text cut short.
+enum class Corruption { kReplace, kDelete, kInsert, kCut };
+void Corrupt(std::string& doc, size_t at, char b, Corruption kind, std::mt19937_64& rng) {
+  switch (kind) {
+    case Corruption::kReplace:
+      doc[at] = b;
+      break;
+    case Corruption::kDelete:
+      doc.erase(at, 1 + rng() % 3);
+      break;
+    case Corruption::kInsert:
+      doc.insert(at, 1, b);
+      break;
+    case Corruption::kCut:
+      doc.resize(at);
+      break;
+  }
+}
+
 // Seeded random corruptions of a valid genesis: a byte flipped, deleted or
 // inserted at random places inside and outside the allocation, and the
 // text cut short. Every answer is the whole read's; a cut is always
@@ -253,21 +273,7 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   for (int round = 0; round < 600; ++round) {
     std::string doc = valid;
     const size_t at = rng() % doc.size();
-    const char b = bytes[rng() % bytes.size()];
-    switch (round % 4) {
-      case 0:
-        doc[at] = b;
-        break;
-      case 1:
-        doc.erase(at, 1 + rng() % 3);
-        break;
-      case 2:
-        doc.insert(at, 1, b);
-        break;
-      case 3:
-        doc.resize(at);
-        break;
-    }
+    Corrupt(doc, at, bytes[rng() % bytes.size()], static_cast<Corruption>(round % 4), rng);
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     ++tried;
@@ -469,18 +475,7 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
   for (int round = 0; round < 300; ++round) {
     std::string doc = valid;
     const size_t at = rng() % (valid.size() / 50);
-    const char b = bytes[rng() % bytes.size()];
-    switch (round % 3) {
-      case 0:
-        doc[at] = b;
-        break;
-      case 1:
-        doc.erase(at, 1 + rng() % 3);
-        break;
-      case 2:
-        doc.insert(at, 1, b);
-        break;
-    }
+    Corrupt(doc, at, bytes[rng() % bytes.size()], static_cast<Corruption>(round % 3), rng);
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     if (c.answered) ++answered;
