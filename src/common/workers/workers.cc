@@ -122,25 +122,20 @@ Pool& ThePool() {
   return pool;
 }
 
+void RunBatch(size_t n, const std::function<void(size_t)>& fn, bool background) {
+  if (n == 0) return;
+  if (oneWorker > 0) {
+    for (size_t i = 0; i < n; ++i) fn(i);
+    return;
+  }
+  ThePool().Run(n, fn, background);
+}
+
 }  // namespace
 
-void ParallelFor(size_t n, const std::function<void(size_t)>& fn) {
-  if (n == 0) return;
-  if (oneWorker > 0) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  ThePool().Run(n, fn, false);
-}
+void ParallelFor(size_t n, const std::function<void(size_t)>& fn) { RunBatch(n, fn, false); }
 
-void ParallelForInBackground(size_t n, const std::function<void(size_t)>& fn) {
-  if (n == 0) return;
-  if (oneWorker > 0) {
-    for (size_t i = 0; i < n; ++i) fn(i);
-    return;
-  }
-  ThePool().Run(n, fn, true);
-}
+void ParallelForInBackground(size_t n, const std::function<void(size_t)>& fn) { RunBatch(n, fn, true); }
 
 OneWorker::OneWorker() { ++oneWorker; }
 OneWorker::~OneWorker() { --oneWorker; }
