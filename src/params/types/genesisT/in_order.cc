@@ -56,7 +56,6 @@
 #include "common/json.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
-#include "common/platform/process.h"
 #include "common/workers/workers.h"
 #include "json/errors.h"
 #include "json/fault.h"
@@ -86,6 +85,12 @@ constexpr auto kInName = [] {
   for (unsigned char c : std::string_view("\"\\")) t[c] = true;
   return t;
 }();
+
+// The batches classified together, shared among the workers. A count of
+// its own, not the processors': the batches' size follows from it, and with
+// it where a reduced text outgrows its cap, so a file is answered the same
+// way (in bounded memory or by the whole read) on every machine.
+constexpr size_t kPerRound = 16;
 
 // How an account (or a run of them) reads alone.
 enum class Reading { kClean, kTypeError, kValueError, kMalformed };
@@ -120,8 +125,7 @@ class Reducer {
  public:
   explicit Reducer(size_t cap)
       : cap_(cap),
-        perRound_(2 * std::clamp<size_t>(platform::UsableProcessors(), 1, 16)),
-        batchBytes_(std::clamp<size_t>(cap / (4 * perRound_), 1, kBatchBytes)) {}
+        batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)) {}
 
   // False once the reduced text outgrows its cap; Consumed() then tells
   // how many of the bytes were taken.
@@ -474,7 +478,7 @@ class Reducer {
     waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
     batch_.clear();
     ends_.clear();
-    if (waiting_.size() >= perRound_) Flush();
+    if (waiting_.size() >= kPerRound) Flush();
   }
 
   // Classifies the waiting batches' members in order, leaving out those
@@ -534,7 +538,6 @@ class Reducer {
 
   size_t cap_;
   size_t consumed_ = 0;
-  size_t perRound_;  // batches classified together
   size_t batchBytes_;
   std::vector<Batch> waiting_;
   size_t held_ = 0;   // bytes of the waiting batches
