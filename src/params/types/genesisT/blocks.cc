@@ -116,11 +116,21 @@ class Scanner {
     const uint8_t* p = b.buf.data();
     size_t i = from;
     winBase_ = kNone;  // a mask holds for one call's bytes
+    size_t slowTo = 0;
     while (i < to) {
       if (phase_ != Phase::kAlloc) {
         if (!Before(p[i], rest)) return false;
         ++i;
         continue;
+      }
+      // Nearly every window of 64 bytes holds no backslash, and is read by
+      // its masks alone; one that holds one is read a byte that may change
+      // the state at a time, as is the tail of the bytes.
+      if (!escape_ && i >= slowTo && i + 64 <= to) {
+        const Step step = Window(b, p, i, rest);
+        if (step == Step::kFail) return false;
+        if (step == Step::kDone) continue;
+        slowTo = i + 64;
       }
       // In a name or an account only quotes, backslashes and brackets
       // change the state: the scan goes from one such byte to the next by
@@ -336,6 +346,115 @@ class Scanner {
         ++valueDepth_;
       } else if (c == '}' || c == ']') {
         if (--valueDepth_ == 0) return Ended(b, i);
+      }
+    }
+  }
+
+  enum class Step { kDone, kSlow, kFail };
+
+  // Bits from k up (none at 64).
+  static uint64_t From(int k) noexcept { return k >= 64 ? 0 : ~uint64_t{0} << k; }
+
+  // Reads p[i, i + 64) by its masks, i then after the bytes read (the
+  // window, or the allocation's closing brace): kSlow, i unchanged, when a
+  // backslash is among them, and kFail on what it does not cut. Without
+  // escapes the strings are known from the quotes alone: in an account
+  // only the brackets outside them are visited, and between accounts
+  // every byte but white space and a name's text, each as the byte-wise
+  // scan takes it.
+  Step Window(Block& b, const uint8_t* p, size_t& i, std::string& rest) noexcept {
+    using Bytes = uint8_t __attribute__((vector_size(16)));
+    uint64_t quote = 0, backslash = 0, open = 0, close = 0, space = 0;
+    for (int k = 0; k < 4; ++k) {
+      Bytes v;
+      std::memcpy(&v, p + i + 16 * k, sizeof v);
+      const Bytes x = v | 0x20;
+      const int at = 16 * k;
+      quote |= Bits(v == '"') << at;
+      backslash |= Bits(v == '\\') << at;
+      open |= Bits(x == '{') << at;
+      close |= Bits(x == '}') << at;
+      space |= Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
+    }
+    if (backslash != 0) return Step::kSlow;
+    // Set after every byte that leaves the scan in a string: from an
+    // opening quote up to its closing one.
+    const bool inString = state_ == State::kName || (state_ == State::kIn && inString_);
+    const uint64_t strings = PrefixXor(quote) ^ (inString ? ~uint64_t{0} : 0);
+    const uint64_t brackets = (open | close) & ~strings;
+    const uint64_t tokens = quote | (~strings & ~space);
+    int k = 0;  // the next byte to visit
+    for (;;) {
+      if (state_ == State::kIn) {
+        uint64_t m = brackets & From(k);
+        for (; m != 0; m &= m - 1) {
+          const int at = __builtin_ctzll(m);
+          if ((open >> at & 1) != 0) {
+            ++valueDepth_;
+          } else if (--valueDepth_ == 0) {
+            k = at + 1;
+            break;
+          }
+        }
+        if (m == 0) {
+          inString_ = (strings >> 63) != 0;
+          i += 64;
+          return Step::kDone;
+        }
+        inString_ = false;
+        Ended(b, i + static_cast<size_t>(k));
+        continue;
+      }
+      const uint64_t m = tokens & From(k);
+      if (m == 0) {
+        i += 64;
+        return Step::kDone;
+      }
+      const int at = __builtin_ctzll(m);
+      k = at + 1;
+      const uint8_t c = p[i + static_cast<size_t>(at)];
+      switch (state_) {
+        case State::kNameOrEnd:
+        case State::kName0:
+          if (c == '"') {
+            memberStart = i + static_cast<size_t>(at);
+            if (b.start == 0) b.start = memberStart;
+            state_ = State::kName;
+            break;
+          }
+          if (c == '}' && state_ == State::kNameOrEnd) {
+            EndAlloc(rest);
+            i += static_cast<size_t>(k);
+            return Step::kDone;
+          }
+          return Step::kFail;
+        case State::kName:
+          // A name's text is in a string: its closing quote comes next.
+          state_ = State::kColon;
+          break;
+        case State::kColon:
+          if (c != ':') return Step::kFail;
+          state_ = State::kValue;
+          break;
+        case State::kValue:
+          if (c != '{') return Step::kFail;
+          valueDepth_ = 1;
+          inString_ = escape_ = false;
+          state_ = State::kIn;
+          break;
+        case State::kAfterMember:
+          if (c == ',') {
+            state_ = State::kName0;
+            break;
+          }
+          if (c == '}') {
+            EndAlloc(rest);
+            i += static_cast<size_t>(k);
+            return Step::kDone;
+          }
+          return Step::kFail;
+        case State::kIn:
+          break;
       }
     }
   }
