@@ -81,6 +81,68 @@ size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
   return i;
 }
 
+// Bit k of each is set when byte k of a window of 64 is what it names.
+struct WindowMasks {
+  uint64_t quote, backslash, open, close, space;
+  uint64_t quoted;  // bit k: the parity of the quotes among bytes 0 … k
+};
+
+// '[' '\\' ']' and '{' '|' '}' differ by 0x20 only: `open` and `close`
+// take either bracket (and a bar, `open`'s backslash aside).
+WindowMasks Masks16(const uint8_t* p) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  WindowMasks m{};
+  for (int k = 0; k < 4; ++k) {
+    Bytes v;
+    std::memcpy(&v, p + 16 * k, sizeof v);
+    const Bytes x = v | 0x20;
+    const int at = 16 * k;
+    m.quote |= Bits(v == '"') << at;
+    m.backslash |= Bits(v == '\\') << at;
+    m.open |= Bits(x == '{') << at;
+    m.close |= Bits(x == '}') << at;
+    m.space |= Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
+  }
+  m.quoted = m.quote;
+  for (int shift = 1; shift < 64; shift *= 2) m.quoted ^= m.quoted << shift;
+  return m;
+}
+
+#if defined(__x86_64__)
+// The same, 32 bytes to a register where the processor has them, and the
+// quotes' parities by one carry-less product.
+[[gnu::target("avx2,pclmul")]] WindowMasks MasksAvx2(const uint8_t* p) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(32)));
+  using Chars = char __attribute__((vector_size(32)));
+  auto bits = [](auto hit) {
+    Chars lanes;
+    std::memcpy(&lanes, &hit, sizeof lanes);
+    return uint64_t{static_cast<uint32_t>(__builtin_ia32_pmovmskb256(lanes))};
+  };
+  WindowMasks m{};
+  for (int k = 0; k < 2; ++k) {
+    Bytes v;
+    std::memcpy(&v, p + 32 * k, sizeof v);
+    const Bytes x = v | 0x20;
+    const int at = 32 * k;
+    m.quote |= bits(v == '"') << at;
+    m.backslash |= bits(v == '\\') << at;
+    m.open |= bits(x == '{') << at;
+    m.close |= bits(x == '}') << at;
+    m.space |= bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
+  }
+  using Words = long long __attribute__((vector_size(16)));
+  const Words quote = {static_cast<long long>(m.quote), 0};
+  const Words ones = {-1, 0};
+  m.quoted = static_cast<uint64_t>(__builtin_ia32_pclmulqdq128(quote, ones, 0)[0]);
+  return m;
+}
+const bool kWideMasks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+#else
+WindowMasks MasksAvx2(const uint8_t* p) noexcept { return Masks16(p); }
+constexpr bool kWideMasks = false;
+#endif
+
 // A block of the file. buf[start - 1] and buf[end] are made the braces
 // around its members, and zero padding follows, for the JSON reader to read
 // it where it lies.
@@ -363,24 +425,13 @@ class Scanner {
   // every byte but white space and a name's text, each as the byte-wise
   // scan takes it.
   Step Window(Block& b, const uint8_t* p, size_t& i, std::string& rest) noexcept {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0, space = 0;
-    for (int k = 0; k < 4; ++k) {
-      Bytes v;
-      std::memcpy(&v, p + i + 16 * k, sizeof v);
-      const Bytes x = v | 0x20;
-      const int at = 16 * k;
-      quote |= Bits(v == '"') << at;
-      backslash |= Bits(v == '\\') << at;
-      open |= Bits(x == '{') << at;
-      close |= Bits(x == '}') << at;
-      space |= Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
-    }
-    if (backslash != 0) return Step::kSlow;
+    const WindowMasks w = kWideMasks ? MasksAvx2(p + i) : Masks16(p + i);
+    if (w.backslash != 0) return Step::kSlow;
+    const uint64_t quote = w.quote, open = w.open, close = w.close, space = w.space;
     // Set after every byte that leaves the scan in a string: from an
     // opening quote up to its closing one.
     const bool inString = state_ == State::kName || (state_ == State::kIn && inString_);
-    const uint64_t strings = PrefixXor(quote) ^ (inString ? ~uint64_t{0} : 0);
+    const uint64_t strings = w.quoted ^ (inString ? ~uint64_t{0} : 0);
     const uint64_t brackets = (open | close) & ~strings;
     const uint64_t tokens = quote | (~strings & ~space);
     int k = 0;  // the next byte to visit
@@ -404,6 +455,39 @@ class Scanner {
         inString_ = false;
         Ended(b, i + static_cast<size_t>(k));
         continue;
+      }
+      if (state_ == State::kAfterMember) {
+        // Nearly every gap between accounts is a comma, a name, a colon and
+        // the next account's brace, the tokens the switch below would step
+        // through one at a time, and fits in a window: one that holds only
+        // its start is left for the next, which begins with it.
+        const uint64_t opens = open & ~strings & From(k);
+        if (opens == 0 && k > 0) {
+          i += static_cast<size_t>(k);
+          return Step::kDone;
+        }
+        if (opens != 0) {
+          const int o = __builtin_ctzll(opens);
+          uint64_t g = tokens & From(k) & ((uint64_t{1} << o) - 1);
+          int at[4];
+          int n = 0;
+          for (; n < 4 && g != 0; ++n) {
+            at[n] = __builtin_ctzll(g);
+            g &= g - 1;
+          }
+          if (n == 4 && g == 0) {
+            const uint8_t* q = p + i;
+            if (q[at[0]] == ',' && q[at[1]] == '"' && q[at[2]] == '"' && q[at[3]] == ':') {
+              memberStart = i + static_cast<size_t>(at[1]);
+              if (b.start == 0) b.start = memberStart;
+              valueDepth_ = 1;
+              inString_ = escape_ = false;
+              state_ = State::kIn;
+              k = o + 1;
+              continue;
+            }
+          }
+        }
       }
       const uint64_t m = tokens & From(k);
       if (m == 0) {
