@@ -137,7 +137,11 @@ WindowMasks Masks16(const uint8_t* p) noexcept {
   m.quoted = static_cast<uint64_t>(__builtin_ia32_pclmulqdq128(quote, ones, 0)[0]);
   return m;
 }
-const bool kWideMasks = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+// Set before main, perhaps before libgcc's own look at the processor.
+const bool kWideMasks = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+}();
 #else
 WindowMasks MasksAvx2(const uint8_t* p) noexcept { return Masks16(p); }
 constexpr bool kWideMasks = false;
