@@ -114,22 +114,17 @@ WindowMasks Masks16(const uint8_t* p) noexcept {
 [[gnu::target("avx2,pclmul")]] WindowMasks MasksAvx2(const uint8_t* p) noexcept {
   using Bytes = uint8_t __attribute__((vector_size(32)));
   using Chars = char __attribute__((vector_size(32)));
-  auto bits = [](auto hit) {
-    Chars lanes;
-    std::memcpy(&lanes, &hit, sizeof lanes);
-    return uint64_t{static_cast<uint32_t>(__builtin_ia32_pmovmskb256(lanes))};
-  };
   WindowMasks m{};
   for (int k = 0; k < 2; ++k) {
     Bytes v;
     std::memcpy(&v, p + 32 * k, sizeof v);
     const Bytes x = v | 0x20;
     const int at = 32 * k;
-    m.quote |= bits(v == '"') << at;
-    m.backslash |= bits(v == '\\') << at;
-    m.open |= bits(x == '{') << at;
-    m.close |= bits(x == '}') << at;
-    m.space |= bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
+    const Chars hits[] = {reinterpret_cast<Chars>(v == '"'), reinterpret_cast<Chars>(v == '\\'),
+                          reinterpret_cast<Chars>(x == '{'), reinterpret_cast<Chars>(x == '}'),
+                          reinterpret_cast<Chars>((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'))};
+    uint64_t* const into[] = {&m.quote, &m.backslash, &m.open, &m.close, &m.space};
+    for (int h = 0; h < 5; ++h) *into[h] |= uint64_t{static_cast<uint32_t>(__builtin_ia32_pmovmskb256(hits[h]))} << at;
   }
   using Words = long long __attribute__((vector_size(16)));
   const Words quote = {static_cast<long long>(m.quote), 0};
