@@ -630,6 +630,93 @@ TEST(StreamedAllocRoot, OneAccountsStorageSpillsAsItIsRead) {
   ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t) { return size_t{256} << 10; });
 }
 
+// The gaps between n accounts, each made of its tokens and the white space
+// `space` gives around them: before and after the comma, around the colon
+// and before the account's brace. `gap(j)` may change the j-th gap's text,
+// which is ",<s>\"name\"<s>:<s>{" with <s> white space.
+std::string GappedMembers(std::mt19937_64& rng, size_t n, const std::function<std::string()>& space,
+                          const std::function<std::string(size_t, std::string)>& gap) {
+  std::string out;
+  for (size_t j = 0; j < n; ++j) {
+    std::string text = fmt::format("{}{}{}\"{:040x}\"{}:{}{{", space(), j ? "," : "", space(), rng() % 5000 + 1,
+                                   space(), space());
+    out += gap(j, std::move(text));
+    out += fmt::format(R"("balance": "0x{:x}")", rng() >> (rng() % 64));
+    if (rng() % 4 == 0) out += fmt::format(R"(, "storage": {{"0x01": "0x{:016x}"}})", rng());
+    out += "}";
+  }
+  return out;
+}
+
+// White space of every kind, mostly short, now and then longer than the
+// scan's windows of 64 bytes.
+std::function<std::string()> RandomSpace(std::mt19937_64& rng) {
+  return [&rng] {
+    static constexpr std::string_view kSpace = " \t\n\r";
+    std::string s(rng() % 8 == 0 ? rng() % 90 : rng() % 6, ' ');
+    for (char& c : s) c = kSpace[rng() % kSpace.size()];
+    return s;
+  };
+}
+
+// Between accounts the scan steps over a comma, a name, a colon and a
+// brace, at once where they lie in one window: with every length of white
+// space around them, each token at every offset of the windows and of the
+// blocks' ends, the block is the ordinary read's.
+TEST(StreamedAllocRoot, GapsBetweenAccountsAtEveryOffset) {
+  std::mt19937_64 rng(5701);
+  const auto keep = [](size_t, std::string text) { return text; };
+  const std::pair<const char*, std::string> cases[] = {
+      {"compact", Document(GappedMembers(rng, 3000, [] { return std::string(); }, keep))},
+      {"one space each", Document(GappedMembers(rng, 3000, [] { return std::string(" "); }, keep))},
+      {"random white space", Document(GappedMembers(rng, 3000, RandomSpace(rng), keep))},
+  };
+  ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t) { return size_t{256} << 10; });
+}
+
+// A fault in the gap between two accounts is refused wherever it falls,
+// most of all where the first block is cut (at 16 KiB at this budget,
+// whatever the number of processors): there the bytes between two
+// accounts are checked by the scan alone, the readers of the blocks seeing
+// neither. White space before the faulty gap moves it across the cut, a
+// kind of fault after another.
+TEST(StreamedAllocRoot, RefusesFaultsBetweenAccountsAtEveryOffset) {
+  // Each makes the gap ",\"name\": {" one the grammar refuses.
+  const std::pair<const char*, std::function<std::string(std::string)>> kFaults[] = {
+      {"no comma", [](std::string t) { return t.erase(t.find(','), 1); }},
+      {"two commas", [](std::string t) { return t.insert(t.find(','), ","); }},
+      {"a semicolon for the comma", [](std::string t) { return t.replace(t.find(','), 1, ";"); }},
+      {"no colon", [](std::string t) { return t.erase(t.rfind(':'), 1); }},
+      {"a comma for the colon", [](std::string t) { return t.replace(t.rfind(':'), 1, ","); }},
+      {"two colons", [](std::string t) { return t.insert(t.rfind(':'), ":"); }},
+      {"a bracket for the brace", [](std::string t) { return t.replace(t.rfind('{'), 1, "["); }},
+      {"a byte before the name", [](std::string t) { return t.insert(t.find('"'), "x"); }},
+      {"a control byte after the comma", [](std::string t) { return t.insert(t.find(',') + 1, "\x01"); }},
+      {"a brace before the colon", [](std::string t) { return t.insert(t.rfind(':'), "}"); }},
+  };
+  std::mt19937_64 rng(5702);
+  size_t named = 0;
+  auto account = [&] { return fmt::format(R"("{:040x}": {{"balance": "0x{:x}"}})", ++named, rng() % 1000); };
+  const size_t head = Document("").size() - 2;
+  constexpr size_t kCut = (size_t{16} << 10) - 1;  // the first block's bytes of the file
+  std::string before = account();
+  while (head + before.size() < kCut - 300) before += "," + account();
+  std::string after;
+  for (int k = 0; k < 300; ++k) after += "," + account();
+  GenesisFile files;
+  for (size_t pad = 0; pad < 400; ++pad) {
+    const auto& [name, fault] = kFaults[pad % std::size(kFaults)];
+    SCOPED_TRACE(fmt::format("{} at {}", name, static_cast<ptrdiff_t>(head + before.size() + pad) - ptrdiff_t{kCut}));
+    const std::string gap = fault(fmt::format(R"(,"{:040x}": {{)", ++named));
+    const std::string text = Document(before + std::string(pad, ' ') + gap + R"("balance": "0x5"})" + after);
+    genesisT::Genesis ordinary;
+    ASSERT_FALSE(ordinary.UnmarshalJSON(files.Holding(text)));
+    StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());
+    genesisT::Genesis read;
+    EXPECT_FALSE(read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10));
+  }
+}
+
 // The block reader takes only what it reads in full, as the road that
 // hashes a whole text does, and besides leaves to the in-order read what
 // it does not cut.

@@ -81,6 +81,67 @@ size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
   return i;
 }
 
+// Bit k of each is set when byte k of a window of 64 is what it names.
+struct WindowMasks {
+  uint64_t quote, backslash, open, close, space;
+  uint64_t quoted;  // bit k: the parity of the quotes among bytes 0 … k
+};
+
+// '[' '\\' ']' and '{' '|' '}' differ by 0x20 only: `open` and `close`
+// take either bracket (and a bar, `open`'s backslash aside).
+WindowMasks Masks16(const uint8_t* p) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(16)));
+  WindowMasks m{};
+  for (int k = 0; k < 4; ++k) {
+    Bytes v;
+    std::memcpy(&v, p + 16 * k, sizeof v);
+    const Bytes x = v | 0x20;
+    const int at = 16 * k;
+    m.quote |= Bits(v == '"') << at;
+    m.backslash |= Bits(v == '\\') << at;
+    m.open |= Bits(x == '{') << at;
+    m.close |= Bits(x == '}') << at;
+    m.space |= Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r')) << at;
+  }
+  m.quoted = m.quote;
+  for (int shift = 1; shift < 64; shift *= 2) m.quoted ^= m.quoted << shift;
+  return m;
+}
+
+#if defined(__x86_64__)
+// The same, 32 bytes to a register where the processor has them, and the
+// quotes' parities by one carry-less product.
+[[gnu::target("avx2,pclmul")]] WindowMasks MasksAvx2(const uint8_t* p) noexcept {
+  using Bytes = uint8_t __attribute__((vector_size(32)));
+  using Chars = char __attribute__((vector_size(32)));
+  WindowMasks m{};
+  for (int k = 0; k < 2; ++k) {
+    Bytes v;
+    std::memcpy(&v, p + 32 * k, sizeof v);
+    const Bytes x = v | 0x20;
+    const int at = 32 * k;
+    const Chars hits[] = {reinterpret_cast<Chars>(v == '"'), reinterpret_cast<Chars>(v == '\\'),
+                          reinterpret_cast<Chars>(x == '{'), reinterpret_cast<Chars>(x == '}'),
+                          reinterpret_cast<Chars>((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'))};
+    uint64_t* const into[] = {&m.quote, &m.backslash, &m.open, &m.close, &m.space};
+    for (int h = 0; h < 5; ++h) *into[h] |= uint64_t{static_cast<uint32_t>(__builtin_ia32_pmovmskb256(hits[h]))} << at;
+  }
+  using Words = long long __attribute__((vector_size(16)));
+  const Words quote = {static_cast<long long>(m.quote), 0};
+  const Words ones = {-1, 0};
+  m.quoted = static_cast<uint64_t>(__builtin_ia32_pclmulqdq128(quote, ones, 0)[0]);
+  return m;
+}
+// Set before main, perhaps before libgcc's own look at the processor.
+const bool kWideMasks = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("pclmul");
+}();
+#else
+WindowMasks MasksAvx2(const uint8_t* p) noexcept { return Masks16(p); }
+constexpr bool kWideMasks = false;
+#endif
+
 // A block of the file. buf[start - 1] and buf[end] are made the braces
 // around its members, and zero padding follows, for the JSON reader to read
 // it where it lies.
@@ -116,11 +177,21 @@ class Scanner {
     const uint8_t* p = b.buf.data();
     size_t i = from;
     winBase_ = kNone;  // a mask holds for one call's bytes
+    size_t slowTo = 0;
     while (i < to) {
       if (phase_ != Phase::kAlloc) {
         if (!Before(p[i], rest)) return false;
         ++i;
         continue;
+      }
+      // Nearly every window of 64 bytes holds no backslash, and is read by
+      // its masks alone; one that holds one is read a byte that may change
+      // the state at a time, as is the tail of the bytes.
+      if (!escape_ && i >= slowTo && i + 64 <= to) {
+        const Step step = Window(b, p, i, rest);
+        if (step == Step::kFail) return false;
+        if (step == Step::kDone) continue;
+        slowTo = i + 64;
       }
       // In a name or an account only quotes, backslashes and brackets
       // change the state: the scan goes from one such byte to the next by
@@ -336,6 +407,137 @@ class Scanner {
         ++valueDepth_;
       } else if (c == '}' || c == ']') {
         if (--valueDepth_ == 0) return Ended(b, i);
+      }
+    }
+  }
+
+  enum class Step { kDone, kSlow, kFail };
+
+  // Bits from k up (none at 64).
+  static uint64_t From(int k) noexcept { return k >= 64 ? 0 : ~uint64_t{0} << k; }
+
+  // Reads p[i, i + 64) by its masks, i then after the bytes read (the
+  // window, or the allocation's closing brace): kSlow, i unchanged, when a
+  // backslash is among them, and kFail on what it does not cut. Without
+  // escapes the strings are known from the quotes alone: in an account
+  // only the brackets outside them are visited, and between accounts
+  // every byte but white space and a name's text, each as the byte-wise
+  // scan takes it.
+  Step Window(Block& b, const uint8_t* p, size_t& i, std::string& rest) noexcept {
+    const WindowMasks w = kWideMasks ? MasksAvx2(p + i) : Masks16(p + i);
+    if (w.backslash != 0) return Step::kSlow;
+    const uint64_t quote = w.quote, open = w.open, close = w.close, space = w.space;
+    // Set after every byte that leaves the scan in a string: from an
+    // opening quote up to its closing one.
+    const bool inString = state_ == State::kName || (state_ == State::kIn && inString_);
+    const uint64_t strings = w.quoted ^ (inString ? ~uint64_t{0} : 0);
+    const uint64_t brackets = (open | close) & ~strings;
+    const uint64_t tokens = quote | (~strings & ~space);
+    int k = 0;  // the next byte to visit
+    for (;;) {
+      if (state_ == State::kIn) {
+        uint64_t m = brackets & From(k);
+        for (; m != 0; m &= m - 1) {
+          const int at = __builtin_ctzll(m);
+          if ((open >> at & 1) != 0) {
+            ++valueDepth_;
+          } else if (--valueDepth_ == 0) {
+            k = at + 1;
+            break;
+          }
+        }
+        if (m == 0) {
+          inString_ = (strings >> 63) != 0;
+          i += 64;
+          return Step::kDone;
+        }
+        inString_ = false;
+        Ended(b, i + static_cast<size_t>(k));
+        continue;
+      }
+      if (state_ == State::kAfterMember) {
+        // Nearly every gap between accounts is a comma, a name, a colon and
+        // the next account's brace, the tokens the switch below would step
+        // through one at a time, and fits in a window: one that holds only
+        // its start is left for the next, which begins with it.
+        const uint64_t opens = open & ~strings & From(k);
+        if (opens == 0 && k > 0) {
+          i += static_cast<size_t>(k);
+          return Step::kDone;
+        }
+        if (opens != 0) {
+          const int o = __builtin_ctzll(opens);
+          uint64_t g = tokens & From(k) & ((uint64_t{1} << o) - 1);
+          int at[4];
+          int n = 0;
+          for (; n < 4 && g != 0; ++n) {
+            at[n] = __builtin_ctzll(g);
+            g &= g - 1;
+          }
+          if (n == 4 && g == 0) {
+            const uint8_t* q = p + i;
+            if (q[at[0]] == ',' && q[at[1]] == '"' && q[at[2]] == '"' && q[at[3]] == ':') {
+              memberStart = i + static_cast<size_t>(at[1]);
+              if (b.start == 0) b.start = memberStart;
+              valueDepth_ = 1;
+              inString_ = escape_ = false;
+              state_ = State::kIn;
+              k = o + 1;
+              continue;
+            }
+          }
+        }
+      }
+      const uint64_t m = tokens & From(k);
+      if (m == 0) {
+        i += 64;
+        return Step::kDone;
+      }
+      const int at = __builtin_ctzll(m);
+      k = at + 1;
+      const uint8_t c = p[i + static_cast<size_t>(at)];
+      switch (state_) {
+        case State::kNameOrEnd:
+        case State::kName0:
+          if (c == '"') {
+            memberStart = i + static_cast<size_t>(at);
+            if (b.start == 0) b.start = memberStart;
+            state_ = State::kName;
+            break;
+          }
+          if (c == '}' && state_ == State::kNameOrEnd) {
+            EndAlloc(rest);
+            i += static_cast<size_t>(k);
+            return Step::kDone;
+          }
+          return Step::kFail;
+        case State::kName:
+          // A name's text is in a string: its closing quote comes next.
+          state_ = State::kColon;
+          break;
+        case State::kColon:
+          if (c != ':') return Step::kFail;
+          state_ = State::kValue;
+          break;
+        case State::kValue:
+          if (c != '{') return Step::kFail;
+          valueDepth_ = 1;
+          inString_ = escape_ = false;
+          state_ = State::kIn;
+          break;
+        case State::kAfterMember:
+          if (c == ',') {
+            state_ = State::kName0;
+            break;
+          }
+          if (c == '}') {
+            EndAlloc(rest);
+            i += static_cast<size_t>(k);
+            return Step::kDone;
+          }
+          return Step::kFail;
+        case State::kIn:
+          break;
       }
     }
   }
