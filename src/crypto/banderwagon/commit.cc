@@ -64,9 +64,17 @@ const WindowTable& TableOf(size_t index) {
   return *lazy.table;
 }
 
-// Enough windows that the top one, with a carry from below, stays under
-// half a window and never carries itself: width·windows ≥ 256 for w = 2.
-unsigned WindowsFor(unsigned width) { return (kScalarBits + 1) / width + 1; }
+// The windows a scalar below 2^253 fills, and one more where the top one,
+// with a carry from below, can reach half a window and carry itself: of the
+// 8-bit tables' 33 windows the last was never read (the top window holds
+// five bits, at most 32 with a carry), 3 MB of the tables BuildTables makes.
+constexpr unsigned WindowsFor(unsigned width) {
+  const unsigned filled = (kScalarBits + width - 1) / width;
+  const unsigned topBits = kScalarBits - (filled - 1) * width;
+  return filled + (topBits >= width - 1 ? 1 : 0);
+}
+static_assert(WindowsFor(8) == 32 && WindowsFor(6) == 43 && WindowsFor(14) == 19 && WindowsFor(12) == 22);
+static_assert(WindowTable::kMaxPicks >= WindowsFor(2));
 
 unsigned Bits(const U256& k, unsigned pos, unsigned width) {
   if (pos >= 256) return 0;
@@ -227,17 +235,36 @@ void BuildTables(Runner run) {
   });
 }
 
-void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
-  if (s.IsZero()) return;
+namespace {
+
+template <bool kMulx>
+void AddPicks(Element& acc, std::span<const WindowTable::Pick> picks) {
+  size_t i = 0;
+  // A commitment's first term starts from the identity.
+  if (!picks.empty() && acc.IsNeutralForm()) {
+    acc.SetAffineWith<kMulx>(*picks[0].point, picks[0].negate);
+    i = 1;
+  }
+  for (; i < picks.size(); ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
+}
+
+void AddPicks(Element& acc, std::span<const WindowTable::Pick> picks) {
   if (detail::kHasMulx) {
-    AddMultipleWith<true>(acc, s.Canonical());
+    AddPicks<true>(acc, picks);
   } else {
-    AddMultipleWith<false>(acc, s.Canonical());
+    AddPicks<false>(acc, picks);
   }
 }
 
-template <bool kMulx>
-void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
+}  // namespace
+
+void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
+  if (s.IsZero()) return;
+  std::array<Pick, kMaxPicks> picks;
+  AddPicks(acc, std::span(picks.data(), PickEntries(s.Canonical(), picks.data())));
+}
+
+size_t WindowTable::PickEntries(const U256& k, Pick* picks) const {
   // Windows above the highest set bit are zero; only a carry reaches one.
   unsigned bits = 256;
   for (int limb = 3; limb >= 0 && k[limb] == 0; --limb) bits -= 64;
@@ -247,11 +274,6 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
   // The entries are picked first and fetched ahead: a wide table is far
   // larger than the caches, and an addition that waits for its entry from
   // memory stalls for longer than its products take.
-  struct Pick {
-    const AffinePoint* point;
-    bool negate;
-  };
-  std::array<Pick, (kScalarBits + 1) / 2 + 2> picks;  // every window of the narrowest table, and a carry
   size_t n = 0;
   auto pick = [&](const AffinePoint& p, bool negate) {
     __builtin_prefetch(&p);
@@ -274,27 +296,43 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
     if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
     pick(At(used, 1), false);
   }
-  size_t i = 0;
-  // A commitment's first term starts from the identity.
-  if (n != 0 && acc.IsNeutralForm()) {
-    acc.SetAffineWith<kMulx>(*picks[0].point, picks[0].negate);
-    i = 1;
-  }
-  for (; i < n; ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
+  return n;
 }
 
 void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }
 
+void AddBasisMultiples(Element& acc, std::span<const Term> terms) {
+  // The next term's entries are picked, and fetched, before this term's
+  // additions: fetched just before its own additions, a term's first entry
+  // from a wide table was still on its way from memory (the first load of
+  // the mixed addition held a sixteenth of its time).
+  using Pick = WindowTable::Pick;
+  std::array<std::array<Pick, WindowTable::kMaxPicks>, 2> picks;
+  std::array<size_t, 2> counts{};
+  auto pickTerm = [&](size_t t) {
+    const Fr& s = terms[t].scalar;
+    counts[t & 1] = s.IsZero() ? 0 : TableOf(terms[t].index).PickEntries(s.Canonical(), picks[t & 1].data());
+  };
+  if (terms.empty()) return;
+  pickTerm(0);
+  for (size_t t = 0; t < terms.size(); ++t) {
+    if (t + 1 < terms.size()) pickTerm(t + 1);
+    AddPicks(acc, std::span(picks[t & 1].data(), counts[t & 1]));
+  }
+}
+
 Element Commit(std::span<const Fr> scalars) {
   if (scalars.size() > kBasisSize) common::Fatalf("banderwagon: {} scalars for a basis of {}", scalars.size(), kBasisSize);
+  std::array<Term, kBasisSize> terms;
+  for (size_t i = 0; i < scalars.size(); ++i) terms[i] = Term{i, scalars[i]};
   Element acc;
-  for (size_t i = 0; i < scalars.size(); ++i) AddBasisMultiple(acc, i, scalars[i]);
+  AddBasisMultiples(acc, std::span(terms.data(), scalars.size()));
   return acc;
 }
 
 Element CommitSparse(std::span<const Term> terms) {
   Element acc;
-  for (const Term& t : terms) AddBasisMultiple(acc, t.index, t.scalar);
+  AddBasisMultiples(acc, terms);
   return acc;
 }
 

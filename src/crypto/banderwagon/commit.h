@@ -59,6 +59,16 @@ class WindowTable {
   WindowTable(const Element& g, unsigned width);
   // acc += s·G.
   void AddMultiple(Element& acc, const Fr& s) const;
+  // An entry that s·G adds, negated or not.
+  struct Pick {
+    const AffinePoint* point;
+    bool negate;
+  };
+  // Every window of the narrowest table, and a carry.
+  static constexpr size_t kMaxPicks = 129;
+  // The entries whose sum is k·G (k canonical and not zero), in the order
+  // they are added, each fetched ahead; returns their count.
+  size_t PickEntries(const U256& k, Pick* picks) const;
   [[nodiscard]] size_t MemoryBytes() const noexcept { return size_ * sizeof(AffinePoint); }
 
  private:
@@ -71,8 +81,6 @@ class WindowTable {
   [[nodiscard]] static size_t BytesFor(unsigned width) noexcept;
   // Fills windows [first, end), window `first` being of `base`.
   void BuildWindows(unsigned first, unsigned end, Element base);
-  template <bool kMulx>
-  void AddMultipleWith(Element& acc, const U256& k) const;
   // 2^width·base: the base of the next window.
   [[nodiscard]] Element NextBase(Element base) const noexcept;
 
@@ -121,5 +129,8 @@ struct Term {
   Fr scalar;
 };
 [[nodiscard]] Element CommitSparse(std::span<const Term> terms);
+// acc += Σ s·G_index: the same additions, in the same order, as
+// AddBasisMultiple term by term.
+void AddBasisMultiples(Element& acc, std::span<const Term> terms);
 
 }  // namespace quenbar::banderwagon

@@ -362,6 +362,36 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   EXPECT_EQ(CommitSparse(sparse), naive);
 }
 
+TEST(CommitTest, TermsTogetherMakeTheSameCoordinatesAsOneByOne) {
+  // AddBasisMultiples picks each term's entries before the previous term's
+  // additions; its result must be the very same coordinates, not only the
+  // same point, or a root could depend on which road committed a node.
+  // Zero scalars (at the start, where the identity takes the first entry,
+  // and between others), a repeated index, edge scalars at tables of each
+  // lazy width, and an empty list.
+  std::mt19937_64 rng(9);
+  const Fr topDigit = Fr::FromReduced(U256{0, 0, 0, uint64_t{1} << 56});
+  const std::vector<std::vector<Term>> cases{
+      {},
+      {{3, Fr::Zero()}},
+      {{0, Fr::Zero()}, {1, -Fr::One()}, {200, Fr::Zero()}, {200, RandomScalar(rng)}},
+      {{5, topDigit}, {5, topDigit}, {16, Fr::One()}, {255, -Fr::One()}},
+      {{1, Fr::FromUint64(rng())}, {2, RandomScalar(rng)}, {3, RandomScalar(rng)}, {128, Fr::FromUint64(1ull << 63)}},
+  };
+  const Element start = Basis()[9].ScalarMul(RandomScalar(rng));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (const Element& from : {Element(), start}) {
+      Element together = from, alone = from;
+      AddBasisMultiples(together, cases[c]);
+      for (const Term& t : cases[c]) AddBasisMultiple(alone, t.index, t.scalar);
+      EXPECT_TRUE(together.X() == alone.X() && together.Y() == alone.Y() && together.Z() == alone.Z()) << "case " << c;
+      Element naive = from;
+      for (const Term& t : cases[c]) naive += Basis()[t.index].ScalarMul(t.scalar);
+      EXPECT_EQ(together.Bytes(), naive.Bytes()) << "case " << c;
+    }
+  }
+}
+
 // Results are compared in serialised form: the quotient's equality holds
 // for any two points with X = Y = 0, which a wrong table entry can produce.
 TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
