@@ -122,7 +122,10 @@ unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
 // contract's first code chunk: seven additions more at 8 bits) and an
 // internal node's child at slot 0, far fewer than its 14-bit table's
 // 155,000 entries cost to build.
-unsigned BulkTableWidth(size_t index) { return index == 0 ? 8 : index < 3 ? 14 : index < 5 ? 12 : 8; }
+unsigned BulkTableWidth(size_t index, TableSet set) {
+  if (index == 0 || index >= 5) return 8;
+  return index >= 3 ? 12 : set == TableSet::kWidest ? 16 : 14;
+}
 
 size_t WindowTable::BytesFor(unsigned width) noexcept {
   return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
@@ -187,7 +190,7 @@ void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   }
 }
 
-void BuildTables(Runner run) {
+void BuildTables(Runner run, TableSet set) {
   static std::once_flag once;
   std::call_once(once, [&] {
     // A wide table is split by window (each window one task with its own
@@ -202,7 +205,7 @@ void BuildTables(Runner run) {
     constexpr size_t kAlign = 64;
     auto rounded = [](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
     size_t total = 0;
-    for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i)));
+    for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i, set)));
     total = (total + platform::kHugePage - 1) / platform::kHugePage * platform::kHugePage;
     auto* storage = static_cast<char*>(platform::MapHuge(total));  // null: each table allocates its own
     // The basis first, side by side: on one thread it held up the tables'
@@ -211,7 +214,7 @@ void BuildTables(Runner run) {
     std::vector<std::optional<WindowTable>> built(kBasisSize);
     std::vector<Task> tasks;
     for (size_t i = 0, offset = 0; i < kBasisSize; ++i) {
-      const unsigned width = BulkTableWidth(i);
+      const unsigned width = BulkTableWidth(i, set);
       AffinePoint* at = storage != nullptr ? reinterpret_cast<AffinePoint*>(storage + offset) : nullptr;
       offset += rounded(WindowTable::BytesFor(width));
       built[i] = WindowTable(width, WindowTable::Unbuilt{}, at);

@@ -45,12 +45,18 @@ inline constexpr size_t kBasisSize = 256;
 using Runner = common::FunctionRef<void(size_t n, common::FunctionRef<void(size_t)> fn)>;
 
 class WindowTable;
+// The wide tables BuildTables makes. kWidest has 16-bit windows for G_1
+// and G_2 (50.3 MB each, 101 MB more in all and some a million more
+// additions to build): two to three fewer additions for each of a tree
+// key's address point, a stem and a C1 scalar, which repays the build from
+// some 200,000 accounts.
+enum class TableSet { kWide, kWidest };
 // Builds every basis table not built yet, now and at the wide widths, with
 // their windows side by side on `run`, rather than each on the first thread
 // that needs it while the others that need it wait. For callers about to
 // commit a great deal; the first call does the work and later ones return
-// at once.
-void BuildTables(Runner run);
+// at once, whatever set they ask for.
+void BuildTables(Runner run, TableSet set = TableSet::kWide);
 
 class WindowTable {
  public:
@@ -72,7 +78,7 @@ class WindowTable {
   [[nodiscard]] size_t MemoryBytes() const noexcept { return size_ * sizeof(AffinePoint); }
 
  private:
-  friend void BuildTables(Runner run);
+  friend void BuildTables(Runner run, TableSet set);
   struct Unbuilt {};
   // The table's size, entries unset, in storage of its own or, when
   // `storage` is given, in the caller's (which outlives the table).
@@ -108,7 +114,7 @@ class WindowTable {
 // The window width of basis point G_index's table when it is built on first
 // use, and when BuildTables builds it.
 [[nodiscard]] unsigned LazyTableWidth(size_t index);
-[[nodiscard]] unsigned BulkTableWidth(size_t index);
+[[nodiscard]] unsigned BulkTableWidth(size_t index, TableSet set = TableSet::kWide);
 
 // The basis points, computed once per process (by BuildTables on its
 // runner when that comes first). Safe to call from any thread.

@@ -400,8 +400,12 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
   // the window above the scalar's highest bit), a short and random ones.
   std::mt19937_64 rng(5);
   const Element random = Basis()[7].ScalarMul(RandomScalar(rng));
-  for (const Element& g : {Basis()[0], Basis()[200], random}) {
-    for (unsigned width = 2; width <= 12; ++width) {
+  const std::array<Element, 3> points{Basis()[0], Basis()[200], random};
+  for (size_t at = 0; at < points.size(); ++at) {
+    const Element& g = points[at];
+    // The widths BuildTables uses past 12 bits, on one point: a 16-bit
+    // table takes half a million additions to build.
+    for (unsigned width = 2; width <= (at == 2 ? 16 : 12); width += width < 12 ? 1 : 2) {
       const WindowTable table(g, width);
       const unsigned top = (252 / width) * width;  // the lowest bit of the top window
       std::vector<Fr> scalars{Fr::Zero(),
