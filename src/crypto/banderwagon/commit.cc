@@ -304,11 +304,15 @@ size_t WindowTable::PickEntries(const U256& k, Pick* picks) const {
 
 void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }
 
-void AddBasisMultiples(Element& acc, std::span<const Term> terms) {
-  // The next term's entries are picked, and fetched, before this term's
-  // additions: fetched just before its own additions, a term's first entry
-  // from a wide table was still on its way from memory (the first load of
-  // the mixed addition held a sixteenth of its time).
+namespace {
+
+// *accOf(t) += each term t's multiple. The next term's entries are picked,
+// and fetched, before this term's additions: fetched just before its own
+// additions, a term's first entry from a wide table was still on its way
+// from memory (the first load of the mixed addition held a sixteenth of
+// its time).
+template <typename AccOf>
+void AddTerms(std::span<const Term> terms, AccOf accOf) {
   using Pick = WindowTable::Pick;
   std::array<std::array<Pick, WindowTable::kMaxPicks>, 2> picks;
   std::array<size_t, 2> counts{};
@@ -320,8 +324,22 @@ void AddBasisMultiples(Element& acc, std::span<const Term> terms) {
   pickTerm(0);
   for (size_t t = 0; t < terms.size(); ++t) {
     if (t + 1 < terms.size()) pickTerm(t + 1);
-    AddPicks(acc, std::span(picks[t & 1].data(), counts[t & 1]));
+    AddPicks(*accOf(t), std::span(picks[t & 1].data(), counts[t & 1]));
   }
+}
+
+}  // namespace
+
+void AddBasisMultiples(Element& acc, std::span<const Term> terms) {
+  AddTerms(terms, [&](size_t) { return &acc; });
+}
+
+void CommitSparseEach(std::span<const Term> terms, size_t each, std::span<Element> out) {
+  if (each == 0 || terms.size() != each * out.size()) {
+    common::Fatalf("banderwagon: {} terms for {} commitments of {}", terms.size(), out.size(), each);
+  }
+  std::fill(out.begin(), out.end(), Element());
+  AddTerms(terms, [&](size_t t) { return &out[t / each]; });
 }
 
 Element Commit(std::span<const Fr> scalars) {

@@ -138,5 +138,9 @@ struct Term {
 // acc += Σ s·G_index: the same additions, in the same order, as
 // AddBasisMultiple term by term.
 void AddBasisMultiples(Element& acc, std::span<const Term> terms);
+// out[k] = CommitSparse of terms [k·each, (k+1)·each), with the same
+// coordinates: for many commitments of a few terms each (leaves' C), whose
+// next commitment's entries are fetched during the one before.
+void CommitSparseEach(std::span<const Term> terms, size_t each, std::span<Element> out);
 
 }  // namespace quenbar::banderwagon

@@ -271,11 +271,14 @@ Fr CommitBucket(std::span<const StemWrite* const> writes, std::vector<uint32_t>&
   std::vector<Fr> fields(halves.size());
   banderwagon::MapToScalarField(halves, fields);
   std::vector<Element> leaves(stems.size());
+  std::vector<Term> leafTerms;
+  leafTerms.reserve(4 * stems.size());
   for (size_t i = 0; i < stems.size(); ++i) {
-    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(*stems[i])},
-                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
-    leaves[i] = banderwagon::CommitSparse(terms);
+    leafTerms.insert(leafTerms.end(), {Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(*stems[i])},
+                                       Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}});
   }
+  banderwagon::CommitSparseEach(leafTerms, 4, leaves);
+  leafTerms = {};
   halves = {};
   std::vector<Fr> leafScalars(stems.size());
   banderwagon::MapToScalarField(leaves, leafScalars);

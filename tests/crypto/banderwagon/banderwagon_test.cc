@@ -390,6 +390,16 @@ TEST(CommitTest, TermsTogetherMakeTheSameCoordinatesAsOneByOne) {
       EXPECT_EQ(together.Bytes(), naive.Bytes()) << "case " << c;
     }
   }
+  // Commitments of four terms each, one after the other: the same
+  // coordinates as each committed alone.
+  std::vector<Term> each;
+  for (const auto& terms : {cases[2], cases[3], cases[4], cases[2]}) each.insert(each.end(), terms.begin(), terms.end());
+  std::vector<Element> got(4, start);
+  CommitSparseEach(each, 4, got);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const Element alone = CommitSparse(std::span(each).subspan(4 * k, 4));
+    EXPECT_TRUE(got[k].X() == alone.X() && got[k].Y() == alone.Y() && got[k].Z() == alone.Z()) << "commitment " << k;
+  }
 }
 
 // Results are compared in serialised form: the quotient's equality holds
