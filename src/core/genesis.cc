@@ -314,11 +314,15 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // as many additions as 15,000 accounts save with them); below, the narrow
 // ones are built as they are first needed.
 constexpr size_t kBuildTablesFrom = 16384;
+// From this many, G_1's and G_2's tables are the widest (16-bit windows,
+// 101 MB more): they save some eight additions an account, and their
+// build costs as many as about 150,000 accounts save.
+constexpr size_t kWidestTablesFrom = 262144;
 
 // In the background, the workers take its tasks only when nothing else is
 // queued: the file's accounts, read meanwhile, are needed as soon as the
 // tables.
-void BuildVerkleTables(bool background) {
+void BuildVerkleTables(bool background, size_t accounts) {
   auto onWorkers = [background](size_t n, common::FunctionRef<void(size_t)> fn) {
     if (background) {
       workers::ParallelForInBackground(n, [&](size_t i) { fn(i); });
@@ -326,7 +330,8 @@ void BuildVerkleTables(bool background) {
       workers::ParallelFor(n, [&](size_t i) { fn(i); });
     }
   };
-  banderwagon::BuildTables(onWorkers);
+  banderwagon::BuildTables(onWorkers, accounts >= kWidestTablesFrom ? banderwagon::TableSet::kWidest
+                                                                     : banderwagon::TableSet::kWide);
 }
 
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
@@ -340,7 +345,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   verkle::ParallelRunner runner(onWorkers);
   // A large allocation uses every basis table; built side by side first,
   // they do not hold up the workers that would meet them one by one.
-  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables(false);
+  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables(false, accounts.size());
   std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
@@ -378,7 +383,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
 VerkleTablesAhead::VerkleTablesAhead(size_t accounts) {
   if (accounts < kBuildTablesFrom) return;
   try {
-    thread_ = std::thread(BuildVerkleTables, true);
+    thread_ = std::thread(BuildVerkleTables, true, accounts);
   } catch (const std::system_error&) {
     // Without a thread the tables are built when the root is computed.
   }

@@ -1139,14 +1139,18 @@ TEST(GaHashThreads, VerkleRootsOfEdgeAllocationsAtEveryTableWidth) {
   // they are first needed, and the wide ones BuildTables makes when it
   // comes first, each in a fresh process. Nothing above touched a table.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  for (bool wide : {false, true}) {
-    SCOPED_TRACE(wide ? "wide tables" : "narrow tables");
+  using banderwagon::TableSet;
+  for (std::optional<TableSet> wide : {std::optional<TableSet>(), std::optional(TableSet::kWide),
+                                       std::optional(TableSet::kWidest)}) {
+    SCOPED_TRACE(!wide ? "narrow tables" : *wide == TableSet::kWide ? "wide tables" : "widest tables");
     EXPECT_EXIT(
         {
           if (wide) {
-            banderwagon::BuildTables([](size_t n, common::FunctionRef<void(size_t)> fn) {
-              workers::ParallelFor(n, [&](size_t i) { fn(i); });
-            });
+            banderwagon::BuildTables(
+                [](size_t n, common::FunctionRef<void(size_t)> fn) {
+                  workers::ParallelFor(n, [&](size_t i) { fn(i); });
+                },
+                *wide);
           }
           const std::string faults = VerkleRootFaults(cases, plain);
           std::fputs(faults.c_str(), stderr);

@@ -64,9 +64,17 @@ const WindowTable& TableOf(size_t index) {
   return *lazy.table;
 }
 
-// Enough windows that the top one, with a carry from below, stays under
-// half a window and never carries itself: width·windows ≥ 256 for w = 2.
-unsigned WindowsFor(unsigned width) { return (kScalarBits + 1) / width + 1; }
+// The windows a scalar below 2^253 fills, and one more where the top one,
+// with a carry from below, can reach half a window and carry itself: of the
+// 8-bit tables' 33 windows the last was never read (the top window holds
+// five bits, at most 32 with a carry), 3 MB of the tables BuildTables makes.
+constexpr unsigned WindowsFor(unsigned width) {
+  const unsigned filled = (kScalarBits + width - 1) / width;
+  const unsigned topBits = kScalarBits - (filled - 1) * width;
+  return filled + (topBits >= width - 1 ? 1 : 0);
+}
+static_assert(WindowsFor(8) == 32 && WindowsFor(6) == 43 && WindowsFor(14) == 19 && WindowsFor(12) == 22);
+static_assert(WindowTable::kMaxPicks >= WindowsFor(2));
 
 unsigned Bits(const U256& k, unsigned pos, unsigned width) {
   if (pos >= 256) return 0;
@@ -114,7 +122,10 @@ unsigned LazyTableWidth(size_t index) { return index < 16 ? 8 : 6; }
 // contract's first code chunk: seven additions more at 8 bits) and an
 // internal node's child at slot 0, far fewer than its 14-bit table's
 // 155,000 entries cost to build.
-unsigned BulkTableWidth(size_t index) { return index == 0 ? 8 : index < 3 ? 14 : index < 5 ? 12 : 8; }
+unsigned BulkTableWidth(size_t index, TableSet set) {
+  if (index == 0 || index >= 5) return 8;
+  return index >= 3 ? 12 : set == TableSet::kWidest ? 16 : 14;
+}
 
 size_t WindowTable::BytesFor(unsigned width) noexcept {
   return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
@@ -179,7 +190,7 @@ void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
   }
 }
 
-void BuildTables(Runner run) {
+void BuildTables(Runner run, TableSet set) {
   static std::once_flag once;
   std::call_once(once, [&] {
     // A wide table is split by window (each window one task with its own
@@ -194,7 +205,7 @@ void BuildTables(Runner run) {
     constexpr size_t kAlign = 64;
     auto rounded = [](size_t n) { return (n + kAlign - 1) / kAlign * kAlign; };
     size_t total = 0;
-    for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i)));
+    for (size_t i = 0; i < kBasisSize; ++i) total += rounded(WindowTable::BytesFor(BulkTableWidth(i, set)));
     total = (total + platform::kHugePage - 1) / platform::kHugePage * platform::kHugePage;
     auto* storage = static_cast<char*>(platform::MapHuge(total));  // null: each table allocates its own
     // The basis first, side by side: on one thread it held up the tables'
@@ -203,7 +214,7 @@ void BuildTables(Runner run) {
     std::vector<std::optional<WindowTable>> built(kBasisSize);
     std::vector<Task> tasks;
     for (size_t i = 0, offset = 0; i < kBasisSize; ++i) {
-      const unsigned width = BulkTableWidth(i);
+      const unsigned width = BulkTableWidth(i, set);
       AffinePoint* at = storage != nullptr ? reinterpret_cast<AffinePoint*>(storage + offset) : nullptr;
       offset += rounded(WindowTable::BytesFor(width));
       built[i] = WindowTable(width, WindowTable::Unbuilt{}, at);
@@ -227,17 +238,36 @@ void BuildTables(Runner run) {
   });
 }
 
-void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
-  if (s.IsZero()) return;
+namespace {
+
+template <bool kMulx>
+void AddPicks(Element& acc, std::span<const WindowTable::Pick> picks) {
+  size_t i = 0;
+  // A commitment's first term starts from the identity.
+  if (!picks.empty() && acc.IsNeutralForm()) {
+    acc.SetAffineWith<kMulx>(*picks[0].point, picks[0].negate);
+    i = 1;
+  }
+  for (; i < picks.size(); ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
+}
+
+void AddPicks(Element& acc, std::span<const WindowTable::Pick> picks) {
   if (detail::kHasMulx) {
-    AddMultipleWith<true>(acc, s.Canonical());
+    AddPicks<true>(acc, picks);
   } else {
-    AddMultipleWith<false>(acc, s.Canonical());
+    AddPicks<false>(acc, picks);
   }
 }
 
-template <bool kMulx>
-void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
+}  // namespace
+
+void WindowTable::AddMultiple(Element& acc, const Fr& s) const {
+  if (s.IsZero()) return;
+  std::array<Pick, kMaxPicks> picks;
+  AddPicks(acc, std::span(picks.data(), PickEntries(s.Canonical(), picks.data())));
+}
+
+size_t WindowTable::PickEntries(const U256& k, Pick* picks) const {
   // Windows above the highest set bit are zero; only a carry reaches one.
   unsigned bits = 256;
   for (int limb = 3; limb >= 0 && k[limb] == 0; --limb) bits -= 64;
@@ -247,11 +277,6 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
   // The entries are picked first and fetched ahead: a wide table is far
   // larger than the caches, and an addition that waits for its entry from
   // memory stalls for longer than its products take.
-  struct Pick {
-    const AffinePoint* point;
-    bool negate;
-  };
-  std::array<Pick, (kScalarBits + 1) / 2 + 2> picks;  // every window of the narrowest table, and a carry
   size_t n = 0;
   auto pick = [&](const AffinePoint& p, bool negate) {
     __builtin_prefetch(&p);
@@ -274,27 +299,61 @@ void WindowTable::AddMultipleWith(Element& acc, const U256& k) const {
     if (used == windows_) common::Fatal("banderwagon: scalar recoding carried out of the top window");
     pick(At(used, 1), false);
   }
-  size_t i = 0;
-  // A commitment's first term starts from the identity.
-  if (n != 0 && acc.IsNeutralForm()) {
-    acc.SetAffineWith<kMulx>(*picks[0].point, picks[0].negate);
-    i = 1;
-  }
-  for (; i < n; ++i) acc.AddAffineWith<kMulx>(*picks[i].point, picks[i].negate);
+  return n;
 }
 
 void AddBasisMultiple(Element& acc, size_t index, const Fr& s) { TableOf(index).AddMultiple(acc, s); }
 
+namespace {
+
+// *accOf(t) += each term t's multiple. The next term's entries are picked,
+// and fetched, before this term's additions: fetched just before its own
+// additions, a term's first entry from a wide table was still on its way
+// from memory (the first load of the mixed addition held a sixteenth of
+// its time).
+template <typename AccOf>
+void AddTerms(std::span<const Term> terms, AccOf accOf) {
+  using Pick = WindowTable::Pick;
+  std::array<std::array<Pick, WindowTable::kMaxPicks>, 2> picks;
+  std::array<size_t, 2> counts{};
+  auto pickTerm = [&](size_t t) {
+    const Fr& s = terms[t].scalar;
+    counts[t & 1] = s.IsZero() ? 0 : TableOf(terms[t].index).PickEntries(s.Canonical(), picks[t & 1].data());
+  };
+  if (terms.empty()) return;
+  pickTerm(0);
+  for (size_t t = 0; t < terms.size(); ++t) {
+    if (t + 1 < terms.size()) pickTerm(t + 1);
+    AddPicks(*accOf(t), std::span(picks[t & 1].data(), counts[t & 1]));
+  }
+}
+
+}  // namespace
+
+void AddBasisMultiples(Element& acc, std::span<const Term> terms) {
+  AddTerms(terms, [&](size_t) { return &acc; });
+}
+
+void CommitSparseEach(std::span<const Term> terms, size_t each, std::span<Element> out) {
+  if (each == 0 || terms.size() != each * out.size()) {
+    common::Fatalf("banderwagon: {} terms for {} commitments of {}", terms.size(), out.size(), each);
+  }
+  std::fill(out.begin(), out.end(), Element());
+  AddTerms(terms, [&](size_t t) { return &out[t / each]; });
+}
+
 Element Commit(std::span<const Fr> scalars) {
   if (scalars.size() > kBasisSize) common::Fatalf("banderwagon: {} scalars for a basis of {}", scalars.size(), kBasisSize);
+  std::array<Term, kBasisSize> terms;
+  for (size_t i = 0; i < scalars.size(); ++i) terms[i] = Term{i, scalars[i]};
   Element acc;
-  for (size_t i = 0; i < scalars.size(); ++i) AddBasisMultiple(acc, i, scalars[i]);
+  AddBasisMultiples(acc, std::span(terms.data(), scalars.size()));
   return acc;
 }
 
 Element CommitSparse(std::span<const Term> terms) {
   Element acc;
-  for (const Term& t : terms) AddBasisMultiple(acc, t.index, t.scalar);
+  AddBasisMultiples(acc, terms);
   return acc;
 }
 

@@ -45,12 +45,18 @@ inline constexpr size_t kBasisSize = 256;
 using Runner = common::FunctionRef<void(size_t n, common::FunctionRef<void(size_t)> fn)>;
 
 class WindowTable;
+// The wide tables BuildTables makes. kWidest has 16-bit windows for G_1
+// and G_2 (50.3 MB each, 101 MB more in all and some a million more
+// additions to build): two to three fewer additions for each of a tree
+// key's address point, a stem and a C1 scalar, which repays the build from
+// some 200,000 accounts.
+enum class TableSet { kWide, kWidest };
 // Builds every basis table not built yet, now and at the wide widths, with
 // their windows side by side on `run`, rather than each on the first thread
 // that needs it while the others that need it wait. For callers about to
 // commit a great deal; the first call does the work and later ones return
-// at once.
-void BuildTables(Runner run);
+// at once, whatever set they ask for.
+void BuildTables(Runner run, TableSet set = TableSet::kWide);
 
 class WindowTable {
  public:
@@ -59,10 +65,20 @@ class WindowTable {
   WindowTable(const Element& g, unsigned width);
   // acc += s·G.
   void AddMultiple(Element& acc, const Fr& s) const;
+  // An entry that s·G adds, negated or not.
+  struct Pick {
+    const AffinePoint* point;
+    bool negate;
+  };
+  // Every window of the narrowest table, and a carry.
+  static constexpr size_t kMaxPicks = 129;
+  // The entries whose sum is k·G (k canonical and not zero), in the order
+  // they are added, each fetched ahead; returns their count.
+  size_t PickEntries(const U256& k, Pick* picks) const;
   [[nodiscard]] size_t MemoryBytes() const noexcept { return size_ * sizeof(AffinePoint); }
 
  private:
-  friend void BuildTables(Runner run);
+  friend void BuildTables(Runner run, TableSet set);
   struct Unbuilt {};
   // The table's size, entries unset, in storage of its own or, when
   // `storage` is given, in the caller's (which outlives the table).
@@ -71,8 +87,6 @@ class WindowTable {
   [[nodiscard]] static size_t BytesFor(unsigned width) noexcept;
   // Fills windows [first, end), window `first` being of `base`.
   void BuildWindows(unsigned first, unsigned end, Element base);
-  template <bool kMulx>
-  void AddMultipleWith(Element& acc, const U256& k) const;
   // 2^width·base: the base of the next window.
   [[nodiscard]] Element NextBase(Element base) const noexcept;
 
@@ -100,7 +114,7 @@ class WindowTable {
 // The window width of basis point G_index's table when it is built on first
 // use, and when BuildTables builds it.
 [[nodiscard]] unsigned LazyTableWidth(size_t index);
-[[nodiscard]] unsigned BulkTableWidth(size_t index);
+[[nodiscard]] unsigned BulkTableWidth(size_t index, TableSet set = TableSet::kWide);
 
 // The basis points, computed once per process (by BuildTables on its
 // runner when that comes first). Safe to call from any thread.
@@ -121,5 +135,12 @@ struct Term {
   Fr scalar;
 };
 [[nodiscard]] Element CommitSparse(std::span<const Term> terms);
+// acc += Σ s·G_index: the same additions, in the same order, as
+// AddBasisMultiple term by term.
+void AddBasisMultiples(Element& acc, std::span<const Term> terms);
+// out[k] = CommitSparse of terms [k·each, (k+1)·each), with the same
+// coordinates: for many commitments of a few terms each (leaves' C), whose
+// next commitment's entries are fetched during the one before.
+void CommitSparseEach(std::span<const Term> terms, size_t each, std::span<Element> out);
 
 }  // namespace quenbar::banderwagon

@@ -42,8 +42,9 @@ Point evaluateAddressPoint(common::BytesView address) {
   if (padded.size() < 32) padded.insert(padded.begin(), 32 - padded.size(), 0);
   const common::BytesView all(padded);
   Point p = index0Point();
-  banderwagon::AddBasisMultiple(p, 1, Fr::FromLEBytes(all.subspan(0, 16)));
-  banderwagon::AddBasisMultiple(p, 2, Fr::FromLEBytes(all.subspan(16)));
+  const std::array<banderwagon::Term, 2> terms{banderwagon::Term{1, Fr::FromLEBytes(all.subspan(0, 16))},
+                                               banderwagon::Term{2, Fr::FromLEBytes(all.subspan(16))}};
+  banderwagon::AddBasisMultiples(p, terms);
   return p;
 }
 

@@ -57,8 +57,8 @@ void AddValueDifference(LeafNode& leaf, const LeafNode::Prior& p) {
   }
   Element& half = p.index < 128 ? leaf.c1 : leaf.c2;
   const size_t pos = 2 * (p.index % 128);
-  banderwagon::AddBasisMultiple(half, pos, lo);
-  banderwagon::AddBasisMultiple(half, pos + 1, hi);
+  const std::array<Term, 2> terms{Term{pos, lo}, Term{pos + 1, hi}};
+  banderwagon::AddBasisMultiples(half, terms);
 }
 
 // The uncommitted leaves below `node` (every ancestor of one is uncommitted
@@ -161,9 +161,10 @@ class ValueMemo {
       sum.valid = true;
     }
     Element acc = sum.point;
+    terms_.clear();
     for (const Entry& e : values) {
       if ((e.index >= 128) != upper || repeated.test(e.index)) continue;
-      AddValue(acc, e);
+      AddTerms(terms_, e);
       Slot& slot = slots_[e.index];
       slot.value = e.value;
       slot.used = true;
@@ -171,15 +172,22 @@ class ValueMemo {
       // this half's repeated indices, and this one is not among them.
       slot.shared = false;
     }
+    banderwagon::AddBasisMultiples(acc, terms_);
     return acc;
   }
 
  private:
+  static void AddTerms(std::vector<Term>& terms, const Entry& e) {
+    auto [lo, hi] = ValueScalars(e.value);
+    const size_t pos = 2 * (e.index % 128);
+    terms.push_back({pos, lo});
+    terms.push_back({pos + 1, hi});
+  }
   static void AddValue(Element& acc, const Entry& e) {
     auto [lo, hi] = ValueScalars(e.value);
     const size_t pos = 2 * (e.index % 128);
-    banderwagon::AddBasisMultiple(acc, pos, lo);
-    banderwagon::AddBasisMultiple(acc, pos + 1, hi);
+    const std::array<Term, 2> terms{Term{pos, lo}, Term{pos + 1, hi}};
+    banderwagon::AddBasisMultiples(acc, terms);
   }
   struct Slot {
     bool used = false;    // a value was seen here
@@ -194,6 +202,7 @@ class ValueMemo {
   };
   std::array<Slot, kNodeWidth> slots_;
   std::array<Sum, 2> sums_;
+  std::vector<Term> terms_;  // the half's values that are not repeated
 };
 
 // The values of a stem's writes as the tree would hold them: the last write
@@ -262,11 +271,14 @@ Fr CommitBucket(std::span<const StemWrite* const> writes, std::vector<uint32_t>&
   std::vector<Fr> fields(halves.size());
   banderwagon::MapToScalarField(halves, fields);
   std::vector<Element> leaves(stems.size());
+  std::vector<Term> leafTerms;
+  leafTerms.reserve(4 * stems.size());
   for (size_t i = 0; i < stems.size(); ++i) {
-    const std::array<Term, 4> terms{Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(*stems[i])},
-                                    Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}};
-    leaves[i] = banderwagon::CommitSparse(terms);
+    leafTerms.insert(leafTerms.end(), {Term{0, Fr::One()}, Term{1, Fr::FromLEBytes(*stems[i])},
+                                       Term{2, fields[2 * i]}, Term{3, fields[2 * i + 1]}});
   }
+  banderwagon::CommitSparseEach(leafTerms, 4, leaves);
+  leafTerms = {};
   halves = {};
   std::vector<Fr> leafScalars(stems.size());
   banderwagon::MapToScalarField(leaves, leafScalars);

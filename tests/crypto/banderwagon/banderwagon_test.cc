@@ -364,6 +364,46 @@ TEST(CommitTest, TablesAgreeWithDoubleAndAdd) {
   EXPECT_EQ(CommitSparse(sparse), naive);
 }
 
+TEST(CommitTest, TermsTogetherMakeTheSameCoordinatesAsOneByOne) {
+  // AddBasisMultiples picks each term's entries before the previous term's
+  // additions; its result must be the very same coordinates, not only the
+  // same point, or a root could depend on which road committed a node.
+  // Zero scalars (at the start, where the identity takes the first entry,
+  // and between others), a repeated index, edge scalars at tables of each
+  // lazy width, and an empty list.
+  std::mt19937_64 rng(9);
+  const Fr topDigit = Fr::FromReduced(U256{0, 0, 0, uint64_t{1} << 56});
+  const std::vector<std::vector<Term>> cases{
+      {},
+      {{3, Fr::Zero()}},
+      {{0, Fr::Zero()}, {1, -Fr::One()}, {200, Fr::Zero()}, {200, RandomScalar(rng)}},
+      {{5, topDigit}, {5, topDigit}, {16, Fr::One()}, {255, -Fr::One()}},
+      {{1, Fr::FromUint64(rng())}, {2, RandomScalar(rng)}, {3, RandomScalar(rng)}, {128, Fr::FromUint64(1ull << 63)}},
+  };
+  const Element start = Basis()[9].ScalarMul(RandomScalar(rng));
+  for (size_t c = 0; c < cases.size(); ++c) {
+    for (const Element& from : {Element(), start}) {
+      Element together = from, alone = from;
+      AddBasisMultiples(together, cases[c]);
+      for (const Term& t : cases[c]) AddBasisMultiple(alone, t.index, t.scalar);
+      EXPECT_TRUE(together.X() == alone.X() && together.Y() == alone.Y() && together.Z() == alone.Z()) << "case " << c;
+      Element naive = from;
+      for (const Term& t : cases[c]) naive += Basis()[t.index].ScalarMul(t.scalar);
+      EXPECT_EQ(together.Bytes(), naive.Bytes()) << "case " << c;
+    }
+  }
+  // Commitments of four terms each, one after the other: the same
+  // coordinates as each committed alone.
+  std::vector<Term> each;
+  for (const auto& terms : {cases[2], cases[3], cases[4], cases[2]}) each.insert(each.end(), terms.begin(), terms.end());
+  std::vector<Element> got(4, start);
+  CommitSparseEach(each, 4, got);
+  for (size_t k = 0; k < got.size(); ++k) {
+    const Element alone = CommitSparse(std::span(each).subspan(4 * k, 4));
+    EXPECT_TRUE(got[k].X() == alone.X() && got[k].Y() == alone.Y() && got[k].Z() == alone.Z()) << "commitment " << k;
+  }
+}
+
 // Results are compared in serialised form: the quotient's equality holds
 // for any two points with X = Y = 0, which a wrong table entry can produce.
 TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
@@ -372,8 +412,12 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
   // the window above the scalar's highest bit), a short and random ones.
   std::mt19937_64 rng(5);
   const Element random = Basis()[7].ScalarMul(RandomScalar(rng));
-  for (const Element& g : {Basis()[0], Basis()[200], random}) {
-    for (unsigned width = 2; width <= 12; ++width) {
+  const std::array<Element, 3> points{Basis()[0], Basis()[200], random};
+  for (size_t at = 0; at < points.size(); ++at) {
+    const Element& g = points[at];
+    // The widths BuildTables uses past 12 bits, on one point: a 16-bit
+    // table takes half a million additions to build.
+    for (unsigned width = 2; width <= (at == 2 ? 16 : 12); width += width < 12 ? 1 : 2) {
       const WindowTable table(g, width);
       const unsigned top = (252 / width) * width;  // the lowest bit of the top window
       std::vector<Fr> scalars{Fr::Zero(),
