@@ -16,6 +16,25 @@ namespace {
 
 constexpr size_t kRate = KeccakState::BlockSize();
 
+// Copies n < kRate bytes in pieces of fixed sizes, the last piece of a size
+// overlapping the one before: nearly every input of a trie ends in a block
+// of its own (an address, a leaf, a branch's tail), and a call into the C
+// library for each cost more than the copy.
+inline void CopyShort(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
+
 template <size_t Lanes, void (*Step)(uint64_t*, const uint8_t* const*, unsigned) noexcept>
 void HashLanes(std::span<const std::span<const uint8_t>> in, uint8_t* out, size_t stride) {
   static constexpr uint8_t kZeros[kRate] = {};
@@ -47,8 +66,8 @@ void HashLanes(std::span<const std::span<const uint8_t>> in, uint8_t* out, size_
       // Keccak's padding, not SHA-3's: 0x01 after the message and the top
       // bit of the block's last byte (one byte 0x81 when they meet).
       uint8_t* p = padded[l];
-      if (!rest.empty()) std::memcpy(p, rest.data(), rest.size());
-      std::memset(p + rest.size(), 0, kRate - rest.size());
+      std::memset(p, 0, kRate);
+      CopyShort(p, rest.data(), rest.size());
       p[rest.size()] ^= 0x01;
       p[kRate - 1] ^= 0x80;
       blocks[l] = p;
