@@ -146,7 +146,7 @@ class LeafMaker {
                                      : p.code == kLastCode   ? lastCodeHash_
                                                              : hashes_[p.code];
       const common::Hash& root = p.root ? *p.root : roots_.Root(p.storage);
-      trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
+      trie::EncodeAccount(*p.leaf, p.account->Nonce, p.balance, root, codeHash);
       p.leaf->key = hashes_[p.address];
     }
     // Only now: the accounts above that took the last code's hash took it
@@ -175,7 +175,6 @@ class LeafMaker {
     std::optional<common::Hash> root;  // of its storage, when given
     size_t storage = 0;                // else its root's index in roots_
   };
-  rlp::EncoderBuffer w_;
   trie::StorageRoots roots_;
   std::vector<Pending> pending_;
   std::vector<common::BytesView> inputs_;

@@ -25,7 +25,6 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/types.h"
-#include "rlp/encbuffer.h"
 #include "trie/stacktrie.h"
 #include "uint256/uint256.h"
 
@@ -91,9 +90,9 @@ struct AccountLeaf {
 };
 
 // Writes the full encoding of the account into `leaf` (its key is left as
-// it is); `w` is scratch.
-void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,
-                   const common::Hash& root, const common::Hash& codeHash);
+// it is): the bytes types::WriteAccount makes, without its buffer.
+void EncodeAccount(AccountLeaf& leaf, uint64_t nonce, const uint256::Int& balance, const common::Hash& root,
+                   const common::Hash& codeHash);
 
 // The root of the state trie holding the accounts of every part, which a
 // caller fills side by side (one part per thread) in any order. The leaves
