@@ -443,10 +443,11 @@ namespace {
 
 // Most accounts of a large allocation hold neither code nor storage: their
 // leaves are kept without the empty storage root and code hash, a little
-// over half of their bytes, in memory and on disk. A kept value is a tag
-// and the rest: kPlain and the nonce and balance items of the encoding, or
-// kWhole and the whole encoding.
-constexpr uint8_t kWhole = 0, kPlain = 1;
+// over half of their bytes, in memory and on disk. A kept value is either
+// the whole encoding, whose first byte is always 0xf8, or kPlain and the
+// nonce and balance items of the encoding: kPlain takes the place of the
+// list's length byte, so both are views of the leaf, never copied.
+constexpr uint8_t kPlain = 1;
 constexpr size_t kEmptyTail = 2 * (1 + common::HashLength);  // two 32-byte strings
 
 bool EndsEmpty(common::BytesView enc) noexcept {
@@ -460,9 +461,9 @@ void Expand(common::BytesView kept, std::vector<uint8_t>& out) {
   // Every spilled leaf is expanded once as the root is made: one resize
   // and copies, not a growth check per piece.
   const size_t at = out.size();
-  if (kept[0] == kWhole) {
-    out.resize(at + kept.size() - 1);
-    std::memcpy(out.data() + at, kept.data() + 1, kept.size() - 1);
+  if (kept[0] != kPlain) {
+    out.resize(at + kept.size());
+    std::memcpy(out.data() + at, kept.data(), kept.size());
     return;
   }
   static const std::array<uint8_t, kEmptyTail> tail = [] {
@@ -506,35 +507,18 @@ bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
   return AddLeaves(leaves, run.front().member);
 }
 
-bool StreamedAllocRoot::AddLeaves(std::span<const trie::AccountLeaf> leaves, uint64_t first) {
-  // The kept values reuse the room of the thread's last run, owned as the
-  // leaves are.
-  struct Room {
-    std::vector<uint8_t> kept;
-    std::vector<size_t> ends;
-  };
-  constinit thread_local platform::ThreadOwned<Room> owned;
-  Room& room = owned.Get();
-  std::vector<uint8_t>& kept = room.kept;
-  std::vector<size_t>& ends = room.ends;
-  kept.clear();
-  ends.clear();
-  for (const trie::AccountLeaf& leaf : leaves) {
-    const common::BytesView enc = leaf.Encoding();
-    if (EndsEmpty(enc)) {
-      kept.push_back(kPlain);
-      kept.insert(kept.end(), enc.begin() + 2, enc.end() - kEmptyTail);
-    } else {
-      kept.push_back(kWhole);
-      kept.insert(kept.end(), enc.begin(), enc.end());
-    }
-    ends.push_back(kept.size());
+bool StreamedAllocRoot::AddLeaves(std::span<trie::AccountLeaf> leaves, uint64_t first) {
+  for (trie::AccountLeaf& leaf : leaves) {
+    if (EndsEmpty(leaf.Encoding())) leaf.encoding[1] = kPlain;
   }
   auto added = leaves_.Add(
       leaves.size(),
       [&](size_t i) {
-        const size_t from = i == 0 ? 0 : ends[i - 1];
-        return trie::KeyValue(leaves[i].key.View(), common::BytesView(kept.data() + from, ends[i] - from));
+        const trie::AccountLeaf& leaf = leaves[i];
+        const common::BytesView kept = leaf.encoding[1] == kPlain
+                                           ? common::BytesView(leaf.encoding.data() + 1, leaf.size - 1 - kEmptyTail)
+                                           : leaf.Encoding();
+        return trie::KeyValue(leaf.key.View(), kept);
       },
       first);
   if (added) return true;
