@@ -73,19 +73,30 @@ common::Hash StorageRoot(std::span<SlotLeaf> slots, StackTrie& st) {
 }
 
 size_t StorageRoots::Add(std::span<SlotLeaf> slots) {
-  const size_t offset = enc_.size();
+  at_.emplace_back(0, 0);
   if (!slots.empty()) {
     std::ranges::sort(slots, {}, &SlotLeaf::key);
-    auto root = HashSortedTop(st_, slots.size(),
-                              [&](size_t i) { return KeyValue(slots[i].key.View(), slots[i].value.View()); });
-    if (!root) common::Fatalf("trie: storage root: {}", root.error().Message());
-    enc_.insert(enc_.end(), root->begin(), root->end());
+    queued_.push_back(Queued{at_.size() - 1, slots});
   }
-  at_.emplace_back(offset, enc_.size() - offset);
   return at_.size() - 1;
 }
 
 void StorageRoots::Hash() {
+  // The tries' leaves first, hashed together across the accounts, then
+  // their roots' encodings in a batch of their own.
+  ends_.clear();
+  pairs_.clear();
+  for (const Queued& q : queued_) {
+    for (const SlotLeaf& slot : q.slots) pairs_.emplace_back(slot.key.View(), slot.value.View());
+    ends_.push_back(pairs_.size());
+  }
+  auto made = HashSortedTops(
+      st_, ends_, [&](size_t i) { return pairs_[i]; },
+      [&](size_t t, common::BytesView enc) {
+        at_[queued_[t].index] = {enc_.size(), enc.size()};
+        enc_.insert(enc_.end(), enc.begin(), enc.end());
+      });
+  if (!made) common::Fatalf("trie: storage root: {}", made.error().Message());
   in_.clear();
   hashed_.clear();
   for (size_t i = 0; i < at_.size(); ++i) {
@@ -102,6 +113,7 @@ void StorageRoots::Hash() {
 void StorageRoots::Clear() {
   enc_.clear();
   at_.clear();
+  queued_.clear();
 }
 
 namespace {

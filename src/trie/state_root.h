@@ -61,7 +61,8 @@ struct SlotLeaf {
 class StorageRoots {
  public:
   // Queues the root of the storage trie holding `slots` (StorageRoot's
-  // contract; the slots are sorted in place) and returns its index.
+  // contract; the slots are sorted in place, and must stay in place until
+  // Hash) and returns its index.
   size_t Add(std::span<SlotLeaf> slots);
   // Makes the roots queued since the last Clear.
   void Hash();
@@ -70,8 +71,15 @@ class StorageRoots {
   void Clear();
 
  private:
+  struct Queued {
+    size_t index;  // in at_
+    std::span<SlotLeaf> slots;
+  };
   StackTrie st_;
-  std::vector<uint8_t> enc_;  // the root nodes' encodings, back to back
+  std::vector<Queued> queued_;   // the roots with slots, to be made by Hash
+  std::vector<KeyValue> pairs_;  // their slots, one trie after another
+  std::vector<size_t> ends_;     // where each trie's end
+  std::vector<uint8_t> enc_;     // the root nodes' encodings, back to back
   std::vector<std::pair<size_t, size_t>> at_;  // each root's in enc_; size 0: no slots
   std::vector<common::BytesView> in_;
   std::vector<size_t> hashed_;  // the roots hashed, in the order of in_

@@ -78,8 +78,13 @@ TEST(StorageRoot, EqualsTheStateTrieHoldingTheSlots) {
 TEST(StorageRoots, EachEqualsTheStateTrieHoldingItsSlots) {
   std::mt19937_64 rng(41);
   StorageRoots roots;
+  // The leaves of small tries are hashed in groups of about 64 pairs: many
+  // tries of three span groups, and tries of 63 to 65 pairs lie at a
+  // group's edge, one of them too large to share a group.
+  std::vector<size_t> many(40, 3);
+  many.insert(many.end(), {64, 1, 63, 2, 65, 0, 64, 64, 1});
   for (const std::vector<size_t>& batch : std::vector<std::vector<size_t>>{
-           {0, 1, 2, 3, 17, 0, 1, 300}, {}, {1}, {0}, {2, 2, 2, 2, 2, 5}}) {
+           {0, 1, 2, 3, 17, 0, 1, 300}, {}, {1}, {0}, {2, 2, 2, 2, 2, 5}, many}) {
     std::vector<std::vector<SlotLeaf>> slots(batch.size());
     std::vector<common::Hash> want;
     std::vector<size_t> index;
