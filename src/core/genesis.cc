@@ -85,11 +85,10 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
   return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
-// Makes account leaves a chunk of accounts at a time: the hashes that do
-// not depend on each other (addresses, codes, slot keys) of the chunk go
-// through one Keccak256Many batch, then each account's storage trie up to
-// its root node, whose hashes make a second batch, then the leaves. One per
-// thread.
+// Makes account leaves a chunk of accounts at a time: the codes and slot
+// keys of the chunk go through one Keccak256Many batch, then the storage
+// tries up to their root nodes, whose hashes make a second batch with the
+// addresses, then the leaves. One per thread.
 class LeafMaker {
  public:
   // Queues the account; its leaf (key and encoding) is written into `*leaf`,
@@ -102,8 +101,8 @@ class LeafMaker {
     std::optional<uint256::Int> balance = BalanceOf(account);
     if (!balance) return false;
     Pending& p =
-        pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0, storageRoot});
-    inputs_.push_back(address.View());
+        pending_.emplace_back(Pending{&account, leaf, *balance, 0, slots_.size(), 0, storageRoot});
+    addresses_.push_back(address.View());
     if (!account.Code.empty()) {
       // Contracts of an allocation often share their code: the last code
       // hashed is known by its bytes.
@@ -138,7 +137,10 @@ class LeafMaker {
     for (Pending& p : pending_) {
       if (!p.root) p.storage = roots_.Add(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots));
     }
-    roots_.Hash();
+    // The addresses' hashes wait for nothing: they go with the roots, whose
+    // batch is a few inputs a chunk.
+    addressHashes_.resize(addresses_.size());
+    roots_.Hash(addresses_, addressHashes_);
     for (const Pending& p : pending_) {
       // Most accounts of a large allocation hold no code: their hash is the
       // constant.
@@ -147,8 +149,8 @@ class LeafMaker {
                                                              : hashes_[p.code];
       const common::Hash& root = p.root ? *p.root : roots_.Root(p.storage);
       trie::EncodeAccount(*p.leaf, p.account->Nonce, p.balance, root, codeHash);
-      p.leaf->key = hashes_[p.address];
     }
+    for (size_t i = 0; i < pending_.size(); ++i) pending_[i].leaf->key = addressHashes_[i];
     // Only now: the accounts above that took the last code's hash took it
     // from before this chunk.
     if (lastCodeInput_ != kLastCode) {
@@ -158,6 +160,7 @@ class LeafMaker {
     pending_.clear();
     roots_.Clear();
     inputs_.clear();
+    addresses_.clear();
     slots_.clear();
     slotKeys_.clear();
   }
@@ -169,16 +172,17 @@ class LeafMaker {
     const genesisT::GenesisAccount* account;
     trie::AccountLeaf* leaf;
     uint256::Int balance;
-    size_t address;         // index of its input and hash
-    size_t code;            // likewise, when it has code
+    size_t code;            // index of its code's input and hash, when it has code
     size_t slots, slotEnd;  // its non-zero slots in slots_
     std::optional<common::Hash> root;  // of its storage, when given
     size_t storage = 0;                // else its root's index in roots_
   };
   trie::StorageRoots roots_;
   std::vector<Pending> pending_;
-  std::vector<common::BytesView> inputs_;
+  std::vector<common::BytesView> inputs_;  // codes and slot keys
   std::vector<common::Hash> hashes_;
+  std::vector<common::BytesView> addresses_;  // of pending_, in order
+  std::vector<common::Hash> addressHashes_;
   std::vector<trie::SlotLeaf> slots_;
   std::vector<size_t> slotKeys_;  // input index of each slot's key
   // The code queued last, its input while it is queued (else kLastCode),
@@ -569,8 +573,10 @@ class StreamedAllocRoot::LargeStorage final : public genesisT::AllocStreamReceiv
   StreamedAllocRoot& owner_;
   trie::SpilledRoot slots_;
   uint64_t next_ = 0;  // order number of the next slot
-  std::vector<common::BytesView> inputs_;
+  std::vector<common::BytesView> inputs_;  // codes and slot keys
   std::vector<common::Hash> hashes_;
+  std::vector<common::BytesView> addresses_;  // of pending_, in order
+  std::vector<common::Hash> addressHashes_;
   std::vector<trie::SlotValue> values_;
 };
 

@@ -81,7 +81,8 @@ size_t StorageRoots::Add(std::span<SlotLeaf> slots) {
   return at_.size() - 1;
 }
 
-void StorageRoots::Hash() {
+void StorageRoots::Hash(std::span<const common::BytesView> more, std::span<common::Hash> moreOut) {
+  if (more.size() != moreOut.size()) common::Fatal("trie: storage roots: as many hashes as inputs are needed");
   // The tries' leaves first, hashed together across the accounts, then
   // their roots' encodings in a batch of their own.
   ends_.clear();
@@ -104,10 +105,12 @@ void StorageRoots::Hash() {
     in_.emplace_back(enc_.data() + at_[i].first, at_[i].second);
     hashed_.push_back(i);
   }
+  in_.insert(in_.end(), more.begin(), more.end());
   hashes_.resize(in_.size());
   crypto::Keccak256Many(in_, hashes_);
   roots_.assign(at_.size(), types::EmptyRootHash);
   for (size_t h = 0; h < hashed_.size(); ++h) roots_[hashed_[h]] = hashes_[h];
+  std::copy(hashes_.begin() + static_cast<ptrdiff_t>(hashed_.size()), hashes_.end(), moreOut.begin());
 }
 
 void StorageRoots::Clear() {

@@ -64,8 +64,10 @@ class StorageRoots {
   // contract; the slots are sorted in place, and must stay in place until
   // Hash) and returns its index.
   size_t Add(std::span<SlotLeaf> slots);
-  // Makes the roots queued since the last Clear.
-  void Hash();
+  // Makes the roots queued since the last Clear, and the hash of each of
+  // `more` into `moreOut` (as many) in the roots' batch: a caller's hashes
+  // that wait for nothing fill the lanes the few roots leave idle.
+  void Hash(std::span<const common::BytesView> more = {}, std::span<common::Hash> moreOut = {});
   // Root i, after Hash.
   [[nodiscard]] const common::Hash& Root(size_t i) const noexcept { return roots_[i]; }
   void Clear();

@@ -101,11 +101,17 @@ TEST(StorageRoots, EachEqualsTheStateTrieHoldingItsSlots) {
       want.push_back(t.Hash());
       index.push_back(roots.Add(slots[a]));
     }
-    roots.Hash();
+    // A caller's inputs hashed in the roots' batch.
+    std::vector<common::Bytes> more;
+    for (size_t i = 0; i < batch.size() % 5; ++i) more.emplace_back(20 + 50 * i, static_cast<uint8_t>(i));
+    const std::vector<common::BytesView> moreIn(more.begin(), more.end());
+    std::vector<common::Hash> moreOut(more.size());
+    roots.Hash(moreIn, moreOut);
     for (size_t a = 0; a < batch.size(); ++a) {
       EXPECT_EQ(roots.Root(index[a]), want[a]) << "account " << a << " of " << batch.size() << ", "
                                                << batch[a] << " slots";
     }
+    for (size_t i = 0; i < more.size(); ++i) EXPECT_EQ(moreOut[i], crypto::Keccak256Hash(more[i])) << "input " << i;
     roots.Clear();
   }
 }
