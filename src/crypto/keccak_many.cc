@@ -4,7 +4,7 @@
 // lane whose input is done the next input of the batch. Lanes so finish at
 // different blocks without waiting for each other, and a batch of inputs of
 // mixed lengths keeps the lanes full until its last few inputs.
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstring>
