@@ -85,11 +85,10 @@ common::Hash CodeHashOf(crypto::KeccakState& sha, const common::Bytes& code) {
   return code.empty() ? types::EmptyCodeHash : crypto::HashData(sha, code);
 }
 
-// Makes account leaves a chunk of accounts at a time: the hashes that do
-// not depend on each other (addresses, codes, slot keys) of the chunk go
-// through one Keccak256Many batch, then each account's storage trie up to
-// its root node, whose hashes make a second batch, then the leaves. One per
-// thread.
+// Makes account leaves a chunk of accounts at a time: the codes and slot
+// keys of the chunk go through one Keccak256Many batch, then the storage
+// tries up to their root nodes, whose hashes make a second batch with the
+// addresses, then the leaves. One per thread.
 class LeafMaker {
  public:
   // Queues the account; its leaf (key and encoding) is written into `*leaf`,
@@ -102,8 +101,8 @@ class LeafMaker {
     std::optional<uint256::Int> balance = BalanceOf(account);
     if (!balance) return false;
     Pending& p =
-        pending_.emplace_back(Pending{&account, leaf, *balance, inputs_.size(), 0, slots_.size(), 0, storageRoot});
-    inputs_.push_back(address.View());
+        pending_.emplace_back(Pending{&account, leaf, *balance, 0, slots_.size(), 0, storageRoot});
+    addresses_.push_back(address.View());
     if (!account.Code.empty()) {
       // Contracts of an allocation often share their code: the last code
       // hashed is known by its bytes.
@@ -138,7 +137,10 @@ class LeafMaker {
     for (Pending& p : pending_) {
       if (!p.root) p.storage = roots_.Add(std::span(slots_).subspan(p.slots, p.slotEnd - p.slots));
     }
-    roots_.Hash();
+    // The addresses' hashes wait for nothing: they go with the roots, whose
+    // batch is a few inputs a chunk.
+    addressHashes_.resize(addresses_.size());
+    roots_.Hash(addresses_, addressHashes_);
     for (const Pending& p : pending_) {
       // Most accounts of a large allocation hold no code: their hash is the
       // constant.
@@ -146,9 +148,9 @@ class LeafMaker {
                                      : p.code == kLastCode   ? lastCodeHash_
                                                              : hashes_[p.code];
       const common::Hash& root = p.root ? *p.root : roots_.Root(p.storage);
-      trie::EncodeAccount(*p.leaf, w_, p.account->Nonce, p.balance, root, codeHash);
-      p.leaf->key = hashes_[p.address];
+      trie::EncodeAccount(*p.leaf, p.account->Nonce, p.balance, root, codeHash);
     }
+    for (size_t i = 0; i < pending_.size(); ++i) pending_[i].leaf->key = addressHashes_[i];
     // Only now: the accounts above that took the last code's hash took it
     // from before this chunk.
     if (lastCodeInput_ != kLastCode) {
@@ -158,6 +160,7 @@ class LeafMaker {
     pending_.clear();
     roots_.Clear();
     inputs_.clear();
+    addresses_.clear();
     slots_.clear();
     slotKeys_.clear();
   }
@@ -169,17 +172,17 @@ class LeafMaker {
     const genesisT::GenesisAccount* account;
     trie::AccountLeaf* leaf;
     uint256::Int balance;
-    size_t address;         // index of its input and hash
-    size_t code;            // likewise, when it has code
+    size_t code;            // index of its code's input and hash, when it has code
     size_t slots, slotEnd;  // its non-zero slots in slots_
     std::optional<common::Hash> root;  // of its storage, when given
     size_t storage = 0;                // else its root's index in roots_
   };
-  rlp::EncoderBuffer w_;
   trie::StorageRoots roots_;
   std::vector<Pending> pending_;
-  std::vector<common::BytesView> inputs_;
+  std::vector<common::BytesView> inputs_;  // codes and slot keys
   std::vector<common::Hash> hashes_;
+  std::vector<common::BytesView> addresses_;  // of pending_, in order
+  std::vector<common::Hash> addressHashes_;
   std::vector<trie::SlotLeaf> slots_;
   std::vector<size_t> slotKeys_;  // input index of each slot's key
   // The code queued last, its input while it is queued (else kLastCode),
@@ -449,10 +452,11 @@ namespace {
 
 // Most accounts of a large allocation hold neither code nor storage: their
 // leaves are kept without the empty storage root and code hash, a little
-// over half of their bytes, in memory and on disk. A kept value is a tag
-// and the rest: kPlain and the nonce and balance items of the encoding, or
-// kWhole and the whole encoding.
-constexpr uint8_t kWhole = 0, kPlain = 1;
+// over half of their bytes, in memory and on disk. A kept value is either
+// the whole encoding, whose first byte is always 0xf8, or kPlain and the
+// nonce and balance items of the encoding: kPlain takes the place of the
+// list's length byte, so both are views of the leaf, never copied.
+constexpr uint8_t kPlain = 1;
 constexpr size_t kEmptyTail = 2 * (1 + common::HashLength);  // two 32-byte strings
 
 bool EndsEmpty(common::BytesView enc) noexcept {
@@ -466,9 +470,9 @@ void Expand(common::BytesView kept, std::vector<uint8_t>& out) {
   // Every spilled leaf is expanded once as the root is made: one resize
   // and copies, not a growth check per piece.
   const size_t at = out.size();
-  if (kept[0] == kWhole) {
-    out.resize(at + kept.size() - 1);
-    std::memcpy(out.data() + at, kept.data() + 1, kept.size() - 1);
+  if (kept[0] != kPlain) {
+    out.resize(at + kept.size());
+    std::memcpy(out.data() + at, kept.data(), kept.size());
     return;
   }
   static const std::array<uint8_t, kEmptyTail> tail = [] {
@@ -512,35 +516,18 @@ bool StreamedAllocRoot::Take(std::span<genesisT::TakenAccount> run) {
   return AddLeaves(leaves, run.front().member);
 }
 
-bool StreamedAllocRoot::AddLeaves(std::span<const trie::AccountLeaf> leaves, uint64_t first) {
-  // The kept values reuse the room of the thread's last run, owned as the
-  // leaves are.
-  struct Room {
-    std::vector<uint8_t> kept;
-    std::vector<size_t> ends;
-  };
-  constinit thread_local platform::ThreadOwned<Room> owned;
-  Room& room = owned.Get();
-  std::vector<uint8_t>& kept = room.kept;
-  std::vector<size_t>& ends = room.ends;
-  kept.clear();
-  ends.clear();
-  for (const trie::AccountLeaf& leaf : leaves) {
-    const common::BytesView enc = leaf.Encoding();
-    if (EndsEmpty(enc)) {
-      kept.push_back(kPlain);
-      kept.insert(kept.end(), enc.begin() + 2, enc.end() - kEmptyTail);
-    } else {
-      kept.push_back(kWhole);
-      kept.insert(kept.end(), enc.begin(), enc.end());
-    }
-    ends.push_back(kept.size());
+bool StreamedAllocRoot::AddLeaves(std::span<trie::AccountLeaf> leaves, uint64_t first) {
+  for (trie::AccountLeaf& leaf : leaves) {
+    if (EndsEmpty(leaf.Encoding())) leaf.encoding[1] = kPlain;
   }
   auto added = leaves_.Add(
       leaves.size(),
       [&](size_t i) {
-        const size_t from = i == 0 ? 0 : ends[i - 1];
-        return trie::KeyValue(leaves[i].key.View(), common::BytesView(kept.data() + from, ends[i] - from));
+        const trie::AccountLeaf& leaf = leaves[i];
+        const common::BytesView kept = leaf.encoding[1] == kPlain
+                                           ? common::BytesView(leaf.encoding.data() + 1, leaf.size - 1 - kEmptyTail)
+                                           : leaf.Encoding();
+        return trie::KeyValue(leaf.key.View(), kept);
       },
       first);
   if (added) return true;
@@ -591,8 +578,10 @@ class StreamedAllocRoot::LargeStorage final : public genesisT::AllocStreamReceiv
   StreamedAllocRoot& owner_;
   trie::SpilledRoot slots_;
   uint64_t next_ = 0;  // order number of the next slot
-  std::vector<common::BytesView> inputs_;
+  std::vector<common::BytesView> inputs_;  // codes and slot keys
   std::vector<common::Hash> hashes_;
+  std::vector<common::BytesView> addresses_;  // of pending_, in order
+  std::vector<common::Hash> addressHashes_;
   std::vector<trie::SlotValue> values_;
 };
 

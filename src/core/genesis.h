@@ -87,8 +87,9 @@ class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
 
  private:
   class LargeStorage;
-  // Adds the leaves, numbered from `first`.
-  [[nodiscard]] bool AddLeaves(std::span<const trie::AccountLeaf> leaves, uint64_t first);
+  // Adds the leaves, numbered from `first`. A leaf whose account holds
+  // neither code nor storage is rewritten in place to its kept form.
+  [[nodiscard]] bool AddLeaves(std::span<trie::AccountLeaf> leaves, uint64_t first);
   // Keeps the first error of a temporary file; false.
   bool Failed(Error e);
 

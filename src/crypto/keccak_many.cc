@@ -4,6 +4,8 @@
 // lane whose input is done the next input of the batch. Lanes so finish at
 // different blocks without waiting for each other, and a batch of inputs of
 // mixed lengths keeps the lanes full until its last few inputs.
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -15,6 +17,36 @@ namespace quenbar::crypto {
 namespace {
 
 constexpr size_t kRate = KeccakState::BlockSize();
+
+// Copies n < kRate bytes in pieces of fixed sizes, the last piece of a size
+// overlapping the one before: nearly every input of a trie ends in a block
+// of its own (an address, a leaf, a branch's tail), and a call into the C
+// library for each cost more than the copy.
+// Clears a block by eight 16-byte stores and one of 8: the compiler made
+// a memset of it a string instruction, whose start-up cost that much again
+// as the stores.
+inline void ClearBlock(uint8_t* p) noexcept {
+  static_assert(kRate == 8 * 16 + 8);
+  const __m128i zero = _mm_setzero_si128();
+#pragma GCC unroll 8
+  for (size_t i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), zero);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 128), zero);
+}
+
+inline void CopyShort(uint8_t* dst, const uint8_t* src, size_t n) noexcept {
+  if (n >= 16) {
+    for (size_t i = 0; i + 16 < n; i += 16) std::memcpy(dst + i, src + i, 16);
+    std::memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    std::memcpy(dst, src, 8);
+    std::memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    std::memcpy(dst, src, 4);
+    std::memcpy(dst + n - 4, src + n - 4, 4);
+  } else {
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i];
+  }
+}
 
 template <size_t Lanes, void (*Step)(uint64_t*, const uint8_t* const*, unsigned) noexcept>
 void HashLanes(std::span<const std::span<const uint8_t>> in, uint8_t* out, size_t stride) {
@@ -47,8 +79,8 @@ void HashLanes(std::span<const std::span<const uint8_t>> in, uint8_t* out, size_
       // Keccak's padding, not SHA-3's: 0x01 after the message and the top
       // bit of the block's last byte (one byte 0x81 when they meet).
       uint8_t* p = padded[l];
-      if (!rest.empty()) std::memcpy(p, rest.data(), rest.size());
-      std::memset(p + rest.size(), 0, kRate - rest.size());
+      ClearBlock(p);
+      CopyShort(p, rest.data(), rest.size());
       p[rest.size()] ^= 0x01;
       p[kRate - 1] ^= 0x80;
       blocks[l] = p;

@@ -702,6 +702,104 @@ Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n, common::Functio
   return st.HashRef();
 }
 
+Result<void> HashSortedTops(StackTrie& st, std::span<const size_t> ends, common::FunctionRef<KeyValue(size_t)> at,
+                            common::FunctionRef<void(size_t, common::BytesView)> top) {
+  // The tries are taken in groups of about a window of pairs: the leaves
+  // of a group are encoded at their depths and hashed in one batch, then
+  // each trie of it is closed on its own from its leaves' references. A
+  // trie of more pairs than a window is HashSortedTop's.
+  constexpr size_t kGroup = 64;
+  struct Leaf {
+    size_t depth, shared, offset, size;
+  };
+  std::vector<Leaf> leaves;
+  std::vector<uint8_t> buf;
+  std::vector<common::BytesView> inputs;
+  std::vector<size_t> hashedLeaf;  // the leaf of each input
+  std::vector<common::Hash> hashes;
+  std::vector<common::BytesView> refs;
+  size_t t = 0;
+  while (t < ends.size()) {
+    const size_t from = t == 0 ? 0 : ends[t - 1];
+    if (ends[t] - from > kGroup) {
+      ASSIGN_OR_RETURN(common::BytesView enc,
+                       HashSortedTop(st, ends[t] - from, [&](size_t i) { return at(from + i); }));
+      top(t, enc);
+      ++t;
+      continue;
+    }
+    // The group: tries t … u-1, pairs from … to-1.
+    size_t u = t;
+    while (u < ends.size() && ends[u] - from <= kGroup) ++u;
+    const size_t to = ends[u - 1];
+    leaves.assign(to - from, Leaf{});
+    size_t total = 0;
+    for (size_t g = t; g < u; ++g) {
+      const size_t lo = g == 0 ? 0 : ends[g - 1], hi = ends[g];
+      if (hi == lo) common::Fatal("stack trie: a root of no pairs to encode");
+      size_t left = 0;
+      for (size_t i = lo; i < hi; ++i) {
+        const auto [key, value] = at(i);
+        const size_t right = i + 1 < hi ? SharedFrom(key, at(i + 1).first, 0) : 0;
+        // A lone leaf is the root, at depth 0; otherwise one below where
+        // it parts from its neighbours (past the key's end only for pairs
+        // the stack trie refuses).
+        const size_t depth = hi - lo == 1 ? 0 : std::min(1 + std::max(left, right), 2 * key.size());
+        Leaf& leaf = leaves[i - from];
+        leaf.depth = depth;
+        leaf.shared = i > lo ? left : SIZE_MAX;
+        leaf.offset = total;
+        leaf.size = LeafAt(key, depth, value).Size();
+        total += leaf.size;
+        left = right;
+      }
+    }
+    buf.resize(total);
+    refs.resize(to - from);
+    inputs.clear();
+    hashedLeaf.clear();
+    for (size_t i = from; i < to; ++i) {
+      const auto [key, value] = at(i);
+      Leaf& leaf = leaves[i - from];
+      uint8_t* out = buf.data() + leaf.offset;
+      LeafAt(key, leaf.depth, value).Put(value, out);
+      refs[i - from] = common::BytesView(out, leaf.size);
+      // A short leaf is embedded in its parent; a lone one is the root,
+      // kept unhashed.
+      if (!Embedded(leaf.size) && leaf.depth != 0) {
+        inputs.push_back(refs[i - from]);
+        hashedLeaf.push_back(i - from);
+      }
+    }
+    hashes.resize(inputs.size());
+    crypto::Keccak256Many(inputs, hashes);
+    for (size_t h = 0; h < hashes.size(); ++h) refs[hashedLeaf[h]] = hashes[h].View();
+    for (size_t g = t; g < u; ++g) {
+      const size_t lo = g == 0 ? 0 : ends[g - 1], hi = ends[g];
+      if (hi - lo == 1) {
+        // The lone leaf's errors are Update's.
+        const auto [key, value] = at(lo);
+        if (value.empty()) return Unexpected(ErrStackTrieEmptyValue);
+        if (key.empty()) return Unexpected(ErrStackTrieKeyOrder);
+        top(g, refs[lo - from]);
+        continue;
+      }
+      st.Reset();
+      st.StartRefs(/*keepRoot=*/true);
+      for (size_t i = lo; i < hi; ++i) {
+        const auto [key, value] = at(i);
+        const Leaf& leaf = leaves[i - from];
+        // An empty value is refused as such, not as an empty reference.
+        RETURN_IF_ERROR(st.refs_->Add(key, value.empty() ? value : refs[i - from], leaf.depth, st.subtree_,
+                                      st.skip_, leaf.shared));
+      }
+      top(g, st.HashRef());
+    }
+    t = u;
+  }
+  return {};
+}
+
 Result<common::BytesView> HashSortedBelow(StackTrie& st, size_t skip, size_t n,
                                           common::FunctionRef<KeyValue(size_t)> at,
                                           common::FunctionRef<void(size_t lo, size_t hi)> prepare) {

@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -71,6 +72,8 @@ class StackTrie final : public types::TrieHasher {
                                                    common::FunctionRef<KeyValue(size_t)>,
                                                    common::FunctionRef<void(size_t, size_t)>);
   friend Result<common::BytesView> HashSortedTop(StackTrie&, size_t, common::FunctionRef<KeyValue(size_t)>);
+  friend Result<void> HashSortedTops(StackTrie&, std::span<const size_t>, common::FunctionRef<KeyValue(size_t)>,
+                                     common::FunctionRef<void(size_t, common::BytesView)>);
   friend class LeafFeed;
 
   // A stack trie of the subtree under one first nibble: its keys keep that
@@ -157,6 +160,17 @@ class StackTrie final : public types::TrieHasher {
 // valid until `st` is reset.
 [[nodiscard]] Result<common::BytesView> HashSortedTop(StackTrie& st, size_t n,
                                                       common::FunctionRef<KeyValue(size_t)> at);
+
+// HashSortedTop of many small tries at once, whose leaves are hashed
+// together in batches: a storage trie of a few slots alone would fill the
+// lanes of a batch only partly. Trie t holds pairs ends[t-1] … ends[t]-1
+// (from 0 for t = 0), at least one; top(t, encoding) is called with each
+// trie's root node, in order, the view valid until the next call. Errors
+// as HashSortedTop's for the first trie that has one (the tries before it
+// are reported).
+[[nodiscard]] Result<void> HashSortedTops(StackTrie& st, std::span<const size_t> ends,
+                                          common::FunctionRef<KeyValue(size_t)> at,
+                                          common::FunctionRef<void(size_t, common::BytesView)> top);
 
 // The reference of the node at depth `skip` that holds the n pairs, whose
 // keys share their first `skip` nibbles (unchecked): its encoding when

@@ -25,7 +25,6 @@
 #include "common/bytes.h"
 #include "common/error.h"
 #include "common/types.h"
-#include "rlp/encbuffer.h"
 #include "trie/stacktrie.h"
 #include "uint256/uint256.h"
 
@@ -62,17 +61,27 @@ struct SlotLeaf {
 class StorageRoots {
  public:
   // Queues the root of the storage trie holding `slots` (StorageRoot's
-  // contract; the slots are sorted in place) and returns its index.
+  // contract; the slots are sorted in place, and must stay in place until
+  // Hash) and returns its index.
   size_t Add(std::span<SlotLeaf> slots);
-  // Makes the roots queued since the last Clear.
-  void Hash();
+  // Makes the roots queued since the last Clear, and the hash of each of
+  // `more` into `moreOut` (as many) in the roots' batch: a caller's hashes
+  // that wait for nothing fill the lanes the few roots leave idle.
+  void Hash(std::span<const common::BytesView> more = {}, std::span<common::Hash> moreOut = {});
   // Root i, after Hash.
   [[nodiscard]] const common::Hash& Root(size_t i) const noexcept { return roots_[i]; }
   void Clear();
 
  private:
+  struct Queued {
+    size_t index;  // in at_
+    std::span<SlotLeaf> slots;
+  };
   StackTrie st_;
-  std::vector<uint8_t> enc_;  // the root nodes' encodings, back to back
+  std::vector<Queued> queued_;   // the roots with slots, to be made by Hash
+  std::vector<KeyValue> pairs_;  // their slots, one trie after another
+  std::vector<size_t> ends_;     // where each trie's end
+  std::vector<uint8_t> enc_;     // the root nodes' encodings, back to back
   std::vector<std::pair<size_t, size_t>> at_;  // each root's in enc_; size 0: no slots
   std::vector<common::BytesView> in_;
   std::vector<size_t> hashed_;  // the roots hashed, in the order of in_
@@ -91,9 +100,9 @@ struct AccountLeaf {
 };
 
 // Writes the full encoding of the account into `leaf` (its key is left as
-// it is); `w` is scratch.
-void EncodeAccount(AccountLeaf& leaf, rlp::EncoderBuffer& w, uint64_t nonce, const uint256::Int& balance,
-                   const common::Hash& root, const common::Hash& codeHash);
+// it is): the bytes types::WriteAccount makes, without its buffer.
+void EncodeAccount(AccountLeaf& leaf, uint64_t nonce, const uint256::Int& balance, const common::Hash& root,
+                   const common::Hash& codeHash);
 
 // The root of the state trie holding the accounts of every part, which a
 // caller fills side by side (one part per thread) in any order. The leaves

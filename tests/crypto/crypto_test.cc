@@ -200,8 +200,10 @@ TEST_P(KeccakManyPath, EqualsOneInputHasherOnRandomBatches) {
 TEST_P(KeccakManyPath, EqualsOneInputHasherAtBlockEdges) {
   // Lengths where the padding lands at the end of a block, on its own in
   // the next block, or meets the 0x80 bit in one byte; each both alone in
-  // a batch (all lanes finish together) and mixed with the others.
-  const size_t edges[] = {0, 1, 20, 32, 134, 135, 136, 137, 270, 271, 272, 273, 400};
+  // a batch (all lanes finish together) and mixed with the others. The
+  // short ones are where the copy of a last block changes the size of its
+  // pieces.
+  const size_t edges[] = {0, 1, 3, 4, 7, 8, 15, 16, 17, 20, 32, 33, 134, 135, 136, 137, 270, 271, 272, 273, 400};
   std::mt19937_64 rng(7);
   Batch mixed;
   for (size_t len : edges) {

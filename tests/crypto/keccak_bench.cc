@@ -65,7 +65,7 @@ void BM_Keccak256Many(benchmark::State& state) {
 BENCHMARK(BM_Keccak256Many)->ArgsProduct({{static_cast<int64_t>(KeccakPath::kScalar),
                                            static_cast<int64_t>(KeccakPath::kAvx2),
                                            static_cast<int64_t>(KeccakPath::kAvx512)},
-                                          {20, 136}});
+                                          {20, 110, 136, 532}});
 
 }  // namespace
 }  // namespace quenbar::crypto

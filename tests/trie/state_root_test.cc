@@ -78,8 +78,13 @@ TEST(StorageRoot, EqualsTheStateTrieHoldingTheSlots) {
 TEST(StorageRoots, EachEqualsTheStateTrieHoldingItsSlots) {
   std::mt19937_64 rng(41);
   StorageRoots roots;
+  // The leaves of small tries are hashed in groups of about 64 pairs: many
+  // tries of three span groups, and tries of 63 to 65 pairs lie at a
+  // group's edge, one of them too large to share a group.
+  std::vector<size_t> many(40, 3);
+  many.insert(many.end(), {64, 1, 63, 2, 65, 0, 64, 64, 1});
   for (const std::vector<size_t>& batch : std::vector<std::vector<size_t>>{
-           {0, 1, 2, 3, 17, 0, 1, 300}, {}, {1}, {0}, {2, 2, 2, 2, 2, 5}}) {
+           {0, 1, 2, 3, 17, 0, 1, 300}, {}, {1}, {0}, {2, 2, 2, 2, 2, 5}, many}) {
     std::vector<std::vector<SlotLeaf>> slots(batch.size());
     std::vector<common::Hash> want;
     std::vector<size_t> index;
@@ -96,11 +101,17 @@ TEST(StorageRoots, EachEqualsTheStateTrieHoldingItsSlots) {
       want.push_back(t.Hash());
       index.push_back(roots.Add(slots[a]));
     }
-    roots.Hash();
+    // A caller's inputs hashed in the roots' batch.
+    std::vector<common::Bytes> more;
+    for (size_t i = 0; i < batch.size() % 5; ++i) more.emplace_back(20 + 50 * i, static_cast<uint8_t>(i));
+    const std::vector<common::BytesView> moreIn(more.begin(), more.end());
+    std::vector<common::Hash> moreOut(more.size());
+    roots.Hash(moreIn, moreOut);
     for (size_t a = 0; a < batch.size(); ++a) {
       EXPECT_EQ(roots.Root(index[a]), want[a]) << "account " << a << " of " << batch.size() << ", "
                                                << batch[a] << " slots";
     }
+    for (size_t i = 0; i < more.size(); ++i) EXPECT_EQ(moreOut[i], crypto::Keccak256Hash(more[i])) << "input " << i;
     roots.Clear();
   }
 }
@@ -112,6 +123,39 @@ TEST(StorageRootDeathTest, RepeatedKeyStops) {
   EXPECT_EXIT((void)StorageRoot(slots, st), ::testing::ExitedWithCode(2), "storage root");
 }
 
+// The account's encoding is written without the RLP encoder: each length
+// class of the nonce and the balance (zero, one byte below and at 0x80,
+// every byte count up to 8 and 32, the largest values) against the
+// encoder's bytes, with the hashes' bytes all set so a byte written one
+// place off shows.
+TEST(EncodeAccount, EqualsTheEncodersBytes) {
+  std::vector<uint64_t> nonces = {0, 1, 0x7f, 0x80, 0xff, 0x100, UINT64_MAX};
+  for (int bits = 15; bits < 64; bits += 8) nonces.push_back((uint64_t{1} << bits) | 1);
+  std::vector<uint256::Int> balances = {0, 1, 0x7f, 0x80, UINT64_MAX};
+  for (int bytes = 9; bytes <= 32; ++bytes) {
+    std::array<uint8_t, 32> be{};
+    be[32 - bytes] = static_cast<uint8_t>(bytes);  // the top byte, never 0
+    be[31] = 0xee;
+    balances.push_back(uint256::FromBytes(be));
+  }
+  std::array<uint8_t, 32> max;
+  max.fill(0xff);
+  balances.push_back(uint256::FromBytes(max));
+  common::Hash root, code;
+  root.b.fill(0xa1);
+  code.b.fill(0xc2);
+  for (uint64_t nonce : nonces) {
+    for (const uint256::Int& balance : balances) {
+      AccountLeaf leaf;
+      leaf.encoding.fill(0x5a);
+      EncodeAccount(leaf, nonce, balance, root, code);
+      const common::Bytes want = types::FullAccountEncoding(types::StateAccount{nonce, balance, root, code.Bytes()});
+      EXPECT_EQ(common::Bytes(leaf.Encoding().begin(), leaf.Encoding().end()), want)
+          << "nonce " << nonce << ", balance " << balance;
+    }
+  }
+}
+
 // Enough accounts for the root's subtrees to be hashed side by side, spread
 // over parts of different sizes, one of them empty.
 TEST(AccountsRoot, ParallelEqualsTheStateTrieHoldingTheAccounts) {
@@ -119,7 +163,6 @@ TEST(AccountsRoot, ParallelEqualsTheStateTrieHoldingTheAccounts) {
   MemNodes db;
   StateTrie want = Open(db);
   std::vector<std::vector<AccountLeaf>> parts(4);
-  rlp::EncoderBuffer w;
   for (size_t i = 0; i < 5000; ++i) {
     common::Address address;
     for (auto& b : address.b) b = static_cast<uint8_t>(rng());
@@ -128,7 +171,7 @@ TEST(AccountsRoot, ParallelEqualsTheStateTrieHoldingTheAccounts) {
                                 (i % 3 ? RandomHash(rng) : types::EmptyCodeHash).Bytes()};
     ASSERT_TRUE(want.UpdateAccount(address, account));
     AccountLeaf& leaf = parts[i % 7 == 0 ? 0 : 1 + i % 2].emplace_back();
-    EncodeAccount(leaf, w, account.Nonce, *account.Balance, account.Root, common::BytesToHash(*account.CodeHash));
+    EncodeAccount(leaf, account.Nonce, *account.Balance, account.Root, common::BytesToHash(*account.CodeHash));
     leaf.key = crypto::Keccak256Hash(address.View());
   }
   auto got = AccountsRoot(parts);
