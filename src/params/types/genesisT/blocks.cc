@@ -330,33 +330,6 @@ class Scanner {
     return c == '"' || x == '{' || x == '|' || x == '}';
   }
 
-  // The bytes of p[0, 64) that are quotes, backslashes, opening brackets
-  // and closing brackets, one bit each.
-  struct Marks {
-    uint64_t quote = 0, backslash = 0, open = 0, close = 0;
-  };
-  static Marks MarksOf(const uint8_t* p) noexcept {
-    using Bytes = uint8_t __attribute__((vector_size(16)));
-    Marks m;
-    for (int k = 0; k < 4; ++k) {
-      Bytes v;
-      std::memcpy(&v, p + 16 * k, sizeof v);
-      const Bytes x = v | 0x20;
-      const int at = 16 * k;
-      m.quote |= Bits(v == '"') << at;
-      m.backslash |= Bits(v == '\\') << at;
-      m.open |= Bits(x == '{') << at;
-      m.close |= Bits(x == '}') << at;
-    }
-    return m;
-  }
-
-  // Bit k is the parity of the bits 0 … k of x.
-  static uint64_t PrefixXor(uint64_t x) noexcept {
-    for (int shift = 1; shift < 64; shift *= 2) x ^= x << shift;
-    return x;
-  }
-
   // Scans an account from i, not after a backslash, until its member ends
   // (true, i after it) or the bytes do (false). Where 64 bytes hold no
   // backslash the strings in them are known from the quotes alone, and
@@ -365,10 +338,10 @@ class Scanner {
   bool In(Block& b, const uint8_t* p, size_t& i, size_t to) noexcept {
     for (;;) {
       if (i + 64 <= to) {
-        const Marks m = MarksOf(p + i);
+        const WindowMasks m = kWideMasks ? MasksAvx2(p + i) : Masks16(p + i);
         if (m.backslash == 0) {
           // Set from an opening quote up to its closing one.
-          const uint64_t strings = PrefixXor(m.quote) ^ (inString_ ? ~uint64_t{0} : 0);
+          const uint64_t strings = m.quoted ^ (inString_ ? ~uint64_t{0} : 0);
           for (uint64_t brackets = (m.open | m.close) & ~strings; brackets != 0; brackets &= brackets - 1) {
             const int k = __builtin_ctzll(brackets);
             if ((m.open >> k & 1) != 0) {
@@ -379,7 +352,7 @@ class Scanner {
               return Ended(b, i);
             }
           }
-          inString_ ^= (__builtin_popcountll(m.quote) & 1) != 0;
+          inString_ ^= (m.quoted >> 63) != 0;
           i += 64;
           continue;
         }
