@@ -161,9 +161,13 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     }
   }
   // The Verkle root's tables are built on the workers while the file is
-  // read again whole, on this thread alone.
+  // read again whole, on this thread alone; once its size is accepted, so
+  // that a file refused for its size builds none (a guess of millions of
+  // members from 4 GiB would ask for the widest).
   std::optional<core::VerkleTablesAhead> tables;
-  if (verkle) tables.emplace(*verkle);
+  auto buildTables = [&] {
+    if (verkle && !tables) tables.emplace(*verkle);
+  };
   if (!root) {
     // Read whole, a text past the JSON reader's limit would be called
     // malformed; it is refused for what it is. A regular file says its size
@@ -179,10 +183,12 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     };
     auto text = platform::ReadWholeFile(o.hash, platform::DefaultReadLimit(), [&](uint64_t size) -> Result<void> {
       if (size > json::kMaxDocumentBytes) return tooLarge(size);
+      buildTables();
       return {};
     });
     if (!text) return Unexpected(text.error());
     if (text->View().size() > json::kMaxDocumentBytes) return tooLarge(text->View().size());
+    buildTables();
     // What the block reader does not take is read again whole; a devnet
     // allocation is still hashed as it is read, never kept as a map. What
     // that road does not take (any fault of the document, a Verkle genesis,
