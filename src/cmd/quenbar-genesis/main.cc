@@ -40,6 +40,9 @@ int main(int argc, char** argv) {
   // the setting only at start, so the program starts itself once more with
   // it; if that fails it simply runs on.
   quenbar::platform::RestartWithTunable(argv, "glibc.malloc.hugetlb=1");
+  // The deepest the run goes is the reader's walk down a document nested
+  // to its depth limit, some 450 KiB of stack.
+  (void)quenbar::platform::ReserveStack(size_t{1} << 20);
   // The run decodes a whole allocation of small objects and then exits.
   quenbar::platform::KeepHeapUntilExit();
   // A file-size limit is then a write error with its message.

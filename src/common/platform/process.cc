@@ -1,12 +1,15 @@
 #include "common/platform/process.h"
 
 #include <malloc.h>
+#include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -44,6 +47,41 @@ void KeepHeapUntilExit() {
   if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
     ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(as.rlim_cur / (256u << 20), 1, 64)));
   }
+}
+
+namespace {
+
+// Out of line, so that its frame lies below the caller's; writing the
+// frame's lowest byte makes the kernel map the stack down to there (and a
+// build with stack-clash protection probes each page on the way).
+[[gnu::noinline]] void GrowStackBy(size_t bytes) {
+  auto* frame = static_cast<volatile char*>(__builtin_alloca(bytes));
+  frame[0] = 0;
+  asm volatile("" : : "r"(frame) : "memory");
+}
+
+}  // namespace
+
+bool ReserveStack(size_t bytes) {
+  // The stack limit: the C library places the main thread's stack at most
+  // that far below its top, and a growth past it is the same signal.
+  pthread_attr_t attr;
+  if (::pthread_getattr_np(::pthread_self(), &attr) != 0) return false;
+  void* lowest = nullptr;
+  size_t size = 0;
+  const bool known = ::pthread_attr_getstack(&attr, &lowest, &size) == 0;
+  ::pthread_attr_destroy(&attr);
+  const char here = 0;
+  const auto sp = reinterpret_cast<uintptr_t>(&here);
+  const size_t margin = size_t{64} << 10;  // this frame, the growth's own and a page or so
+  if (!known || sp < reinterpret_cast<uintptr_t>(lowest) + bytes + margin) return false;
+  // Room under the address-space limit, taken and given back: a growth
+  // with none would be the signal itself.
+  void* probe = ::mmap(nullptr, bytes + margin, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (probe == MAP_FAILED) return false;
+  ::munmap(probe, bytes + margin);
+  GrowStackBy(bytes);
+  return true;
 }
 
 void IgnoreFileSizeLimitSignal() { ::signal(SIGXFSZ, SIG_IGN); }

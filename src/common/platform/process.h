@@ -21,6 +21,17 @@ void RestartWithTunable(char** argv, std::string_view tunable);
 // address-space limit, only as many heap arenas as the limit has room for.
 void KeepHeapUntilExit();
 
+// The main thread's stack is mapped as it grows, and under an address-space
+// limit (RLIMIT_AS) a growth that finds the limit reached is the signal
+// SIGSEGV, not an error: once the heap had taken the address space up to
+// the limit, a call one page deeper than any before ended the process
+// without a word. Grows the calling thread's stack now by `bytes` below the
+// caller's frame, while there is room, so that calls within that depth
+// never need to grow it. Returns false, and grows nothing, where the
+// address-space or stack limit leaves no room for it. For the main thread
+// at its start; other threads' stacks are mapped whole when they start.
+bool ReserveStack(size_t bytes);
+
 // A write past the process's file-size limit (RLIMIT_FSIZE) then fails with
 // EFBIG ("File too large"), which the writer reports, instead of the
 // signal SIGXFSZ ending the process without a word.

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -119,6 +122,50 @@ long MappedPages() {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   return pages;
+}
+
+// `frames` calls of 16 KiB each, every frame written: the stack is used
+// all the way down.
+[[gnu::noinline]] int Deep(int frames) {
+  volatile char frame[16 << 10];
+  frame[0] = static_cast<char>(frames);
+  frame[sizeof(frame) - 1] = 1;
+  return frames == 0 ? frame[0] : Deep(frames - 1) + frame[sizeof(frame) - 1];
+}
+
+// Under an address-space limit already reached, a call deeper than any
+// before needs the stack grown, and that is a signal; the same calls after a
+// reserve run. Each in a process of its own, on its main thread, 3 MiB
+// deeper than this program goes otherwise.
+TEST(ReserveStackDeathTest, CallsWithinTheReserveNeedNoRoomUnderTheLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  constexpr int kFrames = 192;
+  auto atTheLimit = [] {
+    const rlim_t mapped = static_cast<rlim_t>(MappedPages()) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+    const rlimit as{mapped, mapped};
+    if (setrlimit(RLIMIT_AS, &as) != 0) std::_Exit(3);
+  };
+  EXPECT_EXIT(
+      {
+        if (!ReserveStack(size_t{4} << 20)) std::_Exit(4);
+        atTheLimit();
+        std::_Exit(Deep(kFrames) > 0 ? 0 : 5);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(
+      {
+        atTheLimit();
+        std::_Exit(Deep(kFrames) > 0 ? 0 : 5);
+      },
+      [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+  // No room under the limit for the reserve itself: refused, and the
+  // process runs on.
+  EXPECT_EXIT(
+      {
+        atTheLimit();
+        std::_Exit(ReserveStack(size_t{4} << 20) ? 6 : 0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 // A bare thread runs its function and, joined, leaves no mapping behind:
