@@ -71,8 +71,8 @@ bool ReserveStack(size_t bytes) {
   size_t size = 0;
   const bool known = ::pthread_attr_getstack(&attr, &lowest, &size) == 0;
   ::pthread_attr_destroy(&attr);
-  const char here = 0;
-  const auto sp = reinterpret_cast<uintptr_t>(&here);
+  // The frame's address, not a local's: a sanitizer may keep locals elsewhere.
+  const auto sp = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
   const size_t margin = size_t{64} << 10;  // this frame, the growth's own and a page or so
   if (!known || sp < reinterpret_cast<uintptr_t>(lowest) + bytes + margin) return false;
   // Room under the address-space limit, taken and given back: a growth

@@ -152,12 +152,14 @@ TEST(ReserveStackDeathTest, CallsWithinTheReserveNeedNoRoomUnderTheLimit) {
         std::_Exit(Deep(kFrames) > 0 ? 0 : 5);
       },
       ::testing::ExitedWithCode(0), "");
+#ifndef QUENBAR_TSAN  // whose runtime lets the same calls run without a reserve: no fault to show
   EXPECT_EXIT(
       {
         atTheLimit();
         std::_Exit(Deep(kFrames) > 0 ? 0 : 5);
       },
       [](int status) { return !WIFEXITED(status) || WEXITSTATUS(status) != 0; }, "");
+#endif
   // No room under the limit for the reserve itself: refused, and the
   // process runs on.
   EXPECT_EXIT(
