@@ -112,12 +112,7 @@ TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
     for (const std::string& doc : docs) {
       const Compared c = Compare(doc);
       EXPECT_FALSE(c.whole.empty());
-      // A fault of the grammar keeps all after it: answered only where
-      // that fits.
-      const bool grammar = c.whole.starts_with("json: malformed JSON");
-      if (!grammar || &doc == &docs[2]) {
-        EXPECT_TRUE(c.answered) << c.whole;
-      }
+      EXPECT_TRUE(c.answered) << c.whole;
     }
   }
 }
@@ -296,13 +291,13 @@ bool RefusedByTheFirstStage(std::string_view message) {
   return false;
 }
 
-// Faults of the grammar early in a file far larger than the budget's share,
-// where all after the fault would be kept: those the parser's first stage
-// settles (a string left open, a control character in a string, bytes that
-// are not UTF-8, wherever in the file the stage finds them) are answered
-// with a text cut after the fault, as the whole read answers them; those it
-// passes, which send the reader's walk through the rest, are not answered.
-TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesThem) {
+// Faults of the grammar early in a file far larger than the budget's share:
+// those the parser's first stage settles (a string left open, a control
+// character in a string, bytes that are not UTF-8, wherever in the file the
+// stage finds them) are answered with a text cut after the fault, as the
+// whole read answers them; those it passes, which send the reader's walk
+// through the rest, with the rest's runs of neutral members left out.
+TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   std::mt19937_64 rng(5758);
   const std::string before = Members(rng, 5), after = Members(rng, 3000);
   ASSERT_GT(after.size(), 40 * (kTinyBudget / 8));
@@ -318,40 +313,38 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
     const char* name;
     std::string early;  // replaces the account aa
     std::string late;   // put between two members far after it
-    bool answered;
   };
   const std::string balance = R"({"balance": "0x1"})";
   const Case cases[] = {
-      {"a quote left out", aa + R"({"balance: "0x1"})", "", true},
-      {"a quote put in", aa + R"({"bal"ance": "0x1"})", "", true},
-      {"a quote escaped", aa + R"({"balance": "0x1\"})", "", true},
+      {"a quote left out", aa + R"({"balance: "0x1"})", ""},
+      {"a quote put in", aa + R"({"bal"ance": "0x1"})", ""},
+      {"a quote escaped", aa + R"({"balance": "0x1\"})", ""},
       // A backslash escapes a quote outside strings as well.
-      {"a backslash before a string", aa + R"({"balance": \"0x1"})", "", true},
-      {"a backslash before a quote outside strings", aa + R"({"balance": "0x1" \"})", "", false},
-      {"a control character in a string", aa + "{\"balance\": \"0x\x01" "1\"}", "", true},
-      {"a new line in a string", aa + "{\"balance\": \"0x\n1\"}", "", true},
-      {"an escaped control character", aa + "{\"balance\": \"0x\\\x01" "1\"}", "", true},
-      {"a byte that is not UTF-8 in a string", aa + "{\"balance\": \"0x\xff" "1\"}", "", true},
-      {"a byte that is not UTF-8 outside strings", aa + "\xff" + balance, "", true},
-      {"a sequence cut short", aa + "{\"balance\": \"0x\xc3" "1\"}", "", true},
-      {"a control character outside strings", aa + "\x01" + balance, "", false},
-      {"a stray bracket", aa + R"({"balance": "0x1"]})", "", false},
-      {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", "", false},
-      {"a bad literal", aa + R"({"balance": tru})", "", false},
+      {"a backslash before a string", aa + R"({"balance": \"0x1"})", ""},
+      {"a backslash before a quote outside strings", aa + R"({"balance": "0x1" \"})", ""},
+      {"a control character in a string", aa + "{\"balance\": \"0x\x01" "1\"}", ""},
+      {"a new line in a string", aa + "{\"balance\": \"0x\n1\"}", ""},
+      {"an escaped control character", aa + "{\"balance\": \"0x\\\x01" "1\"}", ""},
+      {"a byte that is not UTF-8 in a string", aa + "{\"balance\": \"0x\xff" "1\"}", ""},
+      {"a byte that is not UTF-8 outside strings", aa + "\xff" + balance, ""},
+      {"a sequence cut short", aa + "{\"balance\": \"0x\xc3" "1\"}", ""},
+      {"a control character outside strings", aa + "\x01" + balance, ""},
+      {"a stray bracket", aa + R"({"balance": "0x1"]})", ""},
+      {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", ""},
+      {"a bad literal", aa + R"({"balance": tru})", ""},
       // A fault the first stage passes, and one far after it that it does not.
       // The stray bracket ends the allocation early for the name scan,
       // whose pass over the root then ends elsewhere with the rest than
       // with the tail.
-      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )", false},
+      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )"},
       {"a comma left out, then a control character",
-       aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, ", true},
-      {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, ", true},
+       aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, "},
+      {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, "},
       // The first stage's own precedence between the early and the late.
-      {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, ", true},
-      {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )",
-       true},
+      {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, "},
+      {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )"},
       // Closed far after: the new lines between are in a string.
-      {"a string left open, then closed far after", aa + R"({"balance: "0x1"})", R"(", )", true},
+      {"a string left open, then closed far after", aa + R"({"balance: "0x1"})", R"(", )"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +355,7 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
       const std::string doc = std::string(shift * 7, ' ') + clean + c.early + ",\n  " + rest(c.late);
       const Compared r = Compare(doc);
       EXPECT_TRUE(r.whole.starts_with("json: malformed JSON at offset ")) << r.whole;
-      EXPECT_EQ(r.answered, c.answered) << r.whole;
+      EXPECT_TRUE(r.answered) << r.whole;
     }
   }
 }
@@ -395,7 +388,8 @@ TEST(FaultInOrder, ACutAfterABackslash) {
 // The same faults at the head, before the allocation, and the names of the
 // configuration after the cut, which the lenient scan that decides the
 // configuration's layout takes from the whole text when the first stage
-// refuses it: a rest that holds one is not cut.
+// refuses it: a rest that holds one is not cut, but read again with its
+// runs of neutral members left out.
 TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   std::mt19937_64 rng(5759);
   const std::string members = Members(rng, 3000);
@@ -418,7 +412,7 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   {
     SCOPED_TRACE("the configuration after the allocation");
     const Compared r = Compare(late + early + members + config);
-    EXPECT_FALSE(r.answered) << r.whole;
+    EXPECT_TRUE(r.answered) << r.whole;
   }
   {
     SCOPED_TRACE("a name spelled with escapes after the allocation");
@@ -427,7 +421,7 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
     escaped.replace(escaped.find("chainId"), 7, R"(\u0063hainId)");
     escaped.replace(escaped.find("networkId"), 9, R"(\u006eetworkId)");
     const Compared r = Compare(late + early + members + escaped);
-    EXPECT_FALSE(r.answered) << r.whole;
+    EXPECT_TRUE(r.answered) << r.whole;
   }
 }
 
