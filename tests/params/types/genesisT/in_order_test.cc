@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -481,6 +482,171 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
     }
   }
   std::printf("answered in bounded memory: %zu of 300, %zu refused by the first stage\n", answered, settled);
+}
+
+// An allocation member in one of the forms a file may hold: all but a few
+// neutral (a name of 40 hex digits that no reader takes for a number,
+// plain strings); one in 400 not: a name that reads as a number, or
+// strings with brackets, colons and commas, which the first stage's
+// strings, flipped by an escaped quote, would see as structure.
+std::string VariedMember(std::mt19937_64& rng) {
+  int form = static_cast<int>(rng() % 20);
+  if ((form == 0 || form == 3) && rng() % 40 != 0) form = 10;
+  std::string name = fmt::format("{:016x}{:016x}{:08x}", rng(), rng(), static_cast<uint32_t>(rng()));
+  if (form == 0) name = fmt::format("{:040}", rng() % 1000);
+  if (form == 1) name = "0x" + name;
+  if (form == 2) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::string m = "\"" + name + "\": {";
+  if (form == 3) m += rng() % 2 ? R"("note": "a, [b]: {c}", )" : R"("note": "a, [[b: {c", )";
+  if (form == 4) m += R"("nonce": 7, )";
+  if (form == 5) m += R"("storage": {}, )";
+  if (form >= 6 && form < 10) {
+    m += fmt::format(R"("code": "0x6001600155", "storage": {{"0x{:064x}": "0x{:064x}"}}, )", rng(), rng() % 999);
+  }
+  return m + fmt::format(R"("balance": "0x{:x}"}})", rng());
+}
+
+// Faults of the grammar that the parser's first stage passes (a stray
+// bracket, a comma or colon left out, a bad literal, quotes escaped outside
+// strings in pairs), early, in the middle, at the allocation's end and
+// several at once, in large files: each answered in bounded memory (the
+// reduced text within an eighth of a budget, which the file outgrows 25
+// times) with the whole read's message. The accounts past the fault are read by
+// walks the fault has moved: off by a bracket, at the root, inside an
+// account, in an array, or in strings flipped by an escaped quote.
+TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
+  std::mt19937_64 rng(5762);
+  constexpr size_t kCount = 4000;
+  // The reduced text's share is 16 KiB: some 40 of the members here that
+  // are not neutral, with the two after each, in a file that outgrows it
+  // 25 times.
+  constexpr size_t kBudget = 2 * kTinyBudget;
+  std::vector<std::string> members;
+  for (size_t i = 0; i < kCount; ++i) members.push_back(VariedMember(rng));
+  // One fault at member i, made by a change to the text of the members.
+  enum Kind {
+    kStrayCloseAfter,   // "}]," after an account
+    kStrayBraceAfter,   // "}}," after an account: the allocation ends there
+    kStrayOpenBefore,   // "[" before an account's name
+    kStrayOpenValue,    // an account's value opened by "[{"
+    kStrayCloseInside,  // "]" inside an account
+    kCommaLeftOut,      // between two accounts
+    kColonLeftOut,      // after an account's name
+    kBadLiteral,        // a balance "tru"
+    kEscapedQuotes,     // a backslash before a balance's quote, twice
+    kKinds,
+  };
+  auto fault = [&](std::vector<std::string>& ms, Kind kind, size_t i) {
+    std::string& m = ms[i];
+    const size_t balance = m.rfind("\"balance\": \"");
+    switch (kind) {
+      case kStrayCloseAfter:
+        m += "]";
+        break;
+      case kStrayBraceAfter:
+        m += "}";
+        break;
+      case kStrayOpenBefore:
+        m.insert(0, "[");
+        break;
+      case kStrayOpenValue:
+        m.insert(m.find(": {") + 2, "[");
+        break;
+      case kStrayCloseInside:
+        m.insert(m.size() - 1, "]");
+        break;
+      case kCommaLeftOut:
+        m.insert(0, "\x7f");  // the separator before it loses its comma
+        break;
+      case kColonLeftOut:
+        m.erase(m.find(": {"), 1);
+        break;
+      case kBadLiteral:
+        m.replace(balance + 11, m.size() - 1 - (balance + 11), "tru");
+        break;
+      case kEscapedQuotes: {
+        m.insert(balance + 11, "\\");
+        // A second member farther on, so that the first stage's quotes pair
+        // up again; the strings between are flipped.
+        const size_t j = std::min(ms.size() - 1, i + 1 + rng() % 200);
+        ms[j].insert(ms[j].rfind("\"balance\": \"") + 11, "\\");
+        // Brackets in a string between, outside strings for the first stage.
+        if (j > i + 4) {
+          std::string& k = ms[i + 4 + rng() % (j - i - 4)];
+          k.insert(k.find(": {") + 3, R"("note": "a, [[b: {c", )");
+        }
+        break;
+      }
+      case kKinds:
+        break;
+    }
+  };
+  // Indented members, or compact ones with a new line after one comma in
+  // 37, which strings flipped by an escaped quote would hold.
+  auto join = [](const std::vector<std::string>& ms, bool compact) {
+    std::string out;
+    for (size_t i = 0; i < ms.size(); ++i) {
+      const std::string_view sep = !compact || i % 37 == 0 ? ",\n  " : ",";
+      if (i > 0) {
+        // A member marked with \x7f has no comma before it.
+        if (ms[i].starts_with('\x7f')) {
+          out += sep.substr(1);
+          out += ms[i].substr(1);
+          continue;
+        }
+        out += sep;
+      }
+      out += ms[i];
+    }
+    return out;
+  };
+  const std::string configLate = R"(}, "config": {"chainId": 1, "networkId": 1, "eip155Block": 0}})";
+  size_t answered = 0, tried = 0;
+  for (int round = 0; round < 360; ++round) {
+    std::vector<std::string> ms = members;
+    std::vector<std::pair<Kind, size_t>> faults;
+    const int where = round % 4;
+    const int count = where == 3 ? 2 + static_cast<int>(rng() % 2) : 1;
+    for (int k = 0; k < count; ++k) {
+      const auto kind = static_cast<Kind>(where == 3 ? rng() % kKinds : (round / 4) % kKinds);
+      size_t i = 0;
+      switch (where) {
+        case 0:
+          i = rng() % 4;
+          break;
+        case 1:
+          i = kCount / 2 - 20 + rng() % 40;
+          break;
+        case 2:
+          i = kCount - 1 - rng() % 4;
+          break;
+        default:
+          i = rng() % kCount;
+          break;
+      }
+      faults.emplace_back(kind, i);
+      fault(ms, kind, i);
+    }
+    // Compact or indented; the configuration before the allocation or
+    // after it (where a cut text would not hold it).
+    const bool compact = (round / 2) % 2 == 0;
+    const bool late = round % 2 == 1;
+    const std::string doc = late ? R"({"difficulty": "0x1", "gasLimit": "0x1c9c380", "alloc": {)" +
+                                       join(ms, compact) + configLate
+                                 : std::string(kHead) + join(ms, compact) + std::string(kTail);
+    ASSERT_GT(doc.size(), 25 * (kBudget / 8));
+    std::string trace = fmt::format("round {}:", round);
+    for (const auto& [kind, i] : faults) trace += fmt::format(" kind {} at {}", static_cast<int>(kind), i);
+    SCOPED_TRACE(trace);
+    const Compared c = Compare(doc, kBudget);
+    ++tried;
+    EXPECT_TRUE(c.whole.starts_with("json: malformed JSON")) << c.whole;
+    if (c.answered) ++answered;
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+  std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
 }
 
 }  // namespace
