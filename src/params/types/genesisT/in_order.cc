@@ -612,6 +612,20 @@ class Reducer {
       for (const char c : text_) Stage1(static_cast<uint8_t>(c), true);
     }
     for (size_t i = 0; i < n; ++i) {
+      // Right after a comma, members whose bytes are all here are matched
+      // at once. No backslash, and quotes in pairs: the first stage's state
+      // after such a member is the one before it.
+      while (match_ == Match::kLead && piece_.size() == 1) {
+        bool control = false;
+        const size_t len = WholeMember(p + i, n - i, s1String_, control);
+        if (len == 0) break;
+        piece_.append(reinterpret_cast<const char*>(p + i), len);
+        pieceControl_ = control;
+        i += len;
+        EndPiece();
+        StartPiece();
+        if (++i == n) return Held() <= cap_;
+      }
       const uint8_t c = p[i];
       if (match_ == Match::kIdle) {
         // Bytes up to a comma are kept as they are.
@@ -637,6 +651,85 @@ class Reducer {
       }
     }
     return Held() <= cap_;
+  }
+
+  // The member after a comma, matched at once where all of it and the comma
+  // after it lie in `p`: the length up to that comma, or 0 where it is not
+  // a neutral member or runs past the bytes (the bytes are then matched one
+  // at a time). The same grammar as Step's. `quoted`: whether the first
+  // stage is inside a string at p; `control` tells whether white space
+  // stands in one of its strings.
+  static size_t WholeMember(const uint8_t* p, size_t n, bool quoted, bool& control) noexcept {
+    size_t i = 0;
+    control = false;
+    auto space = [&] {
+      while (i < n && IsSpace(p[i])) {
+        if (quoted && p[i] < 0x20) control = true;
+        ++i;
+      }
+      return i < n;
+    };
+    auto eat = [&](uint8_t c) {
+      if (i == n || p[i] != c) return false;
+      if (c == '"') quoted = !quoted;
+      ++i;
+      return true;
+    };
+    if (!space() || !eat('"')) return 0;
+    if (i + 1 < n && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X')) i += 2;
+    bool letter = false;
+    for (size_t k = 0; k < 40; ++k, ++i) {
+      if (i == n || !Hex(p[i])) return 0;
+      if (k < 24 && p[i] > '9') letter = true;
+    }
+    if (!letter || !eat('"') || !space() || !eat(':') || !space() || !eat('{')) return 0;
+    int level = 1;
+    // After a value, or an object closed: more members, or the end of the
+    // object (and of its parent); false where neither follows.
+    auto after = [&] {
+      for (;;) {
+        if (!space()) return false;
+        if (p[i] == ',') {
+          ++i;
+          return true;
+        }
+        if (p[i] != '}') return false;
+        ++i;
+        if (--level == 0) return true;
+      }
+    };
+    bool opened = true;  // an object just opened: it may close at once
+    while (level > 0) {
+      if (!space()) return 0;
+      if (opened && p[i] == '}') {
+        ++i;
+        opened = false;
+        if (--level > 0 && !after()) return 0;
+        continue;
+      }
+      opened = false;
+      if (!eat('"')) return 0;
+      const size_t key = i;
+      while (i < n && Word(p[i])) ++i;
+      if (i == key || i - key > 128 || !eat('"') || !space() || !eat(':') || !space()) return 0;
+      if (p[i] == '"') {
+        eat('"');
+        while (i < n && Plain(p[i])) ++i;
+        if (!eat('"')) return 0;
+      } else if (p[i] == '{' && level == 1) {
+        ++i;
+        ++level;
+        opened = true;
+        continue;
+      } else if (TokenByte(p[i])) {
+        while (i < n && TokenByte(p[i])) ++i;
+      } else {
+        return 0;
+      }
+      if (!after()) return 0;
+    }
+    if (!space() || p[i] != ',') return 0;
+    return i;
   }
 
   // The comma at which a member may begin.
@@ -1159,9 +1252,17 @@ class NameWatch {
 class RootScan {
  public:
   void Feed(std::string_view bytes) noexcept {
-    for (const char c : bytes) {
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
       if (state_ == State::kDone) return;
-      Step(c);
+      // Inside a value in brackets only quotes, backslashes and brackets
+      // change the state: the bytes between are passed over at once.
+      if (state_ == State::kInBrackets && !escape_) {
+        const auto& stops = quoted_ ? kQuoted : kBracketed;
+        while (i < n && !stops[static_cast<uint8_t>(bytes[i])]) ++i;
+        if (i == n) return;
+      }
+      Step(bytes[i]);
     }
   }
 
@@ -1182,6 +1283,17 @@ class RootScan {
 
  private:
   enum class State { kStart, kName, kInName, kColon, kValue, kInString, kInBrackets, kScalar, kAfter, kDone };
+
+  static constexpr auto kQuoted = [] {
+    std::array<bool, 256> t{};
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  static constexpr auto kBracketed = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"{}[]")) t[c] = true;
+    return t;
+  }();
 
   static bool Space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
