@@ -20,9 +20,35 @@
 //    any error; or, once a kept account has ended the read with an error
 //    that is not a type error (after which the reader only walks the rest
 //    of the text for a fault of its grammar), it is well-formed.
-// The first account that is not well-formed, and everything after it, is
-// kept as it is: past a fault of the grammar the reader's path is not
-// followed here.
+// Past the first account that is not well-formed (or wherever the scan of
+// the allocation gives up) the reader's path is not followed: a fault of
+// the grammar may leave its walk off by a bracket, at another level, in an
+// array, or in the first stage's strings flipped by an escaped quote.
+// There the text is kept as it is but for runs of neutral members. A member
+// is neutral when it is preceded and followed by a comma (not escaped for
+// the first stage), its name is 40 hex digits with a letter among the
+// first 24 (so that no reader takes it for a number: a map keyed by
+// numbers would read it), its value an object of members with plain names
+// and plain strings (printable ASCII without quotes, backslashes,
+// brackets, colons or commas), tokens or one level of such objects, with
+// only white space between, and when it reads alone, as the allocation's
+// reader reads it, without any error. Whatever state the walk is in, such
+// a member either ends it (the walk in an array meets a colon; in the
+// flipped strings, where the member holds no bracket, comma or colon, it
+// meets a token where it wants one of those) or leaves it as it found it:
+// a count of brackets passes over it, a walk over an object's members
+// meets a name that only the allocation's reader (whose reading was
+// checked) and the storage's look up (an object for a slot's value is a
+// type error, as at the run's first member) and passes over a balanced
+// value. Within a run the walk meets each member in the same
+// state, so the first two of every run are kept, where it may end, and the
+// others are left out with the comma before each. The grammar's first
+// fault does not move (it stands before them, or they are members of an
+// object in a well-formed prefix), the first stage's strings and UTF-8 are
+// as before, and a control character in one of its strings is left out
+// only when one is kept before it; the lenient name scan meets only names
+// it does not look for. The fuzz target and the seeded tests hold every
+// answer to the whole read's.
 //
 // Where that rest outgrows the text's share of the budget, the text may be
 // cut after its first fault of the grammar (the place of every syntax
@@ -41,8 +67,10 @@
 // "config") ends with the tail as it ends with the rest. A rest
 // that the first stage passes (its walk, with members passed over by their
 // brackets alone, may wander through all of it) or that names the
-// configuration is not cut, and a reduced text that outgrows its share of
-// the budget is given up: the caller reads the file whole.
+// configuration is not cut: it is read again from the cut with its runs of
+// neutral members left out. A reduced text that still outgrows its share of
+// the budget (a rest that is not accounts) is given up: the caller reads
+// the file whole.
 #include <algorithm>
 #include <array>
 #include <bitset>
