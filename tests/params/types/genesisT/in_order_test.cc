@@ -253,8 +253,7 @@ void Corrupt(std::string& doc, size_t at, char b, Corruption kind, std::mt19937_
 
 // Seeded random corruptions of a valid genesis: a byte flipped, deleted or
 // inserted at random places inside and outside the allocation, and the
-// text cut short. Every answer is the whole read's; a cut is always
-// answered.
+// text cut short. Every fault is answered, with the whole read's message.
 TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   std::mt19937_64 rng(5757);
   const std::string valid = std::string(kHead) + Members(rng, 300) + std::string(kTail);
@@ -274,7 +273,7 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
     const Compared c = Compare(doc);
     ++tried;
     if (c.answered) ++answered;
-    if (round % 4 == 3 && !c.whole.empty()) {
+    if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
@@ -458,9 +457,8 @@ TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   EXPECT_FALSE(c.answered);
 }
 
-// Seeded random corruptions early in a large file: every answer is the
-// whole read's, and those the first stage refuses the file for are
-// answered.
+// Seeded random corruptions early in a large file: every fault is
+// answered, with the whole read's message.
 TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
   std::mt19937_64 rng(5760);
   const std::string valid = std::string(kHead) + Members(rng, 3000) + std::string(kTail);
@@ -474,10 +472,12 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     if (c.answered) ++answered;
-    // What the first stage alone refuses: a string open at the end, a
-    // control character in one, bytes that are not UTF-8.
-    if (RefusedByTheFirstStage(c.whole)) {
-      ++settled;
+    // What the first stage alone refuses (a string open at the end, a
+    // control character in one, bytes that are not UTF-8) is answered with
+    // the text cut after the fault, the rest with its runs of neutral
+    // accounts left out.
+    if (RefusedByTheFirstStage(c.whole)) ++settled;
+    if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
@@ -604,7 +604,8 @@ TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
   };
   const std::string configLate = R"(}, "config": {"chainId": 1, "networkId": 1, "eip155Block": 0}})";
   size_t answered = 0, tried = 0;
-  for (int round = 0; round < 360; ++round) {
+  // Each kind at each place, in each form of the file.
+  for (int round = 0; round < 4 * kKinds * 4; ++round) {
     std::vector<std::string> ms = members;
     std::vector<std::pair<Kind, size_t>> faults;
     const int where = round % 4;
@@ -631,8 +632,9 @@ TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
     }
     // Compact or indented; the configuration before the allocation or
     // after it (where a cut text would not hold it).
-    const bool compact = (round / 2) % 2 == 0;
-    const bool late = round % 2 == 1;
+    const int form = round / (4 * kKinds);
+    const bool compact = form % 2 == 0;
+    const bool late = form / 2 == 1;
     const std::string doc = late ? R"({"difficulty": "0x1", "gasLimit": "0x1c9c380", "alloc": {)" +
                                        join(ms, compact) + configLate
                                  : std::string(kHead) + join(ms, compact) + std::string(kTail);
