@@ -579,7 +579,7 @@ class Reducer {
   }
 
   // The rest of the file is kept as it is, from the member being scanned
-  // on.
+  // on, but for runs of neutral members.
   void GiveUpAt() {
     Flush();
     Runs(current_);
