@@ -38,7 +38,7 @@
 // meets a token where it wants one of those) or leaves it as it found it:
 // a count of brackets passes over it, a walk over an object's members
 // meets a name that only the allocation's reader (whose reading was
-// checked) and the storage's look up (an object for a slot's value is a
+// checked: it reads on into a second allocation) and the storage's look up (an object for a slot's value is a
 // type error, as at the run's first member) and passes over a balanced
 // value. Within a run the walk meets each member in the same
 // state, so the first two of every run are kept, where it may end, and the
@@ -579,7 +579,7 @@ class Reducer {
   }
 
   // The rest of the file is kept as it is, from the member being scanned
-  // on, but for runs of neutral members.
+  // on.
   void GiveUpAt() {
     Flush();
     Runs(current_);

@@ -651,5 +651,23 @@ TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
   std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
 }
 
+// A second allocation after the first, which the reader reads on into the
+// same map: past the first one's end the reader's walk is not followed, but
+// the accounts of a run are still read alone before they are left out, so
+// that a balance refused among them, which ends the whole read, is kept.
+TEST(FaultInOrder, ASecondAllocationsAccountsAreReadBeforeTheyAreLeftOut) {
+  std::mt19937_64 rng(5763);
+  std::string second;
+  for (int i = 0; i < 400; ++i) second += fmt::format(R"("a{:039x}": {{"balance": "0x{:x}"}}, )", i, rng());
+  const std::string refused =
+      R"("b000000000000000000000000000000000000001": {"balance": "0x1)" + std::string(64, '0') + R"("}, )";
+  const std::string typed = R"("b000000000000000000000000000000000000002": {"balance": []})";
+  const std::string doc = std::string(kHead) + Members(rng, 20) + R"(}, "alloc": {)" + second + refused +
+                          second + typed + "}}";
+  const Compared c = Compare(doc);
+  EXPECT_TRUE(c.whole.starts_with("invalid hex or decimal integer")) << c.whole;
+  EXPECT_TRUE(c.answered) << c.whole;
+}
+
 }  // namespace
 }  // namespace quenbar::genesisT
