@@ -1037,16 +1037,31 @@ TEST(Command, OneAccountsLargeStorageSpills) {
 // A fault in a file several times larger than memory allows to read it
 // whole has the message of an unlimited run: the file is read again in
 // order in bounded memory, its accounts without fault left out, or cut
-// after an early fault that the parser's first stage settles.
+// after an early fault that the parser's first stage settles, or past an
+// early fault that it passes, with the accounts that run one after another
+// left out.
 TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
   if (!kAddressLimits) GTEST_SKIP() << "address-space limits under AddressSanitizer";
   TempDir dir;
   const std::string out = dir.path() + "/out";
   constexpr int kAccounts = 1200000;
   const std::string valid = AccountsDocument(kAccounts);
+  auto replacedIn = [](const std::string& doc, std::string_view name, std::string_view account) {
+    const size_t at = doc.find("{\"balance\"", doc.find(name));
+    return doc.substr(0, at) + std::string(account) + doc.substr(doc.find('}', at) + 1);
+  };
   auto replaced = [&](int i, std::string_view account) {
-    const size_t at = valid.find("{\"balance\"", valid.find(fmt::format(R"("{:040x}":)", i)));
-    return valid.substr(0, at) + std::string(account) + valid.substr(valid.find('}', at) + 1);
+    return replacedIn(valid, fmt::format(R"("{:040x}":)", i), account);
+  };
+  // The addresses with a letter first, which no reader takes for a number:
+  // past a fault of the grammar that the first stage passes, the accounts
+  // are left out where they run one after another.
+  std::string lettered = valid;
+  for (size_t at = lettered.find("\"0000"); at != std::string::npos; at = lettered.find("\"0000", at + 40)) {
+    lettered[at + 1] = 'a';
+  }
+  auto early = [&](std::string_view account) {
+    return replacedIn(lettered, fmt::format(R"("a{:039x}":)", 10), account);
   };
   // A type error a third of the way, the last account's balance refused.
   std::string typed = replaced(kAccounts / 3, R"({"balance":"0x1","storage":[]})");
@@ -1064,6 +1079,9 @@ TEST(Command, FaultsOfALargeFileAreFoundInBoundedMemory) {
       {"a string left open early", replaced(10, R"({"balance:"0x1"})")},
       {"a control character early", replaced(10, "{\"balance\":\"0x\x01" "1\"}")},
       {"bytes not UTF-8 early", replaced(10, "{\"balance\":\"0x\xc0\xaf\"}")},
+      // Early faults that it passes: the reader's walk goes on past them.
+      {"a stray bracket early", early(R"({"balance":"0x1"]})")},
+      {"a comma left out early", early(R"({"balance":"0x1" "nonce":"0x1"})")},
   };
   for (const auto& [name, content] : cases) {
     SCOPED_TRACE(name);

@@ -20,9 +20,35 @@
 //    any error; or, once a kept account has ended the read with an error
 //    that is not a type error (after which the reader only walks the rest
 //    of the text for a fault of its grammar), it is well-formed.
-// The first account that is not well-formed, and everything after it, is
-// kept as it is: past a fault of the grammar the reader's path is not
-// followed here.
+// Past the first account that is not well-formed (or wherever the scan of
+// the allocation gives up) the reader's path is not followed: a fault of
+// the grammar may leave its walk off by a bracket, at another level, in an
+// array, or in the first stage's strings flipped by an escaped quote.
+// There the text is kept as it is but for runs of neutral members. A member
+// is neutral when it is preceded and followed by a comma (not escaped for
+// the first stage), its name is 40 hex digits with a letter among the
+// first 24 (so that no reader takes it for a number: a map keyed by
+// numbers would read it), its value an object of members with plain names
+// and plain strings (printable ASCII without quotes, backslashes,
+// brackets, colons or commas), tokens or one level of such objects, with
+// only white space between, and when it reads alone, as the allocation's
+// reader reads it, without any error. Whatever state the walk is in, such
+// a member either ends it (the walk in an array meets a colon; in the
+// flipped strings, where the member holds no bracket, comma or colon, it
+// meets a token where it wants one of those) or leaves it as it found it:
+// a count of brackets passes over it, a walk over an object's members
+// meets a name that only the allocation's reader (whose reading was
+// checked: it reads on into a second allocation) and the storage's look up (an object for a slot's value is a
+// type error, as at the run's first member) and passes over a balanced
+// value. Within a run the walk meets each member in the same
+// state, so the first two of every run are kept, where it may end, and the
+// others are left out with the comma before each. The grammar's first
+// fault does not move (it stands before them, or they are members of an
+// object in a well-formed prefix), the first stage's strings and UTF-8 are
+// as before, and a control character in one of its strings is left out
+// only when one is kept before it; the lenient name scan meets only names
+// it does not look for. The fuzz target and the seeded tests hold every
+// answer to the whole read's.
 //
 // Where that rest outgrows the text's share of the budget, the text may be
 // cut after its first fault of the grammar (the place of every syntax
@@ -41,8 +67,10 @@
 // "config") ends with the tail as it ends with the rest. A rest
 // that the first stage passes (its walk, with members passed over by their
 // brackets alone, may wander through all of it) or that names the
-// configuration is not cut, and a reduced text that outgrows its share of
-// the budget is given up: the caller reads the file whole.
+// configuration is not cut: it is read again from the cut with its runs of
+// neutral members left out. A reduced text that still outgrows its share of
+// the budget (a rest that is not accounts) is given up: the caller reads
+// the file whole.
 #include <algorithm>
 #include <array>
 #include <bitset>
@@ -133,7 +161,7 @@ class Reducer {
     consumed_ = n;
     for (size_t i = 0; i < n; ++i) {
       if (phase_ == Phase::kKept) {
-        Keep(std::string_view(reinterpret_cast<const char*>(p + i), n - i));
+        if (!Runs(p + i, n - i)) return false;
         break;
       }
       if (phase_ == Phase::kBefore) {
@@ -177,6 +205,7 @@ class Reducer {
   // The end of the file.
   bool Finish() {
     if (phase_ == Phase::kAlloc) GiveUpAt();
+    if (phase_ == Phase::kKept) EndRuns();
     return text_.size() <= cap_;
   }
 
@@ -185,7 +214,7 @@ class Reducer {
   // The bytes held: the reduced text so far and the members not yet
   // classified.
   [[nodiscard]] size_t Held() const noexcept {
-    return text_.size() + held_ + batch_.size() + current_.size();
+    return text_.size() + held_ + batch_.size() + current_.size() + queued_ + piece_.size();
   }
   // The bytes that stay in the text if the member being scanned is kept:
   // the members before it may yet be left out.
@@ -201,16 +230,31 @@ class Reducer {
       // members held are left out: those are well-formed.
       std::string held = text_;
       held.reserve(Held());
+      for (const Queued& q : queue_) held += q.bytes;
+      held += piece_;
       for (const Batch& b : waiting_) held += b.bytes;
       held += batch_;
       held += current_;
       auto fault = json::detail::FirstFault(held);
       if (!fault || *fault == held.size()) return false;
       GiveUpAt();
+      EndRuns();
       return true;
     }
+    if (phase_ == Phase::kKept) EndRuns();
     auto fault = json::detail::FirstFault(text_);
     return fault && *fault < text_.size();
+  }
+
+  // After Feed returned false: where the allocation's members were being
+  // scanned (a member that outgrew the cap, as one whose brackets never
+  // close makes all the rest one member), the rest of the file is kept from
+  // the member being scanned on, but for runs of neutral members. False
+  // when that does not apply or the bytes held still outgrow the cap.
+  bool KeepRest() {
+    if (phase_ != Phase::kAlloc) return false;
+    GiveUpAt();
+    return Held() <= cap_;
   }
 
   // The text with `tail` put after it.
@@ -220,10 +264,10 @@ class Reducer {
   // The allocation's members scanned so far.
   [[nodiscard]] uint64_t Members() const noexcept { return members_; }
 
-  // Whether `more` bytes kept as they are still fit, once the rest of the
-  // file is kept so.
+  // Whether `more` bytes kept as they are would still fit, once the rest of
+  // the file is kept (where no run of neutral members shortens it).
   [[nodiscard]] bool Fits(uint64_t more) const noexcept {
-    return phase_ != Phase::kKept || (text_.size() <= cap_ && more <= cap_ - text_.size());
+    return phase_ != Phase::kKept || (Held() <= cap_ && more <= cap_ - Held());
   }
 
   // The file's offset of the reduced text's byte at `at`.
@@ -523,7 +567,14 @@ class Reducer {
         continue;
       }
       if (r == Reading::kValueError) readEnded_ = true;
-      Keep(batch.substr(from, to - from));
+      const std::string_view kept = batch.substr(from, to - from);
+      // From the first member that is not well-formed on, the reader's
+      // walk is not followed: only runs of neutral members are left out.
+      if (leaving_) {
+        Keep(kept);
+      } else {
+        Runs(kept);
+      }
     }
   }
 
@@ -531,10 +582,436 @@ class Reducer {
   // on.
   void GiveUpAt() {
     Flush();
-    Keep(current_);
+    Runs(current_);
     current_.clear();
     phase_ = Phase::kKept;
   }
+
+  // ---- Past the allocation's scan: runs of neutral members ----
+  //
+  // A member here is neutral when it is preceded and followed by a comma
+  // (not escaped for the first stage) and reads as
+  //   "<40 hex digits, 0x optional, a letter among the first 24>": {
+  //     "<name>": <string, token or object of such members>, ... }
+  // with names of letters, digits and '_', strings of printable ASCII
+  // without quotes, backslashes, brackets, colons and commas, tokens of
+  // letters, digits and ".+-", objects one level deep, and only white space
+  // between; and when it reads alone, as the allocation's reader reads it,
+  // without any error. Of each run of such members the first kRunMargin
+  // are kept, the others left out with the comma before each.
+
+  static constexpr size_t kRunMargin = 2;
+
+  enum class Match : uint8_t {
+    kIdle,
+    kLead,        // after the comma
+    kName,        // in the member's name
+    kNameColon,   // after it
+    kOpen,        // after the colon
+    kKeyOrClose,  // after an object's '{'
+    kKey,         // after a comma between an object's members
+    kKeyChars,
+    kKeyColon,
+    kValue,
+    kString,
+    kToken,
+    kAfterValue,
+    kAfterMember,  // after the member's '}'
+  };
+
+  static bool Hex(uint8_t c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+  static bool Plain(uint8_t c) noexcept {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\' && c != '[' && c != ']' && c != '{' && c != '}' &&
+           c != ':' && c != ',';
+  }
+  static bool Word(uint8_t c) noexcept {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+  }
+  static bool TokenByte(uint8_t c) noexcept { return Word(c) || c == '.' || c == '+' || c == '-'; }
+
+  // Takes bytes of the file past the point where the allocation's scan gave
+  // up, all of them: false when the bytes held then outgrow the cap.
+  bool Runs(std::string_view bytes) { return Runs(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()); }
+  bool Runs(const uint8_t* p, size_t n) {
+    if (!runsStarted_) {
+      runsStarted_ = true;
+      for (const char c : text_) Stage1(static_cast<uint8_t>(c), true);
+    }
+    for (size_t i = 0; i < n; ++i) {
+      // Right after a comma, members whose bytes are all here are matched
+      // at once. No backslash, and quotes in pairs: the first stage's state
+      // after such a member is the one before it.
+      while (match_ == Match::kLead && piece_.size() == 1) {
+        bool control = false;
+        const size_t len = WholeMember(p + i, n - i, s1String_, control);
+        if (len == 0) break;
+        piece_.append(reinterpret_cast<const char*>(p + i), len);
+        pieceControl_ = control;
+        i += len;
+        EndPiece();
+        StartPiece();
+        if (++i == n) return Held() <= cap_;
+      }
+      const uint8_t c = p[i];
+      if (match_ == Match::kIdle) {
+        // Bytes up to a comma are kept as they are.
+        size_t j = i;
+        while (j < n && p[j] != ',') Stage1(p[j++], true);
+        KeepQueued(std::string_view(reinterpret_cast<const char*>(p + i), j - i));
+        if (j == n) break;
+        i = j;
+        StartPiece();
+        continue;
+      }
+      if (!Step(c)) {
+        // Not a neutral member: what was taken for one is kept, and the byte
+        // looked at again from outside one.
+        KeepPiece();
+        run_ = 0;
+        if (c == ',') {
+          StartPiece();
+        } else {
+          Stage1(c, true);
+          KeepQueued(std::string_view(reinterpret_cast<const char*>(p + i), 1));
+        }
+      }
+    }
+    return Held() <= cap_;
+  }
+
+  // The member after a comma, matched at once where all of it and the comma
+  // after it lie in `p`: the length up to that comma, or 0 where it is not
+  // a neutral member or runs past the bytes (the bytes are then matched one
+  // at a time). The same grammar as Step's. `quoted`: whether the first
+  // stage is inside a string at p; `control` tells whether white space
+  // stands in one of its strings.
+  static size_t WholeMember(const uint8_t* p, size_t n, bool quoted, bool& control) noexcept {
+    size_t i = 0;
+    control = false;
+    auto space = [&] {
+      while (i < n && IsSpace(p[i])) {
+        if (quoted && p[i] < 0x20) control = true;
+        ++i;
+      }
+      return i < n;
+    };
+    auto eat = [&](uint8_t c) {
+      if (i == n || p[i] != c) return false;
+      if (c == '"') quoted = !quoted;
+      ++i;
+      return true;
+    };
+    if (!space() || !eat('"')) return 0;
+    if (i + 1 < n && p[i] == '0' && (p[i + 1] == 'x' || p[i + 1] == 'X')) i += 2;
+    bool letter = false;
+    for (size_t k = 0; k < 40; ++k, ++i) {
+      if (i == n || !Hex(p[i])) return 0;
+      if (k < 24 && p[i] > '9') letter = true;
+    }
+    if (!letter || !eat('"') || !space() || !eat(':') || !space() || !eat('{')) return 0;
+    int level = 1;
+    // After a value, or an object closed: more members, or the end of the
+    // object (and of its parent); false where neither follows.
+    auto after = [&] {
+      for (;;) {
+        if (!space()) return false;
+        if (p[i] == ',') {
+          ++i;
+          return true;
+        }
+        if (p[i] != '}') return false;
+        ++i;
+        if (--level == 0) return true;
+      }
+    };
+    bool opened = true;  // an object just opened: it may close at once
+    while (level > 0) {
+      if (!space()) return 0;
+      if (opened && p[i] == '}') {
+        ++i;
+        opened = false;
+        if (--level > 0 && !after()) return 0;
+        continue;
+      }
+      opened = false;
+      if (!eat('"')) return 0;
+      const size_t key = i;
+      while (i < n && Word(p[i])) ++i;
+      if (i == key || i - key > 128 || !eat('"') || !space() || !eat(':') || !space()) return 0;
+      if (p[i] == '"') {
+        eat('"');
+        while (i < n && Plain(p[i])) ++i;
+        if (!eat('"')) return 0;
+      } else if (p[i] == '{' && level == 1) {
+        ++i;
+        ++level;
+        opened = true;
+        continue;
+      } else if (TokenByte(p[i])) {
+        while (i < n && TokenByte(p[i])) ++i;
+      } else {
+        return 0;
+      }
+      if (!after()) return 0;
+    }
+    if (!space() || p[i] != ',') return 0;
+    return i;
+  }
+
+  // The comma at which a member may begin.
+  void StartPiece() {
+    const bool escaped = s1Escape_;
+    Stage1(',', false);
+    piece_.assign(1, ',');
+    pieceControl_ = false;  // the comma is none
+    if (escaped) {
+      // Escaped for the first stage: no member begins at it.
+      KeepPiece();
+      run_ = 0;
+      return;
+    }
+    match_ = Match::kLead;
+  }
+
+  // One byte of a member being matched: false when it is not one.
+  bool Step(uint8_t c) {
+    const bool space = IsSpace(c);
+    switch (match_) {
+      case Match::kIdle:
+        return false;
+      case Match::kLead:
+        if (space) break;
+        if (c != '"') return false;
+        match_ = Match::kName;
+        nameLen_ = 0;
+        hexLen_ = 0;
+        letterEarly_ = false;
+        break;
+      case Match::kName:
+        if (c == '"') {
+          if (hexLen_ != 40 || !letterEarly_) return false;
+          match_ = Match::kNameColon;
+          break;
+        }
+        if (nameLen_ == 1 && hexLen_ == 1 && (c == 'x' || c == 'X') && piece_.back() == '0') {
+          // "0x": the prefix, not a digit.
+          hexLen_ = 0;
+        } else if (Hex(c)) {
+          if (hexLen_ < 24 && c > '9') letterEarly_ = true;
+          ++hexLen_;
+        } else {
+          return false;
+        }
+        ++nameLen_;
+        if (hexLen_ > 40) return false;
+        break;
+      case Match::kNameColon:
+        if (space) break;
+        if (c != ':') return false;
+        match_ = Match::kOpen;
+        break;
+      case Match::kOpen:
+        if (space) break;
+        if (c != '{') return false;
+        level_ = 1;
+        match_ = Match::kKeyOrClose;
+        break;
+      case Match::kKeyOrClose:
+      case Match::kKey:
+        if (space) break;
+        if (c == '}' && match_ == Match::kKeyOrClose) {
+          Close();
+          break;
+        }
+        if (c != '"') return false;
+        keyLen_ = 0;
+        match_ = Match::kKeyChars;
+        break;
+      case Match::kKeyChars:
+        if (c == '"') {
+          if (keyLen_ == 0) return false;
+          match_ = Match::kKeyColon;
+          break;
+        }
+        if (!Word(c) || ++keyLen_ > 128) return false;
+        break;
+      case Match::kKeyColon:
+        if (space) break;
+        if (c != ':') return false;
+        match_ = Match::kValue;
+        break;
+      case Match::kValue:
+        if (space) break;
+        if (c == '"') {
+          match_ = Match::kString;
+        } else if (c == '{' && level_ == 1) {
+          level_ = 2;
+          match_ = Match::kKeyOrClose;
+        } else if (TokenByte(c)) {
+          match_ = Match::kToken;
+        } else {
+          return false;
+        }
+        break;
+      case Match::kString:
+        if (c == '"') {
+          match_ = Match::kAfterValue;
+        } else if (!Plain(c)) {
+          return false;
+        }
+        break;
+      case Match::kToken:
+        if (TokenByte(c)) break;
+        match_ = Match::kAfterValue;
+        return Step(c);
+      case Match::kAfterValue:
+        if (space) break;
+        if (c == ',') {
+          match_ = Match::kKey;
+        } else if (c == '}') {
+          Close();
+        } else {
+          return false;
+        }
+        break;
+      case Match::kAfterMember:
+        if (space) break;
+        if (c != ',') return false;
+        EndPiece();
+        StartPiece();
+        return true;
+    }
+    Stage1(c, false);
+    piece_.push_back(static_cast<char>(c));
+    // A control character (white space here) inside one of the first
+    // stage's strings.
+    if (c < 0x20 && s1String_) pieceControl_ = true;
+    return true;
+  }
+
+  void Close() noexcept {
+    if (--level_ == 0) {
+      match_ = Match::kAfterMember;
+    } else {
+      match_ = Match::kAfterValue;
+    }
+  }
+
+  // The first stage's view of the text so far: its strings and whether a
+  // control character stands in one that is kept.
+  void Stage1(uint8_t c, bool kept) noexcept {
+    if (s1Escape_) {
+      s1Escape_ = false;
+    } else if (c == '\\') {
+      s1Escape_ = true;
+    } else if (c == '"') {
+      s1String_ = !s1String_;
+      return;
+    }
+    if (c < 0x20 && s1String_ && kept) s1KeptControl_ = true;
+  }
+
+  // A member matched up to the comma after it.
+  void EndPiece() {
+    ++run_;
+    // Left out, a control character in one of the first stage's strings
+    // would change that stage's answer unless one is kept before it.
+    if (run_ <= kRunMargin || (pieceControl_ && !s1KeptControl_)) {
+      KeepPiece();
+      return;
+    }
+    if (queue_.empty() || !queue_.back().pieces || queue_.back().bytes.size() >= batchBytes_) {
+      queue_.push_back({std::string(), {}, true, Reading::kMalformed});
+      ++batches_;
+    }
+    Queued& q = queue_.back();
+    q.starts.push_back(q.bytes.size());
+    q.bytes += piece_;
+    queued_ += piece_.size();
+    piece_.clear();
+    match_ = Match::kIdle;
+    if (batches_ >= kPerRound) FlushRuns();
+  }
+
+  // The member being matched is kept.
+  void KeepPiece() {
+    if (pieceControl_) s1KeptControl_ = true;
+    KeepQueued(piece_);
+    piece_.clear();
+    match_ = Match::kIdle;
+  }
+
+  void KeepQueued(std::string_view bytes) {
+    if (bytes.empty()) return;
+    if (queue_.empty()) {
+      text_ += bytes;
+      return;
+    }
+    if (queue_.back().pieces) queue_.push_back({std::string(), {}, false, Reading::kMalformed});
+    queue_.back().bytes += bytes;
+    queued_ += bytes.size();
+  }
+
+  // Reads the queued members, leaving out those without error and keeping
+  // the rest, all in order.
+  void FlushRuns() {
+    workers::ParallelFor(queue_.size(), [&](size_t k) {
+      Queued& q = queue_[k];
+      if (q.pieces) q.whole = ReadAlone(std::string_view(q.bytes).substr(1));
+    });
+    for (Queued& q : queue_) {
+      if (!q.pieces) {
+        text_ += q.bytes;
+        continue;
+      }
+      if (q.whole == Reading::kClean) {
+        LeaveOut(q.bytes.size());
+        continue;
+      }
+      for (size_t k = 0; k < q.starts.size(); ++k) {
+        const size_t from = q.starts[k];
+        const size_t to = k + 1 < q.starts.size() ? q.starts[k + 1] : q.bytes.size();
+        const std::string_view piece = std::string_view(q.bytes).substr(from, to - from);
+        if (ReadAlone(piece.substr(1)) == Reading::kClean) {
+          LeaveOut(piece.size());
+        } else {
+          text_ += piece;
+        }
+      }
+    }
+    queue_.clear();
+    queued_ = 0;
+    batches_ = 0;
+  }
+
+  // Everything held joins the text: the queue read, a member being matched
+  // kept.
+  void EndRuns() {
+    FlushRuns();
+    KeepPiece();
+    run_ = 0;
+  }
+
+  struct Queued {
+    std::string bytes;
+    std::vector<size_t> starts;  // of the members, each with its comma, when `pieces`
+    bool pieces;
+    Reading whole;
+  };
+  std::vector<Queued> queue_;
+  size_t queued_ = 0;   // bytes in queue_
+  size_t batches_ = 0;  // of members, in queue_
+  bool runsStarted_ = false;
+  Match match_ = Match::kIdle;
+  std::string piece_;  // the comma and the member being matched
+  size_t run_ = 0;     // members matched one after another
+  int level_ = 0;
+  size_t nameLen_ = 0, hexLen_ = 0, keyLen_ = 0;
+  bool letterEarly_ = false;
+  bool pieceControl_ = false;
+  bool s1String_ = false, s1Escape_ = false, s1KeptControl_ = false;
 
   size_t cap_;
   size_t consumed_ = 0;
@@ -803,9 +1280,17 @@ class NameWatch {
 class RootScan {
  public:
   void Feed(std::string_view bytes) noexcept {
-    for (const char c : bytes) {
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
       if (state_ == State::kDone) return;
-      Step(c);
+      // Inside a value in brackets only quotes, backslashes and brackets
+      // change the state: the bytes between are passed over at once.
+      if (state_ == State::kInBrackets && !escape_) {
+        const auto& stops = quoted_ ? kQuoted : kBracketed;
+        while (i < n && !stops[static_cast<uint8_t>(bytes[i])]) ++i;
+        if (i == n) return;
+      }
+      Step(bytes[i]);
     }
   }
 
@@ -826,6 +1311,17 @@ class RootScan {
 
  private:
   enum class State { kStart, kName, kInName, kColon, kValue, kInString, kInBrackets, kScalar, kAfter, kDone };
+
+  static constexpr auto kQuoted = [] {
+    std::array<bool, 256> t{};
+    t['"'] = t['\\'] = true;
+    return t;
+  }();
+  static constexpr auto kBracketed = [] {
+    std::array<bool, 256> t{};
+    for (unsigned char c : std::string_view("\"{}[]")) t[c] = true;
+    return t;
+  }();
 
   static bool Space(char c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -1029,8 +1525,32 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   // whole: it is not cut.
   const bool cuttable = *size <= json::kMaxDocumentBytes && FirstStageAsCopied();
   std::optional<Rest> rest;
+  // The reducer as it stood when the text was cut, and the offset it had
+  // read to: a rest that the first stage passes, or that names the
+  // configuration, is read again from there with its neutral members left
+  // out.
+  std::optional<Reducer> beforeCut;
+  uint64_t cutAt = 0;
+  bool cut = false, unfitLooked = false;
+  auto uncut = [&](uint64_t& offset) {
+    if (!beforeCut) return false;
+    reducer = std::move(*beforeCut);
+    beforeCut.reset();
+    rest.reset();
+    offset = cutAt;
+    return true;
+  };
   std::vector<uint8_t> piece(size_t{64} << 10);
-  for (uint64_t offset = 0; offset < *size;) {
+  for (uint64_t offset = 0;;) {
+    if (offset == *size) {
+      if (!rest) break;
+      if (auto tail = rest->Tail()) {
+        reducer.Append(*tail);
+        break;
+      }
+      if (!uncut(offset)) return std::nullopt;
+      continue;
+    }
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
     if (!n || *n == 0) return std::nullopt;
@@ -1038,34 +1558,37 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     offset += *n;
     if (rest) {
       rest->Feed(bytes);
-      if (rest->NamesTheConfiguration()) return std::nullopt;
+      if (rest->NamesTheConfiguration() && !uncut(offset)) return std::nullopt;
     } else {
       const bool fed = reducer.Feed(piece.data(), *n);
-      // Past a fault of the grammar, a rest that cannot fit is not kept. A
-      // member that grows while the rest would not fit with it (one string
-      // left open makes all the rest one member) is looked at as it
-      // doubles, so that the text is cut soon after its fault.
+      // Past a fault of the grammar, a rest that would not fit as it is may
+      // be cut. A member that grows while the rest would not fit with it
+      // (one string left open makes all the rest one member) is looked at
+      // as it doubles, so that the text is cut soon after its fault.
       const bool fits = reducer.Fits(*size - offset);
       const bool grown = reducer.Held() >= nextLook && reducer.KeptWithCurrent() + (*size - offset) > cap;
-      if (!fed || !fits || grown) {
+      if (!fed || (!fits && !unfitLooked) || grown) {
         nextLook = std::max(nextLook, 2 * reducer.Held());
-        if (cuttable && reducer.FaultKept()) {
+        if (!fits) unfitLooked = true;
+        if (cuttable && !cut && reducer.FaultKept()) {
+          cut = true;
+          // The member that outgrew the cap, kept once its fault is seen,
+          // may have been a run of neutral members.
+          if (reducer.Held() <= cap) {
+            beforeCut = reducer;
+            cutAt = offset - (*n - reducer.Consumed());
+          }
           rest.emplace(reducer.Text());
-          if (!fed) rest->Feed(bytes.substr(reducer.Consumed()));
-        } else if (!fed || !fits) {
-          return std::nullopt;
+          rest->Feed(bytes.substr(reducer.Consumed()));
+        } else if (!fed) {
+          const size_t taken = reducer.Consumed();
+          if (!reducer.KeepRest() || !reducer.Feed(piece.data() + taken, *n - taken)) return std::nullopt;
         }
       }
     }
     if (progress) progress(offset, *size, reducer.Members());
   }
-  if (rest) {
-    auto tail = rest->Tail();
-    if (!tail) return std::nullopt;
-    reducer.Append(*tail);
-  } else if (!reducer.Finish()) {
-    return std::nullopt;
-  }
+  if (!rest && !reducer.Finish()) return std::nullopt;
   Genesis genesis;
   auto read = genesis.UnmarshalJSON(std::string_view(reducer.Text()));
   if (read) return std::nullopt;

@@ -51,11 +51,26 @@ void CheckInOrder(std::string_view text) {
   }
 }
 
+// Accounts that a reduced text leaves out past a fault where they run one
+// after another, but for the first two.
+constexpr std::string_view kRun =
+    R"(, "a0000000000000000000000000000000000000b1": {"balance": "1"})"
+    R"(, "a0000000000000000000000000000000000000b2": {"balance": "0x2", "nonce": 3})"
+    R"(, "0xa0000000000000000000000000000000000000b3": {"code": "0x60", "storage": {"0x01": "0x02"}})"
+    R"(,
+  "A0000000000000000000000000000000000000B4": {
+    "balance": "4", "storage": {}
+  })"
+    R"(, "a0000000000000000000000000000000000000b5": {"balance": "5"})";
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckInOrder(text);
+  // Whatever state the bytes leave the reader's walk in, the runs after
+  // them change nothing in its answer.
+  CheckInOrder(std::string(text) + std::string(kRun) + std::string(kRun) + "}}");
   CheckInOrder(
       std::string(R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
                   R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"

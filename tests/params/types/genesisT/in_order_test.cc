@@ -3,6 +3,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <optional>
 #include <random>
@@ -112,12 +113,7 @@ TEST(FaultInOrder, AnAccountsFaultAmongManyIsAnsweredInBoundedMemory) {
     for (const std::string& doc : docs) {
       const Compared c = Compare(doc);
       EXPECT_FALSE(c.whole.empty());
-      // A fault of the grammar keeps all after it: answered only where
-      // that fits.
-      const bool grammar = c.whole.starts_with("json: malformed JSON");
-      if (!grammar || &doc == &docs[2]) {
-        EXPECT_TRUE(c.answered) << c.whole;
-      }
+      EXPECT_TRUE(c.answered) << c.whole;
     }
   }
 }
@@ -257,8 +253,7 @@ void Corrupt(std::string& doc, size_t at, char b, Corruption kind, std::mt19937_
 
 // Seeded random corruptions of a valid genesis: a byte flipped, deleted or
 // inserted at random places inside and outside the allocation, and the
-// text cut short. Every answer is the whole read's; a cut is always
-// answered.
+// text cut short. Every fault is answered, with the whole read's message.
 TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   std::mt19937_64 rng(5757);
   const std::string valid = std::string(kHead) + Members(rng, 300) + std::string(kTail);
@@ -278,7 +273,7 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
     const Compared c = Compare(doc);
     ++tried;
     if (c.answered) ++answered;
-    if (round % 4 == 3 && !c.whole.empty()) {
+    if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
@@ -296,13 +291,13 @@ bool RefusedByTheFirstStage(std::string_view message) {
   return false;
 }
 
-// Faults of the grammar early in a file far larger than the budget's share,
-// where all after the fault would be kept: those the parser's first stage
-// settles (a string left open, a control character in a string, bytes that
-// are not UTF-8, wherever in the file the stage finds them) are answered
-// with a text cut after the fault, as the whole read answers them; those it
-// passes, which send the reader's walk through the rest, are not answered.
-TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesThem) {
+// Faults of the grammar early in a file far larger than the budget's share:
+// those the parser's first stage settles (a string left open, a control
+// character in a string, bytes that are not UTF-8, wherever in the file the
+// stage finds them) are answered with a text cut after the fault, as the
+// whole read answers them; those it passes, which send the reader's walk
+// through the rest, with the rest's runs of neutral members left out.
+TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   std::mt19937_64 rng(5758);
   const std::string before = Members(rng, 5), after = Members(rng, 3000);
   ASSERT_GT(after.size(), 40 * (kTinyBudget / 8));
@@ -318,40 +313,38 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
     const char* name;
     std::string early;  // replaces the account aa
     std::string late;   // put between two members far after it
-    bool answered;
   };
   const std::string balance = R"({"balance": "0x1"})";
   const Case cases[] = {
-      {"a quote left out", aa + R"({"balance: "0x1"})", "", true},
-      {"a quote put in", aa + R"({"bal"ance": "0x1"})", "", true},
-      {"a quote escaped", aa + R"({"balance": "0x1\"})", "", true},
+      {"a quote left out", aa + R"({"balance: "0x1"})", ""},
+      {"a quote put in", aa + R"({"bal"ance": "0x1"})", ""},
+      {"a quote escaped", aa + R"({"balance": "0x1\"})", ""},
       // A backslash escapes a quote outside strings as well.
-      {"a backslash before a string", aa + R"({"balance": \"0x1"})", "", true},
-      {"a backslash before a quote outside strings", aa + R"({"balance": "0x1" \"})", "", false},
-      {"a control character in a string", aa + "{\"balance\": \"0x\x01" "1\"}", "", true},
-      {"a new line in a string", aa + "{\"balance\": \"0x\n1\"}", "", true},
-      {"an escaped control character", aa + "{\"balance\": \"0x\\\x01" "1\"}", "", true},
-      {"a byte that is not UTF-8 in a string", aa + "{\"balance\": \"0x\xff" "1\"}", "", true},
-      {"a byte that is not UTF-8 outside strings", aa + "\xff" + balance, "", true},
-      {"a sequence cut short", aa + "{\"balance\": \"0x\xc3" "1\"}", "", true},
-      {"a control character outside strings", aa + "\x01" + balance, "", false},
-      {"a stray bracket", aa + R"({"balance": "0x1"]})", "", false},
-      {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", "", false},
-      {"a bad literal", aa + R"({"balance": tru})", "", false},
+      {"a backslash before a string", aa + R"({"balance": \"0x1"})", ""},
+      {"a backslash before a quote outside strings", aa + R"({"balance": "0x1" \"})", ""},
+      {"a control character in a string", aa + "{\"balance\": \"0x\x01" "1\"}", ""},
+      {"a new line in a string", aa + "{\"balance\": \"0x\n1\"}", ""},
+      {"an escaped control character", aa + "{\"balance\": \"0x\\\x01" "1\"}", ""},
+      {"a byte that is not UTF-8 in a string", aa + "{\"balance\": \"0x\xff" "1\"}", ""},
+      {"a byte that is not UTF-8 outside strings", aa + "\xff" + balance, ""},
+      {"a sequence cut short", aa + "{\"balance\": \"0x\xc3" "1\"}", ""},
+      {"a control character outside strings", aa + "\x01" + balance, ""},
+      {"a stray bracket", aa + R"({"balance": "0x1"]})", ""},
+      {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", ""},
+      {"a bad literal", aa + R"({"balance": tru})", ""},
       // A fault the first stage passes, and one far after it that it does not.
       // The stray bracket ends the allocation early for the name scan,
       // whose pass over the root then ends elsewhere with the rest than
       // with the tail.
-      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )", false},
+      {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )"},
       {"a comma left out, then a control character",
-       aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, ", true},
-      {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, ", true},
+       aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, "},
+      {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, "},
       // The first stage's own precedence between the early and the late.
-      {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, ", true},
-      {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )",
-       true},
+      {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, "},
+      {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )"},
       // Closed far after: the new lines between are in a string.
-      {"a string left open, then closed far after", aa + R"({"balance: "0x1"})", R"(", )", true},
+      {"a string left open, then closed far after", aa + R"({"balance: "0x1"})", R"(", )"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -362,7 +355,7 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnsweredWhereTheFirstStageSettlesTh
       const std::string doc = std::string(shift * 7, ' ') + clean + c.early + ",\n  " + rest(c.late);
       const Compared r = Compare(doc);
       EXPECT_TRUE(r.whole.starts_with("json: malformed JSON at offset ")) << r.whole;
-      EXPECT_EQ(r.answered, c.answered) << r.whole;
+      EXPECT_TRUE(r.answered) << r.whole;
     }
   }
 }
@@ -395,7 +388,8 @@ TEST(FaultInOrder, ACutAfterABackslash) {
 // The same faults at the head, before the allocation, and the names of the
 // configuration after the cut, which the lenient scan that decides the
 // configuration's layout takes from the whole text when the first stage
-// refuses it: a rest that holds one is not cut.
+// refuses it: a rest that holds one is not cut, but read again with its
+// runs of neutral members left out.
 TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   std::mt19937_64 rng(5759);
   const std::string members = Members(rng, 3000);
@@ -418,7 +412,7 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   {
     SCOPED_TRACE("the configuration after the allocation");
     const Compared r = Compare(late + early + members + config);
-    EXPECT_FALSE(r.answered) << r.whole;
+    EXPECT_TRUE(r.answered) << r.whole;
   }
   {
     SCOPED_TRACE("a name spelled with escapes after the allocation");
@@ -427,7 +421,7 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
     escaped.replace(escaped.find("chainId"), 7, R"(\u0063hainId)");
     escaped.replace(escaped.find("networkId"), 9, R"(\u006eetworkId)");
     const Compared r = Compare(late + early + members + escaped);
-    EXPECT_FALSE(r.answered) << r.whole;
+    EXPECT_TRUE(r.answered) << r.whole;
   }
 }
 
@@ -463,9 +457,8 @@ TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   EXPECT_FALSE(c.answered);
 }
 
-// Seeded random corruptions early in a large file: every answer is the
-// whole read's, and those the first stage refuses the file for are
-// answered.
+// Seeded random corruptions early in a large file: every fault is
+// answered, with the whole read's message.
 TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
   std::mt19937_64 rng(5760);
   const std::string valid = std::string(kHead) + Members(rng, 3000) + std::string(kTail);
@@ -479,14 +472,201 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     if (c.answered) ++answered;
-    // What the first stage alone refuses: a string open at the end, a
-    // control character in one, bytes that are not UTF-8.
-    if (RefusedByTheFirstStage(c.whole)) {
-      ++settled;
+    // What the first stage alone refuses (a string open at the end, a
+    // control character in one, bytes that are not UTF-8) is answered with
+    // the text cut after the fault, the rest with its runs of neutral
+    // accounts left out.
+    if (RefusedByTheFirstStage(c.whole)) ++settled;
+    if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
   std::printf("answered in bounded memory: %zu of 300, %zu refused by the first stage\n", answered, settled);
+}
+
+// An allocation member in one of the forms a file may hold: all but a few
+// neutral (a name of 40 hex digits that no reader takes for a number,
+// plain strings); one in 400 not: a name that reads as a number, or
+// strings with brackets, colons and commas, which the first stage's
+// strings, flipped by an escaped quote, would see as structure.
+std::string VariedMember(std::mt19937_64& rng) {
+  int form = static_cast<int>(rng() % 20);
+  if ((form == 0 || form == 3) && rng() % 40 != 0) form = 10;
+  std::string name = fmt::format("{:016x}{:016x}{:08x}", rng(), rng(), static_cast<uint32_t>(rng()));
+  if (form == 0) name = fmt::format("{:040}", rng() % 1000);
+  if (form == 1) name = "0x" + name;
+  if (form == 2) {
+    for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  }
+  std::string m = "\"" + name + "\": {";
+  if (form == 3) m += rng() % 2 ? R"("note": "a, [b]: {c}", )" : R"("note": "a, [[b: {c", )";
+  if (form == 4) m += R"("nonce": 7, )";
+  if (form == 5) m += R"("storage": {}, )";
+  if (form >= 6 && form < 10) {
+    m += fmt::format(R"("code": "0x6001600155", "storage": {{"0x{:064x}": "0x{:064x}"}}, )", rng(), rng() % 999);
+  }
+  return m + fmt::format(R"("balance": "0x{:x}"}})", rng());
+}
+
+// Faults of the grammar that the parser's first stage passes (a stray
+// bracket, a comma or colon left out, a bad literal, quotes escaped outside
+// strings in pairs), early, in the middle, at the allocation's end and
+// several at once, in large files: each answered in bounded memory (the
+// reduced text within an eighth of a budget, which the file outgrows 25
+// times) with the whole read's message. The accounts past the fault are read by
+// walks the fault has moved: off by a bracket, at the root, inside an
+// account, in an array, or in strings flipped by an escaped quote.
+TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
+  std::mt19937_64 rng(5762);
+  constexpr size_t kCount = 4000;
+  // The reduced text's share is 16 KiB: some 40 of the members here that
+  // are not neutral, with the two after each, in a file that outgrows it
+  // 25 times.
+  constexpr size_t kBudget = 2 * kTinyBudget;
+  std::vector<std::string> members;
+  for (size_t i = 0; i < kCount; ++i) members.push_back(VariedMember(rng));
+  // One fault at member i, made by a change to the text of the members.
+  enum Kind {
+    kStrayCloseAfter,   // "}]," after an account
+    kStrayBraceAfter,   // "}}," after an account: the allocation ends there
+    kStrayOpenBefore,   // "[" before an account's name
+    kStrayOpenValue,    // an account's value opened by "[{"
+    kStrayCloseInside,  // "]" inside an account
+    kCommaLeftOut,      // between two accounts
+    kColonLeftOut,      // after an account's name
+    kBadLiteral,        // a balance "tru"
+    kEscapedQuotes,     // a backslash before a balance's quote, twice
+    kKinds,
+  };
+  auto fault = [&](std::vector<std::string>& ms, Kind kind, size_t i) {
+    std::string& m = ms[i];
+    const size_t balance = m.rfind("\"balance\": \"");
+    switch (kind) {
+      case kStrayCloseAfter:
+        m += "]";
+        break;
+      case kStrayBraceAfter:
+        m += "}";
+        break;
+      case kStrayOpenBefore:
+        m.insert(0, "[");
+        break;
+      case kStrayOpenValue:
+        m.insert(m.find(": {") + 2, "[");
+        break;
+      case kStrayCloseInside:
+        m.insert(m.size() - 1, "]");
+        break;
+      case kCommaLeftOut:
+        m.insert(0, "\x7f");  // the separator before it loses its comma
+        break;
+      case kColonLeftOut:
+        m.erase(m.find(": {"), 1);
+        break;
+      case kBadLiteral:
+        m.replace(balance + 11, m.size() - 1 - (balance + 11), "tru");
+        break;
+      case kEscapedQuotes: {
+        m.insert(balance + 11, "\\");
+        // A second member farther on, so that the first stage's quotes pair
+        // up again; the strings between are flipped.
+        const size_t j = std::min(ms.size() - 1, i + 1 + rng() % 200);
+        ms[j].insert(ms[j].rfind("\"balance\": \"") + 11, "\\");
+        // Brackets in a string between, outside strings for the first stage.
+        if (j > i + 4) {
+          std::string& k = ms[i + 4 + rng() % (j - i - 4)];
+          k.insert(k.find(": {") + 3, R"("note": "a, [[b: {c", )");
+        }
+        break;
+      }
+      case kKinds:
+        break;
+    }
+  };
+  // Indented members, or compact ones with a new line after one comma in
+  // 37, which strings flipped by an escaped quote would hold.
+  auto join = [](const std::vector<std::string>& ms, bool compact) {
+    std::string out;
+    for (size_t i = 0; i < ms.size(); ++i) {
+      const std::string_view sep = !compact || i % 37 == 0 ? ",\n  " : ",";
+      if (i > 0) {
+        // A member marked with \x7f has no comma before it.
+        if (ms[i].starts_with('\x7f')) {
+          out += sep.substr(1);
+          out += ms[i].substr(1);
+          continue;
+        }
+        out += sep;
+      }
+      out += ms[i];
+    }
+    return out;
+  };
+  const std::string configLate = R"(}, "config": {"chainId": 1, "networkId": 1, "eip155Block": 0}})";
+  size_t answered = 0, tried = 0;
+  // Each kind at each place, in each form of the file.
+  for (int round = 0; round < 4 * kKinds * 4; ++round) {
+    std::vector<std::string> ms = members;
+    std::vector<std::pair<Kind, size_t>> faults;
+    const int where = round % 4;
+    const int count = where == 3 ? 2 + static_cast<int>(rng() % 2) : 1;
+    for (int k = 0; k < count; ++k) {
+      const auto kind = static_cast<Kind>(where == 3 ? rng() % kKinds : (round / 4) % kKinds);
+      size_t i = 0;
+      switch (where) {
+        case 0:
+          i = rng() % 4;
+          break;
+        case 1:
+          i = kCount / 2 - 20 + rng() % 40;
+          break;
+        case 2:
+          i = kCount - 1 - rng() % 4;
+          break;
+        default:
+          i = rng() % kCount;
+          break;
+      }
+      faults.emplace_back(kind, i);
+      fault(ms, kind, i);
+    }
+    // Compact or indented; the configuration before the allocation or
+    // after it (where a cut text would not hold it).
+    const int form = round / (4 * kKinds);
+    const bool compact = form % 2 == 0;
+    const bool late = form / 2 == 1;
+    const std::string doc = late ? R"({"difficulty": "0x1", "gasLimit": "0x1c9c380", "alloc": {)" +
+                                       join(ms, compact) + configLate
+                                 : std::string(kHead) + join(ms, compact) + std::string(kTail);
+    ASSERT_GT(doc.size(), 25 * (kBudget / 8));
+    std::string trace = fmt::format("round {}:", round);
+    for (const auto& [kind, i] : faults) trace += fmt::format(" kind {} at {}", static_cast<int>(kind), i);
+    SCOPED_TRACE(trace);
+    const Compared c = Compare(doc, kBudget);
+    ++tried;
+    EXPECT_TRUE(c.whole.starts_with("json: malformed JSON")) << c.whole;
+    if (c.answered) ++answered;
+    EXPECT_TRUE(c.answered) << c.whole;
+  }
+  std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
+}
+
+// A second allocation after the first, which the reader reads on into the
+// same map: past the first one's end the reader's walk is not followed, but
+// the accounts of a run are still read alone before they are left out, so
+// that a balance refused among them, which ends the whole read, is kept.
+TEST(FaultInOrder, ASecondAllocationsAccountsAreReadBeforeTheyAreLeftOut) {
+  std::mt19937_64 rng(5763);
+  std::string second;
+  for (int i = 0; i < 400; ++i) second += fmt::format(R"("a{:039x}": {{"balance": "0x{:x}"}}, )", i, rng());
+  const std::string refused =
+      R"("b000000000000000000000000000000000000001": {"balance": "0x1)" + std::string(64, '0') + R"("}, )";
+  const std::string typed = R"("b000000000000000000000000000000000000002": {"balance": []})";
+  const std::string doc = std::string(kHead) + Members(rng, 20) + R"(}, "alloc": {)" + second + refused +
+                          second + typed + "}}";
+  const Compared c = Compare(doc);
+  EXPECT_TRUE(c.whole.starts_with("invalid hex or decimal integer")) << c.whole;
+  EXPECT_TRUE(c.answered) << c.whole;
 }
 
 }  // namespace
