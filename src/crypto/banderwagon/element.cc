@@ -109,6 +109,34 @@ void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
 template void Element::AddAffineWith<false>(const AffinePoint&, bool) noexcept;
 template void Element::AddAffineWith<true>(const AffinePoint&, bool) noexcept;
 
+template <bool kMulx>
+void Element::AddAndSubtractAffineWith(const AffinePoint& p, Element& sum, Element& difference) const noexcept {
+  // The sum's products as AddAffineWith makes them; the difference adds the
+  // negation (-x, y), whose a and c are the sum's negated: f and g trade
+  // places, and so Z = f·g is the sum's.
+  const Fp a = Fp::MulWith<kMulx>(x_, p.x);
+  const Fp b = Fp::MulWith<kMulx>(y_, p.y);
+  const Fp c = Fp::MulWith<kMulx>(t_, p.dxy);
+  const Fp xy = x_ + y_;
+  const Fp e = Fp::MulWith<kMulx>(xy, p.x + p.y) - a - b;
+  const Fp eMinus = Fp::MulWith<kMulx>(xy, p.y - p.x) + a - b;
+  const Fp f = z_ - c;
+  const Fp g = z_ + c;
+  const Fp fiveA = TimesMinusA(a);
+  const Fp h = b + fiveA;
+  const Fp hMinus = b - fiveA;
+  sum.x_ = Fp::MulWith<kMulx>(e, f);
+  sum.y_ = Fp::MulWith<kMulx>(g, h);
+  sum.t_ = Fp::MulWith<kMulx>(e, h);
+  sum.z_ = Fp::MulWith<kMulx>(f, g);
+  difference.x_ = Fp::MulWith<kMulx>(eMinus, g);
+  difference.y_ = Fp::MulWith<kMulx>(f, hMinus);
+  difference.t_ = Fp::MulWith<kMulx>(eMinus, hMinus);
+  difference.z_ = sum.z_;
+}
+template void Element::AddAndSubtractAffineWith<false>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<true>(const AffinePoint&, Element&, Element&) const noexcept;
+
 Element Element::operator-() const noexcept {
   Element r = *this;
   r.x_ = -x_;

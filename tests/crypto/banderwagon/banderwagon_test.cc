@@ -2,6 +2,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -230,6 +231,36 @@ TEST(ElementTest, MixedAdditionMatchesTheFullOne) {
   }
 }
 
+// The sum and difference made together against the full addition and
+// subtraction, with either product: points at the identity, the basis and
+// random multiples, a point with itself (a doubling and the identity) and
+// with its negation; the two share their Z, and the sum's coordinates are
+// the very ones AddAffineWith makes.
+TEST(ElementTest, SumAndDifferenceTogetherMatchTheFullOnes) {
+  std::mt19937_64 rng(14);
+  std::vector<Element> points{Element(), Basis()[0], -Basis()[0], Basis()[255]};
+  for (int i = 0; i < 6; ++i) points.push_back(Basis()[i].ScalarMul(RandomScalar(rng)));
+  for (const Element& acc : points) {
+    for (const Element& q : points) {
+      const Fp x = q.AffineX(), y = q.AffineY();
+      const AffinePoint prepared{x, y, kD * x * y};
+      const auto sum = (acc + q).Bytes(), difference = (acc - q).Bytes();
+      auto check = [&](auto kMulx) {
+        Element plus, minus;
+        acc.AddAndSubtractAffineWith<decltype(kMulx)::value>(prepared, plus, minus);
+        ASSERT_EQ(plus.Bytes(), sum);
+        ASSERT_EQ(minus.Bytes(), difference);
+        ASSERT_EQ(plus.Z(), minus.Z());
+        Element one = acc;
+        one.AddAffineWith<decltype(kMulx)::value>(prepared, false);
+        ASSERT_TRUE(one.X() == plus.X() && one.Y() == plus.Y() && one.Z() == plus.Z());
+      };
+      check(std::false_type{});
+      if (detail::kHasMulx) check(std::true_type{});
+    }
+  }
+}
+
 // Only the identity in the constructor's form, at any scale, lets a
 // commitment take its first point without an addition.
 TEST(ElementTest, NeutralFormIsTheConstructorsIdentity) {
@@ -439,6 +470,43 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
         ASSERT_EQ(acc.Bytes(), (random + g.ScalarMul(s)).Bytes()) << "width " << width << " scalar " << HexOf(s.BytesBE());
       }
     }
+  }
+}
+
+// Every entry a canonical scalar reaches, k·2^(w·j) for each window j and
+// k = 1 … 2^(w-1), against the multiples made by full additions, at widths
+// whose windows have one, two, three and more groups of the build's threes
+// and a last group cut short at each place.
+TEST(CommitTest, EveryEntryOfATableIsItsMultiple) {
+  std::mt19937_64 rng(15);
+  const Element g = Basis()[9].ScalarMul(RandomScalar(rng));
+  for (unsigned width : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u}) {
+    const WindowTable table(g, width);
+    const unsigned half = 1u << (width - 1);
+    std::vector<Element> got, want;
+    Element windowBase = g;  // 2^(w·j)·G
+    for (unsigned j = 0; j * width < 253; ++j) {
+      Element multiple;
+      for (unsigned k = 1; k <= half; ++k) {
+        multiple += windowBase;
+        U256 s{};
+        const unsigned at = j * width;
+        s[at / 64] = static_cast<uint64_t>(k) << (at % 64);
+        const uint64_t spill = at % 64 == 0 ? 0 : static_cast<uint64_t>(k) >> (64 - at % 64);
+        if (at / 64 + 1 < 4) s[at / 64 + 1] = spill;
+        const auto scalar = Fr::FromCanonical(s);
+        if (!scalar || (at / 64 == 3 && spill != 0)) continue;  // at or past r
+        Element acc;
+        table.AddMultiple(acc, *scalar);
+        got.push_back(acc);
+        want.push_back(multiple);
+      }
+      for (unsigned i = 0; i < width; ++i) windowBase = windowBase.Double();
+    }
+    std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
+    SerializeBatch(got, gotBytes);
+    SerializeBatch(want, wantBytes);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " entry " << i;
   }
 }
 
