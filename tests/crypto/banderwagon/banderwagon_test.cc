@@ -147,6 +147,46 @@ void ExpectInversesMatchFermat() {
   EXPECT_TRUE(F::Zero().Inverse().IsZero());
 }
 
+// The conversions into and out of Montgomery form at run time (by the
+// product operator* selects) against the same conversions made by the
+// compiler (by the portable product): values below, at and above each
+// modulus, the largest 256-bit value and one in the top limb alone.
+template <typename F>
+void ExpectConversionsMatchCompileTime() {
+  static constexpr std::array<U256, 7> kValues{U256{0, 0, 0, 0},
+                                               U256{1, 0, 0, 0},
+                                               U256{F::kModulus[0] - 1, F::kModulus[1], F::kModulus[2], F::kModulus[3]},
+                                               F::kModulus,
+                                               U256{F::kModulus[0] + 1, F::kModulus[1], F::kModulus[2], F::kModulus[3]},
+                                               U256{~0ull, ~0ull, ~0ull, ~0ull},
+                                               U256{0x0123456789abcdef, 0, 0, 0x1000000000000000}};
+  static constexpr auto kReduced = [] {
+    std::array<F, kValues.size()> out{};
+    for (size_t i = 0; i < kValues.size(); ++i) out[i] = F::FromReduced(kValues[i]);
+    return out;
+  }();
+  static constexpr auto kCanonical = [] {
+    std::array<U256, kValues.size()> out{};
+    for (size_t i = 0; i < kValues.size(); ++i) out[i] = kReduced[i].Canonical();
+    return out;
+  }();
+  for (size_t i = 0; i < kValues.size(); ++i) {
+    volatile uint64_t limb = kValues[i][0];  // keeps the run-time path
+    const U256 v{limb, kValues[i][1], kValues[i][2], kValues[i][3]};
+    const F reduced = F::FromReduced(v);
+    ASSERT_EQ(reduced, kReduced[i]) << i;
+    ASSERT_EQ(reduced.Canonical(), kCanonical[i]) << i;
+    const auto canonical = F::FromCanonical(v);
+    ASSERT_EQ(canonical.has_value(), detail::Less(v, F::kModulus)) << i;
+    if (canonical) ASSERT_EQ(*canonical, kReduced[i]) << i;
+  }
+}
+
+TEST(FieldTest, ConversionsMatchTheCompilersOnes) {
+  ExpectConversionsMatchCompileTime<Fp>();
+  ExpectConversionsMatchCompileTime<Fr>();
+}
+
 TEST(FieldTest, InverseMatchesFermat) {
   ExpectInversesMatchFermat<Fp>();
   ExpectInversesMatchFermat<Fr>();
