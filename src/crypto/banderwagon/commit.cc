@@ -187,9 +187,10 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
   };
   // The window's multiples in threes around a centre k (2, 5, 8, …), the
   // next centre three steps on by a mixed addition: k - 1 and k + 1 come
-  // from one AddAndSubtractAffineWith, twelve products for the two where
-  // two additions took sixteen, and share their Z, which is inverted once
-  // for both: some 15% fewer products for the tables BuildTables makes.
+  // from one AddAndSubtractAffineWith, ten products for the two where two
+  // additions took sixteen (their T, which nothing adds to, is not made),
+  // and share their Z, which is inverted once for both: some 18% fewer
+  // products for the tables BuildTables makes.
   std::vector<Element> points(count * half);
   std::vector<uint32_t> zOf(points.size());  // the position of each point's Z in zs
   std::vector<Fp> zs;
@@ -205,7 +206,7 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
     // most `half`, and the last one's k and k + 1 may lie past it.
     for (unsigned k = 2;; k += 3) {
       Element plus, minus;
-      centre.AddAndSubtractAffineWith<kMulx>(step, plus, minus);
+      centre.AddAndSubtractAffineWith<kMulx, false>(step, plus, minus);
       out[k - 2] = minus;
       outZ[k - 2] = static_cast<uint32_t>(zs.size());
       zs.push_back(minus.Z());

@@ -109,7 +109,7 @@ void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
 template void Element::AddAffineWith<false>(const AffinePoint&, bool) noexcept;
 template void Element::AddAffineWith<true>(const AffinePoint&, bool) noexcept;
 
-template <bool kMulx>
+template <bool kMulx, bool kT>
 void Element::AddAndSubtractAffineWith(const AffinePoint& p, Element& sum, Element& difference) const noexcept {
   // The sum's products as AddAffineWith makes them; the difference adds the
   // negation (-x, y), whose a and c are the sum's negated: f and g trade
@@ -127,15 +127,17 @@ void Element::AddAndSubtractAffineWith(const AffinePoint& p, Element& sum, Eleme
   const Fp hMinus = b - fiveA;
   sum.x_ = Fp::MulWith<kMulx>(e, f);
   sum.y_ = Fp::MulWith<kMulx>(g, h);
-  sum.t_ = Fp::MulWith<kMulx>(e, h);
+  if constexpr (kT) sum.t_ = Fp::MulWith<kMulx>(e, h);
   sum.z_ = Fp::MulWith<kMulx>(f, g);
   difference.x_ = Fp::MulWith<kMulx>(eMinus, g);
   difference.y_ = Fp::MulWith<kMulx>(f, hMinus);
-  difference.t_ = Fp::MulWith<kMulx>(eMinus, hMinus);
+  if constexpr (kT) difference.t_ = Fp::MulWith<kMulx>(eMinus, hMinus);
   difference.z_ = sum.z_;
 }
-template void Element::AddAndSubtractAffineWith<false>(const AffinePoint&, Element&, Element&) const noexcept;
-template void Element::AddAndSubtractAffineWith<true>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<false, true>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<true, true>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<false, false>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<true, false>(const AffinePoint&, Element&, Element&) const noexcept;
 
 Element Element::operator-() const noexcept {
   Element r = *this;

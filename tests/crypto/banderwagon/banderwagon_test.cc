@@ -294,6 +294,11 @@ TEST(ElementTest, SumAndDifferenceTogetherMatchTheFullOnes) {
         Element one = acc;
         one.AddAffineWith<decltype(kMulx)::value>(prepared, false);
         ASSERT_TRUE(one.X() == plus.X() && one.Y() == plus.Y() && one.Z() == plus.Z());
+        // Without T, the same X, Y and Z.
+        Element plusXYZ, minusXYZ;
+        acc.AddAndSubtractAffineWith<decltype(kMulx)::value, false>(prepared, plusXYZ, minusXYZ);
+        ASSERT_TRUE(plusXYZ.X() == plus.X() && plusXYZ.Y() == plus.Y() && plusXYZ.Z() == plus.Z());
+        ASSERT_TRUE(minusXYZ.X() == minus.X() && minusXYZ.Y() == minus.Y() && minusXYZ.Z() == minus.Z());
       };
       check(std::false_type{});
       if (detail::kHasMulx) check(std::true_type{});
