@@ -127,9 +127,9 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
 // The last values seen at each sub-index, two of them, and their shares of
 // C1 or C2. Many stems of a fresh state hold the same value at the same
 // index (the code hash of empty code, zero nonces), which then costs no
-// table walk; and a half whose repeated values are the same as the last
-// one's starts from their sum, kept, instead of adding their shares one by
-// one (a full addition each, ten products). A value seen at neither of its
+// table walk; and a half whose repeated values are the same as one of the
+// last two sets starts from their sum, kept, instead of adding their shares
+// one by one (a full addition each, ten products). A value seen at neither of its
 // index's two places goes into the half directly, by the tables, and takes
 // the place of one that never repeated, else of the one less recently
 // used; its share is made only once the value repeats. With one place, an
@@ -154,8 +154,14 @@ class ValueMemo {
         }
       }
     }
-    Sum& sum = sums_[upper ? 1 : 0];
-    if (!sum.valid || sum.of != repeated || sum.second != second) {
+    std::array<Sum, 2>& kept = sums_[upper ? 1 : 0];
+    Sum* found = nullptr;
+    for (Sum& k : kept) {
+      if (k.valid && k.of == repeated && k.second == second) found = &k;
+    }
+    if (found == nullptr) {
+      found = &kept[kept[0].lastUse <= kept[1].lastUse ? 0 : 1];
+      Sum& sum = *found;
       sum.point = Element();
       bool first = true;
       for (const Entry& e : values) {
@@ -174,7 +180,8 @@ class ValueMemo {
       sum.second = second;
       sum.valid = true;
     }
-    Element acc = sum.point;
+    found->lastUse = clock_;
+    Element acc = found->point;
     terms_.clear();
     for (const Entry& e : values) {
       if ((e.index >= 128) != upper) continue;
@@ -184,13 +191,17 @@ class ValueMemo {
         continue;
       }
       AddTerms(terms_, e);
-      Place& place = places[Victim(places)];
+      const size_t w = Victim(places);
+      Place& place = places[w];
       place.value = e.value;
       place.used = true;
       place.lastUse = clock_;
-      // The kept sum never holds this place's old share: it is the sum of
-      // this half's repeated indices, and this one is not among them.
       place.shared = false;
+      // The sum used now never holds this place's old share (this index is
+      // not among its repeated ones); the other kept sum may.
+      for (Sum& k : kept) {
+        if (k.of.test(e.index) && k.second.test(e.index) == (w == 1)) k.valid = false;
+      }
     }
     banderwagon::AddBasisMultiples(acc, terms_);
     return acc;
@@ -230,11 +241,14 @@ class ValueMemo {
     bool valid = false;
     std::bitset<kNodeWidth> of;      // the indices whose shares it sums
     std::bitset<kNodeWidth> second;  // and which of their places each is
+    uint64_t lastUse = 0;
     Element point;
   };
   uint64_t clock_ = 0;
   std::array<std::array<Place, 2>, kNodeWidth> slots_;
-  std::array<Sum, 2> sums_;
+  // Two for each half, as for the values: an account's set of repeated
+  // values comes back after a contract's.
+  std::array<std::array<Sum, 2>, 2> sums_;
   std::vector<Term> terms_;  // the half's values that are not repeated
 };
 
