@@ -189,7 +189,7 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
   // next centre three steps on by a mixed addition: k - 1 and k + 1 come
   // from one AddAndSubtractAffineWith, ten products for the two where two
   // additions took sixteen (their T, which nothing adds to, is not made),
-  // and share their Z, which is inverted once for both: some 18% fewer
+  // and share their Z, which is inverted once for both: a fifth fewer
   // products for the tables BuildTables makes.
   std::vector<Element> points(count * half);
   std::vector<uint32_t> zOf(points.size());  // the position of each point's Z in zs
