@@ -97,10 +97,13 @@ void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
   const Fp a = Fp::MulWith<kMulx>(x_, px);
   const Fp b = Fp::MulWith<kMulx>(y_, p.y);
   const Fp c = Fp::MulWith<kMulx>(t_, pdxy);
-  const Fp e = Fp::MulWith<kMulx>(x_ + y_, px + p.y) - a - b;
+  // e = (x + y)(px + py) - a - b and h = b + 5a from a + b, five sums and
+  // differences where the two apart took six.
+  const Fp ab = a + b;
+  const Fp e = Fp::MulWith<kMulx>(x_ + y_, px + p.y) - ab;
   const Fp f = z_ - c;
   const Fp g = z_ + c;
-  const Fp h = b + TimesMinusA(a);
+  const Fp h = ab + a.Double().Double();
   x_ = Fp::MulWith<kMulx>(e, f);
   y_ = Fp::MulWith<kMulx>(g, h);
   t_ = Fp::MulWith<kMulx>(e, h);
