@@ -304,7 +304,10 @@ class Field {
 
   // Montgomery product a*b/2^256 mod Modulus: CIOS without the carry words,
   // which a modulus whose top limb is below 2^63 - 1 allows (both fields here).
-  [[nodiscard]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
+  // Always inlined: with the conversions' calls (MulAny) besides the
+  // products', the compiler made it a function of its own, called by each of
+  // the portable mixed addition's eight products.
+  [[nodiscard, gnu::always_inline]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
     using detail::Uint128;
     static_assert(Modulus[3] < 0x7fffffffffffffff);
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;

@@ -178,7 +178,9 @@ void ExpectConversionsMatchCompileTime() {
     ASSERT_EQ(reduced.Canonical(), kCanonical[i]) << i;
     const auto canonical = F::FromCanonical(v);
     ASSERT_EQ(canonical.has_value(), detail::Less(v, F::kModulus)) << i;
-    if (canonical) ASSERT_EQ(*canonical, kReduced[i]) << i;
+    if (canonical) {
+      ASSERT_EQ(*canonical, kReduced[i]) << i;
+    }
   }
 }
 
