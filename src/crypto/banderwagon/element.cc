@@ -25,19 +25,35 @@ std::array<uint8_t, 32> SerializeAffine(const Fp& x, const Fp& y) noexcept {
 
 }  // namespace
 
-void BatchInvert(std::span<Fp> values) {
+namespace {
+
+// The products chosen once for the batch: operator*= tested the flag at
+// each and was a function of its own (1.7% of the samples of a
+// 100,000-account check, BatchInvert 1.2%; together 2.7% after).
+template <bool kMulx>
+void BatchInvertWith(std::span<Fp> values) {
   std::vector<Fp> prefix(values.size());
   Fp acc = Fp::One();
   for (size_t i = 0; i < values.size(); ++i) {
     prefix[i] = acc;
-    if (!values[i].IsZero()) acc *= values[i];
+    if (!values[i].IsZero()) acc = Fp::MulWith<kMulx>(acc, values[i]);
   }
   Fp inv = acc.Inverse();
   for (size_t i = values.size(); i-- > 0;) {
     if (values[i].IsZero()) continue;
-    Fp v = values[i];
-    values[i] = inv * prefix[i];
-    inv *= v;
+    const Fp v = values[i];
+    values[i] = Fp::MulWith<kMulx>(inv, prefix[i]);
+    inv = Fp::MulWith<kMulx>(inv, v);
+  }
+}
+
+}  // namespace
+
+void BatchInvert(std::span<Fp> values) {
+  if (detail::kHasMulx) {
+    BatchInvertWith<true>(values);
+  } else {
+    BatchInvertWith<false>(values);
   }
 }
 
