@@ -156,38 +156,76 @@ Element WindowTable::NextBase(Element base) const noexcept {
 }
 
 void WindowTable::BuildWindows(unsigned first, unsigned end, Element base) {
+  if (detail::kHasMulx) {
+    BuildWindowsWith<true>(first, end, base);
+  } else {
+    BuildWindowsWith<false>(first, end, base);
+  }
+}
+
+template <bool kMulx>
+void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
   const unsigned half = 1u << (width_ - 1);
   const size_t count = end - first;
-  // Every window's base first, by doublings, all made affine with one
-  // inversion: an inversion a window cost as much as 350 to 500 products, and
-  // a narrow table's windows are one task.
+  // Every window's base, by doublings, and three times it, all made affine
+  // with one inversion: an inversion a window cost as much as 350 to 500
+  // products, and a narrow table's windows are one task.
   std::vector<Element> bases(count);
   bases[0] = base;
   for (size_t j = 1; j < count; ++j) bases[j] = NextBase(bases[j - 1]);
-  std::vector<Fp> zinv(count);
-  for (size_t j = 0; j < count; ++j) zinv[j] = bases[j].Z();
-  BatchInvert(zinv);
-  std::vector<Element> points(count * half);
+  std::vector<Fp> zinv(2 * count);
+  std::vector<Element> triples(count);
   for (size_t j = 0; j < count; ++j) {
-    // The window's multiples by mixed additions of its base made affine
-    // (two products an addition fewer).
-    const Fp bx = bases[j].X() * zinv[j], by = bases[j].Y() * zinv[j];
-    const AffinePoint step{bx, by, kD * bx * by};
-    Element acc = bases[j];
-    points[j * half] = acc;
-    for (unsigned k = 1; k < half; ++k) {
-      acc.AddAffine(step, false);
-      points[j * half + k] = acc;
+    triples[j] = bases[j] + bases[j] + bases[j];
+    zinv[2 * j] = bases[j].Z();
+    zinv[2 * j + 1] = triples[j].Z();
+  }
+  BatchInvert(zinv);
+  auto affine = [](const Element& p, const Fp& zi) {
+    const Fp x = p.X() * zi, y = p.Y() * zi;
+    return AffinePoint{x, y, kD * x * y};
+  };
+  // The window's multiples in threes around a centre k (2, 5, 8, …), the
+  // next centre three steps on by a mixed addition: k - 1 and k + 1 come
+  // from one AddAndSubtractAffineWith, ten products for the two where two
+  // additions took sixteen (their T, which nothing adds to, is not made),
+  // and share their Z, which is inverted once for both: a fifth fewer
+  // products for the tables BuildTables makes.
+  std::vector<Element> points(count * half);
+  std::vector<uint32_t> zOf(points.size());  // the position of each point's Z in zs
+  std::vector<Fp> zs;
+  zs.reserve(points.size() * 2 / 3 + 2);
+  for (size_t j = 0; j < count; ++j) {
+    const AffinePoint step = affine(bases[j], zinv[2 * j]);
+    const AffinePoint step3 = affine(triples[j], zinv[2 * j + 1]);
+    Element* out = points.data() + j * half;
+    uint32_t* outZ = zOf.data() + j * half;
+    Element centre = bases[j];
+    centre.AddAffineWith<kMulx>(step, false);
+    // Multiple m goes to out[m - 1]; every centre starts with its k - 1 at
+    // most `half`, and the last one's k and k + 1 may lie past it.
+    for (unsigned k = 2;; k += 3) {
+      Element plus, minus;
+      centre.AddAndSubtractAffineWith<kMulx, false>(step, plus, minus);
+      out[k - 2] = minus;
+      outZ[k - 2] = static_cast<uint32_t>(zs.size());
+      zs.push_back(minus.Z());
+      if (k <= half) {
+        out[k - 1] = centre;
+        outZ[k - 1] = static_cast<uint32_t>(zs.size());
+        zs.push_back(centre.Z());
+      }
+      if (k + 1 <= half) {
+        out[k] = plus;
+        outZ[k] = outZ[k - 2];
+      }
+      if (k + 2 > half) break;
+      centre.AddAffineWith<kMulx>(step3, false);
     }
   }
-  std::vector<Fp> zs(points.size());
-  for (size_t i = 0; i < points.size(); ++i) zs[i] = points[i].Z();
   BatchInvert(zs);
-  AffinePoint* out = entries_.get() + (static_cast<size_t>(first) << (width_ - 1));
-  for (size_t i = 0; i < points.size(); ++i) {
-    const Fp x = points[i].X() * zs[i], y = points[i].Y() * zs[i];
-    std::construct_at(out + i, AffinePoint{x, y, kD * x * y});
-  }
+  AffinePoint* dest = entries_.get() + (static_cast<size_t>(first) << (width_ - 1));
+  for (size_t i = 0; i < points.size(); ++i) std::construct_at(dest + i, affine(points[i], zs[zOf[i]]));
 }
 
 void BuildTables(Runner run, TableSet set) {

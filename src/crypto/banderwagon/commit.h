@@ -87,6 +87,8 @@ class WindowTable {
   [[nodiscard]] static size_t BytesFor(unsigned width) noexcept;
   // Fills windows [first, end), window `first` being of `base`.
   void BuildWindows(unsigned first, unsigned end, Element base);
+  template <bool kMulx>
+  void BuildWindowsWith(unsigned first, unsigned end, Element base);
   // 2^width·base: the base of the next window.
   [[nodiscard]] Element NextBase(Element base) const noexcept;
 

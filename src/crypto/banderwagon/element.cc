@@ -25,19 +25,35 @@ std::array<uint8_t, 32> SerializeAffine(const Fp& x, const Fp& y) noexcept {
 
 }  // namespace
 
-void BatchInvert(std::span<Fp> values) {
+namespace {
+
+// The products chosen once for the batch: operator*= tested the flag at
+// each and was a function of its own (1.7% of the samples of a
+// 100,000-account check, BatchInvert 1.2%; together 2.7% after).
+template <bool kMulx>
+void BatchInvertWith(std::span<Fp> values) {
   std::vector<Fp> prefix(values.size());
   Fp acc = Fp::One();
   for (size_t i = 0; i < values.size(); ++i) {
     prefix[i] = acc;
-    if (!values[i].IsZero()) acc *= values[i];
+    if (!values[i].IsZero()) acc = Fp::MulWith<kMulx>(acc, values[i]);
   }
   Fp inv = acc.Inverse();
   for (size_t i = values.size(); i-- > 0;) {
     if (values[i].IsZero()) continue;
-    Fp v = values[i];
-    values[i] = inv * prefix[i];
-    inv *= v;
+    const Fp v = values[i];
+    values[i] = Fp::MulWith<kMulx>(inv, prefix[i]);
+    inv = Fp::MulWith<kMulx>(inv, v);
+  }
+}
+
+}  // namespace
+
+void BatchInvert(std::span<Fp> values) {
+  if (detail::kHasMulx) {
+    BatchInvertWith<true>(values);
+  } else {
+    BatchInvertWith<false>(values);
   }
 }
 
@@ -97,10 +113,13 @@ void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
   const Fp a = Fp::MulWith<kMulx>(x_, px);
   const Fp b = Fp::MulWith<kMulx>(y_, p.y);
   const Fp c = Fp::MulWith<kMulx>(t_, pdxy);
-  const Fp e = Fp::MulWith<kMulx>(x_ + y_, px + p.y) - a - b;
+  // e = (x + y)(px + py) - a - b and h = b + 5a from a + b, five sums and
+  // differences where the two apart took six.
+  const Fp ab = a + b;
+  const Fp e = Fp::MulWith<kMulx>(x_ + y_, px + p.y) - ab;
   const Fp f = z_ - c;
   const Fp g = z_ + c;
-  const Fp h = b + TimesMinusA(a);
+  const Fp h = ab + a.Double().Double();
   x_ = Fp::MulWith<kMulx>(e, f);
   y_ = Fp::MulWith<kMulx>(g, h);
   t_ = Fp::MulWith<kMulx>(e, h);
@@ -108,6 +127,36 @@ void Element::AddAffineWith(const AffinePoint& p, bool negate) noexcept {
 }
 template void Element::AddAffineWith<false>(const AffinePoint&, bool) noexcept;
 template void Element::AddAffineWith<true>(const AffinePoint&, bool) noexcept;
+
+template <bool kMulx, bool kT>
+void Element::AddAndSubtractAffineWith(const AffinePoint& p, Element& sum, Element& difference) const noexcept {
+  // The sum's products as AddAffineWith makes them; the difference adds the
+  // negation (-x, y), whose a and c are the sum's negated: f and g trade
+  // places, and so Z = f·g is the sum's.
+  const Fp a = Fp::MulWith<kMulx>(x_, p.x);
+  const Fp b = Fp::MulWith<kMulx>(y_, p.y);
+  const Fp c = Fp::MulWith<kMulx>(t_, p.dxy);
+  const Fp xy = x_ + y_;
+  const Fp e = Fp::MulWith<kMulx>(xy, p.x + p.y) - a - b;
+  const Fp eMinus = Fp::MulWith<kMulx>(xy, p.y - p.x) + a - b;
+  const Fp f = z_ - c;
+  const Fp g = z_ + c;
+  const Fp fiveA = TimesMinusA(a);
+  const Fp h = b + fiveA;
+  const Fp hMinus = b - fiveA;
+  sum.x_ = Fp::MulWith<kMulx>(e, f);
+  sum.y_ = Fp::MulWith<kMulx>(g, h);
+  if constexpr (kT) sum.t_ = Fp::MulWith<kMulx>(e, h);
+  sum.z_ = Fp::MulWith<kMulx>(f, g);
+  difference.x_ = Fp::MulWith<kMulx>(eMinus, g);
+  difference.y_ = Fp::MulWith<kMulx>(f, hMinus);
+  if constexpr (kT) difference.t_ = Fp::MulWith<kMulx>(eMinus, hMinus);
+  difference.z_ = sum.z_;
+}
+template void Element::AddAndSubtractAffineWith<false, true>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<true, true>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<false, false>(const AffinePoint&, Element&, Element&) const noexcept;
+template void Element::AddAndSubtractAffineWith<true, false>(const AffinePoint&, Element&, Element&) const noexcept;
 
 Element Element::operator-() const noexcept {
   Element r = *this;

@@ -62,6 +62,13 @@ class Element {
   // loops that make the choice once.
   template <bool kMulx>
   void AddAffineWith(const AffinePoint& p, bool negate) noexcept;
+  // this + p into `sum` and this - p into `difference`, with twelve products
+  // where two additions take sixteen: the two share their first products,
+  // and their Z coordinates are the same (so one inversion makes both
+  // affine). Without kT, ten: the results' T is left as it was, for points
+  // that are only made affine and never added to.
+  template <bool kMulx, bool kT = true>
+  void AddAndSubtractAffineWith(const AffinePoint& p, Element& sum, Element& difference) const noexcept;
   // This element made a prepared affine point, or its negation, whatever it
   // was: for an accumulator still at the identity, one product where adding
   // the point takes eight.

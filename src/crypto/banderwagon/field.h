@@ -94,12 +94,12 @@ class Field {
   // modulus.
   [[nodiscard]] static constexpr std::optional<Field> FromCanonical(const U256& v) noexcept {
     if (!detail::Less(v, Modulus)) return std::nullopt;
-    return FromMont(MulRaw(v, kR2));
+    return FromMont(MulAny(v, kR2));
   }
   // Any 256-bit value, reduced modulo the modulus.
   [[nodiscard]] static constexpr Field FromReduced(U256 v) noexcept {
     while (!detail::Less(v, Modulus)) detail::SubBorrow(v, v, Modulus);
-    return FromMont(MulRaw(v, kR2));
+    return FromMont(MulAny(v, kR2));
   }
   [[nodiscard]] static constexpr Field FromUint64(uint64_t v) noexcept { return FromReduced(U256{v, 0, 0, 0}); }
   // Up to 32 bytes read as a little-endian number, reduced.
@@ -109,7 +109,7 @@ class Field {
     return FromReduced(v);
   }
 
-  [[nodiscard]] constexpr U256 Canonical() const noexcept { return MulRaw(m_, U256{1, 0, 0, 0}); }
+  [[nodiscard]] constexpr U256 Canonical() const noexcept { return MulAny(m_, U256{1, 0, 0, 0}); }
   // The canonical value as 32 bytes, big-endian or little-endian.
   [[nodiscard]] constexpr std::array<uint8_t, 32> BytesBE() const noexcept {
     U256 v = Canonical();
@@ -291,9 +291,23 @@ class Field {
     return v;
   }
 
+  // MulRaw, by mulx and adx at run time where the processor has them: the
+  // conversions in and out of Montgomery form (every scalar's windows are
+  // read from its canonical value, every commitment's scalar is made from
+  // one) took the portable product's 38 ns for 24.
+  [[nodiscard, gnu::always_inline]] static constexpr U256 MulAny(const U256& a, const U256& b) noexcept {
+#if QUENBAR_BANDERWAGON_MULX
+    if (!std::is_constant_evaluated() && detail::kHasMulx) return MulMulx(a, b);
+#endif
+    return MulRaw(a, b);
+  }
+
   // Montgomery product a*b/2^256 mod Modulus: CIOS without the carry words,
   // which a modulus whose top limb is below 2^63 - 1 allows (both fields here).
-  [[nodiscard]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
+  // Always inlined: with the conversions' calls (MulAny) besides the
+  // products', the compiler made it a function of its own, called by each of
+  // the portable mixed addition's eight products.
+  [[nodiscard, gnu::always_inline]] static constexpr U256 MulRaw(const U256& a, const U256& b) noexcept {
     using detail::Uint128;
     static_assert(Modulus[3] < 0x7fffffffffffffff);
     uint64_t t0 = 0, t1 = 0, t2 = 0, t3 = 0;

@@ -124,59 +124,107 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   node.committed = true;
 }
 
-// The last value seen at each sub-index and its share of C1 or C2. Many
-// stems of a fresh state hold the same value at the same index (the code
-// hash of empty code, zero nonces), which then costs no table walk; and a
-// half whose repeated values are the same set as the last one's starts from
-// their sum, kept, instead of adding their shares one by one (a full
-// addition each, ten products). A value that differs from the last one at
-// its index goes into the half directly, by the tables; its share is made
-// only once the value repeats.
+// The last values seen at each sub-index, two of them, and their shares of
+// C1 or C2. Many stems of a fresh state hold the same value at the same
+// index (the code hash of empty code, zero nonces), which then costs no
+// table walk; and a half whose repeated values are the same as one of the
+// last two sets starts from their sum, kept, instead of adding their shares
+// one by one (a full addition each, ten products). A value seen at neither of its
+// index's two places goes into the half directly, by the tables, and takes
+// the place of one that never repeated, else of the one less recently
+// used; its share is made only once the value repeats. With one place, an
+// account of 100,000 whose stem followed a contract's in its bucket lost
+// the empty code hash to the contract's, and paid its code hash by the
+// tables, 33 additions, and the next account's share of it as many again:
+// some 550,000 additions, 4% of a genesis whose accounts are one in ten a
+// contract.
 class ValueMemo {
  public:
   Element CommitHalf(const std::vector<Entry>& values, bool upper) {
-    std::bitset<kNodeWidth> repeated;
+    ++clock_;
+    std::bitset<kNodeWidth> repeated, second;  // `second`: found at place 1
     for (const Entry& e : values) {
       if ((e.index >= 128) != upper) continue;
-      const Slot& slot = slots_[e.index];
-      if (slot.used && slot.value == e.value) repeated.set(e.index);
+      const std::array<Place, 2>& places = slots_[e.index];
+      for (size_t w = 0; w < 2; ++w) {
+        if (places[w].used && places[w].value == e.value) {
+          repeated.set(e.index);
+          second[e.index] = w == 1;
+          break;
+        }
+      }
     }
-    Sum& sum = sums_[upper ? 1 : 0];
-    if (!sum.valid || sum.of != repeated) {
+    std::array<Sum, 2>& kept = sums_[upper ? 1 : 0];
+    Sum* found = nullptr;
+    for (Sum& k : kept) {
+      if (k.valid && k.of == repeated && k.second == second) found = &k;
+    }
+    if (found == nullptr) {
+      found = &kept[kept[0].lastUse <= kept[1].lastUse ? 0 : 1];
+      Sum& sum = *found;
       sum.point = Element();
       bool first = true;
       for (const Entry& e : values) {
         if (!repeated.test(e.index) || (e.index >= 128) != upper) continue;
-        Slot& slot = slots_[e.index];
-        if (!slot.shared) {
-          slot.share = Element();
-          AddValue(slot.share, e);
-          slot.shared = true;
+        Place& place = slots_[e.index][second[e.index] ? 1 : 0];
+        if (!place.shared) {
+          place.share = Element();
+          AddValue(place.share, e);
+          place.shared = true;
         }
         // The first share is the sum so far: a copy, not an addition.
-        sum.point = first ? slot.share : sum.point + slot.share;
+        sum.point = first ? place.share : sum.point + place.share;
         first = false;
       }
       sum.of = repeated;
+      sum.second = second;
       sum.valid = true;
     }
-    Element acc = sum.point;
+    found->lastUse = clock_;
+    Element acc = found->point;
     terms_.clear();
     for (const Entry& e : values) {
-      if ((e.index >= 128) != upper || repeated.test(e.index)) continue;
+      if ((e.index >= 128) != upper) continue;
+      std::array<Place, 2>& places = slots_[e.index];
+      if (repeated.test(e.index)) {
+        places[second[e.index] ? 1 : 0].lastUse = clock_;
+        continue;
+      }
       AddTerms(terms_, e);
-      Slot& slot = slots_[e.index];
-      slot.value = e.value;
-      slot.used = true;
-      // The kept sum never holds this index's old share: it is the sum of
-      // this half's repeated indices, and this one is not among them.
-      slot.shared = false;
+      const size_t w = Victim(places);
+      Place& place = places[w];
+      place.value = e.value;
+      place.used = true;
+      place.lastUse = clock_;
+      place.shared = false;
+      // The sum used now never holds this place's old share (this index is
+      // not among its repeated ones); the other kept sum may.
+      for (Sum& k : kept) {
+        if (k.of.test(e.index) && k.second.test(e.index) == (w == 1)) k.valid = false;
+      }
     }
     banderwagon::AddBasisMultiples(acc, terms_);
     return acc;
   }
 
  private:
+  struct Place {
+    bool used = false;    // a value was seen here
+    bool shared = false;  // `share` is that value's (it repeated)
+    Value value{};
+    uint64_t lastUse = 0;
+    Element share;
+  };
+  // The place a new value takes: a free one, else one whose value never
+  // repeated (a contract's code hash, not the empty code's), else the one
+  // less recently used.
+  static size_t Victim(const std::array<Place, 2>& places) {
+    for (size_t w = 0; w < 2; ++w) {
+      if (!places[w].used) return w;
+    }
+    if (places[0].shared != places[1].shared) return places[0].shared ? 1 : 0;
+    return places[0].lastUse <= places[1].lastUse ? 0 : 1;
+  }
   static void AddTerms(std::vector<Term>& terms, const Entry& e) {
     auto [lo, hi] = ValueScalars(e.value);
     const size_t pos = 2 * (e.index % 128);
@@ -189,19 +237,18 @@ class ValueMemo {
     const std::array<Term, 2> terms{Term{pos, lo}, Term{pos + 1, hi}};
     banderwagon::AddBasisMultiples(acc, terms);
   }
-  struct Slot {
-    bool used = false;    // a value was seen here
-    bool shared = false;  // `share` is that value's
-    Value value{};
-    Element share;
-  };
   struct Sum {
     bool valid = false;
-    std::bitset<kNodeWidth> of;  // the indices whose shares it sums
+    std::bitset<kNodeWidth> of;      // the indices whose shares it sums
+    std::bitset<kNodeWidth> second;  // and which of their places each is
+    uint64_t lastUse = 0;
     Element point;
   };
-  std::array<Slot, kNodeWidth> slots_;
-  std::array<Sum, 2> sums_;
+  uint64_t clock_ = 0;
+  std::array<std::array<Place, 2>, kNodeWidth> slots_;
+  // Two for each half, as for the values: an account's set of repeated
+  // values comes back after a contract's.
+  std::array<std::array<Sum, 2>, 2> sums_;
   std::vector<Term> terms_;  // the half's values that are not repeated
 };
 

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <random>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -146,6 +147,48 @@ void ExpectInversesMatchFermat() {
   EXPECT_TRUE(F::Zero().Inverse().IsZero());
 }
 
+// The conversions into and out of Montgomery form at run time (by the
+// product operator* selects) against the same conversions made by the
+// compiler (by the portable product): values below, at and above each
+// modulus, the largest 256-bit value and one in the top limb alone.
+template <typename F>
+void ExpectConversionsMatchCompileTime() {
+  static constexpr std::array<U256, 7> kValues{U256{0, 0, 0, 0},
+                                               U256{1, 0, 0, 0},
+                                               U256{F::kModulus[0] - 1, F::kModulus[1], F::kModulus[2], F::kModulus[3]},
+                                               F::kModulus,
+                                               U256{F::kModulus[0] + 1, F::kModulus[1], F::kModulus[2], F::kModulus[3]},
+                                               U256{~0ull, ~0ull, ~0ull, ~0ull},
+                                               U256{0x0123456789abcdef, 0, 0, 0x1000000000000000}};
+  static constexpr auto kReduced = [] {
+    std::array<F, kValues.size()> out{};
+    for (size_t i = 0; i < kValues.size(); ++i) out[i] = F::FromReduced(kValues[i]);
+    return out;
+  }();
+  static constexpr auto kCanonical = [] {
+    std::array<U256, kValues.size()> out{};
+    for (size_t i = 0; i < kValues.size(); ++i) out[i] = kReduced[i].Canonical();
+    return out;
+  }();
+  for (size_t i = 0; i < kValues.size(); ++i) {
+    volatile uint64_t limb = kValues[i][0];  // keeps the run-time path
+    const U256 v{limb, kValues[i][1], kValues[i][2], kValues[i][3]};
+    const F reduced = F::FromReduced(v);
+    ASSERT_EQ(reduced, kReduced[i]) << i;
+    ASSERT_EQ(reduced.Canonical(), kCanonical[i]) << i;
+    const auto canonical = F::FromCanonical(v);
+    ASSERT_EQ(canonical.has_value(), detail::Less(v, F::kModulus)) << i;
+    if (canonical) {
+      ASSERT_EQ(*canonical, kReduced[i]) << i;
+    }
+  }
+}
+
+TEST(FieldTest, ConversionsMatchTheCompilersOnes) {
+  ExpectConversionsMatchCompileTime<Fp>();
+  ExpectConversionsMatchCompileTime<Fr>();
+}
+
 TEST(FieldTest, InverseMatchesFermat) {
   ExpectInversesMatchFermat<Fp>();
   ExpectInversesMatchFermat<Fr>();
@@ -226,6 +269,41 @@ TEST(ElementTest, MixedAdditionMatchesTheFullOne) {
           ASSERT_EQ(set.Bytes(), alone);
         }
       }
+    }
+  }
+}
+
+// The sum and difference made together against the full addition and
+// subtraction, with either product: points at the identity, the basis and
+// random multiples, a point with itself (a doubling and the identity) and
+// with its negation; the two share their Z, and the sum's coordinates are
+// the very ones AddAffineWith makes.
+TEST(ElementTest, SumAndDifferenceTogetherMatchTheFullOnes) {
+  std::mt19937_64 rng(14);
+  std::vector<Element> points{Element(), Basis()[0], -Basis()[0], Basis()[255]};
+  for (int i = 0; i < 6; ++i) points.push_back(Basis()[i].ScalarMul(RandomScalar(rng)));
+  for (const Element& acc : points) {
+    for (const Element& q : points) {
+      const Fp x = q.AffineX(), y = q.AffineY();
+      const AffinePoint prepared{x, y, kD * x * y};
+      const auto sum = (acc + q).Bytes(), difference = (acc - q).Bytes();
+      auto check = [&](auto kMulx) {
+        Element plus, minus;
+        acc.AddAndSubtractAffineWith<decltype(kMulx)::value>(prepared, plus, minus);
+        ASSERT_EQ(plus.Bytes(), sum);
+        ASSERT_EQ(minus.Bytes(), difference);
+        ASSERT_EQ(plus.Z(), minus.Z());
+        Element one = acc;
+        one.AddAffineWith<decltype(kMulx)::value>(prepared, false);
+        ASSERT_TRUE(one.X() == plus.X() && one.Y() == plus.Y() && one.Z() == plus.Z());
+        // Without T, the same X, Y and Z.
+        Element plusXYZ, minusXYZ;
+        acc.AddAndSubtractAffineWith<decltype(kMulx)::value, false>(prepared, plusXYZ, minusXYZ);
+        ASSERT_TRUE(plusXYZ.X() == plus.X() && plusXYZ.Y() == plus.Y() && plusXYZ.Z() == plus.Z());
+        ASSERT_TRUE(minusXYZ.X() == minus.X() && minusXYZ.Y() == minus.Y() && minusXYZ.Z() == minus.Z());
+      };
+      check(std::false_type{});
+      if (detail::kHasMulx) check(std::true_type{});
     }
   }
 }
@@ -439,6 +517,43 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
         ASSERT_EQ(acc.Bytes(), (random + g.ScalarMul(s)).Bytes()) << "width " << width << " scalar " << HexOf(s.BytesBE());
       }
     }
+  }
+}
+
+// Every entry a canonical scalar reaches, k·2^(w·j) for each window j and
+// k = 1 … 2^(w-1), against the multiples made by full additions, at widths
+// whose windows have one, two, three and more groups of the build's threes
+// and a last group cut short at each place.
+TEST(CommitTest, EveryEntryOfATableIsItsMultiple) {
+  std::mt19937_64 rng(15);
+  const Element g = Basis()[9].ScalarMul(RandomScalar(rng));
+  for (unsigned width : {2u, 3u, 4u, 5u, 6u, 7u, 8u, 10u}) {
+    const WindowTable table(g, width);
+    const unsigned half = 1u << (width - 1);
+    std::vector<Element> got, want;
+    Element windowBase = g;  // 2^(w·j)·G
+    for (unsigned j = 0; j * width < 253; ++j) {
+      Element multiple;
+      for (unsigned k = 1; k <= half; ++k) {
+        multiple += windowBase;
+        U256 s{};
+        const unsigned at = j * width;
+        s[at / 64] = static_cast<uint64_t>(k) << (at % 64);
+        const uint64_t spill = at % 64 == 0 ? 0 : static_cast<uint64_t>(k) >> (64 - at % 64);
+        if (at / 64 + 1 < 4) s[at / 64 + 1] = spill;
+        const auto scalar = Fr::FromCanonical(s);
+        if (!scalar || (at / 64 == 3 && spill != 0)) continue;  // at or past r
+        Element acc;
+        table.AddMultiple(acc, *scalar);
+        got.push_back(acc);
+        want.push_back(multiple);
+      }
+      for (unsigned i = 0; i < width; ++i) windowBase = windowBase.Double();
+    }
+    std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
+    SerializeBatch(got, gotBytes);
+    SerializeBatch(want, wantBytes);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " entry " << i;
   }
 }
 

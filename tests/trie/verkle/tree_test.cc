@@ -323,14 +323,17 @@ TEST(VerkleTreeTest, FreshCommitmentMatchesTheTree) {
 }
 
 // Stems shaped like accounts, whose values at a few indices of both halves
-// come from small pools: a fresh commitment reuses the shares of values
-// repeated at their index and the kept sum of a repeated set, and must
-// still see a value that changes, changes back, or leaves the set. The
+// come from small pools, now and then broken by a value of their own (a
+// contract's code hash among accounts' empty one): a fresh commitment
+// reuses the shares of values repeated at their index, from either of the
+// index's two places, and the kept sum of a repeated set, and must still
+// see a value that changes, changes back, takes the place of another or
+// leaves the set. Pools of three and more values turn the places over. The
 // tree commits every stem from scratch.
 TEST(VerkleTreeTest, FreshCommitmentOfRepeatedValuesMatchesTheTree) {
   std::mt19937_64 rng(12);
   const uint8_t indices[] = {0, 1, 2, 3, 4, 64, 127, 128, 200};
-  for (size_t pool : {size_t{1}, size_t{2}, size_t{3}}) {
+  for (size_t pool : {size_t{1}, size_t{2}, size_t{3}, size_t{5}}) {
     std::vector<Value> values(pool);
     for (Value& v : values) {
       for (auto& b : v) b = static_cast<uint8_t>(rng());
@@ -342,7 +345,11 @@ TEST(VerkleTreeTest, FreshCommitmentOfRepeatedValuesMatchesTheTree) {
       w.stem[0] = static_cast<uint8_t>(rng() % 2);  // long runs in one bucket
       for (uint8_t index : indices) {
         if (rng() % 5 == 0) continue;  // an index absent from some stems
-        w.values.push_back(Entry{index, values[rng() % pool]});
+        Entry e{index, values[rng() % pool]};
+        if (rng() % 6 == 0) {  // a value of its own
+          for (auto& b : e.value) b = static_cast<uint8_t>(rng());
+        }
+        w.values.push_back(e);
       }
       if (rng() % 3 == 0) {  // a value of its own, as a balance is
         Entry e{1, Value{}};
