@@ -318,7 +318,7 @@ std::vector<verkle::StemWrite> VerkleWrites(const utils::Point& point, const uti
 // ones are built as they are first needed.
 constexpr size_t kBuildTablesFrom = 16384;
 // From this many, G_1's and G_2's tables are the widest (16-bit windows,
-// 101 MB more): they save some eight additions an account, and their
+// 68 MB more): they save some eight additions an account, and their
 // build costs as many as about 150,000 accounts save.
 constexpr size_t kWidestTablesFrom = 262144;
 

@@ -74,6 +74,22 @@ constexpr unsigned WindowsFor(unsigned width) {
   return filled + (topBits >= width - 1 ? 1 : 0);
 }
 static_assert(WindowsFor(8) == 32 && WindowsFor(6) == 43 && WindowsFor(14) == 19 && WindowsFor(12) == 22);
+// The entries of the top window: a scalar below 2^253 puts at most 2^b into
+// a top window of b bits (its bits and a carry), and at most 1 into a window
+// for the carry alone. The rest of a full window was built and never read:
+// 4.3 MB of the tables BuildTables makes and 44,700 of its entries (the
+// 14- and 12-bit tables' top windows hold one bit, the 8-bit ones' five,
+// the 16-bit ones' thirteen).
+constexpr unsigned TopEntries(unsigned width) {
+  const unsigned filled = (kScalarBits + width - 1) / width;
+  const unsigned topBits = kScalarBits - (filled - 1) * width;
+  return topBits >= width - 1 ? 1 : 1u << topBits;
+}
+static_assert(TopEntries(8) == 32 && TopEntries(6) == 2 && TopEntries(14) == 2 && TopEntries(12) == 2 &&
+              TopEntries(16) == 8192 && TopEntries(11) == 1);
+constexpr size_t EntriesFor(unsigned width) {
+  return (static_cast<size_t>(WindowsFor(width) - 1) << (width - 1)) + TopEntries(width);
+}
 static_assert(WindowTable::kMaxPicks >= WindowsFor(2));
 
 unsigned Bits(const U256& k, unsigned pos, unsigned width) {
@@ -127,15 +143,13 @@ unsigned BulkTableWidth(size_t index, TableSet set) {
   return index >= 3 ? 12 : set == TableSet::kWidest ? 16 : 14;
 }
 
-size_t WindowTable::BytesFor(unsigned width) noexcept {
-  return (static_cast<size_t>(WindowsFor(width)) << (width - 1)) * sizeof(AffinePoint);
-}
+size_t WindowTable::BytesFor(unsigned width) noexcept { return EntriesFor(width) * sizeof(AffinePoint); }
 
 WindowTable::WindowTable(unsigned width, Unbuilt, AffinePoint* storage)
     : width_(width), entries_(nullptr, Release{storage == nullptr}) {
   if (width < 2 || width > 16) common::Fatalf("banderwagon: table width {} out of range", width);
   windows_ = WindowsFor(width);
-  size_ = static_cast<size_t>(windows_) << (width - 1);
+  size_ = EntriesFor(width);
   entries_.reset(storage != nullptr ? storage
                                     : static_cast<AffinePoint*>(::operator new(
                                           size_ * sizeof(AffinePoint), std::align_val_t{alignof(AffinePoint)})));
@@ -191,7 +205,9 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
   // additions took sixteen (their T, which nothing adds to, is not made),
   // and share their Z, which is inverted once for both: a fifth fewer
   // products for the tables BuildTables makes.
-  std::vector<Element> points(count * half);
+  // Only the table's top window is short, and it comes last.
+  const unsigned last = end == windows_ ? TopEntries(width_) : half;
+  std::vector<Element> points((count - 1) * half + last);
   std::vector<uint32_t> zOf(points.size());  // the position of each point's Z in zs
   std::vector<Fp> zs;
   zs.reserve(points.size() * 2 / 3 + 2);
@@ -200,26 +216,27 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
     const AffinePoint step3 = affine(triples[j], zinv[2 * j + 1]);
     Element* out = points.data() + j * half;
     uint32_t* outZ = zOf.data() + j * half;
+    const unsigned entries = j + 1 == count ? last : half;
     Element centre = bases[j];
     centre.AddAffineWith<kMulx>(step, false);
     // Multiple m goes to out[m - 1]; every centre starts with its k - 1 at
-    // most `half`, and the last one's k and k + 1 may lie past it.
+    // most `entries`, and the last one's k and k + 1 may lie past it.
     for (unsigned k = 2;; k += 3) {
       Element plus, minus;
       centre.AddAndSubtractAffineWith<kMulx, false>(step, plus, minus);
       out[k - 2] = minus;
       outZ[k - 2] = static_cast<uint32_t>(zs.size());
       zs.push_back(minus.Z());
-      if (k <= half) {
+      if (k <= entries) {
         out[k - 1] = centre;
         outZ[k - 1] = static_cast<uint32_t>(zs.size());
         zs.push_back(centre.Z());
       }
-      if (k + 1 <= half) {
+      if (k + 1 <= entries) {
         out[k] = plus;
         outZ[k] = outZ[k - 2];
       }
-      if (k + 2 > half) break;
+      if (k + 2 > entries) break;
       centre.AddAffineWith<kMulx>(step3, false);
     }
   }

@@ -10,14 +10,14 @@
 // Every basis point gets a table of its multiples (WindowTable), kept for
 // the process. Built on first use, tables are narrow and quick to build:
 // 8-bit windows for G_0 … G_15 (key derivation, leaf and account values;
-// 0.39 MB each), 6-bit for the rest (0.13 MB each), 38 MB and about 0.4
+// 0.38 MB each), 6-bit for the rest (0.13 MB each), 37 MB and about 0.4
 // million point additions for all 256. A caller about to commit a great
 // deal (a large genesis) calls BuildTables first, which builds wide ones on
 // its workers: 14-bit windows for G_1 and G_2 (every tree key's address
-// point, the stem and C1 of every leaf commitment; 14.9 MB each), 12-bit
-// for G_3 and G_4 (4.3 MB each), 8-bit for the rest, G_0 among them (its
+// point, the stem and C1 of every leaf commitment; 14.2 MB each), 12-bit
+// for G_3 and G_4 (4.1 MB each), 8-bit for the rest, G_0 among them (its
 // terms in keys and leaf commitments are constants; see BulkTableWidth):
-// 137 MB and about 1.35 million additions, which a genesis of 100,000
+// 133 MB and about 1.3 million additions, which a genesis of 100,000
 // accounts repays (counted with G_0 wide as well: 13.2 million additions in
 // all, against 14.3 million with 6-bit windows past G_15) and a small one
 // does not.
@@ -46,7 +46,7 @@ using Runner = common::FunctionRef<void(size_t n, common::FunctionRef<void(size_
 
 class WindowTable;
 // The wide tables BuildTables makes. kWidest has 16-bit windows for G_1
-// and G_2 (50.3 MB each, 101 MB more in all and some a million more
+// and G_2 (48.0 MB each, 68 MB more in all and some a million more
 // additions to build): two to three fewer additions for each of a tree
 // key's address point, a stem and a C1 scalar, which repays the build from
 // some 200,000 accounts.
@@ -96,7 +96,7 @@ class WindowTable {
     return entries_[static_cast<size_t>(window) * (1u << (width_ - 1)) + (k - 1)];
   }
   // Raw storage, its entries constructed as their windows are built: a
-  // zeroed vector cost a serial pass over the 137 MB of wide tables before
+  // zeroed vector cost a serial pass over the 133 MB of wide tables before
   // their parallel build, where now each page is first touched, and
   // zeroed by the kernel, on the worker that fills it. BuildTables puts
   // every table in one mapping of its own: from the C library's heap, which

@@ -557,6 +557,62 @@ TEST(CommitTest, EveryEntryOfATableIsItsMultiple) {
   }
 }
 
+// The windows about bit 252 at the widths whose top window is short (the
+// 8-bit one holds five bits, the 12- and 14-bit ones one, the 16-bit one
+// thirteen, the 11-bit one the carry alone), each entry k reached by k alone
+// in its window and by k - 1 with a carry from half a window below: a top
+// window built too short, or its entries written in the wrong places,
+// gives a wrong sum.
+TEST(CommitTest, TopWindowEntriesWithAndWithoutACarry) {
+  std::mt19937_64 rng(16);
+  const Element g = Basis()[7].ScalarMul(RandomScalar(rng));
+  for (unsigned width : {8u, 11u, 12u, 14u, 16u}) {
+    const WindowTable table(g, width);
+    const unsigned half = 1u << (width - 1);
+    const unsigned top = 252 / width;  // the window of bit 252
+    Element below = g;                 // 2^(w·(j-1))·G
+    for (unsigned j = 1; j < top; ++j) {
+      for (unsigned i = 0; i < width; ++i) below = below.Double();
+    }
+    std::vector<Element> got, want;
+    for (unsigned j = top; j <= top + 1; ++j) {
+      Element halfBelow = below;  // half·2^(w·(j-1))·G
+      for (unsigned i = 0; i + 1 < width; ++i) halfBelow = halfBelow.Double();
+      const Element base = halfBelow.Double();  // 2^(w·j)·G
+      Element multiple;  // (k - 1)·2^(w·j)·G
+      for (unsigned k = 1; k <= half; ++k) {
+        const Element carriedWant = multiple + halfBelow;
+        multiple += base;
+        // Both scalars as v·2^(w·(j-1)), v below 2^32.
+        const uint64_t alone = uint64_t{k} << width, withCarry = (uint64_t{k - 1} << width) + half;
+        for (const auto& [v, w] : {std::pair{alone, multiple}, std::pair{withCarry, carriedWant}}) {
+          const unsigned at = (j - 1) * width;
+          U256 s{};
+          s[at / 64] = v << (at % 64);
+          const uint64_t spill = at % 64 == 0 ? 0 : v >> (64 - at % 64);
+          if (at / 64 + 1 < 4) {
+            s[at / 64 + 1] = spill;
+          } else if (spill != 0) {
+            continue;  // past 2^256
+          }
+          const auto scalar = Fr::FromCanonical(s);
+          if (!scalar) continue;  // at or past r
+          Element acc;
+          table.AddMultiple(acc, *scalar);
+          got.push_back(acc);
+          want.push_back(w);
+        }
+      }
+      below = base;
+    }
+    ASSERT_FALSE(got.empty()) << "width " << width;
+    std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
+    SerializeBatch(got, gotBytes);
+    SerializeBatch(want, wantBytes);
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " case " << i;
+  }
+}
+
 TEST(CommitThreads, TablesBuiltSideBySideAgreeWithDoubleAndAdd) {
   // The bulk build on four threads, while another thread builds some of the
   // same tables lazily: every table ends up whole, whichever build won.
