@@ -199,24 +199,38 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
     const Fp x = p.X() * zi, y = p.Y() * zi;
     return AffinePoint{x, y, kD * x * y};
   };
+  // Only the table's top window is short, and it comes last.
+  const unsigned last = end == windows_ ? TopEntries(width_) : half;
+  // Each multiple is kept projective in its own entry (X, Y and Z where x,
+  // y and d·x·y go) until one inversion makes them all affine, with the
+  // running products of the Z's beside them, one for each k - 1 and k + 1
+  // (which share theirs) and one for each centre: vectors of the points,
+  // of their Z's and of where each point's Z lay took some 175 bytes an
+  // entry of fresh heap for each task's thread (6 MB for a 16-bit window),
+  // where the running products take some 21.
+  AffinePoint* dest = entries_.get() + (static_cast<size_t>(first) << (width_ - 1));
+  std::vector<Fp> before;  // the product of the Z's kept before this one
+  before.reserve(((count - 1) * half + last) * 2 / 3 + 2 * count);
+  Fp product = Fp::One();
+  auto keep = [&](AffinePoint* at, const Element& p, bool ownZ) {
+    std::construct_at(at, AffinePoint{p.X(), p.Y(), p.Z()});
+    if (ownZ) {
+      before.push_back(product);
+      product = Fp::MulWith<kMulx>(product, p.Z());
+    }
+  };
+  auto entriesOf = [&](size_t j) { return j + 1 == count ? last : half; };
   // The window's multiples in threes around a centre k (2, 5, 8, …), the
   // next centre three steps on by a mixed addition: k - 1 and k + 1 come
   // from one AddAndSubtractAffineWith, ten products for the two where two
   // additions took sixteen (their T, which nothing adds to, is not made),
   // and share their Z, which is inverted once for both: a fifth fewer
   // products for the tables BuildTables makes.
-  // Only the table's top window is short, and it comes last.
-  const unsigned last = end == windows_ ? TopEntries(width_) : half;
-  std::vector<Element> points((count - 1) * half + last);
-  std::vector<uint32_t> zOf(points.size());  // the position of each point's Z in zs
-  std::vector<Fp> zs;
-  zs.reserve(points.size() * 2 / 3 + 2);
   for (size_t j = 0; j < count; ++j) {
     const AffinePoint step = affine(bases[j], zinv[2 * j]);
     const AffinePoint step3 = affine(triples[j], zinv[2 * j + 1]);
-    Element* out = points.data() + j * half;
-    uint32_t* outZ = zOf.data() + j * half;
-    const unsigned entries = j + 1 == count ? last : half;
+    AffinePoint* out = dest + j * half;
+    const unsigned entries = entriesOf(j);
     Element centre = bases[j];
     centre.AddAffineWith<kMulx>(step, false);
     // Multiple m goes to out[m - 1]; every centre starts with its k - 1 at
@@ -224,25 +238,39 @@ void WindowTable::BuildWindowsWith(unsigned first, unsigned end, Element base) {
     for (unsigned k = 2;; k += 3) {
       Element plus, minus;
       centre.AddAndSubtractAffineWith<kMulx, false>(step, plus, minus);
-      out[k - 2] = minus;
-      outZ[k - 2] = static_cast<uint32_t>(zs.size());
-      zs.push_back(minus.Z());
-      if (k <= entries) {
-        out[k - 1] = centre;
-        outZ[k - 1] = static_cast<uint32_t>(zs.size());
-        zs.push_back(centre.Z());
-      }
-      if (k + 1 <= entries) {
-        out[k] = plus;
-        outZ[k] = outZ[k - 2];
-      }
+      keep(out + (k - 2), minus, true);
+      if (k <= entries) keep(out + (k - 1), centre, true);
+      if (k + 1 <= entries) keep(out + k, plus, false);
       if (k + 2 > entries) break;
       centre.AddAffineWith<kMulx>(step3, false);
     }
   }
-  BatchInvert(zs);
-  AffinePoint* dest = entries_.get() + (static_cast<size_t>(first) << (width_ - 1));
-  for (size_t i = 0; i < points.size(); ++i) std::construct_at(dest + i, affine(points[i], zs[zOf[i]]));
+  // Back through the centres: the inverse of each Z kept is the running
+  // product before it times the inverse of the product up to it, and k + 1
+  // takes k - 1's.
+  Fp inv = product.Inverse();
+  size_t z = before.size();
+  auto finish = [&](AffinePoint& e, const Fp& zi) {
+    const Fp x = Fp::MulWith<kMulx>(e.x, zi), y = Fp::MulWith<kMulx>(e.y, zi);
+    e = AffinePoint{x, y, kD * x * y};
+  };
+  auto nextInverse = [&](const AffinePoint& e) {
+    const Fp zi = Fp::MulWith<kMulx>(inv, before[--z]);
+    inv = Fp::MulWith<kMulx>(inv, e.dxy);  // still Z
+    return zi;
+  };
+  for (size_t j = count; j-- > 0;) {
+    AffinePoint* out = dest + j * half;
+    const unsigned entries = entriesOf(j);
+    for (unsigned k = 2 + (entries - 1) / 3 * 3;; k -= 3) {  // from the last centre
+      if (k <= entries) finish(out[k - 1], nextInverse(out[k - 1]));
+      const Fp zi = nextInverse(out[k - 2]);
+      if (k + 1 <= entries) finish(out[k], zi);
+      finish(out[k - 2], zi);
+      if (k == 2) break;
+    }
+  }
+  if (z != 0) common::Fatal("banderwagon: a window's inverses out of step with its entries");
 }
 
 void BuildTables(Runner run, TableSet set) {
