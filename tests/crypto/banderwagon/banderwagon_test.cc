@@ -1,5 +1,6 @@
 #include <array>
 #include <atomic>
+#include <optional>
 #include <random>
 #include <thread>
 #include <type_traits>
@@ -520,6 +521,29 @@ TEST(CommitTest, WindowTablesOfEveryWidthAgreeWithDoubleAndAdd) {
   }
 }
 
+// v·2^at as a canonical scalar; none where it reaches 2^256 or r.
+std::optional<Fr> ScalarAt(uint64_t v, unsigned at) {
+  U256 s{};
+  s[at / 64] = v << (at % 64);
+  const uint64_t spill = at % 64 == 0 ? 0 : v >> (64 - at % 64);
+  if (at / 64 + 1 < 4) {
+    s[at / 64 + 1] = spill;
+  } else if (spill != 0) {
+    return std::nullopt;
+  }
+  return Fr::FromCanonical(s);
+}
+
+// The points got and wanted, compared by their serialised forms (one
+// inversion for each list rather than one a point).
+void ExpectSamePoints(const std::vector<Element>& got, const std::vector<Element>& want, unsigned width) {
+  ASSERT_EQ(got.size(), want.size());
+  std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
+  SerializeBatch(got, gotBytes);
+  SerializeBatch(want, wantBytes);
+  for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " entry " << i;
+}
+
 // Every entry a canonical scalar reaches, k·2^(w·j) for each window j and
 // k = 1 … 2^(w-1), against the multiples made by full additions, at widths
 // whose windows have one, two, three and more groups of the build's threes
@@ -536,13 +560,8 @@ TEST(CommitTest, EveryEntryOfATableIsItsMultiple) {
       Element multiple;
       for (unsigned k = 1; k <= half; ++k) {
         multiple += windowBase;
-        U256 s{};
-        const unsigned at = j * width;
-        s[at / 64] = static_cast<uint64_t>(k) << (at % 64);
-        const uint64_t spill = at % 64 == 0 ? 0 : static_cast<uint64_t>(k) >> (64 - at % 64);
-        if (at / 64 + 1 < 4) s[at / 64 + 1] = spill;
-        const auto scalar = Fr::FromCanonical(s);
-        if (!scalar || (at / 64 == 3 && spill != 0)) continue;  // at or past r
+        const auto scalar = ScalarAt(k, j * width);
+        if (!scalar) continue;
         Element acc;
         table.AddMultiple(acc, *scalar);
         got.push_back(acc);
@@ -550,10 +569,7 @@ TEST(CommitTest, EveryEntryOfATableIsItsMultiple) {
       }
       for (unsigned i = 0; i < width; ++i) windowBase = windowBase.Double();
     }
-    std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
-    SerializeBatch(got, gotBytes);
-    SerializeBatch(want, wantBytes);
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " entry " << i;
+    ExpectSamePoints(got, want, width);
   }
 }
 
@@ -586,17 +602,8 @@ TEST(CommitTest, TopWindowEntriesWithAndWithoutACarry) {
         // Both scalars as v·2^(w·(j-1)), v below 2^32.
         const uint64_t alone = uint64_t{k} << width, withCarry = (uint64_t{k - 1} << width) + half;
         for (const auto& [v, w] : {std::pair{alone, multiple}, std::pair{withCarry, carriedWant}}) {
-          const unsigned at = (j - 1) * width;
-          U256 s{};
-          s[at / 64] = v << (at % 64);
-          const uint64_t spill = at % 64 == 0 ? 0 : v >> (64 - at % 64);
-          if (at / 64 + 1 < 4) {
-            s[at / 64 + 1] = spill;
-          } else if (spill != 0) {
-            continue;  // past 2^256
-          }
-          const auto scalar = Fr::FromCanonical(s);
-          if (!scalar) continue;  // at or past r
+          const auto scalar = ScalarAt(v, (j - 1) * width);
+          if (!scalar) continue;
           Element acc;
           table.AddMultiple(acc, *scalar);
           got.push_back(acc);
@@ -606,10 +613,7 @@ TEST(CommitTest, TopWindowEntriesWithAndWithoutACarry) {
       below = base;
     }
     ASSERT_FALSE(got.empty()) << "width " << width;
-    std::vector<std::array<uint8_t, 32>> gotBytes(got.size()), wantBytes(want.size());
-    SerializeBatch(got, gotBytes);
-    SerializeBatch(want, wantBytes);
-    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(gotBytes[i], wantBytes[i]) << "width " << width << " case " << i;
+    ExpectSamePoints(got, want, width);
   }
 }
 
