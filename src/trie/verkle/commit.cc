@@ -124,20 +124,19 @@ void CommitInternal(InternalNode& node, ParallelRunner* runner) {
   node.committed = true;
 }
 
-// The last values seen at each sub-index, two of them, and their shares of
-// C1 or C2. Many stems of a fresh state hold the same value at the same
-// index (the code hash of empty code, zero nonces), which then costs no
-// table walk; and a half whose repeated values are the same as one of the
-// last two sets starts from their sum, kept, instead of adding their shares
-// one by one (a full addition each, ten products). A value seen at neither of its
-// index's two places goes into the half directly, by the tables, and takes
-// the place of one that never repeated, else of the one less recently
-// used; its share is made only once the value repeats. With one place, an
-// account of 100,000 whose stem followed a contract's in its bucket lost
-// the empty code hash to the contract's, and paid its code hash by the
-// tables, 33 additions, and the next account's share of it as many again:
-// some 550,000 additions, 4% of a genesis whose accounts are one in ten a
-// contract.
+// The last values seen at each sub-index, two of them, and their shares of C1
+// or C2. Many stems of a fresh state hold the same value at the same index
+// (the code hash of empty code, zero nonces), which then costs no table walk;
+// and a half whose repeated values are the same as one of the last two sets
+// starts from their sum, kept, instead of adding their shares one by one (a
+// full addition each, ten products). A value seen at neither of its index's
+// two places goes into the half directly, by the tables, and takes the place
+// of one that never repeated, else of the one less recently used; its share
+// is made only once the value repeats. With one place, an account of 100,000
+// whose stem followed a contract's in its bucket lost the empty code hash to
+// the contract's, and paid its code hash by the tables, 33 additions, and the
+// next account's share of it as many again: some 550,000 additions, 4% of a
+// genesis whose accounts are one in ten a contract.
 class ValueMemo {
  public:
   Element CommitHalf(const std::vector<Entry>& values, bool upper) {

@@ -36,11 +36,11 @@
 // a member either ends it (the walk in an array meets a colon; in the
 // flipped strings, where the member holds no bracket, comma or colon, it
 // meets a token where it wants one of those) or leaves it as it found it:
-// a count of brackets passes over it, a walk over an object's members
-// meets a name that only the allocation's reader (whose reading was
-// checked: it reads on into a second allocation) and the storage's look up (an object for a slot's value is a
-// type error, as at the run's first member) and passes over a balanced
-// value. Within a run the walk meets each member in the same
+// a count of brackets passes over it, a walk over an object's members meets a
+// name that only the allocation's reader (whose reading was checked: it reads
+// on into a second allocation) and the storage's look up (an object for a
+// slot's value is a type error, as at the run's first member) and passes over
+// a balanced value. Within a run the walk meets each member in the same
 // state, so the first two of every run are kept, where it may end, and the
 // others are left out with the comma before each. The grammar's first
 // fault does not move (it stands before them, or they are members of an
