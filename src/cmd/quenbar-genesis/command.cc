@@ -100,15 +100,45 @@ Progress ProgressFromNow(const Environment& env) {
   });
 }
 
-// A devnet file of any size: read in blocks and hashed as it is read, in
-// bounded memory (the least of 1 GiB, a quarter of the memory available
-// and a quarter of the address-space limit), leaves beyond it spilled to
-// unnamed temporary files in TMPDIR. Nothing when the file is to be read in
-// order (a fault, whose message that read gives; a Verkle genesis; what the
-// block reader does not cut); a temporary file that cannot be made or
-// written is a refusal. `verkle` is set to the allocation's member count
-// when the file read cleanly as a Verkle genesis.
-Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environment& env,
+// The way the check road reads its file, chosen once, before a byte of the
+// allocation is read.
+enum class Road {
+  // A public network's file: small and fixed, read whole and checked
+  // against the release.
+  kPublic,
+  // A devnet file read whole: a Verkle genesis known by the members before
+  // its allocation (its root needs the whole tree), or what is not a
+  // regular file (a pipe, which cannot be read a second time for a fault's
+  // message; a path that names nothing, whose read says so).
+  kWhole,
+  // Every other devnet file: read in blocks and hashed as it is read, in
+  // bounded memory, whatever its size.
+  kBlocks,
+};
+
+// `verkle` is set to a guess of the member count of a Verkle genesis known
+// by its head.
+Road ChooseRoad(const Network& net, const Options& o, std::optional<uint64_t>& verkle) {
+  if (net.isPublic) return Road::kPublic;
+  if (!platform::IsRegularFile(o.hash)) return Road::kWhole;
+  // The block reader would read, parse and hash every member on the Merkle
+  // road before learning at the end what the head already says. The member
+  // count is guessed from the size (a member with a balance and little else
+  // takes some 100 bytes).
+  if (auto bytes = genesisT::Genesis::VerkleByHead(o.hash)) {
+    verkle = *bytes / 128;
+    return Road::kWhole;
+  }
+  return Road::kBlocks;
+}
+
+// A devnet file read in blocks and hashed as it is read, in bounded memory
+// (platform::DefaultMemoryBudget), leaves beyond it spilled to unnamed
+// temporary files in TMPDIR. Its Merkle root; nothing when the block reader
+// refused the file (it has a fault) or found a Verkle genesis, whose member
+// count then goes to `verkle`. A temporary file that cannot be made or
+// written is a refusal.
+Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environment& env,
                                                  genesisT::Genesis& genesis, std::optional<uint64_t>& verkle) {
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
@@ -124,7 +154,7 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
   auto spillFailed = [](const Error& e) { return Fail(fmt::format("spilling the state trie: {}", e.Message())); };
   if (auto failure = leaves.Failure()) return spillFailed(*failure);
   if (!read || genesis.IsVerkle()) {
-    if (read && genesis.IsVerkle()) verkle = found;
+    if (read) verkle = found;
     genesis = genesisT::Genesis();
     return std::nullopt;
   }
@@ -133,86 +163,83 @@ Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environ
   return *root;
 }
 
-Result<std::string> CheckRoad(const Network& net, const Options& o, const Environment& env) {
-  genesisT::Genesis genesis;
-  std::optional<common::Hash> root;
-  std::optional<uint64_t> verkle;
-  if (!net.isPublic) {
-    // A file whose members before the allocation make it a Verkle genesis
-    // is read whole at once: the block reader would read, parse and hash
-    // every member on the Merkle road before learning the same at the end
-    // (a tenth of a second of a 100,000-account check on 8 processors).
-    // Its member count is guessed from its size (a member with a balance
-    // and little else takes some 100 bytes).
-    if (auto bytes = genesisT::Genesis::VerkleByHead(o.hash)) {
-      verkle = *bytes / 128;
-    } else {
-      ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
-    }
-    // A fault's message is the in-order read's: found again in bounded
-    // memory where the fault allows, else by the whole read below. The
-    // read shows its own progress line, erased before the message.
-    if (!root && !verkle) {
-      Progress progress = ProgressFromNow(env);
-      auto fault = genesisT::Genesis::FaultInOrder(
-          o.hash, platform::DefaultMemoryBudget(),
-          [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
-      if (fault) return Unexpected(*fault);
-    }
-  }
-  // The Verkle root's tables are built on the workers while the file is
-  // read again whole, on this thread alone; once its size is accepted, so
-  // that a file refused for its size builds none (a guess of millions of
-  // members from 4 GiB would ask for the widest).
+// The message of the fault of a file the block reader refused, found by a
+// second read in order, in the same bounded memory where the fault allows;
+// nothing when that read finds none. It shows its own progress line, erased
+// before the message.
+std::optional<Error> FaultOf(const Options& o, const Environment& env) {
+  Progress progress = ProgressFromNow(env);
+  return genesisT::Genesis::FaultInOrder(
+      o.hash, platform::DefaultMemoryBudget(),
+      [&](uint64_t bytes, uint64_t size, uint64_t members) { progress.Update(bytes, size, members); });
+}
+
+// Reads the file whole into `genesis`: a public network's through the
+// release's reader, a devnet file the ordinary way. A devnet allocation that
+// is not a Verkle genesis is hashed as it is read, never kept as a map: its
+// root is returned. The text may be up to the JSON reader's limit, and a
+// regular file over it is refused by its size before a byte is read; what
+// has no size (a pipe) is refused once read. The Verkle root's tables
+// (`verkle` members) are built on the workers meanwhile, once the size is
+// accepted, so that a file refused for its size builds none.
+Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options& o,
+                                              const std::optional<uint64_t>& verkle, genesisT::Genesis& genesis) {
+  auto tooLarge = [&](uint64_t size) {
+    return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash), size,
+                            net.isPublic ? "a public network's genesis"
+                                         : "a genesis the block reader does not take (a Verkle genesis, or "
+                                           "one with a fault)",
+                            json::kMaxDocumentBytes));
+  };
   std::optional<core::VerkleTablesAhead> tables;
   auto buildTables = [&] {
     if (verkle && !tables) tables.emplace(*verkle);
   };
-  if (!root) {
-    // Read whole, a text past the JSON reader's limit would be called
-    // malformed; it is refused for what it is. A regular file says its size
-    // before it is read: refused then, a file of 5 GB costs neither the
-    // read nor 5 GB of memory, whatever memory there is. What has no size
-    // (a pipe) is refused once read.
-    auto tooLarge = [&](uint64_t size) {
-      return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash), size,
-                              net.isPublic ? "a public network's genesis"
-                                           : "a genesis the block reader does not take (a Verkle genesis, or "
-                                             "one with a fault)",
-                              json::kMaxDocumentBytes));
-    };
-    auto text = platform::ReadWholeFile(o.hash, platform::DefaultReadLimit(), [&](uint64_t size) -> Result<void> {
-      if (size > json::kMaxDocumentBytes) return tooLarge(size);
-      buildTables();
-      return {};
-    });
-    if (!text) return Unexpected(text.error());
-    if (text->View().size() > json::kMaxDocumentBytes) return tooLarge(text->View().size());
+  auto text = platform::ReadWholeFile(o.hash, platform::DefaultReadLimit(), [&](uint64_t size) -> Result<void> {
+    if (size > json::kMaxDocumentBytes) return tooLarge(size);
     buildTables();
-    // What the block reader does not take is read again whole; a devnet
-    // allocation is still hashed as it is read, never kept as a map. What
-    // that road does not take (any fault of the document, a Verkle genesis,
-    // a balance beyond 256 bits) is read again the ordinary way, whose
-    // answer and errors are the command's. A file the block reader read
-    // cleanly as a Verkle genesis goes that way at once: the hashing read
-    // would only be thrown away, a serial pass over the whole file before
-    // the Verkle root's parallel work.
-    core::AllocRootBuilder builder;
-    bool taken = false;
-    if (net.isPublic) {
-      auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
-      if (!read) return Unexpected(read.error());
-      genesis = std::move(*read);
-    } else {
-      taken = !verkle.has_value() && genesis.UnmarshalJSONTakingAlloc(*text, builder).has_value() && !genesis.IsVerkle();
-      if (!taken) {
-        builder = core::AllocRootBuilder();
-        genesis = genesisT::Genesis();
-        RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
-      }
-    }
+    return {};
+  });
+  if (!text) return Unexpected(text.error());
+  if (text->View().size() > json::kMaxDocumentBytes) return tooLarge(text->View().size());
+  buildTables();
+  if (net.isPublic) {
+    auto read = params::QuenbarGenesisFromJSON(net.chainID, text->View());
+    if (!read) return Unexpected(read.error());
+    genesis = std::move(*read);
+    return std::nullopt;
+  }
+  // What the hashing read does not take (any fault, a Verkle genesis, a
+  // balance beyond 256 bits) is read again the ordinary way, whose answer
+  // and errors are the command's. A Verkle genesis goes that way at once.
+  core::AllocRootBuilder builder;
+  if (!verkle && genesis.UnmarshalJSONTakingAlloc(*text, builder) && !genesis.IsVerkle()) {
     text->Release();
-    if (taken) root = builder.Root();
+    return builder.Root();
+  }
+  genesis = genesisT::Genesis();
+  RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+  text->Release();
+  return std::nullopt;
+}
+
+// The check road: the road is chosen once; a devnet file goes block to
+// bucket to root, with the fault finder its one branch.
+Result<std::string> CheckRoad(const Network& net, const Options& o, const Environment& env) {
+  genesisT::Genesis genesis;
+  std::optional<common::Hash> root;
+  std::optional<uint64_t> verkle;
+  if (ChooseRoad(net, o, verkle) == Road::kBlocks) {
+    ASSIGN_OR_RETURN(root, ReadInBlocks(o, env, genesis, verkle));
+    if (!root && !verkle) {
+      if (auto fault = FaultOf(o, env)) return Unexpected(*fault);
+      // The block reader refuses only what the ordinary reader refuses;
+      // should the two ever differ, the whole read below is the answer.
+    }
+  }
+  // A Verkle genesis found by the blocks is read again, whole.
+  if (!root) {
+    ASSIGN_OR_RETURN(root, ReadWhole(net, o, verkle, genesis));
   }
   const big::Int* chainID = genesis.Config ? genesis.Config->GetChainID() : nullptr;
   if (chainID == nullptr || *chainID != big::Int(net.chainID)) {
