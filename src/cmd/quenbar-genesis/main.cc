@@ -1,3 +1,15 @@
+// The program's entry: sets up the process for a run, then hands the
+// arguments to Run (command.h).
+//
+// Before Run: memory exhaustion on any thread becomes the one line
+// "quenbar-genesis: out of memory" and exit status 1 (a new-handler, and the
+// same for a resource the system refuses, std::system_error), never the C++
+// runtime's abort; the program starts itself once more with glibc's
+// transparent-huge-page tunable for the heap (read only at process start;
+// kept when the caller set it); the main thread's stack is reserved while
+// the address-space limit still has room; the heap grows in large steps and
+// is never trimmed, since the run builds a whole allocation of small objects
+// and exits; SIGXFSZ is ignored, so a file-size limit is a write error.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
