@@ -33,20 +33,34 @@ void RestartWithTunable(char** argv, std::string_view tunable) {
   }
 }
 
+namespace {
+
+// The address-space limit (RLIMIT_AS); 0 when there is none.
+rlim_t AddressSpaceLimit() {
+  rlimit as{};
+  return ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY ? as.rlim_cur : 0;
+}
+
+}  // namespace
+
 void KeepHeapUntilExit() {
-  ::mallopt(M_TOP_PAD, 64 << 20);
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
   ::mallopt(M_MMAP_THRESHOLD, 32 << 20);  // the largest threshold glibc takes
+  const rlim_t limit = AddressSpaceLimit();
+  // Each growth of the heap asks for its request and the pad at once, and
+  // fails whole when the limit has no room for both: a 64 MiB pad refused a
+  // check that needed a few MiB more under any limit with less than that
+  // left (from 20 MiB up to 80 MiB with no workers at all).
+  rlim_t pad = 64 << 20;
+  if (limit != 0) pad = std::min(pad, limit / 16);
+  ::mallopt(M_TOP_PAD, static_cast<int>(pad));
   // Every arena a thread is given reserves 64 MiB of address space for each
   // of its heaps. Under an address-space limit with no room for them, the
   // workers' allocations tried and failed such mappings again and again
   // (hundreds of thousands in a 100,000-account check, seconds instead of a
   // tenth of one), so a limited process takes only the arenas its limit has
   // room for.
-  rlimit as{};
-  if (::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY) {
-    ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(as.rlim_cur / (256u << 20), 1, 64)));
-  }
+  if (limit != 0) ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(limit / (256u << 20), 1, 64)));
 }
 
 namespace {
@@ -96,6 +110,20 @@ size_t UsableProcessors() {
   }
   // A mask larger than cpu_set_t (over 1024 processors) or no mask at all.
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+size_t ThreadsWithinAddressSpace(size_t threads) {
+  const rlim_t limit = AddressSpaceLimit();
+  if (limit == 0) return threads;
+  pthread_attr_t attr;
+  size_t stack = 0;
+  if (::pthread_getattr_default_np(&attr) == 0) {
+    (void)::pthread_attr_getstacksize(&attr, &stack);
+    ::pthread_attr_destroy(&attr);
+  }
+  // The guard page below each stack counts too.
+  stack += static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  return std::min<size_t>(threads, limit / 4 / stack);
 }
 
 void LowerThreadPriority() {

@@ -18,7 +18,8 @@ void RestartWithTunable(char** argv, std::string_view tunable);
 // For a short-lived process that builds a large heap and exits: grow the
 // heap in large steps and never give memory back (trimming and
 // per-allocation mappings only cost system time then); under an
-// address-space limit, only as many heap arenas as the limit has room for.
+// address-space limit, steps of at most a sixteenth of it and only as many
+// heap arenas as the limit has room for.
 void KeepHeapUntilExit();
 
 // The main thread's stack is mapped as it grows, and under an address-space
@@ -45,6 +46,14 @@ void IgnoreFileSizeLimitSignal();
 // The count of the machine's processors is an upper bound only; threads
 // beyond the mask would just take turns on the same cores.
 [[nodiscard]] size_t UsableProcessors();
+
+// How many of `threads` new threads the address-space limit (RLIMIT_AS)
+// has room for: their stacks, each the size a thread gets by default (the
+// stack limit, 8 MiB unless set otherwise), take at most a quarter of it.
+// A pool that started threads until the system refused took all the room
+// the heap had left, and the run ran out of memory under limits where
+// fewer threads would have finished. `threads` when there is no limit.
+[[nodiscard]] size_t ThreadsWithinAddressSpace(size_t threads);
 
 // Makes the calling thread background work: the scheduler gives it a
 // processor after the process's other threads (the lowest nice level, which

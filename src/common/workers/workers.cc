@@ -42,8 +42,11 @@ class Pool {
  public:
   Pool() {
     // Sized from the affinity mask: under `taskset -c 0` extra workers would
-    // only take turns on the one core and add switching.
-    size_t threads = std::min<size_t>(platform::UsableProcessors(), 16) - 1;  // the caller is the last worker
+    // only take turns on the one core and add switching; the caller is the
+    // last worker. Under an address-space limit, the workers' stacks leave
+    // the heap its room.
+    const size_t wanted = std::min<size_t>(platform::UsableProcessors(), 16) - 1;
+    const size_t threads = platform::ThreadsWithinAddressSpace(wanted);
     workers_.reserve(threads);
     for (size_t i = 0; i < threads; ++i) {
       // A thread the system will not give (a thread or memory limit) only

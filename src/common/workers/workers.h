@@ -2,8 +2,9 @@
 // nothing (the trie hasher's subtrees, storage tries, genesis accounts).
 // Threads are started on first use and live until the process ends; the
 // calling thread works on its own batch too, so a batch finishes even when
-// every worker is busy (or there are none: a one-processor machine, or a
-// system that refused to start threads).
+// every worker is busy (or there are none: a one-processor machine, an
+// address-space limit with no room for their stacks, or a system that
+// refused to start threads).
 #pragma once
 
 #include <cstddef>

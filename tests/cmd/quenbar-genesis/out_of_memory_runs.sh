@@ -8,19 +8,27 @@
 #   out_of_memory_runs.sh check <quenbar-genesis> <bench_genesis_alloc> <work dir> <runs> [low MiB] [high MiB]
 #     the check road of a 100,000-account devnet file (the file read, the
 #     parse on the workers, the hashing); limits 176 to 200 MiB by default
+#   out_of_memory_runs.sh check-every <quenbar-genesis> <bench_genesis_alloc> <work dir> <low KiB> <high KiB> <step KiB>
+#     the same file once under each limit from low to high, and every run
+#     must end with the hash (exit 1 breaks the rule too): a limit under
+#     which the check fits at all is no reason for a larger one to refuse it
 #   out_of_memory_runs.sh generate <quenbar-genesis> <work dir> <runs> [low KiB] [high KiB] [step KiB]
 #     the generate road of 80,000 -alloc flags, whose JSON runs to 7.5 MB: a
 #     hash line printed and then memory exhausted before the JSON was written
 #     named a genesis that never reached standard output
-# The limits go round from low to high. Prints the tally of exit statuses;
-# exits 1 at the first run that breaks the rule.
+# The limits go round from low to high (check-every: one run each). Prints
+# the tally of exit statuses; exits 1 at the first run that breaks the rule.
 set -uo pipefail
 mode=$1
 shift
 case "$mode" in
-  check)
-    program=$1 generator=$2 dir=$3 runs=$4
-    low=$((${5:-176} * 1024)) high=$((${6:-200} * 1024)) step=1024
+  check|check-every)
+    program=$1 generator=$2 dir=$3
+    if [ "$mode" = check ]; then
+      runs=$4 low=$((${5:-176} * 1024)) high=$((${6:-200} * 1024)) step=1024
+    else
+      low=$4 high=$5 step=$6 runs=$(((high - low) / step + 1))
+    fi
     mkdir -p "$dir"
     template="$dir/template.json" file="$dir/genesis-100000.json"
     "$program" -network devnet -time 1 > "$template" 2>/dev/null || { echo "no template" >&2; exit 1; }
@@ -37,7 +45,7 @@ case "$mode" in
     args=(-network devnet -time 1 "${args[@]}")
     ;;
   *)
-    echo "usage: out_of_memory_runs.sh check|generate ..." >&2
+    echo "usage: out_of_memory_runs.sh check|check-every|generate ..." >&2
     exit 2
     ;;
 esac
@@ -54,7 +62,7 @@ for ((i = 0; i < runs; i++)); do
   lines=$(wc -l < "$dir/err")
   if [ "$status" -eq 0 ] && cmp -s "$dir/out" "$dir/want.out" && cmp -s "$dir/err" "$dir/want.err"; then
     zero=$((zero + 1))
-  elif [ "$status" -eq 1 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ] && [[ "$err" == "quenbar-genesis: "* ]]; then
+  elif [ "$mode" != check-every ] && [ "$status" -eq 1 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ] && [[ "$err" == "quenbar-genesis: "* ]]; then
     one=$((one + 1))
   else
     echo "run $i under $kib KiB: exit $status, $(wc -c < "$dir/out") bytes on stdout, stderr ($lines lines):" >&2
