@@ -142,10 +142,9 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     // is read whole at once: the block reader would read, parse and hash
     // every member on the Merkle road before learning the same at the end
     // (a tenth of a second of a 100,000-account check on 8 processors).
-    // Its member count is guessed from its size (a member with a balance
-    // and little else takes some 100 bytes).
-    if (auto bytes = genesisT::Genesis::VerkleByHead(o.hash)) {
-      verkle = *bytes / 128;
+    // Its members are counted as that read passes them.
+    if (genesisT::Genesis::VerkleByHead(o.hash)) {
+      verkle = 0;
     } else {
       ASSIGN_OR_RETURN(root, StreamedRoot(o, env, genesis, verkle));
     }
@@ -161,13 +160,15 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
     }
   }
   // The Verkle root's tables are built on the workers while the file is
-  // read again whole, on this thread alone; once its size is accepted, so
-  // that a file refused for its size builds none (a guess of millions of
-  // members from 4 GiB would ask for the widest).
-  std::optional<core::VerkleTablesAhead> tables;
+  // read again whole, on this thread alone, once the allocation's members
+  // counted call for them: at once for those the block reader counted, as
+  // they are read otherwise; after its size is accepted, so that a file
+  // refused for its size builds none.
+  core::VerkleTablesAhead tables;
   auto buildTables = [&] {
-    if (verkle && !tables) tables.emplace(*verkle);
+    if (verkle && *verkle > 0) tables.Counted({*verkle, *verkle});
   };
+  auto countMembers = [&](const genesisT::AllocCount& count) { tables.Counted(count); };
   if (!root) {
     // Read whole, a text past the JSON reader's limit would be called
     // malformed; it is refused for what it is. A regular file says its size
@@ -208,7 +209,7 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
       if (!taken) {
         builder = core::AllocRootBuilder();
         genesis = genesisT::Genesis();
-        RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+        RETURN_IF_ERROR(verkle ? genesis.UnmarshalJSON(*text, countMembers) : genesis.UnmarshalJSON(*text));
       }
     }
     text->Release();
