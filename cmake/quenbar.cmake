@@ -131,6 +131,8 @@ function(quenbar_fuzz)
     target_compile_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_options(${ARG_NAME} PRIVATE -fsanitize=fuzzer)
     target_link_libraries(${ARG_NAME} PRIVATE ${ARG_DEPS})
+    # For the header-only helpers of tests/testutil (MemoryFile).
+    target_include_directories(${ARG_NAME} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   endif()
 endfunction()
 

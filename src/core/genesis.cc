@@ -325,7 +325,7 @@ constexpr size_t kWidestTablesFrom = 262144;
 // In the background, the workers take its tasks only when nothing else is
 // queued: the file's accounts, read meanwhile, are needed as soon as the
 // tables.
-void BuildVerkleTables(bool background, size_t accounts) {
+void BuildVerkleTables(bool background, banderwagon::TableSet set) {
   auto onWorkers = [background](size_t n, common::FunctionRef<void(size_t)> fn) {
     if (background) {
       workers::ParallelForInBackground(n, [&](size_t i) { fn(i); });
@@ -333,9 +333,10 @@ void BuildVerkleTables(bool background, size_t accounts) {
       workers::ParallelFor(n, [&](size_t i) { fn(i); });
     }
   };
-  banderwagon::BuildTables(onWorkers, accounts >= kWidestTablesFrom ? banderwagon::TableSet::kWidest
-                                                                     : banderwagon::TableSet::kWide);
+  banderwagon::BuildTables(onWorkers, set);
 }
+
+std::atomic<uint64_t> gStartedWide{0}, gStartedWidest{0};
 
 common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   if (alloc.empty()) return types::EmptyRootHash;
@@ -348,7 +349,7 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
   verkle::ParallelRunner runner(onWorkers);
   // A large allocation uses every basis table; built side by side first,
   // they do not hold up the workers that would meet them one by one.
-  if (accounts.size() >= kBuildTablesFrom) BuildVerkleTables(false, accounts.size());
+  if (auto set = VerkleTablesFor({accounts.size(), accounts.size()})) BuildVerkleTables(false, *set);
   std::vector<std::vector<verkle::StemWrite>> writes(accounts.size());
   std::atomic<const common::Address*> outOfRange{nullptr};
   const size_t parts = std::min<size_t>(256, accounts.size() / 16 + 1);
@@ -383,14 +384,26 @@ common::Hash VerkleAllocRoot(const genesisT::GenesisAlloc& alloc) {
 
 }  // namespace
 
-VerkleTablesAhead::VerkleTablesAhead(size_t accounts) {
-  if (accounts < kBuildTablesFrom) return;
+std::optional<banderwagon::TableSet> VerkleTablesFor(const genesisT::AllocCount& count) {
+  if (count.members >= kWidestTablesFrom) return banderwagon::TableSet::kWidest;
+  if (count.members >= kBuildTablesFrom && count.most < kWidestTablesFrom) return banderwagon::TableSet::kWide;
+  return std::nullopt;
+}
+
+void VerkleTablesAhead::Counted(const genesisT::AllocCount& count) {
+  if (started_) return;
+  const std::optional<banderwagon::TableSet> set = VerkleTablesFor(count);
+  if (!set) return;
+  started_ = true;
+  (*set == banderwagon::TableSet::kWidest ? gStartedWidest : gStartedWide).fetch_add(1);
   try {
-    thread_ = std::thread(BuildVerkleTables, true, accounts);
+    thread_ = std::thread(BuildVerkleTables, true, *set);
   } catch (const std::system_error&) {
     // Without a thread the tables are built when the root is computed.
   }
 }
+
+VerkleTablesAheadStarts VerkleTablesStartedAhead() noexcept { return {gStartedWide.load(), gStartedWidest.load()}; }
 
 VerkleTablesAhead::~VerkleTablesAhead() {
   if (thread_.joinable()) thread_.join();

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "common/error.h"
 #include "common/types.h"
 #include "core/types/block.h"
+#include "crypto/banderwagon/commit.h"
 #include "ethdb/ethdb.h"
 #include "params/types/genesisT/genesis.h"
 #include "trie/spilled_root.h"
@@ -107,22 +109,43 @@ class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
 // broken precondition and stops the process (exit 2).
 [[nodiscard]] Result<common::Hash> gaHash(const genesisT::GenesisAlloc& alloc, bool isVerkle);
 
+// The basis tables a Verkle allocation repays building before its root is
+// computed, by what is known of its member count (at least `members`, at
+// most `most`): none while that does not settle it (nor ever below the
+// count from which the wide tables repay their building); the widest once
+// enough members are known for them, the wide ones once too few can follow.
+[[nodiscard]] std::optional<banderwagon::TableSet> VerkleTablesFor(const genesisT::AllocCount& count);
+
 // Builds the Verkle basis tables on the workers, from a thread of its own,
-// while the caller goes on reading a Verkle allocation of about `accounts`
-// members; gaHash then finds them built or waits for them. Nothing when the
-// allocation is too small for the wide tables to repay their building, or
-// when no thread can be had (gaHash builds them itself). Dropping the handle
-// waits for the build.
+// while the caller goes on reading a Verkle allocation; gaHash then finds
+// them built or waits for them. Counted is told what is known of the
+// allocation's member count as the caller learns it (through
+// Genesis::UnmarshalJSON's counter, or at once from a count of its own) and
+// starts the build once VerkleTablesFor names a set: a file of a few
+// hundred large accounts builds none, whatever its size. Nothing either
+// when no thread can be had (gaHash builds them itself). Dropping the
+// handle waits for the build.
 class VerkleTablesAhead {
  public:
-  explicit VerkleTablesAhead(size_t accounts);
+  VerkleTablesAhead() = default;
   ~VerkleTablesAhead();
   VerkleTablesAhead(const VerkleTablesAhead&) = delete;
   VerkleTablesAhead& operator=(const VerkleTablesAhead&) = delete;
 
+  void Counted(const genesisT::AllocCount& count);
+
  private:
   std::thread thread_;
+  bool started_ = false;
 };
+
+// How many builds VerkleTablesAhead has started in this process, of each
+// set: what a test of the reading roads observes.
+struct VerkleTablesAheadStarts {
+  uint64_t wide = 0;
+  uint64_t widest = 0;
+};
+[[nodiscard]] VerkleTablesAheadStarts VerkleTablesStartedAhead() noexcept;
 
 // Commits `alloc` into `triedb` and `db` and stores the allocation as JSON
 // under the genesis-spec key of its root.

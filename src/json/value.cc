@@ -338,6 +338,10 @@ Kind Value::kind() const noexcept { return impl_->kind; }
 
 size_t Value::Depth() const noexcept { return impl_->ctx->depth; }
 
+size_t Value::BytesToEnd() const noexcept {
+  return static_cast<size_t>(impl_->ctx->end - impl_->token.data());
+}
+
 Result<std::string_view> Value::Raw() {
   ValueImpl* v = impl_;
   Context* ctx = v->ctx;

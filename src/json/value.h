@@ -42,6 +42,8 @@ class Value {
   [[nodiscard]] bool IsNull() const noexcept { return kind() == Kind::kNull; }
   // Objects and arrays open around the value (0 for the root).
   [[nodiscard]] size_t Depth() const noexcept;
+  // The document's bytes from the value's first byte to its end.
+  [[nodiscard]] size_t BytesToEnd() const noexcept;
 
   // The exact JSON text of the value: a scalar's token (quotes kept, no
   // unescaping), or the whole text of an object or array. The text points

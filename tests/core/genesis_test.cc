@@ -944,7 +944,8 @@ TEST(GaHashThreads, TablesBuiltAheadMeetRootsComputedMeanwhile) {
   const genesisT::GenesisAlloc alloc = RandomVerkleAlloc(12, 12);
   const common::Hash want = VerkleTrieRoot(alloc);
   {
-    VerkleTablesAhead ahead(size_t{1} << 20);
+    VerkleTablesAhead ahead;
+    ahead.Counted({size_t{1} << 20, size_t{1} << 20});
     auto during = gaHash(alloc, true);
     ASSERT_TRUE(during);
     EXPECT_EQ(*during, want);
@@ -952,6 +953,34 @@ TEST(GaHashThreads, TablesBuiltAheadMeetRootsComputedMeanwhile) {
   auto after = gaHash(alloc, true);
   ASSERT_TRUE(after);
   EXPECT_EQ(*after, want);
+}
+
+// The tables built ahead follow what is known of the member count: none
+// while a few hundred accounts, or too few to be sure of either set, are
+// all that is known; the widest only once enough members are known.
+TEST(GaHash, VerkleTablesForTheMembersCounted) {
+  using banderwagon::TableSet;
+  constexpr uint64_t kWide = 16384, kWidest = 262144;
+  const struct {
+    genesisT::AllocCount count;
+    std::optional<TableSet> want;
+  } cases[] = {
+      {{0, 0}, std::nullopt},
+      {{400, 400}, std::nullopt},
+      {{400, 50000}, std::nullopt},
+      {{kWide - 1, kWide - 1}, std::nullopt},
+      {{kWide, kWide}, TableSet::kWide},
+      {{kWide, kWidest - 1}, TableSet::kWide},
+      {{kWide, kWidest}, std::nullopt},
+      {{kWidest - 1, kWidest - 1}, TableSet::kWide},
+      {{kWidest - 1, 1000000}, std::nullopt},
+      {{kWidest, kWidest}, TableSet::kWidest},
+      {{kWidest, 1000000}, TableSet::kWidest},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fmt::format("{} members of at most {}", c.count.members, c.count.most));
+    EXPECT_EQ(VerkleTablesFor(c.count), c.want);
+  }
 }
 
 // Allocations at the edges of the Verkle layout: balances absent, 0, 1,

@@ -116,17 +116,16 @@ enum class Road {
   kBlocks,
 };
 
-// `verkle` is set to a guess of the member count of a Verkle genesis known
-// by its head.
+// `verkle` is set (to no members counted yet) for a Verkle genesis known by
+// its head.
 Road ChooseRoad(const Network& net, const Options& o, std::optional<uint64_t>& verkle) {
   if (net.isPublic) return Road::kPublic;
   if (!platform::IsRegularFile(o.hash)) return Road::kWhole;
   // The block reader would read, parse and hash every member on the Merkle
-  // road before learning at the end what the head already says. The member
-  // count is guessed from the size (a member with a balance and little else
-  // takes some 100 bytes).
-  if (auto bytes = genesisT::Genesis::VerkleByHead(o.hash)) {
-    verkle = *bytes / 128;
+  // road before learning at the end what the head already says. Its
+  // members are counted as the whole read passes them.
+  if (genesisT::Genesis::VerkleByHead(o.hash)) {
+    verkle = 0;
     return Road::kWhole;
   }
   return Road::kBlocks;
@@ -179,9 +178,12 @@ std::optional<Error> FaultOf(const Options& o, const Environment& env) {
 // is not a Verkle genesis is hashed as it is read, never kept as a map: its
 // root is returned. The text may be up to the JSON reader's limit, and a
 // regular file over it is refused by its size before a byte is read; what
-// has no size (a pipe) is refused once read. The Verkle root's tables
-// (`verkle` members) are built on the workers meanwhile, once the size is
-// accepted, so that a file refused for its size builds none.
+// has no size (a pipe) is refused once read. The tables of a Verkle
+// genesis's root (`verkle`: the members the block reader counted, or 0) are
+// built on the workers while this thread reads, once the members counted
+// call for them: at once for those the block reader counted, as the read
+// passes them otherwise; after the size is accepted, so that a file refused
+// for its size builds none.
 Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options& o,
                                               const std::optional<uint64_t>& verkle, genesisT::Genesis& genesis) {
   auto tooLarge = [&](uint64_t size) {
@@ -191,10 +193,11 @@ Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options&
                                            "one with a fault)",
                             json::kMaxDocumentBytes));
   };
-  std::optional<core::VerkleTablesAhead> tables;
+  core::VerkleTablesAhead tables;
   auto buildTables = [&] {
-    if (verkle && !tables) tables.emplace(*verkle);
+    if (verkle && *verkle > 0) tables.Counted({*verkle, *verkle});
   };
+  auto countMembers = [&](const genesisT::AllocCount& count) { tables.Counted(count); };
   auto text = platform::ReadWholeFile(o.hash, platform::DefaultReadLimit(), [&](uint64_t size) -> Result<void> {
     if (size > json::kMaxDocumentBytes) return tooLarge(size);
     buildTables();
@@ -218,7 +221,7 @@ Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options&
     return builder.Root();
   }
   genesis = genesisT::Genesis();
-  RETURN_IF_ERROR(genesis.UnmarshalJSON(*text));
+  RETURN_IF_ERROR(verkle ? genesis.UnmarshalJSON(*text, countMembers) : genesis.UnmarshalJSON(*text));
   text->Release();
   return std::nullopt;
 }

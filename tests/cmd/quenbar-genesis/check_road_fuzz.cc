@@ -5,7 +5,8 @@
 // crash with the input kept. The devnet road's fast reading, which hashes
 // the allocation as it reads it, and its block reader are held to the
 // ordinary read: whatever they take, the ordinary read takes too, into the
-// same block.
+// same block. The input file is in memory, and every step runs on the
+// calling thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,15 +15,15 @@
 #include <string>
 #include <string_view>
 
-#include <unistd.h>
-
 #include "common/platform/fs.h"
+#include "common/workers/workers.h"
 #include "core/genesis.h"
 #include "core/types/block.h"
 #include "core/types/hashes.h"
 #include "params/genesis_reader.h"
 #include "params/quenbar.h"
 #include "params/types/genesisT/genesis.h"
+#include "testutil/memory_file.h"
 
 namespace quenbar::common {
 
@@ -53,16 +54,11 @@ void BuildAndHash(const Genesis& g) {
 }
 
 // The fast reading reads a file: the input goes through one of this
-// process's own.
-struct InputFile {
-  std::string path = "/tmp/check_road_fuzz." + std::to_string(::getpid());
-  ~InputFile() { ::unlink(path.c_str()); }
-};
-
+// process's own, in memory, where writing it costs no disk.
 void CompareRoads(std::string_view text) {
-  static const InputFile input;
-  const std::string& path = input.path;
-  if (!quenbar::platform::WriteWholeFile(path, {reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
+  static quenbar::testutil::MemoryFile input;
+  const std::string& path = input.Path();
+  if (!input.Write({reinterpret_cast<const uint8_t*>(text.data()), text.size()})) {
     Fail("cannot write the input file\n");
   }
   auto file = quenbar::platform::ReadWholeFile(path);
@@ -101,6 +97,10 @@ void CompareRoads(std::string_view text) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The roads' side-by-side steps run on this thread: for inputs this
+  // small, waking the workers cost more than the reads (three quarters of
+  // the rate).
+  const quenbar::workers::OneWorker alone;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   // The devnet road reads plain genesis JSON; the public roads read it
   // through the Quenbar reader, which takes the release's configuration.

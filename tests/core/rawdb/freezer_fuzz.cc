@@ -21,15 +21,24 @@ namespace {
 using quenbar::common::Bytes;
 using quenbar::common::BytesView;
 
-const std::string& Dir() {
-  static const std::string dir = [] {
+// The folder of the table's files, removed with them when the run ends.
+struct Folder {
+  std::string path = [] {
     // A memory file system keeps the syncs cheap where there is one.
     std::string base = std::filesystem::exists("/dev/shm") ? "/dev/shm" : "/tmp";
     std::string tmpl = base + "/freezer_fuzz.XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) std::abort();
     return tmpl;
   }();
-  return dir;
+  ~Folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+};
+
+const std::string& Dir() {
+  static const Folder folder;
+  return folder.path;
 }
 
 BytesView Take(BytesView& in) {

@@ -1169,35 +1169,34 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   return {};
 }
 
-std::optional<uint64_t> Genesis::VerkleByHead(const std::string& path) {
+bool Genesis::VerkleByHead(const std::string& path) {
   // The members before the allocation of a file this system writes are a
   // few hundred bytes; a head longer than this is not worth the look.
   constexpr size_t kMaxHead = size_t{1} << 20;
-  if (!platform::IsRegularFile(path)) return std::nullopt;
+  if (!platform::IsRegularFile(path)) return false;
   auto file = platform::File::Open(path, platform::File::Mode::ReadOnly);
-  if (!file) return std::nullopt;
+  if (!file) return false;
   auto size = file->Size();
-  if (!size) return std::nullopt;
+  if (!size) return false;
   Scanner scanner;
   std::string head;
   std::vector<uint8_t> piece(size_t{4} << 10);
   uint64_t offset = 0;
   while (scanner.phase() == Scanner::Phase::kBefore) {
-    if (offset >= *size || head.size() > kMaxHead) return std::nullopt;
+    if (offset >= *size || head.size() > kMaxHead) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
-    if (!n || *n == 0) return std::nullopt;
+    if (!n || *n == 0) return false;
     // Byte by byte, to stop where the allocation opens.
     for (size_t i = 0; i < *n && scanner.phase() == Scanner::Phase::kBefore; ++i) {
-      if (!scanner.ScanRest(&piece[i], 1, head)) return std::nullopt;
+      if (!scanner.ScanRest(&piece[i], 1, head)) return false;
     }
     offset += *n;
   }
   // The head ends with the allocation's opening brace.
   head += "}}";
   Genesis g;
-  if (!g.UnmarshalJSON(std::string_view(head)) || !g.IsVerkle()) return std::nullopt;
-  return *size;
+  return g.UnmarshalJSON(std::string_view(head)) && g.IsVerkle();
 }
 
 }  // namespace quenbar::genesisT

@@ -125,6 +125,15 @@ struct TakingAlloc {
 };
 thread_local TakingAlloc tTakingAlloc;
 
+// While set, the allocation's members are counted to it as the side-by-side
+// read passes over them (Genesis::UnmarshalJSON with a counter); the read
+// in order, which only finds a fault's error, counts none.
+thread_local const AllocCounter* tAllocCounter = nullptr;
+
+void Count(const AllocCount& count) {
+  if (tAllocCounter != nullptr) (*tAllocCounter)(count);
+}
+
 // Returned by the side-by-side read on any fault, to have the document read
 // again in order.
 constexpr ErrorKind ErrReadAllocInOrder{"genesisT: allocation to be read in order"};
@@ -180,15 +189,15 @@ struct MemberText {
 // `take` (on its worker). Any fault, even one an in-order read would only
 // note, ends the read with ErrReadAllocInOrder.
 // `textSize`, when known, is the size of the whole document: no member takes
-// less than 45 bytes of it (its name, a colon, an object), so room for that
-// many is reserved up front, where only what is filled is ever touched,
-// rather than copied from buffer to buffer as the list grows.
+// less than kLeastMemberBytes of it, so room for that many is reserved up
+// front, where only what is filled is ever touched, rather than copied from
+// buffer to buffer as the list grows.
 Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
                                    common::FunctionRef<void(size_t members)> begin,
                                    common::FunctionRef<bool(std::span<TakenAccount> run)> take) {
   if (v.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
   std::vector<MemberText> members;
-  members.reserve(textSize / 45);
+  members.reserve(textSize / kLeastMemberBytes);
   // Each account is read inside the array of its run: the levels around the
   // allocation stand around that array, so the limit on nesting falls where
   // it does when the account is read in place.
@@ -200,8 +209,11 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
     auto text = m.RawUnchecked();
     if (!text) return Unexpected(ErrReadAllocInOrder);
     members.push_back({name, *text});
+    // The text after the member's object holds every member after it.
+    Count({members.size(), members.size() + (m.BytesToEnd() - text->size()) / kLeastMemberBytes});
     return {};
   }));
+  Count({members.size(), members.size()});
   begin(members.size());
   constexpr size_t kRun = 1024;
   std::atomic<bool> failed{false};
@@ -517,6 +529,13 @@ Result<void> Genesis::UnmarshalJSON(std::string_view text) {
 
 Result<void> Genesis::UnmarshalJSON(const platform::FileText& file) {
   return ReadDocument([&] { return ReadText(file.View(), true); });
+}
+
+Result<void> Genesis::UnmarshalJSON(const platform::FileText& file, AllocCounter counted) {
+  tAllocCounter = &counted;
+  Result<void> r = UnmarshalJSON(file);
+  tAllocCounter = nullptr;
+  return r;
 }
 
 Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver) {

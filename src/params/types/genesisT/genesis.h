@@ -158,6 +158,19 @@ class AllocStreamReceiver {
 // the file read and the allocation's members found so far.
 using BlockProgress = std::function<void(uint64_t bytesRead, uint64_t fileSize, uint64_t members)>;
 
+// Told as a whole read passes over the allocation's members, on the reading
+// thread: the members passed so far, and the most the allocation can hold
+// in all (no member takes less than kLeastMemberBytes of the text after
+// those passed). After the last member the two are equal. A document
+// with a fault may end its counting early.
+struct AllocCount {
+  uint64_t members;
+  uint64_t most;
+};
+using AllocCounter = common::FunctionRef<void(const AllocCount&)>;
+// A member's name (40 hex digits, quoted), a colon and an object.
+inline constexpr uint64_t kLeastMemberBytes = 45;
+
 class Genesis final : public ctypes::ChainConfigurator {
  public:
   Genesis() = default;
@@ -191,6 +204,9 @@ class Genesis final : public ctypes::ChainConfigurator {
   [[nodiscard]] Result<void> UnmarshalJSON(std::string_view text);
   // The same for a file's whole text, read where it lies (not copied).
   [[nodiscard]] Result<void> UnmarshalJSON(const platform::FileText& file);
+  // The same, the allocation's members counted to `counted` as they are
+  // passed over.
+  [[nodiscard]] Result<void> UnmarshalJSON(const platform::FileText& file, AllocCounter counted);
   // Reads a file as UnmarshalJSON does, but hands the accounts of the
   // allocation to `receiver` instead of keeping them: Alloc is left empty,
   // so a large allocation never exists as a map. Of members naming one
@@ -229,13 +245,13 @@ class Genesis final : public ctypes::ChainConfigurator {
   // `progress` is told as BlockProgress tells, after each piece read.
   [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
                                                          const BlockProgress& progress = nullptr);
-  // The size of the file at `path` when the members before its allocation
-  // make it a Verkle genesis (read with an empty allocation); nothing when
-  // they do not, when they are not all before it, or on any fault. Reads
+  // Whether the members before the allocation of the file at `path` make
+  // it a Verkle genesis (read with an empty allocation); false when they do
+  // not, when they are not all before it, or on any fault. Reads
   // only up to the allocation: a caller that would read such a file in
   // blocks only to learn that at the end reads it whole at once instead.
   // A hint only: what the whole read finds is what counts.
-  [[nodiscard]] static std::optional<uint64_t> VerkleByHead(const std::string& path);
+  [[nodiscard]] static bool VerkleByHead(const std::string& path);
   [[nodiscard]] Result<void> ReadJSON(json::Value& v) override;
 
  private:

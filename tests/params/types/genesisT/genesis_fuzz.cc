@@ -3,46 +3,32 @@
 // be written and read again without a crash or a sanitizer report. Read
 // again in order from a file in bounded memory, the bytes give the whole
 // read's message wherever that read answers: alone, and after clean
-// accounts that it leaves out.
-#include <unistd.h>
-
+// accounts that it leaves out. The file is in memory: written to a folder
+// on disk and synced, it held the target to a few dozen inputs a second.
+// Every step runs on the calling thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <span>
 #include <string>
 #include <string_view>
 
-#include "common/platform/fs.h"
+#include "common/workers/workers.h"
 #include "params/types/genesisT/genesis.h"
+#include "testutil/memory_file.h"
 
 namespace {
 
 using quenbar::genesisT::Genesis;
 
-// The file the bounded read reads, removed when the run ends.
-struct File {
-  std::string path = (std::filesystem::temp_directory_path() /
-                      ("quenbar-genesis-fuzz-" + std::to_string(::getpid()) + ".json"))
-                         .string();
-  ~File() {
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-  }
-};
-
 void CheckInOrder(std::string_view text) {
-  static File file;
+  static quenbar::testutil::MemoryFile file;
   Genesis g;
   auto whole = g.UnmarshalJSON(text);
-  if (!quenbar::platform::ReplaceFile(
-          file.path, std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) {
-    return;
-  }
+  if (!file.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) return;
   for (size_t budget : {size_t{4} << 10, size_t{1} << 20}) {
-    auto bounded = Genesis::FaultInOrder(file.path, budget);
+    auto bounded = Genesis::FaultInOrder(file.Path(), budget);
     if (bounded && (whole || bounded->Message() != whole.error().Message())) {
       std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded->Message().c_str(),
                    whole ? "no error" : whole.error().Message().c_str());
@@ -66,6 +52,9 @@ constexpr std::string_view kRun =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The reads' side-by-side steps run on this thread: for inputs this
+  // small, waking the workers cost more than the reads (a third of the rate).
+  const quenbar::workers::OneWorker alone;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   CheckInOrder(text);
   // Whatever state the bytes leave the reader's walk in, the runs after

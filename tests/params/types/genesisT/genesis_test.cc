@@ -611,6 +611,50 @@ TEST(Genesis, LargeAllocationReadSideBySide) {
   EXPECT_TRUE(missing.error().Is(ErrMissingBalance));
 }
 
+// A whole read counts the allocation's members as it passes them: one more
+// each time, at most as many more as the text after them can hold, and the
+// exact count at the end.
+TEST(Genesis, AllocationCountedAsItIsRead) {
+  const std::string small = R"({"balance": "1"})";
+  const std::string large = R"({"balance": "1", "code": "0x)" + std::string(4000, 'a') + R"("})";
+  const struct {
+    const char* name;
+    std::vector<std::string> accounts;
+  } cases[] = {
+      {"no accounts", {}},
+      {"small accounts", {small, small, small}},
+      {"large accounts", {large, large, large}},
+      {"small accounts before large ones", {small, small, large, large, large}},
+  };
+  testutil::TempDir dir{"alloc-count"};
+  const std::string path = dir.Path() + "/genesis.json";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text = R"({"difficulty": "1", "gasLimit": 1, "alloc": {)";
+    for (size_t i = 0; i < c.accounts.size(); ++i) {
+      text += fmt::format(R"({}"{:040x}":{})", i == 0 ? "" : ",", i + 1, c.accounts[i]);
+    }
+    text += R"(}, "number": "0x0"})";
+    ASSERT_TRUE(platform::WriteWholeFile(path, common::AsBytes(text)));
+    auto file = platform::ReadWholeFile(path);
+    ASSERT_TRUE(file) << file.error().Message();
+    std::vector<AllocCount> told;
+    Genesis g;
+    ASSERT_TRUE(g.UnmarshalJSON(*file, [&](const AllocCount& count) { told.push_back(count); }));
+    const uint64_t n = c.accounts.size();
+    ASSERT_EQ(told.size(), n + 1);
+    for (uint64_t i = 0; i < n; ++i) {
+      EXPECT_EQ(told[i].members, i + 1);
+      EXPECT_GE(told[i].most, n);
+    }
+    // The text after the last account holds no other, however large that
+    // account is.
+    if (n > 0) EXPECT_EQ(told[n - 1].most, n);
+    EXPECT_EQ(told.back().members, n);
+    EXPECT_EQ(told.back().most, n);
+  }
+}
+
 // The head of a file, up to its allocation, tells a Verkle genesis, and
 // nothing else does: a head that is not all before the allocation, a fault
 // in it, a Verkle time still to come, or no allocation at all.
@@ -640,11 +684,7 @@ TEST(Genesis, VerkleByHeadReadsOnlyUpToTheAllocation) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(platform::WriteWholeFile(path, common::AsBytes(c.text)));
-    const std::optional<uint64_t> got = Genesis::VerkleByHead(path);
-    EXPECT_EQ(got.has_value(), c.verkle);
-    if (got) {
-      EXPECT_EQ(*got, c.text.size());
-    }
+    EXPECT_EQ(Genesis::VerkleByHead(path), c.verkle);
   }
   EXPECT_FALSE(Genesis::VerkleByHead(dir.Path() + "/missing.json"));
   EXPECT_FALSE(Genesis::VerkleByHead(dir.Path()));
