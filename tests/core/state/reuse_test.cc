@@ -43,23 +43,8 @@ const Mode kPathMode{"path", &kPath};
 const Mode kPathSnapshotsMode{"path with a snapshot tree", &kPath, true};
 const Mode kVerkleMode{"verkle", &kVerkle};
 
-// A node database (and optionally a snapshot tree) of its own.
-struct Chain {
-  explicit Chain(const Mode& m)
-      : store(rawdb::NewMemoryDatabase()),
-        db(NewDatabaseWithConfig(*store, m.config)),
-        tree(m.snapshots ? snapshot::Tree::New({}, *store, nullptr, types::EmptyRootHash, 1 << 20)
-                         : nullptr) {}
-
-  std::unique_ptr<StateDB> Open(const common::Hash& root) const {
-    auto s = New(root, db, tree);
-    EXPECT_TRUE(s.has_value()) << s.error().Message();
-    return s ? std::move(*s) : nullptr;
-  }
-
-  std::unique_ptr<ethdb::Database> store;
-  std::shared_ptr<Database> db;
-  std::shared_ptr<snapshot::Tree> tree;
+struct Chain : statetest::Chain {
+  explicit Chain(const Mode& m) : statetest::Chain(m.config, m.snapshots) {}
 };
 
 bool refusedAsUnlisted(const StateDB& s) {
