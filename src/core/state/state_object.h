@@ -219,12 +219,19 @@ class stateObject {
   bool pending_ = false;
   bool dirty_ = false;
 
-  // The three slot layers; absent until a slot is first touched.
+  // The slot layers; absent until a slot is first touched.
   struct StorageLayers {
+    StorageLayers() = default;
+    // A deep copy.
+    StorageLayers(const StorageLayers& src);
+    StorageLayers& operator=(const StorageLayers&) = delete;
+
     Storage origin;
     Storage pending;
     Storage dirty;
-    Storage earlier;
+    // Absent until a commit leaves slots: a genesis fills a hundred thousand
+    // accounts' layers that no block after it reads.
+    std::unique_ptr<Storage> earlier;
     // Verkle: the slots (with their values) that the account this one
     // replaced holds in the tree, cleared at the next root computation
     // (with wipeOld_).
@@ -278,10 +285,10 @@ class stateObject {
   bool rootApart_ : 1 = false;
   // The code held is the empty code every plain account shares (EmptyCode).
   bool emptyCode_ : 1 = false;
-  // Verkle: every slot the tree holds for this address is in the origin
-  // or earlier layer or the stale list. True for an account that was absent when the
-  // state made its object: a Verkle tree cannot list an account's slots, so
-  // only the storage the state wrote itself can be wiped.
+  // Verkle: every slot the tree holds for this address is in the origin or
+  // earlier layer or the stale list. True for an account that was absent
+  // when the state made its object: a Verkle tree cannot list an account's
+  // slots, so only the storage the state wrote itself can be wiped.
   bool storageKnown_ : 1 = false;
   // Verkle: this object replaced an account whose leaves are still in the
   // tree; the next root computation clears its stem and stale slots first.
