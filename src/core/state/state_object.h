@@ -1,16 +1,20 @@
 // An account object: the world state's working copy of one account while a
 // state is in use. It holds the account record, the code, the storage trie
-// (opened on first need) and three layers of cached slots:
+// (opened on first need) and four layers of cached slots:
 //
 //   dirty   - changed in the current transaction (journalled)
 //   pending - finalised at the end of earlier transactions, not yet in the trie
-//   origin  - read from the database, or already written into the trie
+//   origin  - read from the database in this block, or already written into
+//             the trie
+//   earlier - the origin layers of earlier blocks, as committed
 //
-// A slot's value is the first one found in dirty, pending, origin, then the
-// database; a zero value means the slot is absent, and zero is never stored
-// in the trie. Every change through the exported operations is journalled
-// first; the lower-case setters restore values without journalling and are
-// what the journal's reverts use.
+// A slot's value is the first one found in dirty, pending, origin, earlier
+// (taken into origin when read), then the database; a zero value means the
+// slot is absent, and zero is never stored in the trie. Fresh storage keeps
+// only the slots of the origin layer: those the block has seen. Every
+// change through the exported operations is journalled first; the
+// lower-case setters restore values without journalling and are what the
+// journal's reverts use.
 //
 // Memory: a large state is mostly plain accounts (no storage, no code), and
 // every object stays alive while the state is readable, so an object keeps
@@ -158,10 +162,16 @@ class stateObject {
   // exist then.
   [[nodiscard]] std::shared_ptr<const types::StateAccount> Origin() const;
 
-  // Starts the storage over from an empty trie, keeping the slots already
-  // cached (the block's reads have seen them): they are written into the
-  // new trie at the next update. Not journalled.
+  // Starts the storage over from an empty trie, keeping the slots the block
+  // has already seen (its origin layer): they are written into the new trie
+  // at the next update. Verkle: the tree keeps its leaves, so the slots of
+  // earlier blocks that the block has not seen are zeroed at that update.
+  // Not journalled.
   void dropStoredSlots();
+  // After the state's commit: the next block starts over the committed
+  // tries, opened again on first need; this block's slots become earlier
+  // blocks'.
+  void afterCommit();
 
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
@@ -209,11 +219,19 @@ class stateObject {
   bool pending_ = false;
   bool dirty_ = false;
 
-  // The three slot layers; absent until a slot is first touched.
+  // The slot layers; absent until a slot is first touched.
   struct StorageLayers {
+    StorageLayers() = default;
+    // A deep copy.
+    StorageLayers(const StorageLayers& src);
+    StorageLayers& operator=(const StorageLayers&) = delete;
+
     Storage origin;
     Storage pending;
     Storage dirty;
+    // Absent until a commit leaves slots: a genesis fills a hundred thousand
+    // accounts' layers that no block after it reads.
+    std::unique_ptr<Storage> earlier;
     // Verkle: the slots (with their values) that the account this one
     // replaced holds in the tree, cleared at the next root computation
     // (with wipeOld_).
@@ -267,10 +285,10 @@ class stateObject {
   bool rootApart_ : 1 = false;
   // The code held is the empty code every plain account shares (EmptyCode).
   bool emptyCode_ : 1 = false;
-  // Verkle: every slot the tree holds for this address is in the origin
-  // layer or the stale list. True for an account that was absent when the
-  // state made its object: a Verkle tree cannot list an account's slots, so
-  // only the storage the state wrote itself can be wiped.
+  // Verkle: every slot the tree holds for this address is in the origin or
+  // earlier layer or the stale list. True for an account that was absent
+  // when the state made its object: a Verkle tree cannot list an account's
+  // slots, so only the storage the state wrote itself can be wiped.
   bool storageKnown_ : 1 = false;
   // Verkle: this object replaced an account whose leaves are still in the
   // tree; the next root computation clears its stem and stale slots first.

@@ -11,7 +11,8 @@
 // Transaction and block life cycle:
 //   SetTxContext, Prepare, changes, Snapshot/RevertToSnapshot,
 //   Finalise or IntermediateRoot (ends the transaction), ... ,
-//   Commit (ends the block; the tries refuse further use afterwards).
+//   Commit (ends the block; the next block starts at the committed root,
+//   on this state or on one opened there, alike: see Commit).
 #pragma once
 
 #include <chrono>
@@ -187,6 +188,14 @@ class StateDB final : public vm::StateDB {
   void Finalise(bool deleteEmptyObjects);
   [[nodiscard]] common::Hash IntermediateRoot(bool deleteEmptyObjects);
   // Commits the block; the root, or the first error (zero root then).
+  // After a successful commit the state goes on as a state opened at the
+  // root would: its reads, roots and refusals are that state's, over the
+  // tries opened again at the root (and the snapshot layer of the root).
+  // The slots it has cached count as not seen by the next block (see
+  // SetStorage). One difference is kept on purpose: a Verkle state can still
+  // drop the storage of an account it made, which a state opened at the
+  // root cannot list. Logs, preimages and log indices run on. After a
+  // failed commit the state is partly committed and not to be used further.
   [[nodiscard]] Result<common::Hash> Commit(uint64_t block, bool deleteEmptyObjects);
 
   // Time spent (only while expensive metrics are on).
@@ -254,6 +263,9 @@ class StateDB final : public vm::StateDB {
   // stays).
   void takeAccountOrigins();
   void deleteStateObject(stateObject& obj);
+  // The end of a successful commit at `root`: the objects of deleted
+  // accounts go, the rest and the account trie start the next block there.
+  void goOnAt(const common::Hash& root);
   // Verkle: zeroes the old leaves of the accounts destructed or deleted
   // since the last root computation, before anything new is written.
   void wipeVerkleStorage(std::span<stateObject* const> objs);

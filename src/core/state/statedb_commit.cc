@@ -407,9 +407,9 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
     ~TakeOrigins() { s.takeAccountOrigins(); }
   } takeOrigins{*this};
   // An error met while the root was computed (a Verkle deletion the tree
-  // cannot carry out, an account the committed trie of a state used past
-  // its commit refuses) refuses the commit: the root would be computed
-  // without that write, and handed back as if it were the state's.
+  // cannot carry out, a trie that cannot be read) refuses the commit: the
+  // root would be computed without that write, and handed back as if it
+  // were the state's.
   if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
   // The wipe of destructed accounts writes prior values over those of the
   // account writes, so these must be in the map before it.
@@ -510,9 +510,34 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   storages_ = {};
   accountsOrigin_ = {};
   storagesOrigin_ = {};
-  for (auto& [addr, obj] : stateObjects_) obj.dirty_ = false;
   stateObjectsDestruct_ = {};
+  goOnAt(root);
   return root;
+}
+
+void StateDB::goOnAt(const common::Hash& root) {
+  // A deleted account's object would stand for one the trie no longer
+  // holds: the next creation at its address would record it as replaced.
+  lastObject_ = nullptr;
+  for (auto it = stateObjects_.begin(); it != stateObjects_.end();) {
+    if (it->second.deleted_) {
+      it = stateObjects_.erase(it);
+      continue;
+    }
+    it->second.dirty_ = false;
+    // Before the account trie goes: a Verkle object's storage trie is a
+    // view of it.
+    it->second.afterCommit();
+    ++it;
+  }
+  // The committed account trie takes no more writes.
+  if (auto tr = db_->OpenTrie(root); tr) {
+    trie_ = std::move(*tr);
+  } else {
+    setError(
+        common::Wrapf(tr.error(), "reopening the committed state {}: {}", root.Hex(), tr.error().Message()));
+  }
+  if (snaps_) snap_ = snaps_->Snapshot(root);
 }
 
 }  // namespace quenbar::state

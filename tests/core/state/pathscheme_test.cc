@@ -249,41 +249,6 @@ constexpr int kSteps = 24;
 const std::vector<common::Address> kScriptAddrs = {Addr(1), Addr(2), Addr(3)};
 const std::vector<common::Hash> kScriptKeys = {Slot(1), Slot(2), Slot(3)};
 
-std::string Describe(const Block& b) {
-  std::string out;
-  for (const Tx& tx : b) {
-    out += "\n    tx:";
-    for (const Op& op : tx) {
-      std::string a = op.addr.LowerHex().substr(38);
-      auto num = [](const common::Hash& h) { return std::to_string(h.b[31]); };
-      std::string slots;
-      for (const auto& [k, v] : op.slots) slots += " " + num(k) + "=" + num(v);
-      switch (op.kind) {
-        case Op::Create:
-          out +=
-              fmt::format(" create({} n{} b{} code{} [{} ])", a, op.nonce, op.balance, op.code.size(), slots);
-          break;
-        case Op::SetSlot:
-          out += fmt::format(" set({} {}={})", a, num(op.key), num(op.value));
-          break;
-        case Op::SetNonce:
-          out += fmt::format(" nonce({} {})", a, op.nonce);
-          break;
-        case Op::SetBalance:
-          out += fmt::format(" balance({} {})", a, op.balance);
-          break;
-        case Op::Destroy:
-          out += fmt::format(" destroy({})", a);
-          break;
-        case Op::SetStorage:
-          out += fmt::format(" storage({} [{} ])", a, slots);
-          break;
-      }
-    }
-  }
-  return out;
-}
-
 class Script {
  public:
   Script(uint64_t seed, bool snapshots)
@@ -325,62 +290,7 @@ class Script {
   const common::Hash& head() const { return chain_.back(); }
   const World& world(const common::Hash& root) const { return known_.at(root); }
   int below(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
-  common::Hash value() { return Slot(static_cast<uint64_t>(below(3))); }  // zero deletes
-  std::map<common::Hash, common::Hash> someSlots() {
-    std::map<common::Hash, common::Hash> m;
-    for (const auto& k : kScriptKeys)
-      if (below(2) == 0) m[k] = value();
-    return m;
-  }
-
-  Block randomBlock() {
-    Block b(static_cast<size_t>(1 + below(2)));
-    // Fresh storage keeps the slots the block has already touched; the
-    // model keeps it simple: only an account untouched in the block gets it.
-    std::vector<common::Address> touched;
-    for (Tx& tx : b) {
-      std::vector<common::Address> gone;  // destructed in this transaction
-      for (int n = 1 + below(3); n > 0; --n) {
-        const common::Address& a = kScriptAddrs[static_cast<size_t>(below(static_cast<int>(kScriptAddrs.size())))];
-        if (std::find(gone.begin(), gone.end(), a) != gone.end()) continue;
-        const bool untouched = std::find(touched.begin(), touched.end(), a) == touched.end();
-        touched.push_back(a);
-        switch (below(untouched ? 6 : 5)) {
-          case 0: {
-            common::Bytes code;
-            if (below(3) == 0) code = {0x60, static_cast<uint8_t>(below(2))};
-            tx.push_back(Op{.kind = Op::Create,
-                            .addr = a,
-                            .nonce = static_cast<uint64_t>(below(2)),
-                            .balance = static_cast<uint64_t>(below(3)),
-                            .code = code,
-                            .slots = someSlots()});
-            break;
-          }
-          case 1:
-            tx.push_back(Op{.kind = Op::SetSlot,
-                            .addr = a,
-                            .key = kScriptKeys[static_cast<size_t>(below(3))],
-                            .value = value()});
-            break;
-          case 2:
-            tx.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = static_cast<uint64_t>(below(3))});
-            break;
-          case 3:
-            tx.push_back(Op{.kind = Op::SetBalance, .addr = a, .balance = static_cast<uint64_t>(below(3))});
-            break;
-          case 4:
-            tx.push_back(Op{.kind = Op::Destroy, .addr = a});
-            gone.push_back(a);
-            break;
-          default:
-            tx.push_back(Op{.kind = Op::SetStorage, .addr = a, .slots = someSlots()});
-            break;
-        }
-      }
-    }
-    return b;
-  }
+  Block randomBlock() { return RandomBlock(rng_, kScriptAddrs, kScriptKeys); }
 
   // Puts every account back as it was in the head's parent: the block's
   // root is the parent's root again.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "crypto/crypto.h"
 #include "ethdb/memorydb/memorydb.h"
 #include "rlp/encbuffer.h"
+#include "statetest.h"
 #include "triedb/teststore.h"
 #include "uint256/uint256.h"
 
@@ -114,6 +116,96 @@ void ApplyTx(state::StateDB& s, const Tx& tx) {
     }
   }
   s.Finalise(true);
+}
+
+Block RandomBlock(std::mt19937_64& rng, const std::vector<common::Address>& addrs,
+                  const std::vector<common::Hash>& keys) {
+  auto below = [&](size_t n) {
+    return static_cast<size_t>(std::uniform_int_distribution<int>(0, static_cast<int>(n) - 1)(rng));
+  };
+  auto value = [&] { return statetest::Slot(below(3)); };  // zero deletes
+  auto someSlots = [&] {
+    std::map<common::Hash, common::Hash> m;
+    for (const auto& k : keys)
+      if (below(2) == 0) m[k] = value();
+    return m;
+  };
+  Block b(1 + below(2));
+  std::vector<common::Address> touched;
+  for (Tx& tx : b) {
+    std::vector<common::Address> gone;  // destructed in this transaction
+    for (size_t n = 1 + below(3); n > 0; --n) {
+      const common::Address& a = addrs[below(addrs.size())];
+      if (std::find(gone.begin(), gone.end(), a) != gone.end()) continue;
+      const bool untouched = std::find(touched.begin(), touched.end(), a) == touched.end();
+      touched.push_back(a);
+      switch (below(untouched ? 6 : 5)) {
+        case 0: {
+          common::Bytes code;
+          if (below(3) == 0) code = {0x60, static_cast<uint8_t>(below(2))};
+          tx.push_back(Op{.kind = Op::Create,
+                          .addr = a,
+                          .nonce = below(2),
+                          .balance = below(3),
+                          .code = code,
+                          .slots = someSlots()});
+          break;
+        }
+        case 1:
+          tx.push_back(Op{.kind = Op::SetSlot, .addr = a, .key = keys[below(keys.size())], .value = value()});
+          break;
+        case 2:
+          tx.push_back(Op{.kind = Op::SetNonce, .addr = a, .nonce = below(3)});
+          break;
+        case 3:
+          tx.push_back(Op{.kind = Op::SetBalance, .addr = a, .balance = below(3)});
+          break;
+        case 4:
+          tx.push_back(Op{.kind = Op::Destroy, .addr = a});
+          gone.push_back(a);
+          break;
+        default:
+          tx.push_back(Op{.kind = Op::SetStorage, .addr = a, .slots = someSlots()});
+          break;
+      }
+    }
+  }
+  return b;
+}
+
+std::string Describe(const Block& b) {
+  std::string out;
+  for (const Tx& tx : b) {
+    out += "\n    tx:";
+    for (const Op& op : tx) {
+      std::string a = op.addr.LowerHex().substr(38);
+      auto num = [](const common::Hash& h) { return std::to_string(h.b[31]); };
+      std::string slots;
+      for (const auto& [k, v] : op.slots) slots += " " + num(k) + "=" + num(v);
+      switch (op.kind) {
+        case Op::Create:
+          out +=
+              fmt::format(" create({} n{} b{} code{} [{} ])", a, op.nonce, op.balance, op.code.size(), slots);
+          break;
+        case Op::SetSlot:
+          out += fmt::format(" set({} {}={})", a, num(op.key), num(op.value));
+          break;
+        case Op::SetNonce:
+          out += fmt::format(" nonce({} {})", a, op.nonce);
+          break;
+        case Op::SetBalance:
+          out += fmt::format(" balance({} {})", a, op.balance);
+          break;
+        case Op::Destroy:
+          out += fmt::format(" destroy({})", a);
+          break;
+        case Op::SetStorage:
+          out += fmt::format(" storage({} [{} ])", a, slots);
+          break;
+      }
+    }
+  }
+  return out;
 }
 
 common::Hash RootOf(const World& w) {

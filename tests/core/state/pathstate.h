@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,17 @@ void ApplyTx(state::StateDB& s, const Tx& tx);
 [[nodiscard]] std::string Diff(snapshot::Snapshot& layer, const World& want,
                                const std::vector<common::Address>& addrs,
                                const std::vector<common::Hash>& keys);
+
+// A block of one or two transactions of random changes to the accounts
+// `addrs` and the slots `keys` (values 0 to 2, zero deleting): creations
+// with or without code and slots, slot, nonce and balance changes,
+// self-destructs and fresh storage. Fresh storage keeps the slots the block
+// has already touched; the model keeps it simple: only an account untouched
+// in the block gets it.
+[[nodiscard]] Block RandomBlock(std::mt19937_64& rng, const std::vector<common::Address>& addrs,
+                                const std::vector<common::Hash>& keys);
+// The block as text, for failure messages.
+[[nodiscard]] std::string Describe(const Block& b);
 
 // --- the node
 

@@ -621,12 +621,12 @@ TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
   EXPECT_EQ(r.error().Message(), "commit aborted due to earlier error: " + first);
 }
 
-// A state used past its commit refuses to commit again: its committed tries
-// take no writes, and a second commit that went through without them would
-// hand back the first block's root as the new state's. Fresh storage is the
-// write that used to slip through unnoticed (it opens no committed trie
-// before the root is computed).
-TEST(Errors, CommitOfAStateUsedPastItsCommitRefuses) {
+// A state used past its commit goes on at the committed root: the next
+// block's write commits to the root that a state opened there reaches with
+// it. Its committed tries used to refuse the write, so that the commit was
+// refused; fresh storage is the write that used to slip through unnoticed
+// (it opens no committed trie before the root is computed).
+TEST(StateChanges, StateUsedPastItsCommitGoesOnAtItsRoot) {
   struct Case {
     const char* name;
     std::function<void(StateDB&)> write;
@@ -642,14 +642,15 @@ TEST(Errors, CommitOfAStateUsedPastItsCommitRefuses) {
     auto w = env.Open();
     w->AddBalance(A, 10);
     w->SetState(A, Slot(1), Slot(0x11));
-    ASSERT_TRUE(w->Commit(0, false));
+    auto first = w->Commit(0, false);
+    ASSERT_TRUE(first) << c.name << ": " << first.error().Message();
     c.write(*w);
     auto again = w->Commit(1, false);
-    ASSERT_FALSE(again) << c.name << ": committed as " << again->Hex();
-    EXPECT_NE(again.error().Message().find("commit aborted due to earlier error: "), std::string::npos)
-        << c.name << ": " << again.error().Message();
-    EXPECT_NE(again.error().Message().find("trie is already committed"), std::string::npos)
-        << c.name << ": " << again.error().Message();
+    ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
+    auto fresh = env.Open(*first);
+    c.write(*fresh);
+    EXPECT_EQ(*again, fresh->IntermediateRoot(false)) << c.name;
+    EXPECT_FALSE(fresh->Error()) << c.name << ": " << fresh->Error()->Message();
   }
 }
 

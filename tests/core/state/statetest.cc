@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fmt/core.h>
+#include <gtest/gtest.h>
 
 #include "common/big.h"
 
@@ -48,6 +49,18 @@ std::unique_ptr<state::StateDB> Env::Open(const common::Hash& root) const {
     std::abort();
   }
   return std::move(*s);
+}
+
+Chain::Chain(const triedb::Config* config, bool snapshots)
+    : store(rawdb::NewMemoryDatabase()),
+      db(state::NewDatabaseWithConfig(*store, config)),
+      tree(snapshots ? snapshot::Tree::New({}, *store, nullptr, types::EmptyRootHash, 1 << 20)
+                     : nullptr) {}
+
+std::unique_ptr<state::StateDB> Chain::Open(const common::Hash& root) const {
+  auto s = state::New(root, db, tree);
+  EXPECT_TRUE(s.has_value()) << s.error().Message();
+  return s ? std::move(*s) : nullptr;
 }
 
 common::Address Addr(uint64_t n) {

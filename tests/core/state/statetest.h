@@ -1,6 +1,7 @@
 // Shared pieces of the world-state tests: a state over a fresh in-memory
-// store, a store that records how it was written, and access to the state's
-// per-block records.
+// store (hash-keyed, or over a node database of any configuration with an
+// optional snapshot tree), a store that records how it was written, and
+// access to the state's per-block records.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 
 #include "core/rawdb/database.h"
 #include "core/state/database.h"
+#include "core/state/snapshot/snapshot.h"
 #include "core/state/statedb.h"
 #include "core/types/hashes.h"
 #include "core/types/log.h"
@@ -102,6 +104,20 @@ struct Env {
   // A new caching database and node database over the same store, sharing
   // nothing cached in memory.
   [[nodiscard]] Env Reopened() const { return Env(store); }
+};
+
+// A node database of its own, configured by `config` (which must outlive
+// it), over a fresh in-memory store, and optionally a snapshot tree over
+// the same store.
+struct Chain {
+  Chain(const triedb::Config* config, bool snapshots);
+
+  // A state at `root`; null, failing the test, when it cannot be opened.
+  [[nodiscard]] std::unique_ptr<state::StateDB> Open(const common::Hash& root) const;
+
+  std::unique_ptr<ethdb::Database> store;
+  std::shared_ptr<state::Database> db;
+  std::shared_ptr<snapshot::Tree> tree;
 };
 
 [[nodiscard]] common::Address Addr(uint64_t n);

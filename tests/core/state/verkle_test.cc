@@ -281,21 +281,8 @@ TEST_F(VerkleCopyTest, CopiesStayApartWithPrefetchers) { CopiesStayApart(true); 
 // whether reads go through a snapshot tree or the tree itself.
 
 // A node database (and optionally a snapshot tree) of its own.
-struct VerkleChain {
-  explicit VerkleChain(bool snapshots)
-      : store(rawdb::NewMemoryDatabase()),
-        db(NewDatabaseWithConfig(*store, &kVerkle)),
-        tree(snapshots ? snapshot::Tree::New({}, *store, nullptr, types::EmptyRootHash, 1 << 20) : nullptr) {}
-
-  std::unique_ptr<StateDB> Open(const common::Hash& root) const {
-    auto s = New(root, db, tree);
-    EXPECT_TRUE(s.has_value()) << s.error().Message();
-    return s ? std::move(*s) : nullptr;
-  }
-
-  std::unique_ptr<ethdb::Database> store;
-  std::shared_ptr<Database> db;
-  std::shared_ptr<snapshot::Tree> tree;
+struct VerkleChain : statetest::Chain {
+  explicit VerkleChain(bool snapshots) : Chain(&kVerkle, snapshots) {}
 };
 
 std::string Variant(bool snapshots) { return snapshots ? "with a snapshot tree" : "without one"; }
