@@ -621,6 +621,56 @@ TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
   EXPECT_EQ(r.error().Message(), "commit aborted due to earlier error: " + first);
 }
 
+// An error met while Commit computes the root also refuses the commit: a
+// slot deleted from a storage trie of two slots folds the branch into the
+// other slot's leaf, whose node is lost, though nothing read before the
+// commit needed it.
+TEST(Errors, ErrorOfTheCommitsOwnRootComputationRefuses) {
+  Env env;
+  auto w = env.Open();
+  w->AddBalance(A, 1);
+  w->SetState(A, Slot(1), Slot(0x11));
+  w->SetState(A, Slot(2), Slot(0x22));
+  auto root = w->Commit(0, false);
+  ASSERT_TRUE(root);
+  ASSERT_TRUE(env.triedb->Commit(*root, false));
+  // Lose every node that reading the account and its first slot does not
+  // need: one at a time, kept where the read then fails.
+  std::vector<common::Bytes> keys;
+  auto it = env.store->inner.NewIterator({}, {});
+  while (it->Next()) {
+    if (it->Key()->size() == 32 && common::BytesToHash(*it->Key()) != *root) keys.emplace_back(it->Key()->begin(), it->Key()->end());
+  }
+  it->Release();
+  auto readsFirstSlot = [&] {
+    Env reopened = env.Reopened();
+    auto s = reopened.Open(*root);
+    return s->GetState(A, Slot(1)) == Slot(0x11) && !s->Error();
+  };
+  size_t lost = 0;
+  for (const auto& k : keys) {
+    auto value = env.store->inner.Get(k);
+    ASSERT_TRUE(value);
+    ASSERT_TRUE(env.store->inner.Delete(k));
+    if (readsFirstSlot()) {
+      ++lost;
+    } else {
+      ASSERT_TRUE(env.store->inner.Put(k, *value));
+    }
+  }
+  ASSERT_GT(lost, 0u) << "the second slot's leaf is a node of its own";
+
+  Env fresh = env.Reopened();
+  auto s = fresh.Open(*root);
+  s->SetState(A, Slot(1), common::Hash{});
+  ASSERT_FALSE(s->Error()) << s->Error()->Message();
+  auto r = s->Commit(1, false);
+  ASSERT_FALSE(r) << "committed as " << r->Hex();
+  EXPECT_NE(r.error().Message().find("commit aborted due to earlier error: "), std::string::npos)
+      << r.error().Message();
+  EXPECT_NE(r.error().Message().find("missing trie node"), std::string::npos) << r.error().Message();
+}
+
 // A state used past its commit goes on at the committed root: the next
 // block's write commits to the root that a state opened there reaches with
 // it. Its committed tries used to refuse the write, so that the commit was
