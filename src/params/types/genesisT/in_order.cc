@@ -75,6 +75,7 @@
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +85,7 @@
 #include "common/json.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 #include "common/workers/workers.h"
 #include "json/errors.h"
 #include "json/fault.h"
@@ -153,7 +155,8 @@ class Reducer {
  public:
   explicit Reducer(size_t cap)
       : cap_(cap),
-        batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)) {}
+        batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)),
+        nextCompact_(batchBytes_) {}
 
   // False once the reduced text outgrows its cap; Consumed() then tells
   // how many of the bytes were taken.
@@ -176,6 +179,7 @@ class Reducer {
         // stopping only at quotes, backslashes and brackets.
         const size_t j = Account(p, i, n);
         current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (state_ == State::kIn && current_.size() >= nextCompact_) Compact();
         if (state_ == State::kAfterMember) {
           valueEnd_ = current_.size();
           ++members_;
@@ -255,6 +259,14 @@ class Reducer {
     if (phase_ != Phase::kAlloc) return false;
     GiveUpAt();
     return Held() <= cap_;
+  }
+
+  // The text grows past its cap from here on, up to the whole text: room
+  // for what is held and the `rest` of the file is taken at once, so that
+  // it never grows by copies.
+  void Uncap(uint64_t rest) {
+    cap_ = SIZE_MAX;
+    text_.reserve(Held() + rest + 64);
   }
 
   // The text with `tail` put after it.
@@ -412,8 +424,7 @@ class Reducer {
           return;
         }
         if (c == '"') {
-          current_.assign(1, ch);
-          state_ = State::kName;
+          StartMember(ch);
           return;
         }
         text_.push_back(ch);
@@ -421,10 +432,10 @@ class Reducer {
         return;
       case State::kName0:
         if (c == '"') {
+          for (const auto& [at, left] : currentCuts_) batchCuts_.emplace_back(batch_.size() + at, left);
           batch_ += current_;
           ends_.push_back({batch_.size() - current_.size(), batch_.size() - current_.size() + valueEnd_});
-          current_.assign(1, ch);
-          state_ = State::kName;
+          StartMember(ch);
           if (batch_.size() >= batchBytes_) EndBatch();
           if (!leaving_) GiveUpAt();
           return;
@@ -519,9 +530,10 @@ class Reducer {
   // there are enough of them to share among the workers.
   void EndBatch() {
     held_ += batch_.size();
-    waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+    waiting_.push_back({std::move(batch_), std::move(ends_), std::move(batchCuts_), Reading::kMalformed});
     batch_.clear();
     ends_.clear();
+    batchCuts_.clear();
     if (waiting_.size() >= kPerRound) Flush();
   }
 
@@ -530,9 +542,10 @@ class Reducer {
   void Flush() {
     if (!batch_.empty()) {
       held_ += batch_.size();
-      waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+      waiting_.push_back({std::move(batch_), std::move(ends_), std::move(batchCuts_), Reading::kMalformed});
       batch_.clear();
       ends_.clear();
+      batchCuts_.clear();
     }
     if (leaving_) {
       workers::ParallelFor(waiting_.size(), [&](size_t k) {
@@ -545,16 +558,30 @@ class Reducer {
     held_ = 0;
   }
 
+  // Where bytes of the file were left out of a text held apart (a member's
+  // storage slots): (position in it, bytes left out there), in order.
+  using Cuts = std::vector<std::pair<size_t, size_t>>;
+
   struct Batch {
     std::string bytes;                            // members, each with the separator after it
     std::vector<std::pair<size_t, size_t>> ends;  // each member's start and the end of its account
+    Cuts cuts;                                    // the slots left out of its members
     Reading whole;                                // of its members read together
   };
+
+  // The bytes of the file left out in [from, to) of a text with `cuts`.
+  static size_t CutIn(const Cuts& cuts, size_t from, size_t to) noexcept {
+    size_t left = 0;
+    for (const auto& [at, bytes] : cuts) {
+      if (at >= from && at < to) left += bytes;
+    }
+    return left;
+  }
 
   void Settle(const Batch& b) {
     const std::string_view batch(b.bytes);
     if (leaving_ && (b.whole == Reading::kClean || (readEnded_ && b.whole != Reading::kMalformed))) {
-      LeaveOut(batch.size());
+      LeaveOut(batch.size() + CutIn(b.cuts, 0, batch.size()));
       return;
     }
     for (size_t k = 0; k < b.ends.size(); ++k) {
@@ -563,28 +590,221 @@ class Reducer {
       const Reading r = leaving_ ? ReadAlone(batch.substr(from, end - from)) : Reading::kMalformed;
       if (r == Reading::kMalformed) leaving_ = false;
       if (leaving_ && (r == Reading::kClean || (readEnded_ && r != Reading::kMalformed))) {
-        LeaveOut(to - from);
+        LeaveOut(to - from + CutIn(b.cuts, from, to));
         continue;
       }
       if (r == Reading::kValueError) readEnded_ = true;
-      const std::string_view kept = batch.substr(from, to - from);
       // From the first member that is not well-formed on, the reader's
       // walk is not followed: only runs of neutral members are left out.
-      if (leaving_) {
-        Keep(kept);
-      } else {
-        Runs(kept);
-      }
+      KeepCut(batch, from, to, b.cuts, !leaving_);
     }
+  }
+
+  // Keeps [from, to) of a text with `cuts`, its cuts noted: as it is, or
+  // with its runs of neutral members left out (those held committed at
+  // each cut, so that the cut stands where the text then ends).
+  void KeepCut(std::string_view bytes, size_t from, size_t to, const Cuts& cuts, bool runs) {
+    for (const auto& [at, left] : cuts) {
+      if (at < from || at >= to) continue;
+      if (runs) {
+        Runs(bytes.substr(from, at - from));
+        EndRuns();
+      } else {
+        Keep(bytes.substr(from, at - from));
+      }
+      LeaveOut(left);
+      from = at;
+    }
+    if (runs) {
+      Runs(bytes.substr(from, to - from));
+    } else {
+      Keep(bytes.substr(from, to - from));
+    }
+  }
+
+  // A member's name begins.
+  void StartMember(char quote) {
+    current_.assign(1, quote);
+    currentCuts_.clear();
+    nextCompact_ = batchBytes_;
+    state_ = State::kName;
   }
 
   // The rest of the file is kept as it is, from the member being scanned
   // on.
   void GiveUpAt() {
     Flush();
-    Runs(current_);
+    KeepCut(current_, 0, current_.size(), currentCuts_, true);
     current_.clear();
+    currentCuts_.clear();
     phase_ = Phase::kKept;
+  }
+
+  // ---- A member larger than the batches: its storage's clean slots ----
+  //
+  // A member that grows past a batch while the reader's walk is followed is
+  // an account with a large storage, as a rule. Its storage's slots are
+  // left out of it as accounts are left out of the allocation, and for the
+  // same reasons: a slot "<key>": "<value>" (no escapes) whose key and
+  // value read as the storage's reader reads them, followed by a comma and
+  // the next slot's name, all after a well-formed beginning of the
+  // document, is read by that reader without error, or passed over by the
+  // walk for a fault of the grammar after an error that ended the read; it
+  // changes neither the grammar's first fault, nor the first stage's
+  // strings. The member is then classified, with its slots left out, as
+  // any other.
+
+  void Compact() {
+    nextCompact_ = current_.size() + std::max(batchBytes_, current_.size());
+    // The members before settled: whether the reader's walk is followed.
+    Flush();
+    if (!leaving_) return;
+    std::vector<std::pair<size_t, size_t>> spans = CleanSlots(current_);
+    if (spans.empty()) return;
+    // The member as it would stand; spans at or after its first fault of
+    // the grammar are kept (the member then stands in a document open
+    // where the allocation's members are, after a well-formed prefix).
+    std::string kept = "{";
+    kept.reserve(current_.size() + 1);
+    std::vector<size_t> at;  // each span's place in `kept`
+    size_t from = 0;
+    for (const auto& [s, e] : spans) {
+      kept.append(current_, from, s - from);
+      at.push_back(kept.size());
+      from = e;
+    }
+    kept.append(current_, from);
+    if (const auto fault = json::detail::FirstFault(kept)) {
+      while (!at.empty() && at.back() >= *fault) {
+        at.pop_back();
+        spans.pop_back();
+      }
+    }
+    if (spans.empty()) return;
+    // The member with the spans left out, and where the file's bytes are
+    // left out of it: the cuts inside a span (or at its end) join its own.
+    std::string out;
+    out.reserve(kept.size());
+    Cuts cuts;
+    size_t c = 0, removed = 0;
+    from = 0;
+    for (const auto& [s, e] : spans) {
+      for (; c < currentCuts_.size() && currentCuts_[c].first <= s; ++c) {
+        cuts.emplace_back(currentCuts_[c].first - removed, currentCuts_[c].second);
+      }
+      out.append(current_, from, s - from);
+      size_t left = e - s;
+      for (; c < currentCuts_.size() && currentCuts_[c].first <= e; ++c) left += currentCuts_[c].second;
+      if (!cuts.empty() && cuts.back().first == s - removed) {
+        cuts.back().second += left;
+      } else {
+        cuts.emplace_back(s - removed, left);
+      }
+      removed += e - s;
+      from = e;
+    }
+    for (; c < currentCuts_.size(); ++c) cuts.emplace_back(currentCuts_[c].first - removed, currentCuts_[c].second);
+    out.append(current_, from);
+    current_ = std::move(out);
+    currentCuts_ = std::move(cuts);
+    nextCompact_ = current_.size() + std::max(batchBytes_, current_.size());
+  }
+
+  // The spans [start, end) of `m`, a member being scanned ("<name>": {...),
+  // that are slots of its "storage" object reading cleanly, each with the
+  // separator after it up to the next slot's name. Stops where the member
+  // is not followed (a fault, or the end of what is held).
+  static std::vector<std::pair<size_t, size_t>> CleanSlots(std::string_view m) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    const size_t n = m.size();
+    size_t i = 0;
+    auto space = [&] {
+      while (i < n && IsSpace(static_cast<uint8_t>(m[i]))) ++i;
+      return i < n;
+    };
+    // A string from its quote: false where it does not end in `m`.
+    auto string = [&] {
+      for (++i; i < n; ++i) {
+        if (m[i] == '\\') {
+          ++i;
+        } else if (m[i] == '"') {
+          ++i;
+          return true;
+        }
+      }
+      return false;
+    };
+    // Any value, passed over by its brackets and strings.
+    auto value = [&] {
+      if (m[i] == '"') return string();
+      if (m[i] != '{' && m[i] != '[') {
+        while (i < n && m[i] != ',' && m[i] != '}' && m[i] != ']' && !IsSpace(static_cast<uint8_t>(m[i]))) ++i;
+        return i < n;
+      }
+      size_t depth = 0;
+      for (; i < n; ++i) {
+        if (m[i] == '"') {
+          if (!string()) return false;
+          --i;
+        } else if (m[i] == '{' || m[i] == '[') {
+          ++depth;
+        } else if ((m[i] == '}' || m[i] == ']') && --depth == 0) {
+          ++i;
+          return true;
+        }
+      }
+      return false;
+    };
+    // A string without escapes from its quote: its text.
+    auto plain = [&]() -> std::optional<std::string_view> {
+      const size_t start = i + 1;
+      const size_t end = m.find_first_of(R"("\)", start);
+      if (end == std::string_view::npos || m[end] != '"') return std::nullopt;
+      i = end + 1;
+      return m.substr(start, end - start);
+    };
+    if (n == 0 || m[0] != '"' || !string() || !space() || m[i++] != ':' || !space() || m[i++] != '{') return spans;
+    for (;;) {
+      // A member of the account.
+      if (!space() || m[i] != '"') return spans;
+      const size_t name = i;
+      if (!string()) return spans;
+      const bool storage = m.substr(name, i - name) == R"("storage")";
+      if (!space() || m[i++] != ':' || !space()) return spans;
+      if (storage && m[i] == '{') {
+        ++i;
+        for (;;) {
+          if (!space()) return spans;
+          if (m[i] == '}') {
+            ++i;
+            break;
+          }
+          if (m[i] != '"') return spans;
+          const size_t start = i;
+          std::optional<std::string_view> key = plain(), slot;
+          if (!key) {
+            i = start;
+            if (!string()) return spans;
+          }
+          if (!space() || m[i++] != ':' || !space()) return spans;
+          if (key && m[i] == '"') {
+            const size_t at = i;
+            slot = plain();
+            if (!slot) i = at;
+          }
+          if (!slot && !value()) return spans;
+          if (!space()) return spans;
+          if (m[i] == '}') continue;
+          if (m[i++] != ',' || !space()) return spans;
+          if (slot && m[i] == '"' && storageJSON{}.UnmarshalText(*key) && storageJSON{}.UnmarshalText(*slot)) {
+            spans.emplace_back(start, i);
+          }
+        }
+      } else if (!value()) {
+        return spans;
+      }
+      if (!space() || m[i++] != ',') return spans;
+    }
   }
 
   // ---- Past the allocation's scan: runs of neutral members ----
@@ -1035,7 +1255,10 @@ class Reducer {
   int valueDepth_ = 0;
   size_t valueEnd_ = 0;  // in current_, after the member's account
   std::string current_;
+  Cuts currentCuts_;    // where slots were left out of current_
+  size_t nextCompact_;  // the size of current_ at which its slots are next looked at
   std::string batch_;
+  Cuts batchCuts_;
   std::vector<std::pair<size_t, size_t>> ends_;  // each member's start and the end of its account, in batch_
   bool leaving_ = true;                          // false from the first member that is not well-formed
   bool readEnded_ = false;                       // a kept member ends the read with a value refused
@@ -1507,19 +1730,62 @@ class Rest {
   RootScan scan_, scanAtCut_;
 };
 
+// The first byte of the file that is not white space (none when there is
+// none); nullopt on a fault of the read.
+std::optional<std::optional<char>> FirstByte(platform::File& file, uint64_t size, std::vector<uint8_t>& piece) {
+  for (uint64_t offset = 0; offset < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - offset));
+    auto n = file.ReadSome(std::span(piece).first(want), offset);
+    if (!n || *n == 0) return std::nullopt;
+    for (size_t i = 0; i < *n; ++i) {
+      if (!common::IsJSONSpace(static_cast<char>(piece[i]))) return std::optional<char>(static_cast<char>(piece[i]));
+    }
+    offset += *n;
+  }
+  return std::optional<char>();
+}
+
 }  // namespace
 
-std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget,
-                                           const BlockProgress& progress) {
+std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget, const BlockProgress& progress,
+                                           bool* bounded) {
+  if (bounded != nullptr) *bounded = true;
   if (!platform::IsRegularFile(path)) return std::nullopt;
   auto file = platform::File::Open(path, platform::File::Mode::ReadOnly);
   if (!file) return std::nullopt;
   auto size = file->Size();
   if (!size) return std::nullopt;
+  std::vector<uint8_t> piece(size_t{64} << 10);
+  auto readText = [](std::string_view text) -> std::optional<Error> {
+    Genesis genesis;
+    auto read = genesis.UnmarshalJSON(text);
+    if (read) return std::nullopt;
+    return read.error();
+  };
+  // A text whose first byte begins no value is refused whatever follows:
+  // no reading starts, and the configuration's layout is then looked for by
+  // the lenient scan, which finds no root object to look in.
+  const auto first = FirstByte(*file, *size, piece);
+  if (!first) return std::nullopt;
+  if (!first->has_value() || std::string_view(R"({["-0123456789tfn)").find(**first) == std::string_view::npos) {
+    return readText(first->has_value() ? std::string_view(&**first, 1) : std::string_view());
+  }
   // The reduced text is read as a document: the parser's copy and index of
   // it take several times its size.
   const size_t cap = std::max<size_t>(budget / 8, 1);
   Reducer reducer(cap);
+  // Where the reduced text must outgrow its share, it grows into the whole
+  // text for a file the whole read takes, which then costs no more than
+  // that read; a file beyond it is left to the whole read, which refuses it
+  // for its size before reading it.
+  const bool wholeReadable =
+      *size <= std::min<uint64_t>(platform::DefaultReadLimit().bytes, json::kMaxDocumentBytes);
+  auto uncap = [&](uint64_t rest) {
+    if (!wholeReadable) return false;
+    if (bounded != nullptr) *bounded = false;
+    reducer.Uncap(rest);
+    return true;
+  };
   size_t nextLook = size_t{64} << 10;
   // A file larger than the reader takes is refused for its size when read
   // whole: it is not cut.
@@ -1540,7 +1806,6 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     offset = cutAt;
     return true;
   };
-  std::vector<uint8_t> piece(size_t{64} << 10);
   for (uint64_t offset = 0;;) {
     if (offset == *size) {
       if (!rest) break;
@@ -1573,26 +1838,34 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
         if (cuttable && !cut && reducer.FaultKept()) {
           cut = true;
           // The member that outgrew the cap, kept once its fault is seen,
-          // may have been a run of neutral members.
-          if (reducer.Held() <= cap) {
+          // may have been a run of neutral members: held beyond the cap,
+          // it is kept for a read again only where the whole read would
+          // hold the file.
+          if (reducer.Held() <= cap || wholeReadable) {
             beforeCut = reducer;
             cutAt = offset - (*n - reducer.Consumed());
           }
           rest.emplace(reducer.Text());
           rest->Feed(bytes.substr(reducer.Consumed()));
         } else if (!fed) {
+          // The bytes taken again from where the reducer stopped; where
+          // they outgrow the cap once more, the text grows past it.
           const size_t taken = reducer.Consumed();
-          if (!reducer.KeepRest() || !reducer.Feed(piece.data() + taken, *n - taken)) return std::nullopt;
+          const uint64_t rest = *size - offset + *n;
+          if (!reducer.KeepRest() && !uncap(rest)) return std::nullopt;
+          if (!reducer.Feed(piece.data() + taken, *n - taken)) {
+            const size_t more = taken + reducer.Consumed();
+            if (!uncap(rest) || !reducer.Feed(piece.data() + more, *n - more)) return std::nullopt;
+          }
         }
       }
     }
     if (progress) progress(offset, *size, reducer.Members());
   }
-  if (!rest && !reducer.Finish()) return std::nullopt;
-  Genesis genesis;
-  auto read = genesis.UnmarshalJSON(std::string_view(reducer.Text()));
-  if (read) return std::nullopt;
-  return InFileOffsets(read.error(), reducer);
+  if (!rest && !reducer.Finish() && !uncap(0)) return std::nullopt;
+  auto read = readText(reducer.Text());
+  if (!read) return std::nullopt;
+  return InFileOffsets(*read, reducer);
 }
 
 }  // namespace quenbar::genesisT

@@ -1,9 +1,9 @@
 // Genesis document fuzzing: a genesis file is outside input, so whatever the
 // bytes, reading either succeeds or returns an error, and what was read can
 // be written and read again without a crash or a sanitizer report. Read
-// again in order from a file in bounded memory, the bytes give the whole
-// read's message wherever that read answers: alone, and after clean
-// accounts that it leaves out.
+// again in order from a file with a small budget, the bytes give the whole
+// read's answer: alone, after clean accounts that it leaves out, and after
+// clean storage slots that it leaves out.
 #include <unistd.h>
 
 #include <cstddef>
@@ -43,8 +43,8 @@ void CheckInOrder(std::string_view text) {
   }
   for (size_t budget : {size_t{4} << 10, size_t{1} << 20}) {
     auto bounded = Genesis::FaultInOrder(file.path, budget);
-    if (bounded && (whole || bounded->Message() != whole.error().Message())) {
-      std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded->Message().c_str(),
+    if (bounded.has_value() == whole.has_value() || (bounded && bounded->Message() != whole.error().Message())) {
+      std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded ? bounded->Message().c_str() : "no error",
                    whole ? "no error" : whole.error().Message().c_str());
       std::abort();
     }
@@ -76,6 +76,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"
                   R"("0000000000000000000000000000000000000002": {"balance": "2", "nonce": "0x3"}, )") +
       std::string(text));
+  // Inside a storage whose slots before the bytes are left out of the
+  // account that holds them, the smaller budget's batches being smaller
+  // than the account.
+  std::string storage = R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
+                        R"("0000000000000000000000000000000000000001": {"balance": "1", "storage": {)";
+  for (int k = 1; k <= 40; ++k) storage += R"("0x)" + std::to_string(k) + R"(": "0x1", )";
+  CheckInOrder(storage + std::string(text));
   Genesis g;
   if (!g.UnmarshalJSON(text)) return 0;
   const std::string written = g.MarshalJSON();

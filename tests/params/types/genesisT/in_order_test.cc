@@ -1,5 +1,6 @@
-// Genesis::FaultInOrder against the ordinary read of the whole text: where
-// it answers, its message is the whole read's, byte for byte.
+// Genesis::FaultInOrder against the ordinary read of the whole text: its
+// answer is the whole read's, its message byte for byte, and found within
+// the budget where the fault allows.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -53,12 +54,12 @@ std::string Members(std::mt19937_64& rng, size_t count) {
 }
 
 struct Compared {
-  bool answered;  // the bounded read gave a message
+  bool answered;  // the read in order gave a message, within the budget
   std::string whole;
 };
 
-// Reads `doc` whole and, from a file, in bounded memory; a bounded answer
-// must be the whole read's error.
+// Reads `doc` whole and, from a file, in order; the answer in order must be
+// the whole read's, its error or none.
 Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
   testutil::TempDir dir;
   const std::string path = dir.Path() + "/genesis.json";
@@ -66,14 +67,13 @@ Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
       platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
   Genesis g;
   auto whole = g.UnmarshalJSON(doc);
-  std::optional<Error> bounded = Genesis::FaultInOrder(path, budget);
-  if (bounded) {
-    EXPECT_FALSE(whole) << "bounded: " << bounded->Message();
-    if (!whole) {
-      EXPECT_EQ(bounded->Message(), whole.error().Message());
-    }
+  bool bounded = false;
+  std::optional<Error> inOrder = Genesis::FaultInOrder(path, budget, nullptr, &bounded);
+  EXPECT_EQ(inOrder.has_value(), !whole) << (inOrder ? inOrder->Message() : whole.error().Message());
+  if (inOrder && !whole) {
+    EXPECT_EQ(inOrder->Message(), whole.error().Message());
   }
-  return {bounded.has_value(), whole ? std::string() : whole.error().Message()};
+  return {inOrder.has_value() && bounded, whole ? std::string() : whole.error().Message()};
 }
 
 // Faults of every kind in one account among many clean ones, which leave
