@@ -156,6 +156,7 @@ class Reducer {
   explicit Reducer(size_t cap)
       : cap_(cap),
         batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)),
+        nextBeforeLook_(std::clamp<size_t>(cap / 4, 1, size_t{64} << 10)),
         nextCompact_(batchBytes_) {}
 
   // False once the reduced text outgrows its cap; Consumed() then tells
@@ -169,6 +170,17 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
+        // A fault of the grammar before the allocation is looked for as the
+        // text doubles: past it the rest is kept but for runs of neutral
+        // members, as past a fault among the accounts.
+        if (phase_ == Phase::kBefore && (text_.size() >= nextBeforeLook_ || text_.size() > cap_)) {
+          nextBeforeLook_ = 2 * text_.size();
+          const auto fault = json::detail::FirstFault(text_);
+          if (fault && *fault < text_.size()) {
+            phase_ = Phase::kKept;
+            continue;
+          }
+        }
         if (text_.size() > cap_) {
           consumed_ = i + 1;
           return false;
@@ -1251,6 +1263,7 @@ class Reducer {
   bool expectKey_ = false, inKey_ = false, keyEscaped_ = false;
   size_t keyStart_ = 0;
   int afterKey_ = 0;  // 1: after the name "alloc", 2: after its colon
+  size_t nextBeforeLook_;  // the size of the text at which it is next looked at for a fault
   // In the allocation.
   int valueDepth_ = 0;
   size_t valueEnd_ = 0;  // in current_, after the member's account
