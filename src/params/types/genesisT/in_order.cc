@@ -1,5 +1,5 @@
-// Genesis::FaultInOrder: the error of a whole genesis file's ordinary read,
-// found in bounded memory.
+// Genesis::FaultInOrder: the answer of a whole genesis file's ordinary read,
+// found in bounded memory where the fault allows.
 //
 // The ordinary reader reads a document in order, and its answer for a
 // faulty one depends on the whole text: a fault of the grammar anywhere
@@ -20,11 +20,20 @@
 //    any error; or, once a kept account has ended the read with an error
 //    that is not a type error (after which the reader only walks the rest
 //    of the text for a fault of its grammar), it is well-formed.
+// An account that outgrows a batch (a large storage) is looked at as it
+// grows, the accounts before it classified first: while the reader's path
+// is followed, the slots of its "storage" member that read cleanly (no
+// escapes, a key and a value the storage's reader takes, each followed by a
+// comma and the next slot's name, all before the account's first fault of
+// the grammar) are left out of it by the same rule, and the account is then
+// classified with them left out.
+//
 // Past the first account that is not well-formed (or wherever the scan of
-// the allocation gives up) the reader's path is not followed: a fault of
-// the grammar may leave its walk off by a bracket, at another level, in an
-// array, or in the first stage's strings flipped by an escaped quote.
-// There the text is kept as it is but for runs of neutral members. A member
+// the allocation gives up, or past a fault of the grammar before the
+// allocation, looked for as the text before it doubles) the reader's path
+// is not followed: a fault of the grammar may leave its walk off by a
+// bracket, at another level, in an array, or in the first stage's strings
+// flipped by an escaped quote. There the text is kept as it is but for runs of neutral members. A member
 // is neutral when it is preceded and followed by a comma (not escaped for
 // the first stage), its name is 40 hex digits with a letter among the
 // first 24 (so that no reader takes it for a number: a map keyed by
@@ -69,8 +78,14 @@
 // brackets alone, may wander through all of it) or that names the
 // configuration is not cut: it is read again from the cut with its runs of
 // neutral members left out. A reduced text that still outgrows its share of
-// the budget (a rest that is not accounts) is given up: the caller reads
-// the file whole.
+// the budget (a rest that is not accounts) grows on into the whole text, its
+// room taken at once, which costs what the whole read would; a file larger
+// than the whole read takes is then left to that read, which refuses it for
+// its size before reading it.
+//
+// A text whose first byte (past white space) begins no value is refused
+// whatever follows: no reading starts, and the lenient scan finds no root
+// object. It is answered from that byte alone, before the rest is read.
 #include <algorithm>
 #include <array>
 #include <bitset>
