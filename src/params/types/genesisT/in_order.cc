@@ -56,7 +56,19 @@
 // object in a well-formed prefix), the first stage's strings and UTF-8 are
 // as before, and a control character in one of its strings is left out
 // only when one is kept before it; the lenient name scan meets only names
-// it does not look for. The fuzz target and the seeded tests hold every
+// it does not look for.
+//
+// Past a fault of the grammar that the text keeps, a storage's slot is
+// neutral as well: "0x<hex digits>": "<hex digits>", preceded and followed
+// by a comma. With such a fault, any reading that ends on an error ends on
+// that fault (a value refused has the rest walked for it), so what the
+// readers make of a slot's name and value changes nothing; only the
+// grammar's first fault, the first stage and the walks that look for the
+// configuration's names decide the answer, and a slot (no bracket, no
+// backslash, its quotes in pairs, a name no walk looks for) passes those
+// as a neutral member does, or ends them where a colon or a token is not
+// wanted. A run is of members or of slots alone, the first two of each
+// kept. The fuzz target and the seeded tests hold every
 // answer to the whole read's.
 //
 // Where that rest outgrows the text's share of the budget, the text may be
@@ -268,13 +280,15 @@ class Reducer {
       held += current_;
       auto fault = json::detail::FirstFault(held);
       if (!fault || *fault == held.size()) return false;
+      faultKept_ = true;
       GiveUpAt();
       EndRuns();
       return true;
     }
     if (phase_ == Phase::kKept) EndRuns();
     auto fault = json::detail::FirstFault(text_);
-    return fault && *fault < text_.size();
+    faultKept_ = fault && *fault < text_.size();
+    return faultKept_;
   }
 
   // After Feed returned false: where the allocation's members were being
@@ -863,7 +877,8 @@ class Reducer {
     kString,
     kToken,
     kAfterValue,
-    kAfterMember,  // after the member's '}'
+    kAfterMember,  // after the member's '}', or a slot's value
+    kSlotValue,    // in a slot's value
   };
 
   static bool Hex(uint8_t c) noexcept {
@@ -1013,6 +1028,7 @@ class Reducer {
     Stage1(',', false);
     piece_.assign(1, ',');
     pieceControl_ = false;  // the comma is none
+    pieceSlot_ = false;
     if (escaped) {
       // Escaped for the first stage: no member begins at it.
       KeepPiece();
@@ -1034,17 +1050,20 @@ class Reducer {
         match_ = Match::kName;
         nameLen_ = 0;
         hexLen_ = 0;
-        letterEarly_ = false;
+        letterEarly_ = prefixed_ = false;
         break;
       case Match::kName:
         if (c == '"') {
-          if (hexLen_ != 40 || !letterEarly_) return false;
+          memberName_ = hexLen_ == 40 && letterEarly_;
+          slotName_ = faultKept_ && prefixed_ && hexLen_ > 0;
+          if (!memberName_ && !slotName_) return false;
           match_ = Match::kNameColon;
           break;
         }
         if (nameLen_ == 1 && hexLen_ == 1 && (c == 'x' || c == 'X') && piece_.back() == '0') {
           // "0x": the prefix, not a digit.
           hexLen_ = 0;
+          prefixed_ = true;
         } else if (Hex(c)) {
           if (hexLen_ < 24 && c > '9') letterEarly_ = true;
           ++hexLen_;
@@ -1052,7 +1071,7 @@ class Reducer {
           return false;
         }
         ++nameLen_;
-        if (hexLen_ > 40) return false;
+        if (hexLen_ > (faultKept_ ? 64 : 40)) return false;
         break;
       case Match::kNameColon:
         if (space) break;
@@ -1061,9 +1080,23 @@ class Reducer {
         break;
       case Match::kOpen:
         if (space) break;
-        if (c != '{') return false;
+        if (c == '"' && slotName_) {
+          valueLen_ = 0;
+          match_ = Match::kSlotValue;
+          break;
+        }
+        if (c != '{' || !memberName_) return false;
         level_ = 1;
         match_ = Match::kKeyOrClose;
+        break;
+      case Match::kSlotValue:
+        if (c == '"') {
+          if (valueLen_ == 0) return false;
+          pieceSlot_ = true;
+          match_ = Match::kAfterMember;
+          break;
+        }
+        if (!(Hex(c) || c == 'x' || c == 'X') || ++valueLen_ > 66) return false;
         break;
       case Match::kKeyOrClose:
       case Match::kKey:
@@ -1162,6 +1195,11 @@ class Reducer {
 
   // A member matched up to the comma after it.
   void EndPiece() {
+    // A run is of members or of slots alone.
+    if (pieceSlot_ != runOfSlots_) {
+      run_ = 0;
+      runOfSlots_ = pieceSlot_;
+    }
     ++run_;
     // Left out, a control character in one of the first stage's strings
     // would change that stage's answer unless one is kept before it.
@@ -1169,8 +1207,9 @@ class Reducer {
       KeepPiece();
       return;
     }
-    if (queue_.empty() || !queue_.back().pieces || queue_.back().bytes.size() >= batchBytes_) {
-      queue_.push_back({std::string(), {}, true, Reading::kMalformed});
+    if (queue_.empty() || !queue_.back().pieces || queue_.back().slots != pieceSlot_ ||
+        queue_.back().bytes.size() >= batchBytes_) {
+      queue_.push_back({std::string(), {}, true, pieceSlot_, Reading::kMalformed});
       ++batches_;
     }
     Queued& q = queue_.back();
@@ -1196,7 +1235,7 @@ class Reducer {
       text_ += bytes;
       return;
     }
-    if (queue_.back().pieces) queue_.push_back({std::string(), {}, false, Reading::kMalformed});
+    if (queue_.back().pieces) queue_.push_back({std::string(), {}, false, false, Reading::kMalformed});
     queue_.back().bytes += bytes;
     queued_ += bytes.size();
   }
@@ -1206,14 +1245,14 @@ class Reducer {
   void FlushRuns() {
     workers::ParallelFor(queue_.size(), [&](size_t k) {
       Queued& q = queue_[k];
-      if (q.pieces) q.whole = ReadAlone(std::string_view(q.bytes).substr(1));
+      if (q.pieces && !q.slots) q.whole = ReadAlone(std::string_view(q.bytes).substr(1));
     });
     for (Queued& q : queue_) {
       if (!q.pieces) {
         text_ += q.bytes;
         continue;
       }
-      if (q.whole == Reading::kClean) {
+      if (q.slots || q.whole == Reading::kClean) {
         LeaveOut(q.bytes.size());
         continue;
       }
@@ -1245,6 +1284,7 @@ class Reducer {
     std::string bytes;
     std::vector<size_t> starts;  // of the members, each with its comma, when `pieces`
     bool pieces;
+    bool slots;  // pieces that are slots
     Reading whole;
   };
   std::vector<Queued> queue_;
@@ -1256,8 +1296,15 @@ class Reducer {
   size_t run_ = 0;     // members matched one after another
   int level_ = 0;
   size_t nameLen_ = 0, hexLen_ = 0, keyLen_ = 0;
-  bool letterEarly_ = false;
+  bool letterEarly_ = false, prefixed_ = false, memberName_ = false, slotName_ = false;
+  size_t valueLen_ = 0;
   bool pieceControl_ = false;
+  bool pieceSlot_ = false;   // the piece being matched is a slot
+  bool runOfSlots_ = false;  // the run is of slots
+  // The text kept holds a fault of the grammar: past it, only the grammar's
+  // first fault, the first stage and the walks that look for the
+  // configuration's names decide the answer.
+  bool faultKept_ = false;
   bool s1String_ = false, s1Escape_ = false, s1KeptControl_ = false;
 
   size_t cap_;

@@ -2,8 +2,8 @@
 // bytes, reading either succeeds or returns an error, and what was read can
 // be written and read again without a crash or a sanitizer report. Read
 // again in order from a file with a small budget, the bytes give the whole
-// read's answer: alone, after clean accounts that it leaves out, and after
-// clean storage slots that it leaves out.
+// read's answer: alone, after clean accounts that it leaves out, and among
+// storage slots that it leaves out.
 #include <unistd.h>
 
 #include <cstddef>
@@ -83,6 +83,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                         R"("0000000000000000000000000000000000000001": {"balance": "1", "storage": {)";
   for (int k = 1; k <= 40; ++k) storage += R"("0x)" + std::to_string(k) + R"(": "0x1", )";
   CheckInOrder(storage + std::string(text));
+  // Slots that run one after another past whatever the bytes leave.
+  std::string slots;
+  for (int k = 1; k <= 6; ++k) slots += R"(, "0x)" + std::to_string(k) + R"(": "0x)" + std::to_string(k) + '"';
+  CheckInOrder(storage + std::string(text) + slots + "}}}");
   Genesis g;
   if (!g.UnmarshalJSON(text)) return 0;
   const std::string written = g.MarshalJSON();

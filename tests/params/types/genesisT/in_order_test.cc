@@ -695,8 +695,9 @@ std::string LargeAccount(std::mt19937_64& rng, size_t slots, bool balance = true
 
 // Faults in an account whose storage outgrows the budget's share, after it,
 // and its balance left out: the storage's clean slots are left out as clean
-// accounts are, so each is answered within the budget, with the whole
-// read's message.
+// accounts are (past a fault of the grammar in it, but for the first two of
+// each run), so each is answered within the budget, with the whole read's
+// message.
 TEST(FaultInOrder, FaultsInAndAfterALargeStorage) {
   std::mt19937_64 rng(5764);
   const std::string large = LargeAccount(rng, 10000);
@@ -714,6 +715,9 @@ TEST(FaultInOrder, FaultsInAndAfterALargeStorage) {
       {"a balance over 2^256-1 in the last account", before + ",\n  " + large + ",\n  " + after + ",\n  " + last},
       {"a bad hex digit in a slot's value", before + ",\n  " + slotValue(large, R"("0xzz00000000000000")") + ",\n  " + after},
       {"a slot's value of the wrong type", before + ",\n  " + slotValue(large, "5") + ",\n  " + after},
+      {"a comma missing between two slots",
+       before + ",\n  " + std::string(large).erase(large.find(",", large.size() / 2), 1) + ",\n  " + after},
+      {"a slot's value not closed", before + ",\n  " + slotValue(large, R"("0x12, )") + ",\n  " + after},
       {"the large account's balance left out", before + ",\n  " + LargeAccount(rng, 10000, false) + ",\n  " + after},
       {"the large account the last, its balance left out", before + ",\n  " + LargeAccount(rng, 10000, false)},
       {"a negative balance, then the large account", R"("00000000000000000000000000000000000000aa": )"
@@ -788,12 +792,6 @@ TEST(FaultInOrder, WhatOutgrowsTheBudgetIsStillTheWholeReadsAnswer) {
       {"a huge name before the allocation", R"({")" + name + R"(": 1, )" + std::string(kHead).substr(1) +
                                                 members + R"(, "00000000000000000000000000000000000000aa": )"
                                                 R"({"balance": "-1"})" + std::string(kTail)},
-      {"a comma missing between a large storage's slots",
-       [&] {
-         std::string large = LargeAccount(rng, 10000);
-         large.erase(large.find(",", large.size() / 2), 1);
-         return std::string(kHead) + large + ",\n  " + members + std::string(kTail);
-       }()},
       {"text that begins no value", std::string(4 * budget, '\0')},
       {"white space, then text that begins no value", std::string(4 * budget, ' ') + "x" + std::string(kHead)},
   };
