@@ -247,6 +247,9 @@ class Genesis final : public ctypes::ChainConfigurator {
 
  private:
   [[nodiscard]] Result<void> ReadText(std::string_view text, bool inFileText);
+  // UnmarshalJSON of a text followed by platform::kFileTextPadding zero
+  // bytes, read where it lies (not copied).
+  [[nodiscard]] Result<void> UnmarshalPaddedText(std::string_view text);
 
  public:
   // "Genesis: " and the JSON indented by four spaces; "Genesis: " alone when

@@ -307,11 +307,20 @@ class Reducer {
   // it never grows by copies.
   void Uncap(uint64_t rest) {
     cap_ = SIZE_MAX;
-    text_.reserve(Held() + rest + 64);
+    text_.reserve(Held() + rest + 64 + platform::kFileTextPadding);
   }
 
   // The text with `tail` put after it.
   void Append(std::string_view tail) { text_ += tail; }
+
+  // The whole text, followed in its buffer by the zero bytes the parser
+  // reads ahead in, so that it is read where it lies (a text grown into the
+  // whole file is not copied).
+  [[nodiscard]] std::string_view Padded() {
+    const size_t size = text_.size();
+    text_.append(platform::kFileTextPadding, '\0');
+    return std::string_view(text_).substr(0, size);
+  }
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
   // The allocation's members scanned so far.
@@ -1831,9 +1840,9 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   auto size = file->Size();
   if (!size) return std::nullopt;
   std::vector<uint8_t> piece(size_t{64} << 10);
-  auto readText = [](std::string_view text) -> std::optional<Error> {
+  auto readText = [](std::string_view padded) -> std::optional<Error> {
     Genesis genesis;
-    auto read = genesis.UnmarshalJSON(text);
+    auto read = genesis.UnmarshalPaddedText(padded);
     if (read) return std::nullopt;
     return read.error();
   };
@@ -1843,7 +1852,9 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   const auto first = FirstByte(*file, *size, piece);
   if (!first) return std::nullopt;
   if (!first->has_value() || std::string_view(R"({["-0123456789tfn)").find(**first) == std::string_view::npos) {
-    return readText(first->has_value() ? std::string_view(&**first, 1) : std::string_view());
+    std::string text(first->has_value() ? 1 : 0, first->value_or(' '));
+    text.append(platform::kFileTextPadding, '\0');
+    return readText(std::string_view(text).substr(0, text.size() - platform::kFileTextPadding));
   }
   // The reduced text is read as a document: the parser's copy and index of
   // it take several times its size.
@@ -1938,7 +1949,7 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     if (progress) progress(offset, *size, reducer.Members());
   }
   if (!rest && !reducer.Finish() && !uncap(0)) return std::nullopt;
-  auto read = readText(reducer.Text());
+  auto read = readText(reducer.Padded());
   if (!read) return std::nullopt;
   return InFileOffsets(*read, reducer);
 }
