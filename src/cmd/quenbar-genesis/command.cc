@@ -163,9 +163,11 @@ Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environ
 }
 
 // The message of the fault of a file the block reader refused, found by a
-// second read in order, in the same bounded memory where the fault allows;
-// nothing when that read finds none. It shows its own progress line, erased
-// before the message.
+// second read in order, in the same bounded memory where the fault allows,
+// else by that read growing into the whole text (the file read twice in
+// all); nothing when that read finds none, or when the file is larger than
+// the whole read takes (which then refuses it for its size). It shows its
+// own progress line, erased before the message.
 std::optional<Error> FaultOf(const Options& o, const Environment& env) {
   Progress progress = ProgressFromNow(env);
   return genesisT::Genesis::FaultInOrder(

@@ -538,6 +538,10 @@ Result<void> Genesis::UnmarshalJSON(const platform::FileText& file, AllocCounter
   return r;
 }
 
+Result<void> Genesis::UnmarshalPaddedText(std::string_view text) {
+  return ReadDocument([&] { return ReadText(text, true); });
+}
+
 Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver) {
   tTakingAlloc = {&receiver, false, file.View().size()};
   tReadAllocSideBySide = true;

@@ -231,20 +231,27 @@ class Genesis final : public ctypes::ChainConfigurator {
   // runs as it is read (receiver.TakeLargeStorage()).
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
-  // The error UnmarshalJSON gives for the whole text of the file at `path`,
-  // found by reading the file again in order in about `budget` bytes: the
-  // allocation's accounts that cannot change that error are left out of a
+  // The answer UnmarshalJSON gives for the whole text of the regular file
+  // at `path` (its error; nullopt when it reads without one), found by
+  // reading the file once more, in order, in about `budget` bytes where the
+  // fault allows: the allocation's accounts, and the slots of a large
+  // account's storage, that cannot change that error are left out of a
   // reduced text, which is read the ordinary way, and the offsets of its
-  // message are the file's. nullopt when the file reads without error, or
-  // when that error needs more than the budget (a fault of the grammar
-  // early in a large file keeps all after it; a fault before the
-  // allocation keeps all of it); the caller then reads the file whole. A
-  // text whose answer the parser's first stage settles (a string left open,
-  // a control character in a string, bytes that are not UTF-8) is cut after
-  // its fault instead.
+  // message are the file's. A text whose answer the parser's first stage
+  // settles (a string left open, a control character in a string, bytes
+  // that are not UTF-8) is cut after its fault instead; a text whose first
+  // byte begins no value is answered from that byte. Where the
+  // answer needs more than the budget (a fault of the grammar whose rest is
+  // not accounts), the reduced text grows into the whole text, costing what
+  // the whole read would; `bounded`, when given, is then set false. nullopt
+  // too where the file cannot be read, or where it would need the whole
+  // text and is larger than a whole read takes (platform::DefaultReadLimit,
+  // json::kMaxDocumentBytes): the whole read then refuses it for its size
+  // without reading it.
   // `progress` is told as BlockProgress tells, after each piece read.
   [[nodiscard]] static std::optional<Error> FaultInOrder(const std::string& path, size_t budget,
-                                                         const BlockProgress& progress = nullptr);
+                                                         const BlockProgress& progress = nullptr,
+                                                         bool* bounded = nullptr);
   // Whether the members before the allocation of the file at `path` make
   // it a Verkle genesis (read with an empty allocation); false when they do
   // not, when they are not all before it, or on any fault. Reads
@@ -256,6 +263,9 @@ class Genesis final : public ctypes::ChainConfigurator {
 
  private:
   [[nodiscard]] Result<void> ReadText(std::string_view text, bool inFileText);
+  // UnmarshalJSON of a text followed by platform::kFileTextPadding zero
+  // bytes, read where it lies (not copied).
+  [[nodiscard]] Result<void> UnmarshalPaddedText(std::string_view text);
 
  public:
   // "Genesis: " and the JSON indented by four spaces; "Genesis: " alone when

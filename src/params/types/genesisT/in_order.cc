@@ -1,5 +1,5 @@
-// Genesis::FaultInOrder: the error of a whole genesis file's ordinary read,
-// found in bounded memory.
+// Genesis::FaultInOrder: the answer of a whole genesis file's ordinary read,
+// found in bounded memory where the fault allows.
 //
 // The ordinary reader reads a document in order, and its answer for a
 // faulty one depends on the whole text: a fault of the grammar anywhere
@@ -20,11 +20,20 @@
 //    any error; or, once a kept account has ended the read with an error
 //    that is not a type error (after which the reader only walks the rest
 //    of the text for a fault of its grammar), it is well-formed.
+// An account that outgrows a batch (a large storage) is looked at as it
+// grows, the accounts before it classified first: while the reader's path
+// is followed, the slots of its "storage" member that read cleanly (no
+// escapes, a key and a value the storage's reader takes, each followed by a
+// comma and the next slot's name, all before the account's first fault of
+// the grammar) are left out of it by the same rule, and the account is then
+// classified with them left out.
+//
 // Past the first account that is not well-formed (or wherever the scan of
-// the allocation gives up) the reader's path is not followed: a fault of
-// the grammar may leave its walk off by a bracket, at another level, in an
-// array, or in the first stage's strings flipped by an escaped quote.
-// There the text is kept as it is but for runs of neutral members. A member
+// the allocation gives up, or past a fault of the grammar before the
+// allocation, looked for as the text before it doubles) the reader's path
+// is not followed: a fault of the grammar may leave its walk off by a
+// bracket, at another level, in an array, or in the first stage's strings
+// flipped by an escaped quote. There the text is kept as it is but for runs of neutral members. A member
 // is neutral when it is preceded and followed by a comma (not escaped for
 // the first stage), its name is 40 hex digits with a letter among the
 // first 24 (so that no reader takes it for a number: a map keyed by
@@ -47,7 +56,19 @@
 // object in a well-formed prefix), the first stage's strings and UTF-8 are
 // as before, and a control character in one of its strings is left out
 // only when one is kept before it; the lenient name scan meets only names
-// it does not look for. The fuzz target and the seeded tests hold every
+// it does not look for.
+//
+// Past a fault of the grammar that the text keeps, a storage's slot is
+// neutral as well: "0x<hex digits>": "<hex digits>", preceded and followed
+// by a comma. With such a fault, any reading that ends on an error ends on
+// that fault (a value refused has the rest walked for it), so what the
+// readers make of a slot's name and value changes nothing; only the
+// grammar's first fault, the first stage and the walks that look for the
+// configuration's names decide the answer, and a slot (no bracket, no
+// backslash, its quotes in pairs, a name no walk looks for) passes those
+// as a neutral member does, or ends them where a colon or a token is not
+// wanted. A run is of members or of slots alone, the first two of each
+// kept. The fuzz target and the seeded tests hold every
 // answer to the whole read's.
 //
 // Where that rest outgrows the text's share of the budget, the text may be
@@ -69,12 +90,19 @@
 // brackets alone, may wander through all of it) or that names the
 // configuration is not cut: it is read again from the cut with its runs of
 // neutral members left out. A reduced text that still outgrows its share of
-// the budget (a rest that is not accounts) is given up: the caller reads
-// the file whole.
+// the budget (a rest that is not accounts) grows on into the whole text, its
+// room taken at once, which costs what the whole read would; a file larger
+// than the whole read takes is then left to that read, which refuses it for
+// its size before reading it.
+//
+// A text whose first byte (past white space) begins no value is refused
+// whatever follows: no reading starts, and the lenient scan finds no root
+// object. It is answered from that byte alone, before the rest is read.
 #include <algorithm>
 #include <array>
 #include <bitset>
 #include <cstring>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -84,6 +112,7 @@
 #include "common/json.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
+#include "common/text.h"
 #include "common/workers/workers.h"
 #include "json/errors.h"
 #include "json/fault.h"
@@ -153,7 +182,9 @@ class Reducer {
  public:
   explicit Reducer(size_t cap)
       : cap_(cap),
-        batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)) {}
+        batchBytes_(std::clamp<size_t>(cap / (4 * kPerRound), 1, kBatchBytes)),
+        nextBeforeLook_(std::clamp<size_t>(cap / 4, 1, size_t{64} << 10)),
+        nextCompact_(batchBytes_) {}
 
   // False once the reduced text outgrows its cap; Consumed() then tells
   // how many of the bytes were taken.
@@ -166,6 +197,17 @@ class Reducer {
       }
       if (phase_ == Phase::kBefore) {
         Before(p[i]);
+        // A fault of the grammar before the allocation is looked for as the
+        // text doubles: past it the rest is kept but for runs of neutral
+        // members, as past a fault among the accounts.
+        if (phase_ == Phase::kBefore && (text_.size() >= nextBeforeLook_ || text_.size() > cap_)) {
+          nextBeforeLook_ = 2 * text_.size();
+          const auto fault = json::detail::FirstFault(text_);
+          if (fault && *fault < text_.size()) {
+            phase_ = Phase::kKept;
+            continue;
+          }
+        }
         if (text_.size() > cap_) {
           consumed_ = i + 1;
           return false;
@@ -176,6 +218,7 @@ class Reducer {
         // stopping only at quotes, backslashes and brackets.
         const size_t j = Account(p, i, n);
         current_.append(reinterpret_cast<const char*>(p + i), j - i);
+        if (state_ == State::kIn && current_.size() >= nextCompact_) Compact();
         if (state_ == State::kAfterMember) {
           valueEnd_ = current_.size();
           ++members_;
@@ -237,13 +280,15 @@ class Reducer {
       held += current_;
       auto fault = json::detail::FirstFault(held);
       if (!fault || *fault == held.size()) return false;
+      faultKept_ = true;
       GiveUpAt();
       EndRuns();
       return true;
     }
     if (phase_ == Phase::kKept) EndRuns();
     auto fault = json::detail::FirstFault(text_);
-    return fault && *fault < text_.size();
+    faultKept_ = fault && *fault < text_.size();
+    return faultKept_;
   }
 
   // After Feed returned false: where the allocation's members were being
@@ -257,8 +302,25 @@ class Reducer {
     return Held() <= cap_;
   }
 
+  // The text grows past its cap from here on, up to the whole text: room
+  // for what is held and the `rest` of the file is taken at once, so that
+  // it never grows by copies.
+  void Uncap(uint64_t rest) {
+    cap_ = SIZE_MAX;
+    text_.reserve(Held() + rest + 64 + platform::kFileTextPadding);
+  }
+
   // The text with `tail` put after it.
   void Append(std::string_view tail) { text_ += tail; }
+
+  // The whole text, followed in its buffer by the zero bytes the parser
+  // reads ahead in, so that it is read where it lies (a text grown into the
+  // whole file is not copied).
+  [[nodiscard]] std::string_view Padded() {
+    const size_t size = text_.size();
+    text_.append(platform::kFileTextPadding, '\0');
+    return std::string_view(text_).substr(0, size);
+  }
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
   // The allocation's members scanned so far.
@@ -412,8 +474,7 @@ class Reducer {
           return;
         }
         if (c == '"') {
-          current_.assign(1, ch);
-          state_ = State::kName;
+          StartMember(ch);
           return;
         }
         text_.push_back(ch);
@@ -421,10 +482,10 @@ class Reducer {
         return;
       case State::kName0:
         if (c == '"') {
+          for (const auto& [at, left] : currentCuts_) batchCuts_.emplace_back(batch_.size() + at, left);
           batch_ += current_;
           ends_.push_back({batch_.size() - current_.size(), batch_.size() - current_.size() + valueEnd_});
-          current_.assign(1, ch);
-          state_ = State::kName;
+          StartMember(ch);
           if (batch_.size() >= batchBytes_) EndBatch();
           if (!leaving_) GiveUpAt();
           return;
@@ -519,9 +580,10 @@ class Reducer {
   // there are enough of them to share among the workers.
   void EndBatch() {
     held_ += batch_.size();
-    waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+    waiting_.push_back({std::move(batch_), std::move(ends_), std::move(batchCuts_), Reading::kMalformed});
     batch_.clear();
     ends_.clear();
+    batchCuts_.clear();
     if (waiting_.size() >= kPerRound) Flush();
   }
 
@@ -530,9 +592,10 @@ class Reducer {
   void Flush() {
     if (!batch_.empty()) {
       held_ += batch_.size();
-      waiting_.push_back({std::move(batch_), std::move(ends_), Reading::kMalformed});
+      waiting_.push_back({std::move(batch_), std::move(ends_), std::move(batchCuts_), Reading::kMalformed});
       batch_.clear();
       ends_.clear();
+      batchCuts_.clear();
     }
     if (leaving_) {
       workers::ParallelFor(waiting_.size(), [&](size_t k) {
@@ -545,16 +608,30 @@ class Reducer {
     held_ = 0;
   }
 
+  // Where bytes of the file were left out of a text held apart (a member's
+  // storage slots): (position in it, bytes left out there), in order.
+  using Cuts = std::vector<std::pair<size_t, size_t>>;
+
   struct Batch {
     std::string bytes;                            // members, each with the separator after it
     std::vector<std::pair<size_t, size_t>> ends;  // each member's start and the end of its account
+    Cuts cuts;                                    // the slots left out of its members
     Reading whole;                                // of its members read together
   };
+
+  // The bytes of the file left out in [from, to) of a text with `cuts`.
+  static size_t CutIn(const Cuts& cuts, size_t from, size_t to) noexcept {
+    size_t left = 0;
+    for (const auto& [at, bytes] : cuts) {
+      if (at >= from && at < to) left += bytes;
+    }
+    return left;
+  }
 
   void Settle(const Batch& b) {
     const std::string_view batch(b.bytes);
     if (leaving_ && (b.whole == Reading::kClean || (readEnded_ && b.whole != Reading::kMalformed))) {
-      LeaveOut(batch.size());
+      LeaveOut(batch.size() + CutIn(b.cuts, 0, batch.size()));
       return;
     }
     for (size_t k = 0; k < b.ends.size(); ++k) {
@@ -563,28 +640,221 @@ class Reducer {
       const Reading r = leaving_ ? ReadAlone(batch.substr(from, end - from)) : Reading::kMalformed;
       if (r == Reading::kMalformed) leaving_ = false;
       if (leaving_ && (r == Reading::kClean || (readEnded_ && r != Reading::kMalformed))) {
-        LeaveOut(to - from);
+        LeaveOut(to - from + CutIn(b.cuts, from, to));
         continue;
       }
       if (r == Reading::kValueError) readEnded_ = true;
-      const std::string_view kept = batch.substr(from, to - from);
       // From the first member that is not well-formed on, the reader's
       // walk is not followed: only runs of neutral members are left out.
-      if (leaving_) {
-        Keep(kept);
-      } else {
-        Runs(kept);
-      }
+      KeepCut(batch, from, to, b.cuts, !leaving_);
     }
+  }
+
+  // Keeps [from, to) of a text with `cuts`, its cuts noted: as it is, or
+  // with its runs of neutral members left out (those held committed at
+  // each cut, so that the cut stands where the text then ends).
+  void KeepCut(std::string_view bytes, size_t from, size_t to, const Cuts& cuts, bool runs) {
+    for (const auto& [at, left] : cuts) {
+      if (at < from || at >= to) continue;
+      if (runs) {
+        Runs(bytes.substr(from, at - from));
+        EndRuns();
+      } else {
+        Keep(bytes.substr(from, at - from));
+      }
+      LeaveOut(left);
+      from = at;
+    }
+    if (runs) {
+      Runs(bytes.substr(from, to - from));
+    } else {
+      Keep(bytes.substr(from, to - from));
+    }
+  }
+
+  // A member's name begins.
+  void StartMember(char quote) {
+    current_.assign(1, quote);
+    currentCuts_.clear();
+    nextCompact_ = batchBytes_;
+    state_ = State::kName;
   }
 
   // The rest of the file is kept as it is, from the member being scanned
   // on.
   void GiveUpAt() {
     Flush();
-    Runs(current_);
+    KeepCut(current_, 0, current_.size(), currentCuts_, true);
     current_.clear();
+    currentCuts_.clear();
     phase_ = Phase::kKept;
+  }
+
+  // ---- A member larger than the batches: its storage's clean slots ----
+  //
+  // A member that grows past a batch while the reader's walk is followed is
+  // an account with a large storage, as a rule. Its storage's slots are
+  // left out of it as accounts are left out of the allocation, and for the
+  // same reasons: a slot "<key>": "<value>" (no escapes) whose key and
+  // value read as the storage's reader reads them, followed by a comma and
+  // the next slot's name, all after a well-formed beginning of the
+  // document, is read by that reader without error, or passed over by the
+  // walk for a fault of the grammar after an error that ended the read; it
+  // changes neither the grammar's first fault, nor the first stage's
+  // strings. The member is then classified, with its slots left out, as
+  // any other.
+
+  void Compact() {
+    nextCompact_ = current_.size() + std::max(batchBytes_, current_.size());
+    // The members before settled: whether the reader's walk is followed.
+    Flush();
+    if (!leaving_) return;
+    std::vector<std::pair<size_t, size_t>> spans = CleanSlots(current_);
+    if (spans.empty()) return;
+    // The member as it would stand; spans at or after its first fault of
+    // the grammar are kept (the member then stands in a document open
+    // where the allocation's members are, after a well-formed prefix).
+    std::string kept = "{";
+    kept.reserve(current_.size() + 1);
+    std::vector<size_t> at;  // each span's place in `kept`
+    size_t from = 0;
+    for (const auto& [s, e] : spans) {
+      kept.append(current_, from, s - from);
+      at.push_back(kept.size());
+      from = e;
+    }
+    kept.append(current_, from);
+    if (const auto fault = json::detail::FirstFault(kept)) {
+      while (!at.empty() && at.back() >= *fault) {
+        at.pop_back();
+        spans.pop_back();
+      }
+    }
+    if (spans.empty()) return;
+    // The member with the spans left out, and where the file's bytes are
+    // left out of it: the cuts inside a span (or at its end) join its own.
+    std::string out;
+    out.reserve(kept.size());
+    Cuts cuts;
+    size_t c = 0, removed = 0;
+    from = 0;
+    for (const auto& [s, e] : spans) {
+      for (; c < currentCuts_.size() && currentCuts_[c].first <= s; ++c) {
+        cuts.emplace_back(currentCuts_[c].first - removed, currentCuts_[c].second);
+      }
+      out.append(current_, from, s - from);
+      size_t left = e - s;
+      for (; c < currentCuts_.size() && currentCuts_[c].first <= e; ++c) left += currentCuts_[c].second;
+      if (!cuts.empty() && cuts.back().first == s - removed) {
+        cuts.back().second += left;
+      } else {
+        cuts.emplace_back(s - removed, left);
+      }
+      removed += e - s;
+      from = e;
+    }
+    for (; c < currentCuts_.size(); ++c) cuts.emplace_back(currentCuts_[c].first - removed, currentCuts_[c].second);
+    out.append(current_, from);
+    current_ = std::move(out);
+    currentCuts_ = std::move(cuts);
+    nextCompact_ = current_.size() + std::max(batchBytes_, current_.size());
+  }
+
+  // The spans [start, end) of `m`, a member being scanned ("<name>": {...),
+  // that are slots of its "storage" object reading cleanly, each with the
+  // separator after it up to the next slot's name. Stops where the member
+  // is not followed (a fault, or the end of what is held).
+  static std::vector<std::pair<size_t, size_t>> CleanSlots(std::string_view m) {
+    std::vector<std::pair<size_t, size_t>> spans;
+    const size_t n = m.size();
+    size_t i = 0;
+    auto space = [&] {
+      while (i < n && IsSpace(static_cast<uint8_t>(m[i]))) ++i;
+      return i < n;
+    };
+    // A string from its quote: false where it does not end in `m`.
+    auto string = [&] {
+      for (++i; i < n; ++i) {
+        if (m[i] == '\\') {
+          ++i;
+        } else if (m[i] == '"') {
+          ++i;
+          return true;
+        }
+      }
+      return false;
+    };
+    // Any value, passed over by its brackets and strings.
+    auto value = [&] {
+      if (m[i] == '"') return string();
+      if (m[i] != '{' && m[i] != '[') {
+        while (i < n && m[i] != ',' && m[i] != '}' && m[i] != ']' && !IsSpace(static_cast<uint8_t>(m[i]))) ++i;
+        return i < n;
+      }
+      size_t depth = 0;
+      for (; i < n; ++i) {
+        if (m[i] == '"') {
+          if (!string()) return false;
+          --i;
+        } else if (m[i] == '{' || m[i] == '[') {
+          ++depth;
+        } else if ((m[i] == '}' || m[i] == ']') && --depth == 0) {
+          ++i;
+          return true;
+        }
+      }
+      return false;
+    };
+    // A string without escapes from its quote: its text.
+    auto plain = [&]() -> std::optional<std::string_view> {
+      const size_t start = i + 1;
+      const size_t end = m.find_first_of(R"("\)", start);
+      if (end == std::string_view::npos || m[end] != '"') return std::nullopt;
+      i = end + 1;
+      return m.substr(start, end - start);
+    };
+    if (n == 0 || m[0] != '"' || !string() || !space() || m[i++] != ':' || !space() || m[i++] != '{') return spans;
+    for (;;) {
+      // A member of the account.
+      if (!space() || m[i] != '"') return spans;
+      const size_t name = i;
+      if (!string()) return spans;
+      const bool storage = m.substr(name, i - name) == R"("storage")";
+      if (!space() || m[i++] != ':' || !space()) return spans;
+      if (storage && m[i] == '{') {
+        ++i;
+        for (;;) {
+          if (!space()) return spans;
+          if (m[i] == '}') {
+            ++i;
+            break;
+          }
+          if (m[i] != '"') return spans;
+          const size_t start = i;
+          std::optional<std::string_view> key = plain(), slot;
+          if (!key) {
+            i = start;
+            if (!string()) return spans;
+          }
+          if (!space() || m[i++] != ':' || !space()) return spans;
+          if (key && m[i] == '"') {
+            const size_t at = i;
+            slot = plain();
+            if (!slot) i = at;
+          }
+          if (!slot && !value()) return spans;
+          if (!space()) return spans;
+          if (m[i] == '}') continue;
+          if (m[i++] != ',' || !space()) return spans;
+          if (slot && m[i] == '"' && storageJSON{}.UnmarshalText(*key) && storageJSON{}.UnmarshalText(*slot)) {
+            spans.emplace_back(start, i);
+          }
+        }
+      } else if (!value()) {
+        return spans;
+      }
+      if (!space() || m[i++] != ',') return spans;
+    }
   }
 
   // ---- Past the allocation's scan: runs of neutral members ----
@@ -616,7 +886,8 @@ class Reducer {
     kString,
     kToken,
     kAfterValue,
-    kAfterMember,  // after the member's '}'
+    kAfterMember,  // after the member's '}', or a slot's value
+    kSlotValue,    // in a slot's value
   };
 
   static bool Hex(uint8_t c) noexcept {
@@ -766,6 +1037,7 @@ class Reducer {
     Stage1(',', false);
     piece_.assign(1, ',');
     pieceControl_ = false;  // the comma is none
+    pieceSlot_ = false;
     if (escaped) {
       // Escaped for the first stage: no member begins at it.
       KeepPiece();
@@ -787,17 +1059,20 @@ class Reducer {
         match_ = Match::kName;
         nameLen_ = 0;
         hexLen_ = 0;
-        letterEarly_ = false;
+        letterEarly_ = prefixed_ = false;
         break;
       case Match::kName:
         if (c == '"') {
-          if (hexLen_ != 40 || !letterEarly_) return false;
+          memberName_ = hexLen_ == 40 && letterEarly_;
+          slotName_ = faultKept_ && prefixed_ && hexLen_ > 0;
+          if (!memberName_ && !slotName_) return false;
           match_ = Match::kNameColon;
           break;
         }
         if (nameLen_ == 1 && hexLen_ == 1 && (c == 'x' || c == 'X') && piece_.back() == '0') {
           // "0x": the prefix, not a digit.
           hexLen_ = 0;
+          prefixed_ = true;
         } else if (Hex(c)) {
           if (hexLen_ < 24 && c > '9') letterEarly_ = true;
           ++hexLen_;
@@ -805,7 +1080,7 @@ class Reducer {
           return false;
         }
         ++nameLen_;
-        if (hexLen_ > 40) return false;
+        if (hexLen_ > (faultKept_ ? 64 : 40)) return false;
         break;
       case Match::kNameColon:
         if (space) break;
@@ -814,9 +1089,23 @@ class Reducer {
         break;
       case Match::kOpen:
         if (space) break;
-        if (c != '{') return false;
+        if (c == '"' && slotName_) {
+          valueLen_ = 0;
+          match_ = Match::kSlotValue;
+          break;
+        }
+        if (c != '{' || !memberName_) return false;
         level_ = 1;
         match_ = Match::kKeyOrClose;
+        break;
+      case Match::kSlotValue:
+        if (c == '"') {
+          if (valueLen_ == 0) return false;
+          pieceSlot_ = true;
+          match_ = Match::kAfterMember;
+          break;
+        }
+        if (!(Hex(c) || c == 'x' || c == 'X') || ++valueLen_ > 66) return false;
         break;
       case Match::kKeyOrClose:
       case Match::kKey:
@@ -915,6 +1204,11 @@ class Reducer {
 
   // A member matched up to the comma after it.
   void EndPiece() {
+    // A run is of members or of slots alone.
+    if (pieceSlot_ != runOfSlots_) {
+      run_ = 0;
+      runOfSlots_ = pieceSlot_;
+    }
     ++run_;
     // Left out, a control character in one of the first stage's strings
     // would change that stage's answer unless one is kept before it.
@@ -922,8 +1216,9 @@ class Reducer {
       KeepPiece();
       return;
     }
-    if (queue_.empty() || !queue_.back().pieces || queue_.back().bytes.size() >= batchBytes_) {
-      queue_.push_back({std::string(), {}, true, Reading::kMalformed});
+    if (queue_.empty() || !queue_.back().pieces || queue_.back().slots != pieceSlot_ ||
+        queue_.back().bytes.size() >= batchBytes_) {
+      queue_.push_back({std::string(), {}, true, pieceSlot_, Reading::kMalformed});
       ++batches_;
     }
     Queued& q = queue_.back();
@@ -949,7 +1244,7 @@ class Reducer {
       text_ += bytes;
       return;
     }
-    if (queue_.back().pieces) queue_.push_back({std::string(), {}, false, Reading::kMalformed});
+    if (queue_.back().pieces) queue_.push_back({std::string(), {}, false, false, Reading::kMalformed});
     queue_.back().bytes += bytes;
     queued_ += bytes.size();
   }
@@ -959,14 +1254,14 @@ class Reducer {
   void FlushRuns() {
     workers::ParallelFor(queue_.size(), [&](size_t k) {
       Queued& q = queue_[k];
-      if (q.pieces) q.whole = ReadAlone(std::string_view(q.bytes).substr(1));
+      if (q.pieces && !q.slots) q.whole = ReadAlone(std::string_view(q.bytes).substr(1));
     });
     for (Queued& q : queue_) {
       if (!q.pieces) {
         text_ += q.bytes;
         continue;
       }
-      if (q.whole == Reading::kClean) {
+      if (q.slots || q.whole == Reading::kClean) {
         LeaveOut(q.bytes.size());
         continue;
       }
@@ -998,6 +1293,7 @@ class Reducer {
     std::string bytes;
     std::vector<size_t> starts;  // of the members, each with its comma, when `pieces`
     bool pieces;
+    bool slots;  // pieces that are slots
     Reading whole;
   };
   std::vector<Queued> queue_;
@@ -1009,8 +1305,15 @@ class Reducer {
   size_t run_ = 0;     // members matched one after another
   int level_ = 0;
   size_t nameLen_ = 0, hexLen_ = 0, keyLen_ = 0;
-  bool letterEarly_ = false;
+  bool letterEarly_ = false, prefixed_ = false, memberName_ = false, slotName_ = false;
+  size_t valueLen_ = 0;
   bool pieceControl_ = false;
+  bool pieceSlot_ = false;   // the piece being matched is a slot
+  bool runOfSlots_ = false;  // the run is of slots
+  // The text kept holds a fault of the grammar: past it, only the grammar's
+  // first fault, the first stage and the walks that look for the
+  // configuration's names decide the answer.
+  bool faultKept_ = false;
   bool s1String_ = false, s1Escape_ = false, s1KeptControl_ = false;
 
   size_t cap_;
@@ -1031,11 +1334,15 @@ class Reducer {
   bool expectKey_ = false, inKey_ = false, keyEscaped_ = false;
   size_t keyStart_ = 0;
   int afterKey_ = 0;  // 1: after the name "alloc", 2: after its colon
+  size_t nextBeforeLook_;  // the size of the text at which it is next looked at for a fault
   // In the allocation.
   int valueDepth_ = 0;
   size_t valueEnd_ = 0;  // in current_, after the member's account
   std::string current_;
+  Cuts currentCuts_;    // where slots were left out of current_
+  size_t nextCompact_;  // the size of current_ at which its slots are next looked at
   std::string batch_;
+  Cuts batchCuts_;
   std::vector<std::pair<size_t, size_t>> ends_;  // each member's start and the end of its account, in batch_
   bool leaving_ = true;                          // false from the first member that is not well-formed
   bool readEnded_ = false;                       // a kept member ends the read with a value refused
@@ -1507,19 +1814,64 @@ class Rest {
   RootScan scan_, scanAtCut_;
 };
 
+// The first byte of the file that is not white space (none when there is
+// none); nullopt on a fault of the read.
+std::optional<std::optional<char>> FirstByte(platform::File& file, uint64_t size, std::vector<uint8_t>& piece) {
+  for (uint64_t offset = 0; offset < size;) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - offset));
+    auto n = file.ReadSome(std::span(piece).first(want), offset);
+    if (!n || *n == 0) return std::nullopt;
+    for (size_t i = 0; i < *n; ++i) {
+      if (!common::IsJSONSpace(static_cast<char>(piece[i]))) return std::optional<char>(static_cast<char>(piece[i]));
+    }
+    offset += *n;
+  }
+  return std::optional<char>();
+}
+
 }  // namespace
 
-std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget,
-                                           const BlockProgress& progress) {
+std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget, const BlockProgress& progress,
+                                           bool* bounded) {
+  if (bounded != nullptr) *bounded = true;
   if (!platform::IsRegularFile(path)) return std::nullopt;
   auto file = platform::File::Open(path, platform::File::Mode::ReadOnly);
   if (!file) return std::nullopt;
   auto size = file->Size();
   if (!size) return std::nullopt;
+  std::vector<uint8_t> piece(size_t{64} << 10);
+  auto readText = [](std::string_view padded) -> std::optional<Error> {
+    Genesis genesis;
+    auto read = genesis.UnmarshalPaddedText(padded);
+    if (read) return std::nullopt;
+    return read.error();
+  };
+  // A text whose first byte begins no value is refused whatever follows:
+  // no reading starts, and the configuration's layout is then looked for by
+  // the lenient scan, which finds no root object to look in.
+  const auto first = FirstByte(*file, *size, piece);
+  if (!first) return std::nullopt;
+  if (!first->has_value() || std::string_view(R"({["-0123456789tfn)").find(**first) == std::string_view::npos) {
+    std::string text(first->has_value() ? 1 : 0, first->value_or(' '));
+    text.append(platform::kFileTextPadding, '\0');
+    return readText(std::string_view(text).substr(0, text.size() - platform::kFileTextPadding));
+  }
   // The reduced text is read as a document: the parser's copy and index of
   // it take several times its size.
   const size_t cap = std::max<size_t>(budget / 8, 1);
   Reducer reducer(cap);
+  // Where the reduced text must outgrow its share, it grows into the whole
+  // text for a file the whole read takes, which then costs no more than
+  // that read; a file beyond it is left to the whole read, which refuses it
+  // for its size before reading it.
+  const bool wholeReadable =
+      *size <= std::min<uint64_t>(platform::DefaultReadLimit().bytes, json::kMaxDocumentBytes);
+  auto uncap = [&](uint64_t rest) {
+    if (!wholeReadable) return false;
+    if (bounded != nullptr) *bounded = false;
+    reducer.Uncap(rest);
+    return true;
+  };
   size_t nextLook = size_t{64} << 10;
   // A file larger than the reader takes is refused for its size when read
   // whole: it is not cut.
@@ -1540,7 +1892,6 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     offset = cutAt;
     return true;
   };
-  std::vector<uint8_t> piece(size_t{64} << 10);
   for (uint64_t offset = 0;;) {
     if (offset == *size) {
       if (!rest) break;
@@ -1573,26 +1924,34 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
         if (cuttable && !cut && reducer.FaultKept()) {
           cut = true;
           // The member that outgrew the cap, kept once its fault is seen,
-          // may have been a run of neutral members.
-          if (reducer.Held() <= cap) {
+          // may have been a run of neutral members: held beyond the cap,
+          // it is kept for a read again only where the whole read would
+          // hold the file.
+          if (reducer.Held() <= cap || wholeReadable) {
             beforeCut = reducer;
             cutAt = offset - (*n - reducer.Consumed());
           }
           rest.emplace(reducer.Text());
           rest->Feed(bytes.substr(reducer.Consumed()));
         } else if (!fed) {
+          // The bytes taken again from where the reducer stopped; where
+          // they outgrow the cap once more, the text grows past it.
           const size_t taken = reducer.Consumed();
-          if (!reducer.KeepRest() || !reducer.Feed(piece.data() + taken, *n - taken)) return std::nullopt;
+          const uint64_t rest = *size - offset + *n;
+          if (!reducer.KeepRest() && !uncap(rest)) return std::nullopt;
+          if (!reducer.Feed(piece.data() + taken, *n - taken)) {
+            const size_t more = taken + reducer.Consumed();
+            if (!uncap(rest) || !reducer.Feed(piece.data() + more, *n - more)) return std::nullopt;
+          }
         }
       }
     }
     if (progress) progress(offset, *size, reducer.Members());
   }
-  if (!rest && !reducer.Finish()) return std::nullopt;
-  Genesis genesis;
-  auto read = genesis.UnmarshalJSON(std::string_view(reducer.Text()));
-  if (read) return std::nullopt;
-  return InFileOffsets(read.error(), reducer);
+  if (!rest && !reducer.Finish() && !uncap(0)) return std::nullopt;
+  auto read = readText(reducer.Padded());
+  if (!read) return std::nullopt;
+  return InFileOffsets(*read, reducer);
 }
 
 }  // namespace quenbar::genesisT

@@ -1,11 +1,11 @@
 // Genesis document fuzzing: a genesis file is outside input, so whatever the
 // bytes, reading either succeeds or returns an error, and what was read can
 // be written and read again without a crash or a sanitizer report. Read
-// again in order from a file in bounded memory, the bytes give the whole
-// read's message wherever that read answers: alone, and after clean
-// accounts that it leaves out. The file is in memory: written to a folder
-// on disk and synced, it held the target to a few dozen inputs a second.
-// Every step runs on the calling thread.
+// again in order from a file with a small budget, the bytes give the whole
+// read's answer: alone, after clean accounts that it leaves out, and among
+// storage slots that it leaves out. The file is in memory: written to a
+// folder on disk and synced, it held the target to a few dozen inputs a
+// second. Every step runs on the calling thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -29,8 +29,8 @@ void CheckInOrder(std::string_view text) {
   if (!file.Write(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))) return;
   for (size_t budget : {size_t{4} << 10, size_t{1} << 20}) {
     auto bounded = Genesis::FaultInOrder(file.Path(), budget);
-    if (bounded && (whole || bounded->Message() != whole.error().Message())) {
-      std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded->Message().c_str(),
+    if (bounded.has_value() == whole.has_value() || (bounded && bounded->Message() != whole.error().Message())) {
+      std::fprintf(stderr, "bounded read: %s\nwhole read: %s\n", bounded ? bounded->Message().c_str() : "no error",
                    whole ? "no error" : whole.error().Message().c_str());
       std::abort();
     }
@@ -65,6 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                   R"("0000000000000000000000000000000000000001": {"balance": "1"}, )"
                   R"("0000000000000000000000000000000000000002": {"balance": "2", "nonce": "0x3"}, )") +
       std::string(text));
+  // Inside a storage whose slots before the bytes are left out of the
+  // account that holds them, the smaller budget's batches being smaller
+  // than the account.
+  std::string storage = R"({"difficulty": "1", "gasLimit": 1, "alloc": {)"
+                        R"("0000000000000000000000000000000000000001": {"balance": "1", "storage": {)";
+  for (int k = 1; k <= 40; ++k) storage += R"("0x)" + std::to_string(k) + R"(": "0x1", )";
+  CheckInOrder(storage + std::string(text));
+  // Slots that run one after another past whatever the bytes leave.
+  std::string slots;
+  for (int k = 1; k <= 6; ++k) slots += R"(, "0x)" + std::to_string(k) + R"(": "0x)" + std::to_string(k) + '"';
+  CheckInOrder(storage + std::string(text) + slots + "}}}");
   Genesis g;
   if (!g.UnmarshalJSON(text)) return 0;
   const std::string written = g.MarshalJSON();

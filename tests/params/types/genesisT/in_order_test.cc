@@ -1,5 +1,6 @@
-// Genesis::FaultInOrder against the ordinary read of the whole text: where
-// it answers, its message is the whole read's, byte for byte.
+// Genesis::FaultInOrder against the ordinary read of the whole text: its
+// answer is the whole read's, its message byte for byte, and found within
+// the budget where the fault allows.
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
@@ -53,12 +54,12 @@ std::string Members(std::mt19937_64& rng, size_t count) {
 }
 
 struct Compared {
-  bool answered;  // the bounded read gave a message
+  bool answered;  // the read in order gave a message, within the budget
   std::string whole;
 };
 
-// Reads `doc` whole and, from a file, in bounded memory; a bounded answer
-// must be the whole read's error.
+// Reads `doc` whole and, from a file, in order; the answer in order must be
+// the whole read's, its error or none.
 Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
   testutil::TempDir dir;
   const std::string path = dir.Path() + "/genesis.json";
@@ -66,14 +67,13 @@ Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
       platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
   Genesis g;
   auto whole = g.UnmarshalJSON(doc);
-  std::optional<Error> bounded = Genesis::FaultInOrder(path, budget);
-  if (bounded) {
-    EXPECT_FALSE(whole) << "bounded: " << bounded->Message();
-    if (!whole) {
-      EXPECT_EQ(bounded->Message(), whole.error().Message());
-    }
+  bool bounded = false;
+  std::optional<Error> inOrder = Genesis::FaultInOrder(path, budget, nullptr, &bounded);
+  EXPECT_EQ(inOrder.has_value(), !whole) << (inOrder ? inOrder->Message() : whole.error().Message());
+  if (inOrder && !whole) {
+    EXPECT_EQ(inOrder->Message(), whole.error().Message());
   }
-  return {bounded.has_value(), whole ? std::string() : whole.error().Message()};
+  return {inOrder.has_value() && bounded, whole ? std::string() : whole.error().Message()};
 }
 
 // Faults of every kind in one account among many clean ones, which leave
@@ -667,6 +667,138 @@ TEST(FaultInOrder, ASecondAllocationsAccountsAreReadBeforeTheyAreLeftOut) {
   const Compared c = Compare(doc);
   EXPECT_TRUE(c.whole.starts_with("invalid hex or decimal integer")) << c.whole;
   EXPECT_TRUE(c.answered) << c.whole;
+}
+
+}  // namespace
+}  // namespace quenbar::genesisT
+
+namespace quenbar::genesisT {
+namespace {
+
+// The budgets of the tests below: a storage of some 1 MB outgrows their
+// reduced text's share (an eighth) four to eight times.
+constexpr size_t kBudgets[] = {size_t{1} << 20, size_t{2} << 20};
+
+// An account with `slots` storage slots, laid out as a generated file lays
+// them out; `balance` false leaves its balance out.
+std::string LargeAccount(std::mt19937_64& rng, size_t slots, bool balance = true) {
+  std::string m = R"("00000000000000000000000000000000000000bb": {)";
+  if (balance) m += R"("balance": "0x1", )";
+  m += R"("code": "0x6001600155", "storage": {)";
+  for (size_t k = 0; k < slots; ++k) {
+    m += fmt::format(R"({}
+      "0x{:064x}": "0x{:016x}")",
+                     k ? "," : "", k + 1, rng());
+  }
+  return m + "\n    }}";
+}
+
+// Faults in an account whose storage outgrows the budget's share, after it,
+// and its balance left out: the storage's clean slots are left out as clean
+// accounts are (past a fault of the grammar in it, but for the first two of
+// each run), so each is answered within the budget, with the whole read's
+// message.
+TEST(FaultInOrder, FaultsInAndAfterALargeStorage) {
+  std::mt19937_64 rng(5764);
+  const std::string large = LargeAccount(rng, 10000);
+  ASSERT_GT(large.size(), 3 * (kBudgets[1] / 8));
+  const std::string before = Members(rng, 50), after = Members(rng, 2000);
+  const std::string last =
+      R"("00000000000000000000000000000000000000cc": {"balance": "0x1)" + std::string(64, '0') + R"("})";
+  // A slot's value far into the storage (its quotes and 18 characters),
+  // replaced.
+  auto slotValue = [&](std::string text, std::string_view with) {
+    const size_t at = text.find(R"(": "0x)", text.size() / 2) + 3;
+    return text.replace(at, 20, with);
+  };
+  const std::pair<const char*, std::string> cases[] = {
+      {"a balance over 2^256-1 in the last account", before + ",\n  " + large + ",\n  " + after + ",\n  " + last},
+      {"a bad hex digit in a slot's value", before + ",\n  " + slotValue(large, R"("0xzz00000000000000")") + ",\n  " + after},
+      {"a slot's value of the wrong type", before + ",\n  " + slotValue(large, "5") + ",\n  " + after},
+      {"a comma missing between two slots",
+       before + ",\n  " + std::string(large).erase(large.find(",", large.size() / 2), 1) + ",\n  " + after},
+      {"a slot's value not closed", before + ",\n  " + slotValue(large, R"("0x12, )") + ",\n  " + after},
+      {"the large account's balance left out", before + ",\n  " + LargeAccount(rng, 10000, false) + ",\n  " + after},
+      {"the large account the last, its balance left out", before + ",\n  " + LargeAccount(rng, 10000, false)},
+      {"a negative balance, then the large account", R"("00000000000000000000000000000000000000aa": )"
+                                                     R"({"balance": "-1"},)" "\n  " + large + ",\n  " + after},
+  };
+  for (const auto& [name, members] : cases) {
+    SCOPED_TRACE(name);
+    for (size_t budget : kBudgets) {
+      SCOPED_TRACE(budget);
+      const Compared c = Compare(std::string(kHead) + members + std::string(kTail), budget);
+      EXPECT_FALSE(c.whole.empty());
+      EXPECT_TRUE(c.answered) << c.whole;
+    }
+  }
+}
+
+// A member of the kind a generated file holds: its 40 digits pseudo-random,
+// one in ten a contract with three storage slots, laid out over lines.
+std::string GeneratedMember(std::mt19937_64& rng, size_t i) {
+  std::string m = fmt::format(R"(
+    "{:016x}{:016x}{:08x}": {{
+      "balance": "0x{:x}")",
+                              rng(), rng(), static_cast<uint32_t>(rng()), rng() >> 8);
+  if (i % 10 == 0) {
+    m += R"(,
+      "code": "0x6080604052600080fd",
+      "storage": {)";
+    for (int s = 0; s < 3; ++s) m += fmt::format(R"({}
+        "0x{:064x}": "0x{:016x}")", s ? "," : "", s + 1, rng());
+    m += "\n      }";
+  }
+  return m + "\n    }";
+}
+
+// A fault of the grammar before the allocation of a file far larger than the
+// budget's share: the accounts after it are left out but for the first two
+// of each run, so that the fault is answered within the budget.
+TEST(FaultInOrder, AFaultBeforeTheAccountsIsAnsweredInBoundedMemory) {
+  std::mt19937_64 rng(5765);
+  std::string members;
+  for (size_t i = 0; i < 12000; ++i) members += (i ? "," : "") + GeneratedMember(rng, i);
+  ASSERT_GT(members.size(), 4 * (kBudgets[1] / 8));
+  const std::string head =
+      R"({"config": {"networkId": 66372, "chainId": 66372, "eip155Block": 0}, "nonce": "0x42", )"
+      R"("gasLimit": "0x1c9c380", "difficulty": "0x1", "alloc": {)";
+  const std::pair<const char*, std::string> heads[] = {
+      {"the comma before the allocation a digit", std::string(head).replace(head.find(R"(, "alloc")"), 1, "0")},
+      {"the comma before the allocation left out", std::string(head).replace(head.find(R"(, "alloc")"), 1, "")},
+  };
+  for (const auto& [name, faulty] : heads) {
+    SCOPED_TRACE(name);
+    for (size_t budget : kBudgets) {
+      SCOPED_TRACE(budget);
+      const Compared c = Compare(faulty + members + "\n  }\n}\n", budget);
+      EXPECT_TRUE(c.whole.starts_with("json: malformed JSON at offset ")) << c.whole;
+      EXPECT_TRUE(c.answered) << c.whole;
+    }
+  }
+}
+
+// Texts the fault finder cannot answer within the budget, and one it need
+// not read through: each answered as the whole read answers it.
+TEST(FaultInOrder, WhatOutgrowsTheBudgetIsStillTheWholeReadsAnswer) {
+  std::mt19937_64 rng(5766);
+  const std::string members = Members(rng, 3000);
+  const size_t budget = kBudgets[0];
+  // A member name several times the budget.
+  const std::string name(4 * budget, 'a');
+  const std::pair<const char*, std::string> docs[] = {
+      {"a huge member name", std::string(kHead) + members + ",\n  \"" + name + R"(": {"balance": "1"})" +
+                                 std::string(kTail)},
+      {"a huge name before the allocation", R"({")" + name + R"(": 1, )" + std::string(kHead).substr(1) +
+                                                members + R"(, "00000000000000000000000000000000000000aa": )"
+                                                R"({"balance": "-1"})" + std::string(kTail)},
+      {"text that begins no value", std::string(4 * budget, '\0')},
+      {"white space, then text that begins no value", std::string(4 * budget, ' ') + "x" + std::string(kHead)},
+  };
+  for (const auto& [what, doc] : docs) {
+    SCOPED_TRACE(what);
+    Compare(doc, budget);
+  }
 }
 
 }  // namespace
