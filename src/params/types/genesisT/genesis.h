@@ -136,16 +136,22 @@ class AllocStreamReceiver {
   virtual ~AllocStreamReceiver() = default;
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
 
-  // The storage of one member too large for the blocks, handed over as it
-  // is read, on the reading thread: Take with runs of its slots (key and
-  // value as written, zero values included) in the order of the file, of
-  // slots naming one key the later counting; then End once with the
-  // account read without them (its Storage empty) and its member number.
-  // False from either ends the read as a fault.
+  // The storage and code of one member too large for the blocks, handed
+  // over as they are read, on the reading thread: Take with runs of its
+  // slots (key and value as written, zero values included) in the order of
+  // the file, of slots naming one key the later counting (the slots of
+  // every "storage" member count; EmptyStorage where one is null drops
+  // those before it); TakeCode with its code's bytes in order,
+  // `first` set on an empty piece where each "code" member begins (the
+  // later counts; one that is null empties the code); then End once with
+  // the account read without them (its Storage and Code empty) and its
+  // member number. False from any ends the read as a fault.
   class StorageStream {
    public:
     virtual ~StorageStream() = default;
     [[nodiscard]] virtual bool Take(std::span<const std::pair<common::Hash, common::Hash>> slots) = 0;
+    [[nodiscard]] virtual bool EmptyStorage() = 0;
+    [[nodiscard]] virtual bool TakeCode(common::BytesView piece, bool first) = 0;
     [[nodiscard]] virtual bool End(TakenAccount& account) = 0;
   };
   // A stream for the next such member; none (the default) has the file

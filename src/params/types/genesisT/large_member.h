@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 
 #include "common/bytes.h"
 #include "common/platform/file.h"
@@ -28,5 +29,19 @@ namespace quenbar::genesisT {
 [[nodiscard]] std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
                                                       common::BytesView head, uint64_t member,
                                                       AllocStreamReceiver& receiver, size_t chunk, size_t restCap);
+
+// Helpers of both readers for the text inside a JSON string's quotes, read
+// in pieces:
+// The length of the longest start of `text` that ends between two
+// characters or escapes, not after the first half of an escaped surrogate
+// pair: a piece the JSON reader reads as it reads it in place.
+[[nodiscard]] size_t WholeCharacters(std::string_view text) noexcept;
+// Whether the JSON reader takes `text` as a string's (escapes, control
+// bytes, UTF-8).
+[[nodiscard]] bool IsStringText(std::string_view text);
+// Whether a member name, `text` as written (`escaped` when it holds a
+// backslash), is the one a record's reader matches to the key `folded`
+// (folded as json::detail::FoldName folds).
+[[nodiscard]] bool NamesMember(std::string_view text, bool escaped, std::string_view folded);
 
 }  // namespace quenbar::genesisT
