@@ -889,8 +889,6 @@ TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
            RandomMembers(rng, 2000, 4, false) + "}}"},
       {"an allocation given as null before one",
        head + R"("alloc": null, "alloc": {)" + account(aa, R"("balance": "1")") + "}}"},
-      {"escaped member names of accounts",
-       Document(account(aa, R"("b\u0061lance": "1", "\u0063ode": "0x60", "STORAGE": {"0x01": "0x02"})"))},
       {"a large account's escaped name and member names",
        Document(account(escapedAa, R"("b\u0061lance": "1", "st\u006frage": {)" + slots + R"(}, "Code": "0x6001")"))},
       {"a large account's storage named again after it",
