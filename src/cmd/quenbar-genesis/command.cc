@@ -104,8 +104,8 @@ Progress ProgressFromNow(const Environment& env) {
 // bounded memory (the least of 1 GiB, a quarter of the memory available
 // and a quarter of the address-space limit), leaves beyond it spilled to
 // unnamed temporary files in TMPDIR. Nothing when the file is to be read in
-// order (a fault, whose message that read gives; a Verkle genesis; what the
-// block reader does not cut); a temporary file that cannot be made or
+// order (a fault, whose message that read gives; a Verkle genesis; the
+// little the block reader cannot take in its budget); a temporary file that cannot be made or
 // written is a refusal. `verkle` is set to the allocation's member count
 // when the file read cleanly as a Verkle genesis.
 Result<std::optional<common::Hash>> StreamedRoot(const Options& o, const Environment& env,

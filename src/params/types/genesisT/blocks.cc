@@ -10,14 +10,22 @@
 // reader of the plain accounts nearly every file holds, straight from the
 // bytes, and when any of them is not of that shape by the JSON reader.
 // The bytes outside the allocation, with "alloc":{} in its place, are the
-// rest of the document, read by the ordinary reader at the end.
+// rest of the document, read by the ordinary reader at the end. A root
+// member is the allocation when its name, unescaped, folds to "alloc", as
+// the record reader matches it; each such member is read on into the same
+// accounts (numbered by their place in the file, so the later counts),
+// and a block holds the members of one. A root member's name longer than
+// any key names none: it is checked by the JSON reader in pieces as it is
+// read and dropped, the member left to be ignored.
 //
 // The scan only finds boundaries: everything between a member's first and
 // last byte lies in one block, which either reader checks in full; the
 // scan checks what lies between blocks (white space and one comma). What
-// it does not expect ends the read, and the caller reads the file in order.
-// A member larger than the largest block, one account whose storage alone
-// outgrows it, is read on by itself (large_member.h).
+// it does not expect is a fault of the document, or an allocation given as
+// null after accounts were handed over, or the rest outgrowing its bound
+// (restCap_): the read ends, and the caller reads the file in order. A
+// member larger than the largest block is read on by itself, its storage
+// and code streamed (large_member.h).
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -587,11 +595,11 @@ class Scanner {
           const std::string_view key = std::string_view(rest).substr(keyStart_ + 1, rest.size() - keyStart_ - 2);
           if (!longKey_ && NamesMember(key, keyEscaped_, "ALLOC")) afterKey_ = 1;
         }
-      } else if (inKey_ && rest.size() - keyStart_ > kLongKey) {
-        // A name this long names no member the document's reader knows: its
-        // text is checked and dropped as it goes, its member ignored.
-        return DropKeyText(rest);
+        return true;
       }
+      // A name this long names no member the document's reader knows: its
+      // text is checked and dropped as it goes, its member ignored.
+      if (inKey_ && !escape_ && rest.size() - keyStart_ > kLongKey) return DropKeyText(rest);
       return true;
     }
     if (afterKey_ != 0) {
@@ -1220,7 +1228,7 @@ std::optional<uint64_t> Genesis::VerkleByHead(const std::string& path) {
   std::vector<uint8_t> piece(size_t{4} << 10);
   uint64_t offset = 0;
   while (scanner.phase() == Scanner::Phase::kBefore) {
-    if (offset >= *size || head.size() > kMaxHead) return std::nullopt;
+    if (offset >= *size || offset > kMaxHead) return std::nullopt;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
     if (!n || *n == 0) return std::nullopt;

@@ -206,19 +206,29 @@ class Genesis final : public ctypes::ChainConfigurator {
   // "alloc" member; a refused Take), and the caller then reads the file
   // with UnmarshalJSON, whose answer and errors are the ones that count.
   [[nodiscard]] Result<void> UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver);
-  // The same fast road for the file at `path`, which is never held whole:
-  // it is read in blocks of bounded size (about `budget` bytes in all, read
-  // and parsed), cut between the allocation's members by a scan that knows
+  // The same road for the file at `path`, which is never held whole: it is
+  // read in blocks of bounded size (about `budget` bytes in all, read and
+  // parsed), cut between the allocation's members by a scan that knows
   // strings and escapes, and the blocks are parsed on the process's
   // workers, handing their accounts to `receiver`. The rest of the document
   // (with the allocation left empty) is read as UnmarshalJSON reads it.
-  // Fails on anything short of a plain success, as UnmarshalJSONTakingAlloc
-  // does, and also on what it does not cut (a member name with escapes, an
-  // account that is not an object, an account larger than the budget's
-  // blocks other than by its storage, a text that is not a regular file);
-  // the caller then reads the file in order. A member whose storage alone
-  // outgrows the blocks is read on by itself, its storage handed over in
-  // runs as it is read (receiver.TakeLargeStorage()).
+  // Every allocation UnmarshalJSON takes is taken, as it takes it: names
+  // with escapes or in another case (a key that unescapes and folds to
+  // "alloc" is the allocation, and of several the accounts of all count,
+  // the later last), members in any order and named again. A member larger
+  // than the blocks is read on by itself, its storage and code handed over
+  // as they are read (receiver.TakeLargeStorage()), and a member name
+  // outside the allocation longer than any key is checked and dropped as
+  // it is read. Fails ("genesisT: file to be read in order"; the caller
+  // then reads the file in order) on a fault of the document, even one
+  // UnmarshalJSON would only note, on a refused Take, on a text that is not
+  // a regular file or cannot begin a JSON document (at its first block),
+  // and besides only on what UnmarshalJSON takes but this cannot take in
+  // the budget: the rest of the document, or of one account but its
+  // storage and code, beyond an eighth of the budget (at least a megabyte)
+  // other than by a long top-level member name, and an allocation given as
+  // null after one whose accounts were handed over (a later one would drop
+  // them). A Verkle genesis reads as any other: the caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The error UnmarshalJSON gives for the whole text of the file at `path`,

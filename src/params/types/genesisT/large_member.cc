@@ -2,11 +2,14 @@
 // read by itself on the reading thread.
 //
 // The account's bytes go through a scan that knows strings and escapes and
-// its own member names. Everything but the members of its storage object
-// is kept (bounded), to be read as an account at the end with the storage
-// object left empty; the storage's members are cut between each other and
-// gathered, joined by commas, into runs of bounded size, each read as one
-// JSON object by the ordinary storage codecs and handed to the receiver.
+// its own member names. Everything but the members of its storage objects
+// and the text of its code strings is kept (bounded), to be read as an
+// account at the end with the storage objects left empty and the code
+// "0x"; the storage's members are cut between each other and gathered,
+// joined by commas, into runs of bounded size, each read as one JSON
+// object by the ordinary storage codecs and handed to the receiver, and the
+// code's hex digits are decoded as they come (as written: hex text is
+// never unescaped) and handed over in pieces.
 // As in the blocks, the scan checks only what lies between members (white
 // space and one comma); the JSON reader checks each member in full.
 #include "params/types/genesisT/large_member.h"
