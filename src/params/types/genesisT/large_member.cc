@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/format.h"
 #include "common/json.h"
 #include "json/json.h"
 
@@ -419,13 +420,15 @@ size_t WholeCharacters(std::string_view text) noexcept {
   return whole;
 }
 
+namespace {
+
+// The string token of the text inside its quotes.
+std::string Quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+}  // namespace
+
 bool IsStringText(std::string_view text) {
-  std::string quoted;
-  quoted.reserve(text.size() + 2);
-  quoted += '"';
-  quoted += text;
-  quoted += '"';
-  return json::Parse(quoted, [](json::Value& v) -> Result<void> {
+  return json::Parse(Quoted(text), [](json::Value& v) -> Result<void> {
            auto s = v.String();
            if (!s) return Unexpected(std::move(s).error());
            return {};
@@ -437,10 +440,7 @@ bool NamesMember(std::string_view text, bool escaped, std::string_view folded) {
   // asked for are ASCII letters.
   if (text.size() > 6 * folded.size()) return false;
   if (!escaped) return json::detail::FoldName(text) == folded;
-  std::string quoted = "\"";
-  quoted += text;
-  quoted += '"';
-  auto name = common::UnquoteJSONString(quoted);
+  auto name = common::UnquoteJSONString(Quoted(text));
   return name && json::detail::FoldName(*name) == folded;
 }
 
