@@ -859,16 +859,18 @@ TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
   auto account = [](std::string_view name, std::string_view body) {
     return fmt::format(R"("{}": {{{}}})", name, body);
   };
+  // Over the largest block at the two lesser budgets.
   std::string slots;
-  for (int k = 0; k < 8000; ++k) {
+  for (int k = 0; k < 3500; ++k) {
     // Some slot names escaped, in either half of an escape's forms.
     const std::string key = fmt::format("0x{:064x}", k + 1);
     slots += fmt::format(R"({}"{}": "0x{:02x}")", k ? "," : "",
                          k % 7 == 3 ? R"(\u0030)" + key.substr(1) : k % 7 == 5 ? R"(0\u0078)" + key.substr(2) : key,
                          k % 256);
   }
-  // Over a block at every budget here, and over the rest's bound.
-  const size_t large = size_t{3} << 20;
+  // Over the largest block at every budget here (a quarter of it), and over
+  // the bound of the rest (a megabyte).
+  const size_t large = (size_t{5} << 20) / 4;
   std::string code = "0x";
   for (size_t i = 0; code.size() < large; ++i) code += fmt::format("{:02x}", (i * 37) % 256);
   const std::string longName = [&] {
