@@ -19,6 +19,7 @@
 #include "core/types/state_account.h"
 #include "crypto/banderwagon/commit.h"
 #include "crypto/crypto.h"
+#include "crypto/keccak.h"
 #include "json/json.h"
 #include "params/vars/vars.h"
 #include "rlp/encbuffer.h"
@@ -558,7 +559,7 @@ bool StreamedAllocRoot::Failed(Error e) {
 // earlier slot of the same key (a fresh account's zero slot is no slot).
 class StreamedAllocRoot::LargeStorage final : public genesisT::AllocStreamReceiver::StorageStream {
  public:
-  explicit LargeStorage(StreamedAllocRoot& owner) : owner_(owner), slots_(owner.budget_ / 2, owner.tmpdir_) {}
+  explicit LargeStorage(StreamedAllocRoot& owner) : owner_(owner) { slots_.emplace(owner.budget_ / 2, owner.tmpdir_); }
 
   bool Take(std::span<const std::pair<common::Hash, common::Hash>> slots) override {
     inputs_.clear();
@@ -570,27 +571,53 @@ class StreamedAllocRoot::LargeStorage final : public genesisT::AllocStreamReceiv
       const common::Hash& value = slots[i].second;
       values_[i] = value.IsZero() ? trie::SlotValue{} : trie::EncodeSlotValue(common::TrimLeftZeroes(value.View()));
     }
-    auto added = slots_.Add(
+    auto added = slots_->Add(
         slots.size(), [&](size_t i) { return trie::KeyValue(hashes_[i].View(), values_[i].View()); }, next_);
     next_ += slots.size();
     if (!added) return owner_.Failed(std::move(added).error());
     return true;
   }
 
+  bool EmptyStorage() override {
+    slots_.reset();  // its temporary files go first
+    slots_.emplace(owner_.budget_ / 2, owner_.tmpdir_);
+    next_ = 0;
+    return true;
+  }
+
+  bool TakeCode(common::BytesView piece, bool first) override {
+    if (first) {
+      code_.Reset();
+      codeBytes_ = 0;
+    }
+    code_.Write(piece);
+    codeBytes_ += piece.size();
+    return true;
+  }
+
   bool End(genesisT::TakenAccount& account) override {
-    auto root = slots_.Root();
+    auto root = slots_->Root();
     if (!root) return owner_.Failed(std::move(root).error());
+    std::optional<uint256::Int> balance = BalanceOf(account.account);
+    if (!balance) return false;
+    common::Hash codeHash = types::EmptyCodeHash;
+    if (codeBytes_ != 0) {
+      const crypto::Digest256 digest = code_.Sum();
+      std::copy(digest.begin(), digest.end(), codeHash.b.begin());
+    }
     trie::AccountLeaf leaf;
-    LeafMaker maker;
-    if (!maker.Add(account.address, account.account, &leaf, *root)) return false;
-    maker.Flush();
+    trie::EncodeAccount(leaf, account.account.Nonce, *balance, *root, codeHash);
+    const common::Bytes key = crypto::Keccak256(account.address.View());
+    std::copy(key.begin(), key.end(), leaf.key.b.begin());
     return owner_.AddLeaves(std::span(&leaf, 1), account.member);
   }
 
  private:
   StreamedAllocRoot& owner_;
-  trie::SpilledRoot slots_;
+  std::optional<trie::SpilledRoot> slots_;  // made anew when the storage is emptied
   uint64_t next_ = 0;  // order number of the next slot
+  crypto::KeccakState code_;  // of the code handed over
+  uint64_t codeBytes_ = 0;
   std::vector<common::BytesView> inputs_;  // codes and slot keys
   std::vector<common::Hash> hashes_;
   std::vector<common::BytesView> addresses_;  // of pending_, in order

@@ -72,8 +72,9 @@ class AllocRootBuilder final : public genesisT::AllocReceiver {
 // and keeps the error of a temporary file it could not make or write
 // (Failure). Root is asked once every member was taken. The storage of one
 // account too large for the reader's blocks spills the same way, to a
-// SpilledRoot of its own in half the budget, whose root goes into the
-// account's leaf.
+// SpilledRoot of its own in half the budget (made anew when a storage given
+// as null empties it), whose root goes into the account's leaf, and its
+// code is hashed as it is read.
 class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
  public:
   StreamedAllocRoot(size_t budget, std::string tmpdir);

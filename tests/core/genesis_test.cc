@@ -731,9 +731,6 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
   };
   const std::string slotsCut = large(R"("balance": "1", )", slots, "");
   const std::pair<const char*, std::string> cases[] = {
-      {"a second allocation", R"({"difficulty": "1", "gasLimit": 1, "alloc": {}, "alloc": {)" + account + "}}"},
-      {"a second allocation before the first",
-       R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + account + R"(}, "alloc": {}})"},
       {"an allocation given as null", R"({"difficulty": "1", "gasLimit": 1, "alloc": null})"},
       {"no allocation", R"({"difficulty": "1", "gasLimit": 1})"},
       {"an account given as null", Document(R"("00000000000000000000000000000000000000aa": null)")},
@@ -768,7 +765,15 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
        Document("\"00000000000000000000000000000000000000aa\": {\"balance\": \"0x1\t\"}")},
       {"a comma after an account's last member",
        Document(R"("00000000000000000000000000000000000000aa": {"balance": "1",})")},
-      {"an escaped allocation name", R"({"difficulty": "1", "gasLimit": 1, "\u0061lloc": {)" + account + "}}"},
+      {"an allocation given as null after one", R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + account +
+                                                      R"(}, "alloc": null})"},
+      {"an escaped allocation name of a fault", R"({"difficulty": "1", "gasLimit": 1, "\u0061lloc": {"00aa": {}}})"},
+      {"a long member name with a control byte",
+       R"({"difficulty": "1", "gasLimit": 1, ")" + std::string(size_t{3} << 20, 'n') + "\x01" +
+           R"(": 1, "alloc": {)" + account + "}}"},
+      {"a long member name with a bad escape",
+       R"({"difficulty": "1", "gasLimit": 1, ")" + std::string(size_t{3} << 20, 'n') + R"(\x": 1, "alloc": {)" +
+           account + "}}"},
       {"a balance beyond 256 bits",
        Document(R"("00000000000000000000000000000000000000aa": {"balance": "0x10000000000000000000000000000000000000000000000000000000000000000"})")},
       {"a missing comma between members", Document(account + " " + account)},
@@ -776,17 +781,24 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
       {"a cut account", Document(account).substr(0, 60)},
       {"text after the document", Document(account) + " {}"},
       {"an array", "[" + Document(account) + "]"},
-      // An account larger than the blocks is read on by itself only as far
-      // as its storage makes it so, and then in full: the rest of it is
-      // bounded (here by a megabyte).
-      {"an account larger than the blocks by its code",
+      // An account larger than the blocks is read on by itself, and then in
+      // full.
+      {"a large account's code of an odd length",
        Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x)" +
+                std::string((size_t{3} << 20) + 1, '6') + R"("})")},
+      {"a large account's code that is not hex",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x)" +
+                std::string(size_t{3} << 20, '6') + R"(g0"})")},
+      // Hex is read as written.
+      {"a large account's escaped code",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": "0x)" +
+                std::string(size_t{3} << 20, '6') + R"(\u00360"})")},
+      {"a large account's code without a prefix",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "code": ")" +
                 std::string(size_t{3} << 20, '6') + R"("})")},
-      {"a second storage after a large one", large(R"("balance": "1", )", slots, R"(, "storage": {})")},
-      {"a second storage before a large one", large(R"("storage": {}, "balance": "1", )", slots, "")},
-      {"an escaped member name in a large account",
-       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "st\u006frage": {)" + slots + "}}")},
-      {"a slot name with an escape", large("", slots + R"(, "\u0030x01": "0x01")", R"(, "balance": "1")")},
+      {"a large account's code given as a number",
+       large(R"("balance": "1", "code": 6, )", slots, "")},
+      {"a bad escape in a slot name", large("", slots + R"(, "\u00zzx01": "0x01")", R"(, "balance": "1")")},
       {"a slot value that is not a string", large("", slots + R"(, "0x01": 1)", R"(, "balance": "1")")},
       {"a slot value that is not hex", large("", slots + R"(, "0x01": "0xzz")", R"(, "balance": "1")")},
       {"a slot name that is too long",
@@ -829,6 +841,89 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
     genesisT::Genesis read;
     EXPECT_FALSE(read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10));
     EXPECT_FALSE(leaves.Failure());
+  }
+}
+
+// Every allocation the ordinary read takes is read in blocks, whatever
+// the blocks' budget (a quarter of a megabyte to four): names and keys
+// with escapes or in another case (an escaped key that spells "alloc" is
+// the allocation), allocations and an account's members named again (of
+// accounts the later counting; of storages the slots of both, the later's
+// last; of codes the later), an account larger than the blocks by its code
+// or its storage with its members in any order, and a member name outside
+// the allocation larger than the budget.
+TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
+  std::mt19937_64 rng(5703);
+  const std::string aa = "00000000000000000000000000000000000000aa";
+  const std::string escapedAa = R"(\u0030)" + aa.substr(1, 37) + R"(\u0061a)";
+  auto account = [](std::string_view name, std::string_view body) {
+    return fmt::format(R"("{}": {{{}}})", name, body);
+  };
+  // Over the largest block at the two lesser budgets.
+  std::string slots;
+  for (int k = 0; k < 3500; ++k) {
+    // Some slot names escaped, in either half of an escape's forms.
+    const std::string key = fmt::format("0x{:064x}", k + 1);
+    slots += fmt::format(R"({}"{}": "0x{:02x}")", k ? "," : "",
+                         k % 7 == 3 ? R"(\u0030)" + key.substr(1) : k % 7 == 5 ? R"(0\u0078)" + key.substr(2) : key,
+                         k % 256);
+  }
+  // Over the largest block at every budget here (a quarter of it), and over
+  // the bound of the rest (a megabyte).
+  const size_t large = (size_t{5} << 20) / 4;
+  std::string code = "0x";
+  for (size_t i = 0; code.size() < large; ++i) code += fmt::format("{:02x}", (i * 37) % 256);
+  const std::string longName = [&] {
+    std::string name;
+    while (name.size() < large) name += R"(name \"é€𝄞\u00e9\ud834\udd1e\\ )";
+    return name;
+  }();
+  const std::string head = R"({"difficulty": "0x20000", "gasLimit": "0x1c9c380", )";
+  const std::pair<const char*, std::string> cases[] = {
+      {"an escaped address first of many",
+       Document(account(escapedAa, R"("balance": "7")") + "," + RandomMembers(rng, 3000, 4, true))},
+      {"an escaped address with its prefix", Document(account(R"(0\u0078)" + aa, R"("balance": "7")"))},
+      {"an escaped allocation name", head + R"("\u0061lloc": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"an allocation name in another case", head + R"("ALLOC": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"a second allocation",
+       head + R"("alloc": {)" + RandomMembers(rng, 2000, 4, false) + "," + account(aa, R"("balance": "1")") +
+           R"(}, "number": "0x0", "Alloc": {)" + account("0x" + aa, R"("balance": "2")") + "," +
+           RandomMembers(rng, 2000, 4, false) + "}}"},
+      {"an allocation given as null before one",
+       head + R"("alloc": null, "alloc": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"a large account's escaped name and member names",
+       Document(account(escapedAa, R"("b\u0061lance": "1", "st\u006frage": {)" + slots + R"(}, "Code": "0x6001")"))},
+      {"a large account's storage named again after it",
+       Document(account(aa, R"("balance": "1", "storage": {)" + slots +
+                                R"(}, "storage": {"0x01": "0x05", "0x02": "0x00"})"))},
+      {"a large account's storage named again before it",
+       Document(account(aa, R"("storage": {"0x01": "0x05", "0xff01": "0x07"}, "storage": null, "storage": {)" +
+                                slots + R"(}, "balance": "1")"))},
+      {"a large account's code",
+       Document(RandomMembers(rng, 20, 4, false) + "," + account(aa, R"("balance": "1", "code": ")" + code + "\"") +
+                "," + RandomMembers(rng, 20, 4, false))},
+      {"a large account's code in any order",
+       Document(account(aa, R"("code": ")" + code + R"(", "nonce": "0x5", "storage": {)" + slots +
+                                R"(}, "balance": "0x10")"))},
+      {"a large account's storage named again as null",
+       Document(account(aa, R"("storage": {)" + slots + R"(}, "balance": "1", "storage": null)"))},
+      {"a large account's storage given as null and again",
+       Document(account(aa, R"("storage": {)" + slots + R"(}, "storage": null, "balance": "1", "storage": {"0x01": "0x02"})"))},
+      {"a large account's code named again after it",
+       Document(account(aa, R"("code": ")" + code + R"(", "balance": "1", "CODE": "0x6001")"))},
+      {"a large account's code named again as null",
+       Document(account(aa, R"("code": ")" + code + R"(", "balance": "1", "code": null)"))},
+      {"a large account's code named again before it",
+       Document(account(aa, R"("code": "0x6001", "balance": "1", "code": ")" + code + "\""))},
+      {"a large account's empty code", Document(account(aa, R"("code": "", "balance": "1", "storage": {)" + slots + "}"))},
+      {"a member name larger than the budget",
+       head + "\"" + longName + R"(": {"x": 1}, "alloc": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"a member name larger than the budget that ends as the allocation's",
+       head + R"("alloc": {)" + account(aa, R"("balance": "1")") + R"(}, ")" + longName + R"(alloc": {)" +
+           account(aa, R"("balance": "2")") + "}}"},
+  };
+  for (size_t blocks : {size_t{256} << 10, size_t{1} << 20, size_t{4} << 20}) {
+    ExpectTheBlockOfTheOrdinaryRead(cases, [=](size_t) { return blocks; });
   }
 }
 

@@ -134,8 +134,9 @@ Road ChooseRoad(const Network& net, const Options& o, std::optional<uint64_t>& v
 // A devnet file read in blocks and hashed as it is read, in bounded memory
 // (platform::DefaultMemoryBudget), leaves beyond it spilled to unnamed
 // temporary files in TMPDIR. Its Merkle root; nothing when the block reader
-// refused the file (it has a fault) or found a Verkle genesis, whose member
-// count then goes to `verkle`. A temporary file that cannot be made or
+// handed the file back (a fault, or the little it cannot hold in its
+// budget: genesisT/genesis.h says what) or found a Verkle genesis, whose
+// member count then goes to `verkle`. A temporary file that cannot be made or
 // written is a refusal.
 Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environment& env,
                                                  genesisT::Genesis& genesis, std::optional<uint64_t>& verkle) {

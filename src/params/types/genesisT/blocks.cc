@@ -10,14 +10,22 @@
 // reader of the plain accounts nearly every file holds, straight from the
 // bytes, and when any of them is not of that shape by the JSON reader.
 // The bytes outside the allocation, with "alloc":{} in its place, are the
-// rest of the document, read by the ordinary reader at the end.
+// rest of the document, read by the ordinary reader at the end. A root
+// member is the allocation when its name, unescaped, folds to "alloc", as
+// the record reader matches it; each such member is read on into the same
+// accounts (numbered by their place in the file, so the later counts),
+// and a block holds the members of one. A root member's name longer than
+// any key names none: it is checked by the JSON reader in pieces as it is
+// read and dropped, the member left to be ignored.
 //
 // The scan only finds boundaries: everything between a member's first and
 // last byte lies in one block, which either reader checks in full; the
 // scan checks what lies between blocks (white space and one comma). What
-// it does not expect ends the read, and the caller reads the file in order.
-// A member larger than the largest block, one account whose storage alone
-// outgrows it, is read on by itself (large_member.h).
+// it does not expect is a fault of the document, or an allocation given as
+// null after accounts were handed over, or the rest outgrowing its bound
+// (restCap_): the read ends, and the caller reads the file in order. A
+// member larger than the largest block is read on by itself, its storage
+// and code streamed (large_member.h).
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
@@ -172,15 +180,27 @@ class Scanner {
 
   // Scans b.buf[from, to). Bytes outside the allocation are appended to
   // `rest`, the allocation's braces with nothing between them. False on
-  // what it does not cut.
-  bool Scan(Block& b, size_t from, size_t to, std::string& rest) {
+  // what it does not cut. A block holds the members of one allocation
+  // only: once one that holds members ends, the scan stops, `stop` the
+  // byte after the allocation's closing brace.
+  bool Scan(Block& b, size_t from, size_t to, std::string& rest, size_t& stop) {
     const uint8_t* p = b.buf.data();
     size_t i = from;
     winBase_ = kNone;  // a mask holds for one call's bytes
     size_t slowTo = 0;
     while (i < to) {
       if (phase_ != Phase::kAlloc) {
+        if (b.end != 0) {
+          stop = i;
+          return true;
+        }
         if (!Before(p[i], rest)) return false;
+        ++i;
+        continue;
+      }
+      // The byte after a backslash that ended the last bytes of a name.
+      if (escape_ && state_ == State::kName) {
+        escape_ = false;
         ++i;
         continue;
       }
@@ -227,9 +247,15 @@ class Scanner {
           }
           return false;
         case State::kName:
-          // Addresses need no escapes; a name with one is left to the
-          // in-order read.
-          if (c == '\\') return false;
+          // An escaped byte is passed over: the name's reader unescapes it.
+          if (c == '\\') {
+            if (i + 1 == to) {
+              escape_ = true;
+            } else {
+              ++i;
+            }
+            break;
+          }
           if (c == '"') state_ = State::kColon;
           break;
         case State::kColon:
@@ -551,7 +577,9 @@ class Scanner {
  private:
 
   // A byte outside the allocation: kept, and watched for the root object's
-  // member named "alloc".
+  // members named "alloc" (as the document's reader matches names:
+  // unescaped, in either case), each the allocation, read on into the same
+  // accounts.
   bool Before(uint8_t c, std::string& rest) {
     rest.push_back(static_cast<char>(c));
     if (inString_) {
@@ -564,15 +592,14 @@ class Scanner {
         inString_ = false;
         if (inKey_) {
           inKey_ = false;
-          // An escaped name could spell "alloc": left to the in-order read.
-          if (keyEscaped_) return false;
-          if (std::string_view(rest).substr(keyStart_) == "\"alloc\"") {
-            // A second allocation is left to the in-order read.
-            if (phase_ == Phase::kAfter) return false;
-            afterKey_ = 1;
-          }
+          const std::string_view key = std::string_view(rest).substr(keyStart_ + 1, rest.size() - keyStart_ - 2);
+          if (!longKey_ && NamesMember(key, keyEscaped_, "ALLOC")) afterKey_ = 1;
         }
+        return true;
       }
+      // A name this long names no member the document's reader knows: its
+      // text is checked and dropped as it goes, its member ignored.
+      if (inKey_ && !escape_ && rest.size() - keyStart_ > kLongKey) return DropKeyText(rest);
       return true;
     }
     if (afterKey_ != 0) {
@@ -581,19 +608,25 @@ class Scanner {
         afterKey_ = 2;
         return true;
       }
-      // An allocation that is not an object is left to the in-order read.
-      if (afterKey_ != 2 || c != '{') return false;
+      if (afterKey_ != 2) return false;
       afterKey_ = 0;
-      phase_ = Phase::kAlloc;
-      state_ = State::kNameOrEnd;
-      return true;
+      if (c == '{') {
+        allocSeen_ = true;
+        phase_ = Phase::kAlloc;
+        state_ = State::kNameOrEnd;
+        return true;
+      }
+      // Any other value is the rest's to read (null before the allocation
+      // only empties it), but after one whose accounts were handed over it
+      // would take them back: left to the in-order read.
+      if (allocSeen_) return false;
     }
     switch (c) {
       case '"':
         inString_ = true;
         if (depth_ == 1 && expectKey_) {
           inKey_ = true;
-          keyEscaped_ = false;
+          keyEscaped_ = longKey_ = false;
           keyStart_ = rest.size() - 1;
           expectKey_ = false;
         }
@@ -616,12 +649,30 @@ class Scanner {
     }
   }
 
+  // Drops the text of a long name but its last, unfinished characters,
+  // once checked, and marks the name with a character no member's name
+  // begins with, so that what is left of it names none either.
+  bool DropKeyText(std::string& rest) {
+    const size_t from = keyStart_ + 1 + (longKey_ ? 1 : 0);
+    const std::string_view text = std::string_view(rest).substr(from);
+    const size_t whole = WholeCharacters(text);
+    if (!IsStringText(text.substr(0, whole))) return false;
+    rest.erase(from, whole);
+    if (!longKey_) rest.insert(keyStart_ + 1, 1, '#');
+    longKey_ = true;
+    return true;
+  }
+
+  // Longer than any member name of the document, escaped.
+  static constexpr size_t kLongKey = 4096;
+
   Phase phase_ = Phase::kBefore;
   State state_ = State::kNameOrEnd;
   int depth_ = 0;       // outside the allocation
   int valueDepth_ = 0;  // in a member's account
   bool inString_ = false, escape_ = false;
-  bool expectKey_ = false, inKey_ = false, keyEscaped_ = false;
+  bool expectKey_ = false, inKey_ = false, keyEscaped_ = false, longKey_ = false;
+  bool allocSeen_ = false;  // an allocation object began
   size_t keyStart_ = 0;
   size_t winBase_ = kNone;  // of the bytes winMask_ holds
   uint64_t winMask_ = 0;
@@ -649,11 +700,10 @@ class BlockReader {
   [[nodiscard]] bool Grown(const Block& b) const noexcept { return b.cap > blockCap_; }
 
   // Fills `b` with whole members: true when it holds some, false when the
-  // allocation has ended (and the rest of the file is read), an error when
-  // the file is not cut (or is not what it was). Called by one thread at a
-  // time.
+  // file is read to its end, an error when the file is not cut (or is not
+  // what it was). Called by one thread at a time.
   Result<bool> Fill(Block& b) {
-    while (scanner_.phase() != Scanner::Phase::kAfter && offset_ < size_) {
+    while (offset_ < size_) {
       if (b.cap == 0) b.Reserve(blockCap_);
       b.index = next_;
       b.start = b.end = 0;
@@ -667,7 +717,9 @@ class BlockReader {
         scanner_.memberStart = 1;
         carry_.clear();
       }
-      while (scanner_.phase() != Scanner::Phase::kAfter && offset_ < size_) {
+      // After an allocation the bytes go on into the block: another may
+      // follow.
+      while (offset_ < size_) {
         if (b.len == b.cap) {
           if (b.end != 0) break;
           if (scanner_.memberStart == kNone) {
@@ -693,14 +745,19 @@ class BlockReader {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(b.cap - b.len, size_ - offset_));
         ASSIGN_OR_RETURN(size_t n, file_.ReadSome(std::span(b.buf).subspan(b.len, want), offset_));
         if (n == 0) return InOrder();  // the file shrank
-        if (!scanner_.Scan(b, b.len, b.len + n, rest_)) return InOrder();
+        size_t stop = kNone;
+        if (!scanner_.Scan(b, b.len, b.len + n, rest_, stop)) return InOrder();
         if (rest_.size() > restCap_) return InOrder();
+        // The bytes after an allocation that ended the block are read again
+        // into the next.
+        if (stop != kNone) n = stop - b.len;
         offset_ += n;
         b.len += n;
+        if (stop != kNone) break;
       }
       if (b.end == 0) {
-        // No member ended in it: either it lies wholly outside the
-        // allocation, or the file ended inside a member.
+        // The file ended and no member ended in the block: it ended inside
+        // an allocation, or the block lies wholly outside them.
         if (scanner_.phase() == Scanner::Phase::kAlloc) return InOrder();
         continue;
       }
@@ -714,18 +771,6 @@ class BlockReader {
       std::memset(b.buf.data() + b.end + 1, 0, platform::kFileTextPadding);
       ++next_;
       return true;
-    }
-    // After the allocation the rest of the file belongs to the document
-    // around it.
-    if (scanner_.phase() == Scanner::Phase::kAfter) {
-      std::vector<uint8_t> piece(size_t{64} << 10);
-      while (offset_ < size_) {
-        const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size_ - offset_));
-        ASSIGN_OR_RETURN(size_t n, file_.ReadSome(std::span(piece).first(want), offset_));
-        if (n == 0) return InOrder();
-        if (!scanner_.ScanRest(piece.data(), n, rest_) || rest_.size() > restCap_) return InOrder();
-        offset_ += n;
-      }
     }
     return false;
   }
@@ -1183,7 +1228,7 @@ bool Genesis::VerkleByHead(const std::string& path) {
   std::vector<uint8_t> piece(size_t{4} << 10);
   uint64_t offset = 0;
   while (scanner.phase() == Scanner::Phase::kBefore) {
-    if (offset >= *size || head.size() > kMaxHead) return false;
+    if (offset >= *size || offset > kMaxHead) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
     if (!n || *n == 0) return false;

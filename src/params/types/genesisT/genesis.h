@@ -136,16 +136,22 @@ class AllocStreamReceiver {
   virtual ~AllocStreamReceiver() = default;
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
 
-  // The storage of one member too large for the blocks, handed over as it
-  // is read, on the reading thread: Take with runs of its slots (key and
-  // value as written, zero values included) in the order of the file, of
-  // slots naming one key the later counting; then End once with the
-  // account read without them (its Storage empty) and its member number.
-  // False from either ends the read as a fault.
+  // The storage and code of one member too large for the blocks, handed
+  // over as they are read, on the reading thread: Take with runs of its
+  // slots (key and value as written, zero values included) in the order of
+  // the file, of slots naming one key the later counting (the slots of
+  // every "storage" member count; EmptyStorage where one is null drops
+  // those before it); TakeCode with its code's bytes in order,
+  // `first` set on an empty piece where each "code" member begins (the
+  // later counts; one that is null empties the code); then End once with
+  // the account read without them (its Storage and Code empty) and its
+  // member number. False from any ends the read as a fault.
   class StorageStream {
    public:
     virtual ~StorageStream() = default;
     [[nodiscard]] virtual bool Take(std::span<const std::pair<common::Hash, common::Hash>> slots) = 0;
+    [[nodiscard]] virtual bool EmptyStorage() = 0;
+    [[nodiscard]] virtual bool TakeCode(common::BytesView piece, bool first) = 0;
     [[nodiscard]] virtual bool End(TakenAccount& account) = 0;
   };
   // A stream for the next such member; none (the default) has the file
@@ -216,19 +222,29 @@ class Genesis final : public ctypes::ChainConfigurator {
   // "alloc" member; a refused Take), and the caller then reads the file
   // with UnmarshalJSON, whose answer and errors are the ones that count.
   [[nodiscard]] Result<void> UnmarshalJSONTakingAlloc(const platform::FileText& file, AllocReceiver& receiver);
-  // The same fast road for the file at `path`, which is never held whole:
-  // it is read in blocks of bounded size (about `budget` bytes in all, read
-  // and parsed), cut between the allocation's members by a scan that knows
+  // The same road for the file at `path`, which is never held whole: it is
+  // read in blocks of bounded size (about `budget` bytes in all, read and
+  // parsed), cut between the allocation's members by a scan that knows
   // strings and escapes, and the blocks are parsed on the process's
   // workers, handing their accounts to `receiver`. The rest of the document
   // (with the allocation left empty) is read as UnmarshalJSON reads it.
-  // Fails on anything short of a plain success, as UnmarshalJSONTakingAlloc
-  // does, and also on what it does not cut (a member name with escapes, an
-  // account that is not an object, an account larger than the budget's
-  // blocks other than by its storage, a text that is not a regular file);
-  // the caller then reads the file in order. A member whose storage alone
-  // outgrows the blocks is read on by itself, its storage handed over in
-  // runs as it is read (receiver.TakeLargeStorage()).
+  // Every allocation UnmarshalJSON takes is taken, as it takes it: names
+  // with escapes or in another case (a key that unescapes and folds to
+  // "alloc" is the allocation, and of several the accounts of all count,
+  // the later last), members in any order and named again. A member larger
+  // than the blocks is read on by itself, its storage and code handed over
+  // as they are read (receiver.TakeLargeStorage()), and a member name
+  // outside the allocation longer than any key is checked and dropped as
+  // it is read. Fails ("genesisT: file to be read in order"; the caller
+  // then reads the file in order) on a fault of the document, even one
+  // UnmarshalJSON would only note, on a refused Take, on a text that is not
+  // a regular file or cannot begin a JSON document (at its first block),
+  // and besides only on what UnmarshalJSON takes but this cannot take in
+  // the budget: the rest of the document, or of one account but its
+  // storage and code, beyond an eighth of the budget (at least a megabyte)
+  // other than by a long top-level member name, and an allocation given as
+  // null after one whose accounts were handed over (a later one would drop
+  // them). A Verkle genesis reads as any other: the caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The answer UnmarshalJSON gives for the whole text of the regular file

@@ -2,11 +2,14 @@
 // read by itself on the reading thread.
 //
 // The account's bytes go through a scan that knows strings and escapes and
-// its own member names. Everything but the members of its storage object
-// is kept (bounded), to be read as an account at the end with the storage
-// object left empty; the storage's members are cut between each other and
-// gathered, joined by commas, into runs of bounded size, each read as one
-// JSON object by the ordinary storage codecs and handed to the receiver.
+// its own member names. Everything but the members of its storage objects
+// and the text of its code strings is kept (bounded), to be read as an
+// account at the end with the storage objects left empty and the code
+// "0x"; the storage's members are cut between each other and gathered,
+// joined by commas, into runs of bounded size, each read as one JSON
+// object by the ordinary storage codecs and handed to the receiver, and the
+// code's hex digits are decoded as they come (as written: hex text is
+// never unescaped) and handed over in pieces.
 // As in the blocks, the scan checks only what lies between members (white
 // space and one comma); the JSON reader checks each member in full.
 #include "params/types/genesisT/large_member.h"
@@ -17,6 +20,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/format.h"
+#include "common/json.h"
 #include "json/json.h"
 
 namespace quenbar::genesisT {
@@ -27,9 +32,10 @@ constexpr ErrorKind ErrNotLarge{"genesisT: member not read by itself"};
 
 bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Names of the account's own members compared against "storage" are kept
-// up to this length; addresses are 40 digits and a prefix.
-constexpr size_t kMaxName = 64;
+// Names of the account's own members compared against "storage" and
+// "code" are kept up to this length; addresses are 40 digits and a prefix,
+// six bytes a character escaped.
+constexpr size_t kMaxName = 256;
 
 class LargeMember {
  public:
@@ -52,12 +58,18 @@ class LargeMember {
             nameOpen_ = true;
             break;
           }
-          if (c == '\\' || name_.size() > kMaxName) return Fed::kFailed;
-          if (c == '"') {
+          // An address longer than this is none; the name is kept as
+          // written, escapes and all, for the JSON reader to read.
+          if (name_.size() > kMaxName) return Fed::kFailed;
+          if (nameEscape_) {
+            nameEscape_ = false;
+          } else if (c == '\\') {
+            nameEscape_ = true;
+          } else if (c == '"') {
             state_ = State::kColon;
-          } else {
-            name_.push_back(static_cast<char>(c));
+            break;
           }
+          name_.push_back(static_cast<char>(c));
           break;
         case State::kColon:
           if (IsSpace(c)) break;
@@ -117,9 +129,6 @@ class LargeMember {
           if (escape_) {
             escape_ = false;
           } else if (d == '\\') {
-            // Slot names are hex digits: one with an escape is left to the
-            // in-order read.
-            if (state_ == State::kSlotName) return Fed::kFailed;
             escape_ = true;
           } else if (state_ == State::kSlotName) {
             state_ = State::kSlotColon;
@@ -127,6 +136,28 @@ class LargeMember {
             state_ = State::kSlotAfter;
             if (run_.size() >= chunk_ && !Flush()) return Fed::kFailed;
           }
+          break;
+        }
+        case State::kCode: {
+          // Up to the next quote or backslash at once.
+          size_t j = i;
+          while (j < n && p[j] != '"' && p[j] != '\\') ++j;
+          codeRaw_.append(reinterpret_cast<const char*>(p + i), j - i);
+          if (j == n) {
+            i = n - 1;
+          } else {
+            i = j;
+            // Hex text is read as written, never unescaped: a backslash
+            // is a fault.
+            if (p[i] == '\\') return Fed::kFailed;
+            {
+              if (!CodeText(true)) return Fed::kFailed;
+              rest_ += "0x\"";
+              state_ = State::kAccount;
+              break;
+            }
+          }
+          if (codeRaw_.size() >= chunk_ && !CodeText(false)) return Fed::kFailed;
           break;
         }
         case State::kSlotColon:
@@ -195,6 +226,7 @@ class LargeMember {
     kSlotValue,
     kSlotString,
     kSlotAfter,
+    kCode,  // in the text of a "code" member's string
   };
 
   // A byte of the account outside its storage's members: kept, and watched
@@ -202,40 +234,60 @@ class LargeMember {
   Fed Account(uint8_t c) {
     rest_.push_back(static_cast<char>(c));
     if (inString_) {
+      if (inName_ && memberName_.size() <= kMaxName && !(c == '"' && !escape_)) {
+        memberName_.push_back(static_cast<char>(c));
+      }
       if (escape_) {
         escape_ = false;
       } else if (c == '\\') {
-        // A member name with an escape could spell "storage".
-        if (inName_) return Fed::kFailed;
-        escape_ = true;
+        memberEscaped_ = escape_ = true;
       } else if (c == '"') {
         inString_ = false;
         if (inName_) {
           inName_ = false;
-          if (memberName_ == "storage") {
-            // Of two, the later would count: left to the in-order read.
-            if (storageSeen_) return Fed::kFailed;
-            storageSeen_ = afterStorage_ = true;
+          // Matched as the account's reader matches it: unescaped, in
+          // either case.
+          if (memberName_.size() <= kMaxName) {
+            if (NamesMember(memberName_, memberEscaped_, "STORAGE")) {
+              after_ = After::kStorage;
+            } else if (NamesMember(memberName_, memberEscaped_, "CODE")) {
+              after_ = After::kCode;
+            }
           }
         }
-      } else if (inName_ && memberName_.size() <= kMaxName) {
-        memberName_.push_back(static_cast<char>(c));
       }
       return Fed::kMore;
     }
-    if (afterStorage_ && !IsSpace(c)) {
-      if (!storageColon_) {
+    if (after_ != After::kNone && !IsSpace(c)) {
+      if (!afterColon_) {
         if (c != ':') return Fed::kFailed;
-        storageColon_ = true;
+        afterColon_ = true;
         return Fed::kMore;
       }
-      afterStorage_ = storageColon_ = false;
-      if (c == '{') {
-        // Its members go to the runs; the braces stay, empty.
-        state_ = State::kSlotNameOrEnd;
-        return Fed::kMore;
+      const After member = std::exchange(after_, After::kNone);
+      afterColon_ = false;
+      if (member == After::kStorage) {
+        if (c == '{') {
+          // Its members go to the runs; the braces stay, empty. Of two
+          // storages the slots of both count, the later's last.
+          state_ = State::kSlotNameOrEnd;
+          return Fed::kMore;
+        }
+        // Any other value is kept as it is: null empties the storage, and
+        // the account's reader refuses the others.
+        if (!stream_.EmptyStorage()) return Fed::kFailed;
+      } else {
+        // A later code replaces an earlier one, and null empties it.
+        if (!stream_.TakeCode({}, true)) return Fed::kFailed;
+        if (c == '"') {
+          // Its text goes to the stream, decoded; "0x" stands for it.
+          codeRaw_.clear();
+          codeChars_ = 0;
+          codeHalf_ = -1;
+          state_ = State::kCode;
+          return Fed::kMore;
+        }
       }
-      // Any other value is kept as it is.
     }
     switch (c) {
       case '"':
@@ -243,6 +295,7 @@ class LargeMember {
         escape_ = false;
         if (depth_ == 1 && expectName_) {
           inName_ = true;
+          memberEscaped_ = false;
           memberName_.clear();
           expectName_ = false;
         }
@@ -262,6 +315,33 @@ class LargeMember {
         break;
     }
     return Fed::kMore;
+  }
+
+  // Decodes the code's text gathered as hexutil::Bytes reads it (as
+  // written, "0x" and pairs of hex digits, or nothing), and hands over its
+  // bytes; `last` when its string ended.
+  bool CodeText(bool last) {
+    codeBytes_.clear();
+    for (const char c : codeRaw_) {
+      if (codeChars_ < 2) {
+        // The "0x" prefix.
+        if (c != (codeChars_ == 0 ? '0' : 'x') && !(codeChars_ == 1 && c == 'X')) return false;
+        ++codeChars_;
+        continue;
+      }
+      const int v = common::HexDigitValue(c);
+      if (v < 0) return false;
+      if (codeHalf_ < 0) {
+        codeHalf_ = v;
+      } else {
+        codeBytes_.push_back(static_cast<uint8_t>(codeHalf_ << 4 | v));
+        codeHalf_ = -1;
+      }
+    }
+    codeRaw_.clear();
+    // An empty text is no code; a prefix alone or an odd digit is refused.
+    if (last && (codeChars_ == 1 || codeHalf_ >= 0)) return false;
+    return codeBytes_.empty() || stream_.TakeCode(codeBytes_, false);
   }
 
   bool EndStorage() {
@@ -301,13 +381,68 @@ class LargeMember {
   std::string run_;   // slots not yet handed over, after an opening brace
   std::vector<std::pair<common::Hash, common::Hash>> slots_;
   int depth_ = 0;  // in the account
-  bool inString_ = false, escape_ = false;
-  bool expectName_ = false, inName_ = false;
-  std::string memberName_;
-  bool storageSeen_ = false, afterStorage_ = false, storageColon_ = false;
+  bool inString_ = false, escape_ = false, nameEscape_ = false;
+  bool expectName_ = false, inName_ = false, memberEscaped_ = false;
+  std::string memberName_;  // as written
+  // The member whose value comes next, and whether its colon was passed.
+  enum class After { kNone, kStorage, kCode };
+  After after_ = After::kNone;
+  bool afterColon_ = false;
+  std::string codeRaw_;        // of the code's text, not yet decoded
+  common::Bytes codeBytes_;
+  int codeChars_ = 0;  // of its prefix seen
+  int codeHalf_ = -1;  // a digit waiting for its pair
 };
 
 }  // namespace
+
+size_t WholeCharacters(std::string_view text) noexcept {
+  size_t whole = 0;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    size_t n = 1;
+    if (c == '\\') {
+      n = i + 1 < text.size() && text[i + 1] == 'u' ? 6 : 2;
+    } else if (c >= 0xf0) {
+      n = 4;
+    } else if (c >= 0xe0) {
+      n = 3;
+    } else if (c >= 0xc0) {
+      n = 2;
+    }
+    if (i + n > text.size()) break;
+    i += n;
+    // A high surrogate's low half may follow it.
+    const bool high = n == 6 && (text[i - 4] | 0x20) == 'd' && std::string_view("89abAB").find(text[i - 3]) !=
+                                                                   std::string_view::npos;
+    if (!high) whole = i;
+  }
+  return whole;
+}
+
+namespace {
+
+// The string token of the text inside its quotes.
+std::string Quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
+
+}  // namespace
+
+bool IsStringText(std::string_view text) {
+  return json::Parse(Quoted(text), [](json::Value& v) -> Result<void> {
+           auto s = v.String();
+           if (!s) return Unexpected(std::move(s).error());
+           return {};
+         }).has_value();
+}
+
+bool NamesMember(std::string_view text, bool escaped, std::string_view folded) {
+  // Six bytes a character at most, escaped; the folded forms of the keys
+  // asked for are ASCII letters.
+  if (text.size() > 6 * folded.size()) return false;
+  if (!escaped) return json::detail::FoldName(text) == folded;
+  auto name = common::UnquoteJSONString(Quoted(text));
+  return name && json::detail::FoldName(*name) == folded;
+}
 
 std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
                                         common::BytesView head, uint64_t member, AllocStreamReceiver& receiver,
