@@ -8,7 +8,7 @@
 //     a contract with a little code and three storage slots.
 //   bench_genesis_alloc shape <shape> <size> < template.json > genesis.json
 //     The same template, its allocation made one of these shapes (sizes in
-//     accounts, slots or MiB; slots are 32-byte keys and values, some 140
+//     accounts, slots or MiB; slots are 32-byte keys and values, some 148
 //     bytes each):
 //       escaped-name <accounts>   the accounts above, the first character of
 //                                 the first address written as \u00XX
