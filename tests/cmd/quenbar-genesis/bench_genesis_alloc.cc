@@ -100,11 +100,6 @@ int Time(char** argv) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-}  // namespace
-
-
-namespace {
-
 void Put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // The accounts of the plain generator, each after a comma but the first;
@@ -116,8 +111,8 @@ void PutAccounts(uint64_t accounts, bool escapeFirst = false) {
   for (uint64_t i = 0; i < accounts; ++i) {
     uint64_t a = Next(seed), b = Next(seed), c = Next(seed);
     char address[48];
-    std::snprintf(address, sizeof address, "%016llx%016llx%08llx", (unsigned long long)a, (unsigned long long)b,
-                  (unsigned long long)(c & 0xffffffff));
+    std::snprintf(address, sizeof address, "%016llx%016llx%08llx", (unsigned long long)a,
+                  (unsigned long long)b, (unsigned long long)(c & 0xffffffff));
     std::string name = address;
     if (i == 0 && escapeFirst) {
       char escape[8];
@@ -142,10 +137,13 @@ void PutAccounts(uint64_t accounts, bool escapeFirst = false) {
 
 // 32 pseudo-random bytes in hex.
 std::string Word(uint64_t& seed) {
-  char buf[65];
-  std::snprintf(buf, sizeof buf, "%016llx%016llx%016llx%016llx", (unsigned long long)Next(seed),
-                (unsigned long long)Next(seed), (unsigned long long)Next(seed), (unsigned long long)Next(seed));
-  return buf;
+  std::string word;
+  for (int i = 0; i < 4; ++i) {
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", (unsigned long long)Next(seed));
+    word += buf;
+  }
+  return word;
 }
 
 enum class SlotFault { kNone, kBadHex, kNoComma };
@@ -246,7 +244,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "template has no empty allocation\n");
     return 1;
   }
-  const std::string_view head = std::string_view(doc).substr(0, at), tail = std::string_view(doc).substr(at + empty.size());
+  const std::string_view head = std::string_view(doc).substr(0, at),
+                         tail = std::string_view(doc).substr(at + empty.size());
   if (shape) {
     if (const int status = Shape(argv[2], size, head, tail); status != 0) return status;
   } else {
