@@ -781,6 +781,14 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
       {"a cut account", Document(account).substr(0, 60)},
       {"text after the document", Document(account) + " {}"},
       {"an array", "[" + Document(account) + "]"},
+      // The scan checks nothing outside the allocation: a fault there that
+      // hides its name leaves the accounts to the rest, past its bound.
+      {"a fault before the allocation that hides its name",
+       [&] {
+         std::string accounts;
+         for (int k = 0; k < 30000; ++k) accounts += fmt::format(R"({}"{:040x}": {{"balance": "1"}})", k ? "," : "", k + 1);
+         return R"({"difficulty": "1", "gasLimit": 1 0"alloc": {)" + accounts + "}}";
+       }()},
       // An account larger than the blocks is read on by itself, and then in
       // full.
       {"a large account's code of an odd length",
@@ -839,7 +847,46 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
     (void)files.Holding(text);
     StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());
     genesisT::Genesis read;
-    EXPECT_FALSE(read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10));
+    auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
+    ASSERT_FALSE(r);
+    // A null allocation after accounts handed over may yet be followed by
+    // another: the whole read settles it.
+    EXPECT_TRUE(r.error().Is(name == "an allocation given as null after one" ? genesisT::ErrReadWhole
+                                                                             : genesisT::ErrReadInOrder))
+        << r.error().Message();
+    EXPECT_FALSE(leaves.Failure());
+  }
+}
+
+// What the ordinary read takes but the blocks cannot hold in their budget
+// is handed back to be read whole, not in order: that read would find no
+// fault, and the file would be read a third time.
+TEST(StreamedAllocRoot, HandsBackWhatOutgrowsTheBudgetToBeReadWhole) {
+  const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
+  const std::string big(size_t{3} << 20, '6');
+  std::string slots;
+  for (int k = 0; k < 3000; ++k) slots += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  const std::pair<const char*, std::string> cases[] = {
+      {"extra data larger than the rest's share",
+       R"({"difficulty": "1", "gasLimit": 1, "extraData": "0x)" + big + R"(", "alloc": {)" + account + "}}"},
+      {"an unknown member's value after the allocation",
+       R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + account + R"(}, "note": ")" + big + R"("})"},
+      {"a large account's secret key beside its storage",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "secretKey": "0x)" + big +
+                R"(", "storage": {)" + slots + "}}")},
+  };
+  GenesisFile files;
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    const platform::FileText file = files.Holding(text);
+    genesisT::Genesis ordinary;
+    auto ordinaryRead = ordinary.UnmarshalJSON(file);
+    ASSERT_TRUE(ordinaryRead) << ordinaryRead.error().Message();
+    StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());
+    genesisT::Genesis read;
+    auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(genesisT::ErrReadWhole)) << r.error().Message();
     EXPECT_FALSE(leaves.Failure());
   }
 }

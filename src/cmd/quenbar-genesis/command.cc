@@ -134,12 +134,14 @@ Road ChooseRoad(const Network& net, const Options& o, std::optional<uint64_t>& v
 // A devnet file read in blocks and hashed as it is read, in bounded memory
 // (platform::DefaultMemoryBudget), leaves beyond it spilled to unnamed
 // temporary files in TMPDIR. Its Merkle root; nothing when the block reader
-// handed the file back (a fault, or the little it cannot hold in its
-// budget: genesisT/genesis.h says what) or found a Verkle genesis, whose
-// member count then goes to `verkle`. A temporary file that cannot be made or
+// handed the file back, `fault` then set when for a fault (else it is to be
+// read whole: the little the blocks cannot hold in their budget,
+// genesisT/genesis.h says what), or found a Verkle genesis, whose member
+// count then goes to `verkle`. A temporary file that cannot be made or
 // written is a refusal.
 Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environment& env,
-                                                 genesisT::Genesis& genesis, std::optional<uint64_t>& verkle) {
+                                                 genesisT::Genesis& genesis, std::optional<uint64_t>& verkle,
+                                                 bool& fault) {
   const size_t budget = platform::DefaultMemoryBudget();
   core::StreamedAllocRoot leaves(budget - budget / 4, platform::TempDir());
   // Erased when this returns, before the hash or a refusal is printed.
@@ -155,6 +157,7 @@ Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environ
   if (auto failure = leaves.Failure()) return spillFailed(*failure);
   if (!read || genesis.IsVerkle()) {
     if (read) verkle = found;
+    fault = !read && !read.error().Is(genesisT::ErrReadWhole);
     genesis = genesisT::Genesis();
     return std::nullopt;
   }
@@ -236,14 +239,17 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
   std::optional<common::Hash> root;
   std::optional<uint64_t> verkle;
   if (ChooseRoad(net, o, verkle) == Road::kBlocks) {
-    ASSIGN_OR_RETURN(root, ReadInBlocks(o, env, genesis, verkle));
-    if (!root && !verkle) {
-      if (auto fault = FaultOf(o, env)) return Unexpected(*fault);
-      // The block reader refuses only what the ordinary reader refuses;
-      // should the two ever differ, the whole read below is the answer.
+    bool fault = false;
+    ASSIGN_OR_RETURN(root, ReadInBlocks(o, env, genesis, verkle, fault));
+    if (fault) {
+      if (auto message = FaultOf(o, env)) return Unexpected(*message);
+      // The block reader hands back for a fault only what the ordinary
+      // reader refuses; should the two ever differ, the whole read below is
+      // the answer.
     }
   }
-  // A Verkle genesis found by the blocks is read again, whole.
+  // A Verkle genesis found by the blocks, and what they cannot hold in
+  // their budget, are read again, whole.
   if (!root) {
     ASSIGN_OR_RETURN(root, ReadWhole(net, o, verkle, genesis));
   }

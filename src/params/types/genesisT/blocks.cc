@@ -42,6 +42,7 @@
 #include "common/platform/process.h"
 #include "common/platform/thread.h"
 #include "common/workers/workers.h"
+#include "json/fault.h"
 #include "json/json.h"
 #include "params/types/genesisT/genesis.h"
 #include "params/types/genesisT/large_member.h"
@@ -50,8 +51,8 @@ namespace quenbar::genesisT {
 
 namespace {
 
-constexpr ErrorKind ErrReadInOrder{"genesisT: file to be read in order"};
 Unexpected InOrder() { return Unexpected(Error(ErrReadInOrder)); }
+Unexpected ReadWhole() { return Unexpected(Error(ErrReadWhole)); }
 
 bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -177,6 +178,9 @@ class Scanner {
   // members).
   size_t memberStart = kNone;
   uint64_t members = 0;  // ended so far
+  // Set where Scan returns false on what the document's reader takes but
+  // the blocks cannot: the file is to be read whole.
+  bool beyond = false;
 
   // Scans b.buf[from, to). Bytes outside the allocation are appended to
   // `rest`, the allocation's braces with nothing between them. False on
@@ -619,7 +623,10 @@ class Scanner {
       // Any other value is the rest's to read (null before the allocation
       // only empties it), but after one whose accounts were handed over it
       // would take them back: left to the in-order read.
-      if (allocSeen_) return false;
+      if (allocSeen_) {
+        beyond = true;
+        return false;
+      }
     }
     switch (c) {
       case '"':
@@ -746,8 +753,14 @@ class BlockReader {
         ASSIGN_OR_RETURN(size_t n, file_.ReadSome(std::span(b.buf).subspan(b.len, want), offset_));
         if (n == 0) return InOrder();  // the file shrank
         size_t stop = kNone;
-        if (!scanner_.Scan(b, b.len, b.len + n, rest_, stop)) return InOrder();
-        if (rest_.size() > restCap_) return InOrder();
+        // The scan checks nothing outside the allocations: what it cannot
+        // hold is to be read whole only where it can still begin a
+        // document, else a fault in it is the in-order read's to place.
+        const bool scanned = scanner_.Scan(b, b.len, b.len + n, rest_, stop);
+        if (!scanned || rest_.size() > restCap_) {
+          const bool beyond = (!scanned ? scanner_.beyond : true) && json::detail::FirstFault(rest_) == rest_.size();
+          return beyond ? ReadWhole() : InOrder();
+        }
         // The bytes after an allocation that ended the block are read again
         // into the next.
         if (stop != kNone) n = stop - b.len;
@@ -785,9 +798,10 @@ class BlockReader {
   // afresh from the bytes after it, under the next index.
   Result<void> ReadLarge(Block& b) {
     const size_t from = scanner_.memberStart;
+    bool beyond = false;
     const auto end = ReadLargeMember(file_, size_, offset_, common::BytesView(b.buf.data() + from, b.len - from),
-                                     b.index << 32, receiver_, blockCap_, restCap_);
-    if (!end) return InOrder();
+                                     b.index << 32, receiver_, blockCap_, restCap_, beyond);
+    if (!end) return beyond ? ReadWhole() : InOrder();
     offset_ = *end;
     scanner_.EndLargeMember();
     b = Block();
@@ -1158,6 +1172,9 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   std::deque<Block*> filled;
   for (Block& b : reader.Blocks()) empty.push_back(&b);
   bool reading = false, ended = false, failed = false;
+  // Whether the reading ended on what is to be read whole, and no block
+  // had a fault before it.
+  bool readWhole = false, parseFailed = false;
   // Grown blocks filled and not yet parsed: no block is begun while one
   // is, so at most two, half the budget, are held at a time.
   size_t grown = 0;
@@ -1177,7 +1194,10 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
         if (!more || !*more) {
           empty.push_back(b);
           ended = true;
-          if (!more) failed = true;
+          if (!more) {
+            failed = true;
+            readWhole = more.error().Is(ErrReadWhole);
+          }
         } else {
           if (reader.Grown(*b)) ++grown;
           filled.push_back(b);
@@ -1196,7 +1216,7 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
         lock.lock();
         if (wasGrown) --grown;
         empty.push_back(b);
-        if (!ok) failed = true;
+        if (!ok) failed = parseFailed = true;
         changed.notify_all();
         continue;
       }
@@ -1204,7 +1224,7 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
       changed.wait(lock);
     }
   });
-  if (failed) return InOrder();
+  if (failed) return readWhole && !parseFailed ? ReadWhole() : InOrder();
   if (!reader.Whole()) return InOrder();
   Genesis rest;
   if (!rest.UnmarshalJSON(std::string_view(reader.Rest()))) return InOrder();

@@ -59,6 +59,12 @@ inline constexpr ErrorKind ErrStorageTooLong{"too many hex characters in storage
 inline constexpr ErrorKind ErrStorageInvalidHex{"invalid hex storage key/value"};
 inline constexpr ErrorKind ErrNegativeBalance{"genesisT: negative balance"};
 inline constexpr ErrorKind ErrNegativeHeaderValue{"genesisT: negative header value"};
+// What Genesis::UnmarshalJSONInBlocks hands back: a file that has a fault
+// (or is not a regular file), to be read in order for its message; or one
+// the ordinary reader takes but the blocks cannot hold in their budget, to
+// be read whole.
+inline constexpr ErrorKind ErrReadInOrder{"genesisT: file to be read in order"};
+inline constexpr ErrorKind ErrReadWhole{"genesisT: file to be read whole"};
 
 // A storage slot or value as text: written "0x" and 64 lower-case digits;
 // read from up to 64 hex digits after an optional "0x", right-aligned.
@@ -235,16 +241,18 @@ class Genesis final : public ctypes::ChainConfigurator {
   // than the blocks is read on by itself, its storage and code handed over
   // as they are read (receiver.TakeLargeStorage()), and a member name
   // outside the allocation longer than any key is checked and dropped as
-  // it is read. Fails ("genesisT: file to be read in order"; the caller
-  // then reads the file in order) on a fault of the document, even one
-  // UnmarshalJSON would only note, on a refused Take, on a text that is not
-  // a regular file or cannot begin a JSON document (at its first block),
-  // and besides only on what UnmarshalJSON takes but this cannot take in
-  // the budget: the rest of the document, or of one account but its
-  // storage and code, beyond an eighth of the budget (at least a megabyte)
-  // other than by a long top-level member name, and an allocation given as
-  // null after one whose accounts were handed over (a later one would drop
-  // them). A Verkle genesis reads as any other: the caller asks IsVerkle().
+  // it is read. Fails with ErrReadInOrder (the caller then reads the file
+  // in order for its fault's message) on a fault of the document, even one
+  // UnmarshalJSON would only note, on a refused Take, and on a text that is
+  // not a regular file or cannot begin a JSON document (at its first
+  // block). Fails with ErrReadWhole (the caller then reads the file whole)
+  // only on what UnmarshalJSON takes but this cannot take in the budget:
+  // the rest of the document, or of one account but its storage and code,
+  // beyond an eighth of the budget (at least a megabyte) other than by a
+  // long top-level member name, and an allocation given as null after one
+  // whose accounts were handed over (a later one would drop them); a fault
+  // met before that in a block is ErrReadInOrder's. A Verkle genesis reads
+  // as any other: the caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The answer UnmarshalJSON gives for the whole text of the regular file

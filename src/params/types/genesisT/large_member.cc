@@ -22,6 +22,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
+#include "json/fault.h"
 #include "json/json.h"
 
 namespace quenbar::genesisT {
@@ -45,6 +46,10 @@ class LargeMember {
   }
 
   enum class Fed { kMore, kEnded, kFailed };
+
+  // Whether kFailed came of what the document's reader takes but the cap
+  // cannot hold.
+  [[nodiscard]] bool beyond() const noexcept { return beyond_; }
 
   // Scans p[0, n). On kEnded `used` is the bytes of p up to the account's
   // closing brace, which is the last of them.
@@ -94,7 +99,12 @@ class LargeMember {
             case Fed::kMore:
               break;
           }
-          if (rest_.size() > restCap_) return Fed::kFailed;
+          if (rest_.size() > restCap_) {
+            // Beyond the cap only where what it holds can still begin an
+            // account: a fault in it is the in-order read's to place.
+            beyond_ = json::detail::FirstFault(rest_) == rest_.size();
+            return Fed::kFailed;
+          }
           break;
         case State::kSlotNameOrEnd:
         case State::kSlotNameOnly:
@@ -374,6 +384,7 @@ class LargeMember {
 
   AllocStreamReceiver::StorageStream& stream_;
   const size_t chunk_, restCap_;
+  bool beyond_ = false;
   State state_ = State::kName;
   bool nameOpen_ = false;
   std::string name_;  // the member's, an address
@@ -446,13 +457,16 @@ bool NamesMember(std::string_view text, bool escaped, std::string_view folded) {
 
 std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
                                         common::BytesView head, uint64_t member, AllocStreamReceiver& receiver,
-                                        size_t chunk, size_t restCap) {
+                                        size_t chunk, size_t restCap, bool& beyond) {
   std::unique_ptr<AllocStreamReceiver::StorageStream> stream = receiver.TakeLargeStorage();
   if (!stream) return std::nullopt;
   LargeMember large(*stream, chunk, restCap);
   size_t used = 0;
   // The blocks would have ended a member that ends in its head.
-  if (large.Feed(head.data(), head.size(), used) != LargeMember::Fed::kMore) return std::nullopt;
+  if (large.Feed(head.data(), head.size(), used) != LargeMember::Fed::kMore) {
+    beyond = large.beyond();
+    return std::nullopt;
+  }
   std::vector<uint8_t> piece(std::max(chunk, size_t{64} << 10));
   while (offset < size) {
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - offset));
@@ -460,6 +474,7 @@ std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t siz
     if (!n || *n == 0) return std::nullopt;
     switch (large.Feed(piece.data(), *n, used)) {
       case LargeMember::Fed::kFailed:
+        beyond = large.beyond();
         return std::nullopt;
       case LargeMember::Fed::kEnded:
         if (!large.Finish(member)) return std::nullopt;

@@ -25,11 +25,13 @@ namespace quenbar::genesisT {
 // code value empties the code). The rest of the account (at most `restCap`
 // bytes), its storage left empty and its code "0x", ends the stream as
 // member number `member`. Returns the offset after the member's last byte;
-// nothing on any fault, when the stream refuses, and when the rest of the
-// account is over `restCap`: the file is then to be read in order.
+// nothing on any fault and when the stream refuses (the file is then to be
+// read in order), and when the rest of the account is over `restCap`, which
+// also sets `beyond` (the file is then to be read whole).
 [[nodiscard]] std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
                                                       common::BytesView head, uint64_t member,
-                                                      AllocStreamReceiver& receiver, size_t chunk, size_t restCap);
+                                                      AllocStreamReceiver& receiver, size_t chunk, size_t restCap,
+                                                      bool& beyond);
 
 // Helpers of both readers for the text inside a JSON string's quotes, read
 // in pieces:
