@@ -195,8 +195,8 @@ Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options&
   auto tooLarge = [&](uint64_t size) {
     return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash), size,
                             net.isPublic ? "a public network's genesis"
-                                         : "a genesis the block reader does not take (a Verkle genesis, or "
-                                           "one with a fault)",
+                                         : "a genesis the block reader does not take (a Verkle genesis, a "
+                                           "pipe, one with a fault, or one it cannot hold)",
                             json::kMaxDocumentBytes));
   };
   core::VerkleTablesAhead tables;

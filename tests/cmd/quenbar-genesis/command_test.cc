@@ -1207,9 +1207,9 @@ TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
       {"a public network's genesis", "testnet", kTestRegistry,
        R"({"config":{"chainId":66371},"difficulty":"0x1",)", "a public network's genesis"},
       {"a devnet file with a fault", "devnet", kRelease, "not json",
-       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+       "a genesis the block reader does not take (a Verkle genesis, a pipe, one with a fault, or one it cannot hold)"},
       {"a devnet file that begins as a Verkle genesis", "devnet", kRelease, vk.substr(0, vk.rfind('}')),
-       "a genesis the block reader does not take (a Verkle genesis, or one with a fault)"},
+       "a genesis the block reader does not take (a Verkle genesis, a pipe, one with a fault, or one it cannot hold)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
