@@ -590,6 +590,17 @@ TEST(Copy, CommitsLikeItsSourceAndStaysApart) {
   EXPECT_EQ(fromSource->Storages, fromCopy->Storages);
 }
 
+// The keys of the stored trie nodes, all but the root's.
+std::vector<common::Bytes> StoredNodesBut(Env& env, const common::Hash& root) {
+  std::vector<common::Bytes> keys;
+  auto it = env.store->inner.NewIterator({}, {});
+  while (it->Next()) {
+    if (it->Key()->size() == 32 && common::BytesToHash(*it->Key()) != root) keys.emplace_back(it->Key()->begin(), it->Key()->end());
+  }
+  it->Release();
+  return keys;
+}
+
 TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
   Env env;
   auto w = env.Open();
@@ -598,12 +609,7 @@ TEST(Errors, FirstReadErrorStaysAndCommitRefuses) {
   ASSERT_TRUE(root);
   ASSERT_TRUE(env.triedb->Commit(*root, false));
   // Lose every stored node except the root.
-  std::vector<common::Bytes> keys;
-  auto it = env.store->inner.NewIterator({}, {});
-  while (it->Next()) {
-    if (it->Key()->size() == 32 && common::BytesToHash(*it->Key()) != *root) keys.emplace_back(it->Key()->begin(), it->Key()->end());
-  }
-  it->Release();
+  const std::vector<common::Bytes> keys = StoredNodesBut(env, *root);
   for (const auto& k : keys) ASSERT_TRUE(env.store->inner.Delete(k));
 
   Env fresh = env.Reopened();
@@ -636,12 +642,7 @@ TEST(Errors, ErrorOfTheCommitsOwnRootComputationRefuses) {
   ASSERT_TRUE(env.triedb->Commit(*root, false));
   // Lose every node that reading the account and its first slot does not
   // need: one at a time, kept where the read then fails.
-  std::vector<common::Bytes> keys;
-  auto it = env.store->inner.NewIterator({}, {});
-  while (it->Next()) {
-    if (it->Key()->size() == 32 && common::BytesToHash(*it->Key()) != *root) keys.emplace_back(it->Key()->begin(), it->Key()->end());
-  }
-  it->Release();
+  const std::vector<common::Bytes> keys = StoredNodesBut(env, *root);
   auto readsFirstSlot = [&] {
     Env reopened = env.Reopened();
     auto s = reopened.Open(*root);
