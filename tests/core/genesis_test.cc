@@ -18,6 +18,7 @@
 #include "common/bytes.h"
 #include "common/platform/fs.h"
 #include "common/platform/process.h"
+#include "common/sanitizers.h"
 #include "common/workers/workers.h"
 #include "crypto/banderwagon/commit.h"
 #include "core/rawdb/database.h"
@@ -969,7 +970,13 @@ TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
        head + R"("alloc": {)" + account(aa, R"("balance": "1")") + R"(}, ")" + longName + R"(alloc": {)" +
            account(aa, R"("balance": "2")") + "}}"},
   };
+  // The sanitizers' builds take the least budget alone, where the most
+  // members outgrow the blocks: all three took some four minutes there.
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+  for (size_t blocks : {size_t{256} << 10}) {
+#else
   for (size_t blocks : {size_t{256} << 10, size_t{1} << 20, size_t{4} << 20}) {
+#endif
     ExpectTheBlockOfTheOrdinaryRead(cases, [=](size_t) { return blocks; });
   }
 }
