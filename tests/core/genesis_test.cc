@@ -610,9 +610,15 @@ std::string LargeAccount(std::mt19937_64& rng, std::string_view name, size_t n, 
 // otherwise): the block is the ordinary read's at every budget, the
 // account alone or among others, first or last, named again by a member
 // before or after it, two such accounts, a storage of white space only,
-// and one of a hundred thousand slots (two million in the slow run);
-// nothing is left in the directory.
+// and one of a hundred thousand slots (two million in the slow run, twenty
+// thousand under the sanitizers, where a hundred thousand took five to
+// eight minutes, near the test's limit); nothing is left in the directory.
 TEST(StreamedAllocRoot, OneAccountsStorageSpillsAsItIsRead) {
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+  constexpr size_t kManySlots = 20000;
+#else
+  constexpr size_t kManySlots = 100000;
+#endif
   std::mt19937_64 rng(5757);
   auto others = [&](size_t n) { return RandomMembers(rng, n, 4, true); };
   auto large = [&](std::string_view name, size_t n) { return LargeAccount(rng, name, n, true); };
@@ -625,7 +631,7 @@ TEST(StreamedAllocRoot, OneAccountsStorageSpillsAsItIsRead) {
       {"named again after a smaller member", Document(R"(")" + aa + R"(": {"balance": "5"},)" + large(aa, 1500))},
       {"a storage of white space",
        Document(R"(")" + aa + R"(": {"balance": "1", "storage": {)" + std::string(200000, ' ') + "}}")},
-      {"a hundred thousand slots", Document(large(aa, testutil::SlowRun() ? 2000000 : 100000))},
+      {"a hundred thousand slots", Document(large(aa, testutil::SlowRun() ? 2000000 : kManySlots))},
   };
   // Blocks of at most 64 KiB.
   ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t) { return size_t{256} << 10; });
