@@ -898,6 +898,30 @@ TEST(StreamedAllocRoot, HandsBackWhatOutgrowsTheBudgetToBeReadWhole) {
   }
 }
 
+// A stray bracket that ends the allocation early leads the scan to take the
+// accounts after it for the rest of the document, past its bound, where
+// they still begin a document: the fault is the block's that holds the
+// bracket, to be read in order, even where the reading runs ahead of every
+// parse (one worker).
+TEST(StreamedAllocRoot, AFaultThatLeadsTheScanAstrayIsReadInOrder) {
+  std::string accounts;
+  for (int k = 0; k < 30000; ++k) {
+    accounts += fmt::format(R"({}"a{:039x}": {{"balance": "1"{}}})", k ? "," : "", k + 1, k == 10 ? "]" : "");
+  }
+  GenesisFile files;
+  (void)files.Holding(R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + accounts + "}}");
+  for (const bool alone : {false, true}) {
+    SCOPED_TRACE(alone ? "one worker" : "the workers");
+    std::optional<workers::OneWorker> one;
+    if (alone) one.emplace();
+    StreamedAllocRoot leaves(size_t{1} << 20, files.Dir());
+    genesisT::Genesis read;
+    auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().Is(genesisT::ErrReadInOrder)) << r.error().Message();
+  }
+}
+
 // Every allocation the ordinary read takes is read in blocks, whatever
 // the blocks' budget (a quarter of a megabyte to four): names and keys
 // with escapes or in another case (an escaped key that spells "alloc" is

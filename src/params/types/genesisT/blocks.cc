@@ -1172,8 +1172,8 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   std::deque<Block*> filled;
   for (Block& b : reader.Blocks()) empty.push_back(&b);
   bool reading = false, ended = false, failed = false;
-  // Whether the reading ended on what is to be read whole, and no block
-  // had a fault before it.
+  // Whether the reading ended on what is to be read whole, and whether a
+  // block had a fault.
   bool readWhole = false, parseFailed = false;
   // Grown blocks filled and not yet parsed: no block is begun while one
   // is, so at most two, half the budget, are held at a time.
@@ -1182,7 +1182,12 @@ Result<void> Genesis::UnmarshalJSONInBlocks(const std::string& path, AllocStream
   workers::ParallelFor(tasks, [&](size_t) {
     std::unique_lock lock(mu);
     for (;;) {
-      if (failed) return;
+      // A reading that ended on what is to be read whole still has its
+      // blocks parsed: one of them may hold the fault that led the scan
+      // astray (a stray bracket that closed the allocation early), whose
+      // message the in-order read gives in bounded memory. With one worker
+      // the reading runs ahead of every parse.
+      if (parseFailed || (failed && !readWhole)) return;
       if (!ended && !reading && !empty.empty() && grown == 0) {
         Block* b = empty.back();
         empty.pop_back();
