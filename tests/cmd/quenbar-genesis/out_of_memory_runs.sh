@@ -23,9 +23,9 @@
 #     hash line printed and then memory exhausted before the JSON was written
 #     named a genesis that never reached standard output
 # Options, before the mode:
-#   --one-processor  each limited run on one processor (taskset), the first
-#                    this script may use: with no workers and the block
-#                    reader's fewest blocks the heap grows in other steps
+#   --one-processor  each limited run on one processor (taskset), one this
+#                    script may use: with no workers and the block reader's
+#                    fewest blocks the heap grows in other steps
 #   --accounts N     the check roads' file of N accounts, not 100,000
 #   --no-aslr        each limited run with the address-space layout fixed
 #                    (setarch -R), so that a limit's outcome does not hang
@@ -39,8 +39,9 @@ runner=() accounts=100000
 while [[ ${1:-} == --* ]]; do
   case "$1" in
     --one-processor)
-      # The first processor of this process's affinity list ("0-7", "2,5").
-      cpu=$(taskset -pc $$ | sed 's/.*: *//; s/[-,].*//')
+      # The one this script last ran on (the 39th field of its stat): one
+      # of those it may use, and not the same for every such test at once.
+      cpu=$(cut -d' ' -f39 /proc/$$/stat)
       runner+=(taskset -c "$cpu")
       ;;
     --accounts) accounts=$2; shift ;;
