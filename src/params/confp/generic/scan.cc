@@ -11,7 +11,9 @@ namespace quenbar::generic {
 namespace {
 
 // The bytes that end a token value besides the end of the text.
-constexpr bool EndsToken(char c) noexcept { return c == ',' || c == '}' || c == ']' || common::IsJSONSpace(c); }
+constexpr bool EndsToken(char c) noexcept {
+  return c == ',' || c == '}' || c == ']' || common::IsJSONSpace(c);
+}
 
 // Where white space ends in bytes[i..].
 size_t SkipSpace(std::string_view bytes, size_t i) noexcept {
@@ -29,7 +31,8 @@ size_t NextQuoteOrBackslash(std::string_view bytes, size_t i) noexcept {
 
 }  // namespace
 
-MemberScan::MemberScan(std::vector<std::string_view> names) : names_(std::move(names)), found_(names_.size()) {
+MemberScan::MemberScan(std::vector<std::string_view> names)
+    : names_(std::move(names)), found_(names_.size()) {
   size_t longest = 0;
   for (std::string_view n : names_) longest = std::max(longest, n.size());
   // An escape stands for at least one byte in at most six ("\u0041"), so a

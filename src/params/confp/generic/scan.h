@@ -76,7 +76,7 @@ class MemberScan {
   std::vector<bool> found_;
   size_t hold_;  // the longest name's text that can still be one looked for
   std::string name_;
-  bool long_ = false;  // the name's text outgrew hold_
+  bool long_ = false;     // the name's text outgrew hold_
   bool escaped_ = false;  // inside a string, after a backslash
   State state_ = kIdle;
   int current_ = -1;  // the name before the ':'

@@ -47,7 +47,8 @@ class Scanner {
       std::string_view raw = s_.substr(start, i_ - start);
       std::string_view name = raw.substr(1, raw.size() - 2);
       if (name.find('\\') != std::string_view::npos) {
-        if (auto unquoted = common::UnquoteJSONString(raw)) name = unescaped_.emplace_back(std::move(*unquoted));
+        if (auto unquoted = common::UnquoteJSONString(raw))
+          name = unescaped_.emplace_back(std::move(*unquoted));
       }
       SkipSpace();
       if (!Eat(':')) return false;
@@ -160,15 +161,37 @@ std::optional<Layout> ReferenceLayout(std::string_view text) {
 std::string DetectionText(std::mt19937& rng, int depth = 0) {
   auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
   static const char* const kNames[] = {
-      R"("networkId")",       R"("config")",          R"("genesis")",         R"("seal")",
-      R"("difficulty")",      R"("chainId")",         R"("tamber")",          R"("eip158Block")",
-      R"("engine")",          R"("byzantiumBlock")",  R"("homesteadBlock")",  R"("daoForkSupport")",
-      R"("EIP1108FBlock")",   R"("eip2FBlock")",      R"("requireBlockHashes")", R"("supportedProtocolVersions")",
-      R"("con\u0066ig")",     R"("network\u0049d")",  R"("NetworkId")",       R"("networkI")",
-      R"("networkIdd")",      R"("chain\"Id")",       R"("\u0063hainId\ud800")", R"("alloc")",
-      R"("x\\")",             R"("supportedProtocolVersionsAndMore")", "\"tam\xc3\xa9\"", R"("seal\")",
+      R"("networkId")",
+      R"("config")",
+      R"("genesis")",
+      R"("seal")",
+      R"("difficulty")",
+      R"("chainId")",
+      R"("tamber")",
+      R"("eip158Block")",
+      R"("engine")",
+      R"("byzantiumBlock")",
+      R"("homesteadBlock")",
+      R"("daoForkSupport")",
+      R"("EIP1108FBlock")",
+      R"("eip2FBlock")",
+      R"("requireBlockHashes")",
+      R"("supportedProtocolVersions")",
+      R"("con\u0066ig")",
+      R"("network\u0049d")",
+      R"("NetworkId")",
+      R"("networkI")",
+      R"("networkIdd")",
+      R"("chain\"Id")",
+      R"("\u0063hainId\ud800")",
+      R"("alloc")",
+      R"("x\\")",
+      R"("supportedProtocolVersionsAndMore")",
+      "\"tam\xc3\xa9\"",
+      R"("seal\")",
   };
-  static const char* const kScalars[] = {"1", "null", "true", R"("a")", R"("}]{[\"")", R"("\\")", "-2.5e3", "x"};
+  static const char* const kScalars[] = {"1",           "null",    "true",   R"("a")",
+                                         R"("}]{[\"")", R"("\\")", "-2.5e3", "x"};
   static const char* const kSpace[] = {"", " ", "\n  "};
   std::string out = "{";
   const size_t n = pick(6);
@@ -196,9 +219,10 @@ std::string DetectionText(std::mt19937& rng, int depth = 0) {
 // Every path the cases look for.
 std::vector<std::string_view> AllPaths() {
   std::vector<std::string_view> v;
-  for (std::span<const std::string_view> list :
-       {std::span<const std::string_view>(selvaneSchemaSuffice), std::span<const std::string_view>(selvaneSchemaMustNot),
-        std::span<const std::string_view>(torvaneSchemaSuffice), std::span<const std::string_view>(torvaneSchemaMustNot)}) {
+  for (std::span<const std::string_view> list : {std::span<const std::string_view>(selvaneSchemaSuffice),
+                                                 std::span<const std::string_view>(selvaneSchemaMustNot),
+                                                 std::span<const std::string_view>(torvaneSchemaSuffice),
+                                                 std::span<const std::string_view>(torvaneSchemaMustNot)}) {
     v.insert(v.end(), list.begin(), list.end());
   }
   return v;
