@@ -42,7 +42,7 @@
 #include "common/platform/process.h"
 #include "common/platform/thread.h"
 #include "common/workers/workers.h"
-#include "json/fault.h"
+#include "json/check.h"
 #include "json/json.h"
 #include "params/types/genesisT/genesis.h"
 #include "params/types/genesisT/large_member.h"
@@ -758,7 +758,8 @@ class BlockReader {
         // document, else a fault in it is the in-order read's to place.
         const bool scanned = scanner_.Scan(b, b.len, b.len + n, rest_, stop);
         if (!scanned || rest_.size() > restCap_) {
-          const bool beyond = (!scanned ? scanner_.beyond : true) && json::detail::FirstFault(rest_) == rest_.size();
+          const auto fault = json::CheckSyntax(rest_);
+          const bool beyond = (!scanned ? scanner_.beyond : true) && fault && fault->offset == rest_.size();
           return beyond ? ReadWhole() : InOrder();
         }
         // The bytes after an allocation that ended the block are read again
@@ -1140,7 +1141,7 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
           return a.account.ReadJSON(m);
         });
       },
-      json::ParseOptions{.check_skipped = true, .in_file_text = true, .outer_depth = 1});
+      json::ParseOptions{.in_file_text = true, .outer_depth = 1});
   const bool taken = read && !run.empty() && receiver.Take(run);
   // The accounts' own memory (codes, storage) goes back at once.
   run.clear();

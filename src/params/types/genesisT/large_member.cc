@@ -22,7 +22,7 @@
 
 #include "common/format.h"
 #include "common/json.h"
-#include "json/fault.h"
+#include "json/check.h"
 #include "json/json.h"
 
 namespace quenbar::genesisT {
@@ -102,7 +102,8 @@ class LargeMember {
           if (rest_.size() > restCap_) {
             // Beyond the cap only where what it holds can still begin an
             // account: a fault in it is the in-order read's to place.
-            beyond_ = json::detail::FirstFault(rest_) == rest_.size();
+            const auto fault = json::CheckSyntax(rest_);
+            beyond_ = fault && fault->offset == rest_.size();
             return Fed::kFailed;
           }
           break;
@@ -217,7 +218,7 @@ class LargeMember {
             return taken.account.ReadJSON(m);
           });
         },
-        json::ParseOptions{.check_skipped = true, .outer_depth = 1});
+        json::ParseOptions{.outer_depth = 1});
     if (!read || count != 1 || (taken.account.Storage && !taken.account.Storage->empty())) return false;
     taken.member = member;
     return stream_.End(taken);
@@ -377,7 +378,7 @@ class LargeMember {
             return {};
           });
         },
-        json::ParseOptions{.check_skipped = true, .outer_depth = 3});
+        json::ParseOptions{.outer_depth = 3});
     run_.assign(1, '{');
     return read && stream_.Take(slots_);
   }
