@@ -16,7 +16,7 @@
 #     the same file once under each limit from low to high, below the least
 #     the check fits in: besides the two outcomes, the dynamic loader's own
 #     exit 127 with its one line, where the limit has no room for the
-#     libraries. A failure in a library's initialiser, before main, once
+#     libraries or for the loader's own allocations. A failure in a library's initialiser, before main, once
 #     ended in the C++ runtime's abort.
 #   out_of_memory_runs.sh [options] generate <quenbar-genesis> <work dir> <runs> [low KiB] [high KiB] [step KiB]
 #     the generate road of 80,000 -alloc flags, whose JSON runs to 7.5 MB: a
@@ -98,8 +98,10 @@ for ((i = 0; i < runs; i++)); do
     zero=$((zero + 1))
   elif [ "$mode" != check-every ] && [ "$status" -eq 1 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ] && [[ "$err" == "quenbar-genesis: "* ]]; then
     one=$((one + 1))
-  elif [ "$mode" = check-below ] && [ "$status" -eq 127 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ] &&
-       [[ "$err" == *"error while loading shared libraries"* ]]; then
+  elif [ "$mode" = check-below ] && [ "$status" -eq 127 ] && [ ! -s "$dir/out" ] && [ "$lines" -eq 1 ]; then
+    # The loader's line: "<program>: error while loading shared libraries:
+    # ...", or "out of memory" where its own allocation fails (the program
+    # never exits with 127 itself).
     loader=$((loader + 1))
   else
     echo "run $i under $kib KiB: exit $status, $(wc -c < "$dir/out") bytes on stdout, stderr ($lines lines):" >&2
