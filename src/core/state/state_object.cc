@@ -229,6 +229,17 @@ stateObject::StorageLayers& stateObject::mutableLayers() {
 }
 
 void stateObject::dropStoredSlots() {
+  // The origin layer and the block's record of the slots written (the
+  // state's storages) describe the trie the object writes into. A Verkle
+  // account's trie is the state's one tree, which is not started over:
+  // every slot it holds for an account the state made is in the origin
+  // layer already, so both stay, and a slot set to zero afterwards is
+  // deleted there.
+  if (db_->db_->TrieDB().IsVerkle()) return;
+  // A new trie, and with it a new record: the snapshot layer wipes the
+  // account and then applies the record, so a slot written by an earlier
+  // root computation and dropped or zeroed since would come back there.
+  // The slots kept are written into the new trie, and recorded, again.
   beforeChange();
   if (storage_) {
     auto& layers = *storage_;
@@ -239,6 +250,7 @@ void stateObject::dropStoredSlots() {
   }
   if (extra_) extra_->trie.reset();
   rootApart_ = false;
+  db_->storages_.erase(AddrHash());
 }
 
 void stateObject::replaces(const stateObject& prev) {

@@ -162,7 +162,9 @@ class stateObject {
 
   // Starts the storage over from an empty trie, keeping the slots the block
   // has already seen (its origin layer): they are written into the new trie
-  // at the next update. Not journalled.
+  // at the next update; the block's record of the slots written into the
+  // old trie goes. A Verkle account keeps its place in the one tree, and
+  // both stay. Not journalled.
   void dropStoredSlots();
 
   // Nonce 0, zero balance, empty code hash.
