@@ -4,6 +4,7 @@
 // base root, and a state opened at the committed root reads that outcome
 // through the tries and through the snapshot tree. Named cases first, then
 // seeded random blocks against the plain model of freshstate.h.
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -271,12 +272,14 @@ void RunScripts(const statetest::Mode& mode, int scripts) {
   }
 }
 
-// Fewer scripts under the sanitizers, where each costs many times more;
-// the slow run takes many more.
+// Under the sanitizers what counts is how the state and the prefetcher's
+// threads use memory, not how many scripts run: a script with a snapshot
+// tree costs some hundred times more under AddressSanitizer (a loaded
+// machine took 45 s for fifteen). The slow run takes many more.
 int Scripts(int normal) {
   if (testutil::SlowRun()) return normal * 20;
 #if defined(QUENBAR_TSAN) || defined(QUENBAR_ASAN)
-  return normal / 4;
+  return std::max(4, normal / 10);
 #else
   return normal;
 #endif
