@@ -273,9 +273,11 @@ void RunScripts(const statetest::Mode& mode, int scripts) {
 }
 
 // Under the sanitizers what counts is how the state and the prefetcher's
-// threads use memory, not how many scripts run: a script with a snapshot
-// tree costs some hundred times more under AddressSanitizer (a loaded
-// machine took 45 s for fifteen). The slow run takes many more.
+// threads use memory, not how many scripts run: each root computation
+// starts and joins the prefetcher's workers, and on a loaded machine
+// fifteen scripts with a snapshot tree once took 45 s under
+// AddressSanitizer (60 ms a script when it was quieter). The slow run
+// takes many more.
 int Scripts(int normal) {
   if (testutil::SlowRun()) return normal * 20;
 #if defined(QUENBAR_TSAN) || defined(QUENBAR_ASAN)
