@@ -1,5 +1,6 @@
 #include "common/platform/process.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
@@ -9,10 +10,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#include "common/platform/memory.h"
 
 namespace quenbar::platform {
 
@@ -41,7 +45,21 @@ rlim_t AddressSpaceLimit() {
   return ::getrlimit(RLIMIT_AS, &as) == 0 && as.rlim_cur != RLIM_INFINITY ? as.rlim_cur : 0;
 }
 
+// The pad the heap's growths ask for now: the C library's default until
+// KeepHeapUntilExit sets its own.
+constinit std::atomic<size_t> heapPad{size_t{128} << 10};
+
+void SetHeapPad(size_t pad) noexcept {
+  heapPad.store(pad);
+  ::mallopt(M_TOP_PAD, static_cast<int>(pad));
+}
+
 }  // namespace
+
+bool LimitAllowsHugePageHeap() {
+  const rlim_t limit = AddressSpaceLimit();
+  return limit == 0 || limit >= kLeastLimitForHugePageHeap;
+}
 
 void KeepHeapUntilExit() {
   ::mallopt(M_TRIM_THRESHOLD, 1 << 30);
@@ -50,10 +68,11 @@ void KeepHeapUntilExit() {
   // Each growth of the heap asks for its request and the pad at once, and
   // fails whole when the limit has no room for both: a 64 MiB pad refused a
   // check that needed a few MiB more under any limit with less than that
-  // left (from 20 MiB up to 80 MiB with no workers at all).
+  // left (from 20 MiB up to 80 MiB with no workers at all). A sixteenth of
+  // the limit still can be what fails near it: DropHeapPad.
   rlim_t pad = 64 << 20;
   if (limit != 0) pad = std::min(pad, limit / 16);
-  ::mallopt(M_TOP_PAD, static_cast<int>(pad));
+  if (heapPad.load() != 0) SetHeapPad(pad);
   // Every arena a thread is given reserves 64 MiB of address space for each
   // of its heaps. Under an address-space limit with no room for them, the
   // workers' allocations tried and failed such mappings again and again
@@ -61,6 +80,12 @@ void KeepHeapUntilExit() {
   // tenth of one), so a limited process takes only the arenas its limit has
   // room for.
   if (limit != 0) ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(limit / (256u << 20), 1, 64)));
+}
+
+bool DropHeapPad() noexcept {
+  if (heapPad.exchange(0) == 0) return false;
+  ::mallopt(M_TOP_PAD, 0);
+  return true;
 }
 
 namespace {
@@ -112,9 +137,31 @@ size_t UsableProcessors() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+
+// The size of the process's mappings now (the first figure of
+// /proc/self/statm, in pages), as the address-space limit counts them; 0
+// when it cannot be read.
+size_t MappedBytes() noexcept {
+  const int fd = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  char text[64];
+  const ssize_t n = ::read(fd, text, sizeof(text) - 1);
+  ::close(fd);
+  if (n <= 0) return 0;
+  text[n] = '\0';
+  const unsigned long long pages = std::strtoull(text, nullptr, 10);
+  return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
 size_t ThreadsWithinAddressSpace(size_t threads) {
   const rlim_t limit = AddressSpaceLimit();
   if (limit == 0) return threads;
+  const size_t mapped = MappedBytes();
+  const size_t kept = mapped + limit / 4 + limit / 16;
+  if (mapped == 0 || kept >= limit) return 0;
   pthread_attr_t attr;
   size_t stack = 0;
   if (::pthread_getattr_default_np(&attr) == 0) {
@@ -122,8 +169,8 @@ size_t ThreadsWithinAddressSpace(size_t threads) {
     ::pthread_attr_destroy(&attr);
   }
   // The guard page below each stack counts too.
-  stack += static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  return std::min<size_t>(threads, limit / 4 / stack);
+  const size_t each = stack + static_cast<size_t>(::sysconf(_SC_PAGESIZE)) + kHugePage;
+  return std::min<size_t>(threads, (limit - kept) / 2 / each);
 }
 
 void LowerThreadPriority() {

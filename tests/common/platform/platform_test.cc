@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +124,57 @@ long MappedPages() {
   long pages = 0;
   std::ifstream("/proc/self/statm") >> pages;
   return pages;
+}
+
+// Under an address-space limit the workers' stacks leave the memory budget
+// (a quarter of the limit) its room beyond what is mapped, and a larger
+// limit never has fewer of them; with no limit there are all of them.
+// Stacks allowed a quarter of the limit took the room a check needed where
+// the first of them fitted, just past 32 MiB, and a larger limit failed
+// where a smaller one had had its hash. The program maps some 19 MiB by the
+// time it starts its workers, a test far less: 32 MiB more are reserved
+// here. Every MiB from what is mapped to 4 GiB beyond it; sets the
+// process's limit. 0 when the rule holds, else which part is broken.
+int ThreadCountsUnderLimits() {
+  constexpr size_t kWanted = 15;
+  const rlimit none{RLIM_INFINITY, RLIM_INFINITY};
+  if (setrlimit(RLIMIT_AS, &none) != 0 || ThreadsWithinAddressSpace(kWanted) != kWanted) return 3;
+  pthread_attr_t attr;
+  size_t stack = 0;
+  if (pthread_getattr_default_np(&attr) != 0 || pthread_attr_getstacksize(&attr, &stack) != 0) return 4;
+  pthread_attr_destroy(&attr);
+  constexpr size_t kReserved = size_t{32} << 20;
+  if (mmap(nullptr, kReserved, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0) == MAP_FAILED) return 4;
+  const rlim_t mapped = static_cast<rlim_t>(MappedPages()) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE));
+  size_t before = 0;
+  for (rlim_t limit = mapped; limit <= mapped + (rlim_t{4} << 30); limit += rlim_t{1} << 20) {
+    const rlimit as{limit, RLIM_INFINITY};
+    if (setrlimit(RLIMIT_AS, &as) != 0) return 4;
+    const size_t n = ThreadsWithinAddressSpace(kWanted);
+    if (n < before) return 5;
+    if (n > 0 && mapped + n * stack + limit / 4 > limit) return 6;
+    before = n;
+  }
+  return before == kWanted ? 0 : 7;
+}
+
+TEST(ProcessDeathTest, ThreadsWithinAddressSpaceNeverFewerUnderALargerLimit) {
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+  GTEST_SKIP() << "the sanitizers' shadow memory is mapped address space";
+#endif
+  rlimit inherited{};
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &inherited), 0);
+  if (inherited.rlim_max != RLIM_INFINITY) GTEST_SKIP() << "run under an address-space limit";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(ThreadCountsUnderLimits()), ::testing::ExitedWithCode(0), "");
+}
+
+// The new-handler tries a failed allocation once more without the heap's
+// pad; a second failure is the request's own, to be reported, not tried
+// again for ever. In a process of its own: the pad is the process's.
+TEST(ProcessDeathTest, HeapPadIsDroppedOnce) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(DropHeapPad() && !DropHeapPad() ? 0 : 1), ::testing::ExitedWithCode(0), "");
 }
 
 // `frames` calls of 16 KiB each, every frame written: the stack is used
