@@ -856,11 +856,7 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
     genesisT::Genesis read;
     auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
     ASSERT_FALSE(r);
-    // A null allocation after accounts handed over may yet be followed by
-    // another: the whole read settles it.
-    EXPECT_TRUE(r.error().Is(name == "an allocation given as null after one" ? genesisT::ErrReadWhole
-                                                                             : genesisT::ErrReadInOrder))
-        << r.error().Message();
+    EXPECT_TRUE(r.error().Is(genesisT::ErrReadInOrder)) << r.error().Message();
     EXPECT_FALSE(leaves.Failure());
   }
 }
@@ -969,6 +965,14 @@ TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
            RandomMembers(rng, 2000, 4, false) + "}}"},
       {"an allocation given as null before one",
        head + R"("alloc": null, "alloc": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"an allocation given as null between two",
+       head + R"("alloc": {)" + RandomMembers(rng, 2000, 4, false) + "," + account(aa, R"("balance": "1")") +
+           R"(}, "alloc": null, "alloc": {)" + account("0x" + aa, R"("balance": "2")") + "," +
+           RandomMembers(rng, 2000, 4, false) + "}}"},
+      {"a large account dropped by a null allocation",
+       head + R"("alloc": {)" + account(aa, R"("balance": "1", "storage": {)" + slots + "}") +
+           R"(}, "alloc": null, "Alloc": {)" + account("00000000000000000000000000000000000000bb", R"("balance": "2")") +
+           "}}"},
       {"a large account's escaped name and member names",
        Document(account(escapedAa, R"("b\u0061lance": "1", "st\u006frage": {)" + slots + R"(}, "Code": "0x6001")"))},
       {"a large account's storage named again after it",

@@ -178,9 +178,6 @@ class Scanner {
   // members).
   size_t memberStart = kNone;
   uint64_t members = 0;  // ended so far
-  // Set where Scan returns false on what the document's reader takes but
-  // the blocks cannot: the file is to be read whole.
-  bool beyond = false;
 
   // Scans b.buf[from, to). Bytes outside the allocation are appended to
   // `rest`, the allocation's braces with nothing between them. False on
@@ -570,6 +567,9 @@ class Scanner {
     inString_ = escape_ = false;
   }
 
+  // Whether an allocation was given as null since the last call.
+  bool TakeNulled() noexcept { return std::exchange(nulled_, false); }
+
   // Scans bytes after the allocation, which are the rest of the document.
   bool ScanRest(const uint8_t* p, size_t n, std::string& rest) {
     for (size_t i = 0; i < n; ++i) {
@@ -615,18 +615,13 @@ class Scanner {
       if (afterKey_ != 2) return false;
       afterKey_ = 0;
       if (c == '{') {
-        allocSeen_ = true;
         phase_ = Phase::kAlloc;
         state_ = State::kNameOrEnd;
         return true;
       }
-      // Any other value is the rest's to read (null before the allocation
-      // only empties it), but after one whose accounts were handed over it
-      // would take them back: left to the in-order read.
-      if (allocSeen_) {
-        beyond = true;
-        return false;
-      }
+      // Any other value is the rest's to read; null empties the allocation,
+      // dropping the accounts handed over before it.
+      if (c == 'n') nulled_ = true;
     }
     switch (c) {
       case '"':
@@ -679,7 +674,7 @@ class Scanner {
   int valueDepth_ = 0;  // in a member's account
   bool inString_ = false, escape_ = false;
   bool expectKey_ = false, inKey_ = false, keyEscaped_ = false, longKey_ = false;
-  bool allocSeen_ = false;  // an allocation object began
+  bool nulled_ = false;  // an allocation was given as null
   size_t keyStart_ = 0;
   size_t winBase_ = kNone;  // of the bytes winMask_ holds
   uint64_t winMask_ = 0;
@@ -758,9 +753,13 @@ class BlockReader {
         // document, else a fault in it is the in-order read's to place.
         const bool scanned = scanner_.Scan(b, b.len, b.len + n, rest_, stop);
         if (!scanned || rest_.size() > restCap_) {
-          const bool beyond = (!scanned ? scanner_.beyond : true) && json::detail::FirstFault(rest_) == rest_.size();
+          const bool beyond = scanned && json::detail::FirstFault(rest_) == rest_.size();
           return beyond ? ReadWhole() : InOrder();
         }
+        // The accounts handed over so far lie in earlier blocks: a null
+        // allocation drops them, and those of a later one, numbered from
+        // this block on, count.
+        if (scanner_.TakeNulled()) receiver_.DropBefore(b.index << 32);
         // The bytes after an allocation that ended the block are read again
         // into the next.
         if (stop != kNone) n = stop - b.len;

@@ -141,6 +141,11 @@ class AllocStreamReceiver {
  public:
   virtual ~AllocStreamReceiver() = default;
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
+  // The allocation was given as null: every member numbered below `member`
+  // (taken before this call or after it) is dropped, as the ordinary reader
+  // empties its allocation; members numbered from it on (a later
+  // allocation's) count. On the reading thread.
+  virtual void DropBefore(uint64_t member) = 0;
 
   // The storage and code of one member too large for the blocks, handed
   // over as they are read, on the reading thread: Take with runs of its
@@ -249,9 +254,10 @@ class Genesis final : public ctypes::ChainConfigurator {
   // only on what UnmarshalJSON takes but this cannot take in the budget:
   // the rest of the document, or of one account but its storage and code,
   // beyond an eighth of the budget (at least a megabyte) other than by a
-  // long top-level member name, and an allocation given as null after one
-  // whose accounts were handed over (a later one would drop them); a fault
-  // met before that in a block is ErrReadInOrder's. A Verkle genesis reads
+  // long top-level member name; a fault met before that in a block is
+  // ErrReadInOrder's. An allocation given as null drops the accounts
+  // handed over before it (receiver.DropBefore), as the ordinary reader
+  // empties its map. A Verkle genesis reads
   // as any other: the caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
