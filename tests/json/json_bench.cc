@@ -1,5 +1,7 @@
 // Reading and writing a large allocation-shaped document: 100,000 accounts
-// keyed by 40 hex digits, each with a balance and, for some, a nonce.
+// keyed by 40 hex digits, each with a balance and, for some, a nonce; and
+// the syntax check alone, over that document and over a text of short
+// tokens.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 
 #include "big/big.h"
 #include "common/math/math.h"
+#include "json/check.h"
 #include "json/json.h"
 
 namespace quenbar::json {
@@ -73,6 +76,31 @@ void BM_WriteAllocation(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 BENCHMARK(BM_WriteAllocation)->Unit(benchmark::kMillisecond);
+
+void CheckText(benchmark::State& state, const std::string& doc) {
+  for (auto _ : state) {
+    auto fault = CheckSyntax(doc);
+    if (fault) state.SkipWithError(fault->ToError().Message().c_str());
+    benchmark::DoNotOptimize(fault);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(doc.size()));
+}
+
+void BM_CheckAllocation(benchmark::State& state) { CheckText(state, MakeDocument(100000)); }
+BENCHMARK(BM_CheckAllocation)->Unit(benchmark::kMillisecond);
+
+// Objects of one-letter names and small numbers, literals and short
+// strings, compact: a step of the automaton for nearly every byte.
+void BM_CheckShortTokens(benchmark::State& state) {
+  std::string doc = "[";
+  for (int i = 0; i < 200000; ++i) {
+    if (i > 0) doc += ',';
+    doc += "{\"a\":" + std::to_string(i % 1000) + ",\"b\":[true,null,-1.5e3],\"c\":\"x\"}";
+  }
+  doc += "]";
+  CheckText(state, doc);
+}
+BENCHMARK(BM_CheckShortTokens)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace quenbar::json

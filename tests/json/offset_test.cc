@@ -1,9 +1,9 @@
 // Where a syntax error is placed: the length of the longest prefix of the
 // text that can still begin a JSON text, except that a bad literal or number
 // token is placed at its first byte and an invalid UTF-8 sequence at its
-// first byte. Checked against a small recogniser of viable prefixes written
-// here, over a table of documents and over random documents cut at every
-// length and changed byte by byte.
+// first byte. Checked against the model of the rule (testutil/json_model.h),
+// over a table of documents and over random documents cut at every length
+// and changed byte by byte.
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -15,196 +15,17 @@
 #include <vector>
 
 #include "json/json.h"
+#include "testutil/json_model.h"
+#include "testutil/json_random.h"
 
 namespace quenbar::json {
 namespace {
 
-// ---- the recogniser ----
-
-bool IsWhite(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-// Bytes that end a literal or number token.
-bool IsDelimiter(char c) { return IsWhite(c) || (c != 0 && std::strchr("{}[],:\"", c) != nullptr); }
-
-// JSON's number grammar: -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
-bool IsNumber(std::string_view s) {
-  size_t i = 0;
-  auto digits = [&] {
-    const size_t from = i;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') ++i;
-    return i > from;
-  };
-  if (i < s.size() && s[i] == '-') ++i;
-  if (i < s.size() && s[i] == '0') {
-    ++i;
-  } else if (i >= s.size() || s[i] < '1' || s[i] > '9' || !digits()) {
-    return false;
-  }
-  if (i < s.size() && s[i] == '.' && (++i, !digits())) return false;
-  if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-    ++i;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    if (!digits()) return false;
-  }
-  return i == s.size();
-}
-bool IsLiteral(std::string_view s) { return s == "true" || s == "false" || s == "null"; }
-// A token the end of the text may have cut short: some ending completes it.
-bool CanComplete(std::string_view s) {
-  for (std::string_view w : {"true", "false", "null"}) {
-    if (w.starts_with(s)) return true;
-  }
-  return IsNumber(s) || IsNumber(std::string(s) + "0");
-}
-
-// Width of the UTF-8 sequence that the bytes at t[i] begin (i below
-// t.size()): 0 when they cannot begin a valid one, SIZE_MAX when the text
-// ends before it is complete but could complete it.
-size_t Utf8Width(std::string_view t, size_t i) {
-  const auto c = static_cast<unsigned char>(t[i]);
-  const size_t width = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : c >= 0xc0 ? 2 : 0;
-  if (width == 0) return 0;
-  auto valid = [&](std::string b) {
-    uint32_t cp = static_cast<unsigned char>(b[0]) & (0x7f >> width);
-    for (size_t k = 1; k < width; ++k) {
-      const auto x = static_cast<unsigned char>(b[k]);
-      if ((x & 0xc0) != 0x80) return false;
-      cp = cp << 6 | (x & 0x3f);
-    }
-    const uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    return cp >= least[width] && cp <= 0x10ffff && (cp < 0xd800 || cp > 0xdfff);
-  };
-  if (i + width <= t.size()) return valid(std::string(t.substr(i, width))) ? width : 0;
-  // Cut short: viable when some continuation makes it valid.
-  for (char second : {'\x80', '\x90', '\xa0'}) {
-    std::string b(t.substr(i));
-    if (b.size() == 1) b += second;
-    while (b.size() < width) b += '\x80';
-    if (valid(b)) return SIZE_MAX;
-  }
-  return 0;
-}
-
-// Scans the string at t[i] (its opening quote); true past it, or false with
-// `fault` set.
-bool String(std::string_view t, size_t& i, size_t& fault) {
-  for (++i; i < t.size();) {
-    const auto c = static_cast<unsigned char>(t[i]);
-    if (c == '"') {
-      ++i;
-      return true;
-    }
-    if (c < 0x20) {
-      fault = i;
-      return false;
-    }
-    if (c == '\\') {
-      if (++i == t.size()) break;
-      if (t[i] == 'u') {
-        for (int k = 0; k < 4; ++k) {
-          if (++i == t.size()) break;
-          if (!std::isxdigit(static_cast<unsigned char>(t[i]))) {
-            fault = i;
-            return false;
-          }
-        }
-        if (i == t.size()) break;
-        ++i;
-      } else if (std::strchr("\"\\/bfnrt", t[i]) != nullptr && t[i] != 0) {
-        ++i;
-      } else {
-        fault = i;
-        return false;
-      }
-      continue;
-    }
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    const size_t width = Utf8Width(t, i);
-    if (width == SIZE_MAX) break;
-    if (width == 0) {
-      fault = i;
-      return false;
-    }
-    i += width;
-  }
-  fault = t.size();
-  return false;
-}
-
-// The offset the reader must report for `t`, nullopt when `t` is JSON.
+// The offset the reader must report for `t`, nullopt when `t` is JSON: the
+// model's.
 std::optional<size_t> ExpectedOffset(std::string_view t) {
-  enum class Want { kValue, kValueOrClose, kKey, kKeyOrClose, kColon, kCommaOrClose, kEnd };
-  std::vector<char> open;
-  Want want = Want::kValue;
-  auto valueDone = [&] { want = open.empty() ? Want::kEnd : Want::kCommaOrClose; };
-  size_t i = 0, fault = 0;
-  for (;;) {
-    while (i < t.size() && IsWhite(t[i])) ++i;
-    if (i == t.size()) return want == Want::kEnd ? std::nullopt : std::optional<size_t>(i);
-    const char c = t[i];
-    switch (want) {
-      case Want::kValue:
-      case Want::kValueOrClose:
-        if (c == '{' || c == '[') {
-          open.push_back(c);
-          want = c == '{' ? Want::kKeyOrClose : Want::kValueOrClose;
-          ++i;
-        } else if (c == ']' && want == Want::kValueOrClose) {
-          open.pop_back();
-          ++i;
-          valueDone();
-        } else if (c == '"') {
-          if (!String(t, i, fault)) return fault;
-          valueDone();
-        } else if (c == '-' || std::isdigit(static_cast<unsigned char>(c)) || c == 't' || c == 'f' ||
-                   c == 'n') {
-          size_t end = i;
-          while (end < t.size() && !IsDelimiter(t[end])) ++end;
-          const std::string_view token = t.substr(i, end - i);
-          if (!IsNumber(token) && !IsLiteral(token)) {
-            return end == t.size() && CanComplete(token) ? t.size() : i;
-          }
-          i = end;
-          valueDone();
-        } else {
-          return i;
-        }
-        break;
-      case Want::kKey:
-      case Want::kKeyOrClose:
-        if (c == '}' && want == Want::kKeyOrClose) {
-          open.pop_back();
-          ++i;
-          valueDone();
-        } else if (c == '"') {
-          if (!String(t, i, fault)) return fault;
-          want = Want::kColon;
-        } else {
-          return i;
-        }
-        break;
-      case Want::kColon:
-        if (c != ':') return i;
-        ++i;
-        want = Want::kValue;
-        break;
-      case Want::kCommaOrClose:
-        if (c == ',') {
-          want = open.back() == '{' ? Want::kKey : Want::kValue;
-        } else if (c == (open.back() == '{' ? '}' : ']')) {
-          open.pop_back();
-          valueDone();
-        } else {
-          return i;
-        }
-        ++i;
-        break;
-      case Want::kEnd:
-        return i;
-    }
-  }
+  if (auto f = testutil::JsonModel::Check(t)) return f->offset;
+  return std::nullopt;
 }
 
 // ---- the reader ----
@@ -375,71 +196,13 @@ TEST(JsonSyntaxOffset, NestedReadsCountFromTheOutermostText) {
 
 // Random well-formed documents, each cut at every length and changed at
 // single bytes; seeded, so a failure repeats.
-std::string RandomValue(std::mt19937& rng, int depth) {
-  auto pick = [&](size_t n) { return static_cast<size_t>(rng() % n); };
-  static const char* const kScalars[] = {"0",    "-0",   "12",    "-3.25", "1e5",        "2.5E-3",
-                                         "true", "false", "null", R"("")", R"("plain")",  R"("\u00e9\n")",
-                                         R"("\ud83d\ude00")",     R"("\ud800")",         "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\"",
-                                         R"("\"\\\/\b\f\r\t")"};
-  static const char* const kKeys[] = {R"("a")", R"("key")", R"("\u0041b")", "\"\xc3\xa9\"", R"("\"q")"};
-  static const char* const kSpace[] = {"", "", " ", "\n  "};
-  const size_t kind = depth >= 3 ? 2 : pick(3);
-  std::string out;
-  if (kind == 0) {
-    out += '{';
-    const size_t n = pick(4);
-    for (size_t k = 0; k < n; ++k) {
-      if (k > 0) out += ',';
-      out += kSpace[pick(4)];
-      out += kKeys[pick(std::size(kKeys))];
-      out += kSpace[pick(4)];
-      out += ':';
-      out += kSpace[pick(4)];
-      out += RandomValue(rng, depth + 1);
-    }
-    out += kSpace[pick(4)];
-    out += '}';
-  } else if (kind == 1) {
-    out += '[';
-    const size_t n = pick(4);
-    for (size_t k = 0; k < n; ++k) {
-      if (k > 0) out += ',';
-      out += kSpace[pick(4)];
-      out += RandomValue(rng, depth + 1);
-    }
-    out += kSpace[pick(4)];
-    out += ']';
-  } else {
-    out += kScalars[pick(std::size(kScalars))];
-  }
-  return out;
-}
-
 TEST(JsonSyntaxOffset, RandomTruncationsAndByteChanges) {
   std::mt19937 rng(20261215);
-  static const char kBytes[] = {'"', '\\', ',', ':', '[', ']', '{', '}', ' ', '\n', '\x01', '\x1f', 'x', '0', '1',
-                                '-', '.', 'e', 'u', 't', 'n', 'a', '\x80', '\xbf', '\xc0', '\xc3', '\xe2', '\xed',
-                                '\xf0', '\xf5', '\xff'};
   for (int d = 0; d < 150; ++d) {
-    const std::string doc = RandomValue(rng, 0);
+    const std::string doc = testutil::RandomJsonValue(rng, 0);
     ASSERT_EQ(ExpectedOffset(doc), std::nullopt) << doc;
     for (size_t n = 0; n <= doc.size(); ++n) ExpectPlaced(std::string_view(doc).substr(0, n));
-    for (int k = 0; k < 40; ++k) {
-      std::string changed = doc;
-      const size_t at = rng() % changed.size();
-      switch (rng() % 3) {
-        case 0:
-          changed[at] = kBytes[rng() % sizeof kBytes];
-          break;
-        case 1:
-          changed.insert(changed.begin() + static_cast<std::ptrdiff_t>(at), kBytes[rng() % sizeof kBytes]);
-          break;
-        default:
-          changed.erase(at, 1);
-          break;
-      }
-      ExpectPlaced(changed);
-    }
+    for (int k = 0; k < 40; ++k) ExpectPlaced(testutil::CorruptJsonText(rng, doc));
     if (HasFailure()) return;  // one document's report is enough
   }
 }
