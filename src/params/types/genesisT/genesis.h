@@ -237,28 +237,30 @@ class Genesis final : public ctypes::ChainConfigurator {
   // read in blocks of bounded size (about `budget` bytes in all, read and
   // parsed), cut between the allocation's members by a scan that knows
   // strings and escapes, and the blocks are parsed on the process's
-  // workers, handing their accounts to `receiver`. The rest of the document
-  // (with the allocation left empty) is read as UnmarshalJSON reads it.
-  // Every allocation UnmarshalJSON takes is taken, as it takes it: names
-  // with escapes or in another case (a key that unescapes and folds to
-  // "alloc" is the allocation, and of several the accounts of all count,
-  // the later last), members in any order and named again. A member larger
-  // than the blocks is read on by itself, its storage and code handed over
-  // as they are read (receiver.TakeLargeStorage()), and a member name
-  // outside the allocation longer than any key is checked and dropped as
-  // it is read. Fails with ErrReadInOrder (the caller then reads the file
-  // in order for its fault's message) on a fault of the document, even one
-  // UnmarshalJSON would only note, on a refused Take, and on a text that is
-  // not a regular file or cannot begin a JSON document (at its first
-  // block). Fails with ErrReadWhole (the caller then reads the file whole)
-  // only on what UnmarshalJSON takes but this cannot take in the budget:
-  // the rest of the document, or of one account but its storage and code,
-  // beyond an eighth of the budget (at least a megabyte) other than by a
-  // long top-level member name; a fault met before that in a block is
-  // ErrReadInOrder's. An allocation given as null drops the accounts
-  // handed over before it (receiver.DropBefore), as the ordinary reader
-  // empties its map. A Verkle genesis reads
-  // as any other: the caller asks IsVerkle().
+  // workers, handing their accounts to `receiver`. Every byte passes the
+  // syntax check (json::SyntaxCheck), carried across the blocks. The rest
+  // of the document (with the allocation left empty) is read as
+  // UnmarshalJSON reads it, but of the text outside the accounts only what
+  // some reader takes is kept (ObjectText): names and values no reader
+  // takes and white space, of any length, are checked and dropped as they
+  // are read. Every allocation UnmarshalJSON takes is taken, as it takes
+  // it: names with escapes or in another case (a key that unescapes and
+  // folds to "alloc" is the allocation, and of several the accounts of all
+  // count, the later last; one given as null drops the accounts handed over
+  // before it, through receiver.DropBefore), members in any order and named
+  // again. A member larger than the blocks is read on by itself, its
+  // storage and code handed over as they are read
+  // (receiver.TakeLargeStorage()), its secret key and members no reader
+  // takes checked and dropped. Fails with ErrReadInOrder (the caller then
+  // reads the file in order for its fault's message) on a fault of the
+  // document, even one UnmarshalJSON would only note, on a refused Take,
+  // and on a text that is not a regular file. Fails with ErrReadWhole (the
+  // caller then reads the file whole) only on what UnmarshalJSON takes but
+  // this cannot take in the budget: what is kept of the text outside the
+  // accounts (a "config", say), or of one account but its storage, code
+  // and secret key, beyond an eighth of the budget (at least a megabyte),
+  // where no fault was met before. A Verkle genesis reads as any other: the
+  // caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The answer UnmarshalJSON gives for the whole text of the regular file

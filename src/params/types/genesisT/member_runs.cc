@@ -1,0 +1,195 @@
+#include "params/types/genesisT/member_runs.h"
+
+#include <algorithm>
+
+#include "common/bytes.h"
+#include "params/types/genesisT/scan.h"
+
+namespace quenbar::genesisT {
+
+void MemberRuns::Clear() {
+  run_.assign(1, '{');
+  members_.clear();
+  ready_ = false;
+}
+
+void MemberRuns::MemberEnded() {
+  members_.emplace_back(memberAt_, run_.size() - memberAt_);
+  at_ = At::kAfter;
+  if (run_.size() >= chunk_) {
+    run_ += '}';
+    ready_ = true;
+  }
+}
+
+void MemberRuns::EndLarge() {
+  member_.clear();
+  at_ = At::kAfter;
+}
+
+size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
+  auto append = [&](size_t from, size_t to) { run_.append(reinterpret_cast<const char*>(p + from), to - from); };
+  // A string's text up to its closing quote: true at it, `at` after it.
+  auto string = [&](size_t& at) {
+    while (at < n) {
+      if (escape_) {
+        escape_ = false;
+        append(at, at + 1);
+        ++at;
+        continue;
+      }
+      const size_t j = scan::NextQuoteOrBackslash(p, at, n);
+      append(at, std::min(n, j + 1));
+      if (j == n) {
+        at = n;
+        return false;
+      }
+      at = j + 1;
+      if (p[j] == '"') return true;
+      escape_ = true;
+    }
+    return false;
+  };
+  size_t i = 0;
+  while (i < n && !ready_) {
+    switch (at_) {
+      case At::kLarge:
+      case At::kEnd:
+        return i;
+      case At::kName: {
+        i = scan::SkipSpace(p, i, n);
+        if (i == n) return n;
+        const uint8_t c = p[i++];
+        if (c == '"') {
+          if (!members_.empty()) run_ += ',';
+          memberAt_ = run_.size();
+          run_ += '"';
+          escape_ = false;
+          at_ = At::kInName;
+        } else if (c == '}') {
+          at_ = At::kEnd;
+          if (!members_.empty()) {
+            run_ += '}';
+            ready_ = true;
+          }
+        }
+        break;
+      }
+      case At::kInName:
+        if (string(i)) at_ = At::kColon;
+        break;
+      case At::kColon:
+      case At::kValue: {
+        const uint8_t c = p[i++];
+        run_.push_back(static_cast<char>(c));
+        if (scan::IsSpace(c)) break;
+        if (at_ == At::kColon) {
+          if (c == ':') at_ = At::kValue;
+          break;
+        }
+        valueAt_ = run_.size() - 1 - memberAt_;
+        escape_ = inString_ = false;
+        brackets_ = c == '{' || c == '[';
+        object_ = c == '{';
+        depth_ = 1;
+        at_ = At::kInValue;
+        if (c == '"') {
+          inString_ = true;
+          brackets_ = true;
+          depth_ = 0;
+        }
+        break;
+      }
+      case At::kInValue:
+        if (!brackets_) {
+          // A number or a literal ends before a comma, a bracket or white
+          // space.
+          size_t j = i;
+          while (j < n && p[j] != ',' && p[j] != '}' && p[j] != ']' && !scan::IsSpace(p[j])) ++j;
+          append(i, j);
+          i = j;
+          if (j < n) MemberEnded();
+          break;
+        }
+        if (inString_) {
+          if (string(i)) {
+            inString_ = false;
+            if (depth_ == 0) MemberEnded();
+          }
+          break;
+        }
+        {
+          const size_t j = scan::NextStructural(p, i, n);
+          append(i, std::min(n, j + 1));
+          if (j == n) {
+            i = n;
+          } else {
+            i = j + 1;
+            const uint8_t c = p[j];
+            if (c == '"') {
+              inString_ = true;
+              escape_ = false;
+            } else if (c == '{' || c == '[') {
+              ++depth_;
+            } else if ((c == '}' || c == ']') && --depth_ == 0) {
+              MemberEnded();
+              break;
+            }
+          }
+        }
+        if (object_ && run_.size() - memberAt_ > largest_) {
+          // Handed out as it stands; the members before it go first.
+          member_.assign(run_, memberAt_);
+          run_.resize(members_.empty() ? 1 : memberAt_ - 1);
+          at_ = At::kLarge;
+          if (!members_.empty()) {
+            run_ += '}';
+            ready_ = true;
+          }
+        }
+        break;
+      case At::kAfter: {
+        i = scan::SkipSpace(p, i, n);
+        if (i == n) return n;
+        const uint8_t c = p[i++];
+        if (c == ',') {
+          at_ = At::kName;
+        } else if (c == '}') {
+          at_ = At::kEnd;
+          if (!members_.empty()) {
+            run_ += '}';
+            ready_ = true;
+          }
+        }
+        break;
+      }
+    }
+  }
+  return i;
+}
+
+void HexText::Feed(std::string_view piece) noexcept {
+  for (const char c : piece) {
+    if (length_ < 2) {
+      first_[length_] = c;
+    } else if (!bad_ && common::HexDigitValue(c) < 0) {
+      bad_ = true;
+    }
+    ++length_;
+  }
+}
+
+std::string HexText::Standing() const {
+  // A character that is neither a digit nor the prefix's stands as 'g'.
+  auto stand = [](char c) { return c == 'x' || c == 'X' || common::HexDigitValue(c) >= 0 ? c : 'g'; };
+  std::string text;
+  for (uint64_t k = 0; k < length_ && k < 2; ++k) text += stand(first_[k]);
+  if (length_ <= 2) return text;
+  // The digits after the prefix: odd or even as the whole's, one not a
+  // digit among them where the whole has one.
+  if (bad_) text += 'g';
+  if ((length_ - text.size()) % 2 != 0) text += '0';
+  return text;
+}
+
+}  // namespace quenbar::genesisT
