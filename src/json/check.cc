@@ -29,7 +29,8 @@ constexpr std::string_view kWantColon = "':'";
 constexpr std::string_view kWantCommaOrBrace = "',' or '}'";
 constexpr std::string_view kWantCommaOrBracket = "',' or ']'";
 constexpr std::string_view kWantEnd = "the end of the text";
-constexpr std::string_view kWantClosingQuote = "a string's closing quote (a control character must be escaped)";
+constexpr std::string_view kWantClosingQuote =
+    "a string's closing quote (a control character must be escaped)";
 constexpr std::string_view kWantUtf8 = "valid UTF-8";
 constexpr std::string_view kWantEscape = "an escape character";
 constexpr std::string_view kWantHex = "four hex digits after \\u";
@@ -77,7 +78,9 @@ constexpr bool IsHex(char c) noexcept {
 // exponent.
 enum NumberState : uint8_t { kMinus, kZero, kInt, kPoint, kFraction, kE, kExpSign, kExponent };
 constexpr uint8_t kNoNumber = 0xff;
-constexpr bool Complete(uint8_t n) noexcept { return n == kZero || n == kInt || n == kFraction || n == kExponent; }
+constexpr bool Complete(uint8_t n) noexcept {
+  return n == kZero || n == kInt || n == kFraction || n == kExponent;
+}
 
 // The state after byte `c`, kNoNumber when `c` cannot continue the number.
 constexpr uint8_t NextNumberState(uint8_t n, char c) noexcept {
@@ -116,9 +119,10 @@ const char* PlainStringBytes(const char* p, const char* end) noexcept {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     // Compared as signed bytes, those below 0x20 are the control characters
     // and those from 0x80 on: one comparison finds both.
-    const __m128i stop =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)), _mm_cmplt_epi8(x, space));
-    if (const int mask = _mm_movemask_epi8(stop); mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    const __m128i stop = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, quote), _mm_cmpeq_epi8(x, backslash)),
+                                      _mm_cmplt_epi8(x, space));
+    if (const int mask = _mm_movemask_epi8(stop); mask != 0)
+      return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
 #else
@@ -128,7 +132,8 @@ const char* PlainStringBytes(const char* p, const char* end) noexcept {
     uint64_t w;
     std::memcpy(&w, p, 8);
     // Set bits can be wrong only above a byte that is truly one to stop at.
-    if ((hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (((w - kOnes * 0x20) | w) & kHigh)) != 0) break;
+    if ((hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (((w - kOnes * 0x20) | w) & kHigh)) != 0)
+      break;
     p += 8;
   }
 #endif
@@ -148,10 +153,9 @@ const char* SkipSpace(const char* p, const char* end) noexcept {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i space = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')),
-                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
-                                       _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')),
-                                                    _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
+    const __m128i space = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\n'))),
+        _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\t'))));
     if (const int mask = _mm_movemask_epi8(space); mask != 0xffff) {
       return p + __builtin_ctz(~static_cast<unsigned>(mask));
     }
@@ -394,7 +398,8 @@ bool SyntaxCheck::FeedAs(std::string_view standIn, uint64_t length) noexcept {
   // Wrapping arithmetic: the stand-in's bytes are counted back from the end
   // of the real ones, and Feed adds its size again.
   offset_ += length - standIn.size();
-  if (!Feed(standIn)) common::Fatal("json: a stand-in for checked bytes does not fit the grammar where it stands");
+  if (!Feed(standIn))
+    common::Fatal("json: a stand-in for checked bytes does not fit the grammar where it stands");
   return true;
 }
 

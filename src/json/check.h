@@ -35,8 +35,11 @@ inline constexpr size_t kMaxNesting = 1024;
 
 // Where a text stops being one JSON document, and what was expected there.
 struct SyntaxFault {
-  uint64_t offset;            // the first byte that cannot continue a document; the text's length when it ends too early
-  std::string_view expected;  // a fixed text naming what was expected there (static storage)
+  // The first byte that cannot continue a document; the text's length when
+  // it ends too early.
+  uint64_t offset;
+  // A fixed text naming what was expected there (static storage).
+  std::string_view expected;
 
   // ErrSyntax: "json: malformed JSON at offset <offset>: expected <expected>".
   [[nodiscard]] Error ToError() const;
@@ -106,13 +109,13 @@ class SyntaxCheck {
   uint64_t offset_ = 0;  // bytes fed so far
   uint64_t start_ = 0;   // where the open token or UTF-8 sequence began
   std::optional<SyntaxFault> fault_;
-  uint16_t depth_ = 0;   // objects and arrays open
-  uint16_t limit_ = 0;   // the most that may be open (kMaxNesting less the outer depth)
+  uint16_t depth_ = 0;  // objects and arrays open
+  uint16_t limit_ = 0;  // the most that may be open (kMaxNesting less the outer depth)
   State state_ = kValue;
-  bool key_ = false;     // the string is a member name
+  bool key_ = false;  // the string is a member name
   uint8_t sub_ = 0;
-  uint8_t lit_ = 0;      // 0 true, 1 false, 2 null
-  uint8_t lo_ = 0, hi_ = 0;  // the range of a UTF-8 sequence's next byte
+  uint8_t lit_ = 0;                       // 0 true, 1 false, 2 null
+  uint8_t lo_ = 0, hi_ = 0;               // the range of a UTF-8 sequence's next byte
   uint64_t open_[kMaxNesting / 64] = {};  // bit d: level d + 1 is an object
 };
 

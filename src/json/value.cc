@@ -1,14 +1,14 @@
 // The document reader over simdjson's on-demand API.
 //
-// simdjson finds the structure (stage 1 checks UTF-8, unescaped control
-// characters and quote balance for the whole text); values are then read in
-// document order. Scalars are taken as their exact token and checked against
-// the JSON grammar here, since the on-demand API does not look at a token it
-// is not asked to parse; the raw text of an object or array is walked like
-// any value before it is handed out. Nested reads (a value type that parses
-// its own raw text) take the next parser of a per-thread pool, so an outer
-// document stays intact while an inner one is read; a nested text that lies
-// in the outer one is placed in it, so its syntax errors count from the
+// The whole text is checked first (json/check.h): a text that is not one
+// well-formed document is refused with the check's error, so simdjson only
+// ever sees well-formed text, and the reader needs no check of its own of
+// tokens, of values it passes over, or of the text after the root. simdjson
+// finds the structure; values are then read in document order, and an
+// unread one is passed over by its brackets. Nested reads (a value type that
+// parses its own raw text) take the next parser of a per-thread pool, so an
+// outer document stays intact while an inner one is read; a nested text
+// that lies in the outer one is placed in it, so its errors count from the
 // start of the outermost text.
 #include "json/value.h"
 
@@ -16,6 +16,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <new>
@@ -28,8 +29,8 @@
 #include "common/platform/fs.h"
 #include "common/platform/memory.h"
 #include "common/text.h"
+#include "json/check.h"
 #include "json/errors.h"
-#include "json/fault.h"
 
 namespace quenbar::json {
 
@@ -40,13 +41,12 @@ namespace ond = simdjson::ondemand;
 namespace detail {
 
 // Where a document lies: its bytes as the parser reads them, and for a
-// nested read of text inside another document, the outermost text and its
-// own offset there (errors are placed in the outermost text).
+// nested read of text inside another document, its own offset in the
+// outermost text (errors are placed in the outermost text).
 struct Place {
   const char* begin = nullptr;  // first byte of the document
   const char* end = nullptr;    // one past its last byte (the padding follows)
-  size_t base = 0;              // offset of `begin` in `root`
-  std::string_view root;        // the outermost text being read on this thread
+  size_t base = 0;              // offset of `begin` in the outermost text read on this thread
 };
 
 struct Context : Place {
@@ -58,7 +58,6 @@ struct Context : Place {
   // Strings the parser will not unescape (a lone surrogate escape), decoded
   // here instead; each stays until the read ends.
   std::deque<std::string> decoded;
-  bool check_skipped = true;
   size_t depth = 0;  // objects and arrays open around the value being read
 };
 
@@ -67,10 +66,6 @@ struct ValueImpl {
   std::string_view token;  // exact token of a scalar (white space trimmed)
   Kind kind;
   Context* ctx;
-  // A string the parser has moved past. One left unread is moved past
-  // before the next member: passed over by the parser, a string followed by
-  // a colon would be taken for a member name ("a": "b": 1 accepted).
-  bool taken = false;
 };
 
 }  // namespace detail
@@ -126,17 +121,15 @@ struct Frame {
 };
 thread_local const Frame* tInnermost = nullptr;
 
-// The place of a document whose bytes are `begin`..`begin + size`, read from
-// `text`: inside the document being read on this thread when `text` lies in
-// its bytes (a value type's raw text), else a text of its own.
-Place PlaceOf(std::string_view text, const char* begin) {
-  Place p{begin, begin + text.size(), 0, std::string_view(begin, text.size())};
+// Where `text` begins in the outermost text read on this thread: inside the
+// document being read when `text` lies in its bytes (a value type's raw
+// text), else it is a text of its own.
+size_t BaseOf(std::string_view text) {
   if (const Frame* f = tInnermost; f != nullptr && text.data() >= f->place.begin &&
                                    text.data() + text.size() <= f->place.end) {
-    p.base = f->place.base + static_cast<size_t>(text.data() - f->place.begin);
-    p.root = f->place.root;
+    return f->place.base + static_cast<size_t>(text.data() - f->place.begin);
   }
-  return p;
+  return 0;
 }
 
 // Offset in the outermost text of a byte of the document.
@@ -145,81 +138,15 @@ size_t OffsetOf(const Place* at, const char* p) noexcept {
   return at->base + local;
 }
 
-// Where the text stops being JSON (see FirstFault): looked for in the
-// outermost text, whatever the reader was doing when it met the fault;
-// nullopt when the grammar shows none (a limit of the reader, or a nested
-// text that is not a whole value of the outer one and holds no fault).
-std::optional<size_t> FaultOffset(const Place* at) {
-  if (auto f = detail::FirstFault(at->root)) return f;
-  if (at->root.data() != at->begin) {
-    if (auto f = detail::FirstFault(std::string_view(at->begin, static_cast<size_t>(at->end - at->begin)))) {
-      return at->base + *f;
-    }
-  }
-  return std::nullopt;
-}
-
-// A fault of the text, found by the reader at `at`: placed where the text
-// stops being JSON, which may lie far inside or after the value being read,
-// or at `at` when the grammar shows no fault.
-Error Syntax(const Place* ctx, const char* at, std::string_view what) {
-  auto fault = FaultOffset(ctx);
-  return SyntaxError(fault ? *fault : OffsetOf(ctx, at), what);
-}
-
-Error Syntax(const Place* ctx, const char* at, simdjson::error_code code) {
-  return Syntax(ctx, at, simdjson::error_message(code));
-}
-
-// An error about the value at `at` that is no fault of the grammar (a
-// nesting limit, a value read as the wrong kind): placed at the value.
+// A value read as what it is not (a string as an object, ...): the
+// caller's fault, placed at the value.
 Error AtValue(const Place* ctx, const char* at, std::string_view what) {
   return SyntaxError(OffsetOf(ctx, at), what);
 }
 
-// A fault the parser found in the document as a whole, before its root value
-// is read: simdjson gives no position, so the text is searched for the byte.
-// A fault the grammar does not show (a document larger than the parser
-// takes) gets no offset.
-Error DocumentError(const Place* at, simdjson::error_code code) {
-  const char* what = simdjson::error_message(code);
-  auto fault = FaultOffset(at);
-  return fault ? SyntaxError(*fault, what) : SyntaxErrorUnplaced(what);
-}
-
-// Checks a string token: quotes at both ends, valid escapes, no raw control
-// character (stage 1 already refused those, a top-level scalar included).
-bool IsStringToken(std::string_view t) noexcept {
-  if (t.size() < 2 || t.front() != '"' || t.back() != '"') return false;
-  std::string_view s = t.substr(1, t.size() - 2);
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x20 || c == '"') return false;
-    if (c != '\\') {
-      ++i;
-      continue;
-    }
-    if (++i == s.size() || !detail::ScanEscape(s, i)) return false;
-  }
-  return true;
-}
-
-bool IsScalarToken(std::string_view t, Kind kind) noexcept {
-  switch (kind) {
-    case Kind::kNull:
-      return t == "null";
-    case Kind::kBool:
-      return t == "true" || t == "false";
-    case Kind::kNumber:
-      return IsNumberToken(t);
-    case Kind::kString:
-      return IsStringToken(t);
-    default:
-      return false;
-  }
-}
-
+// What simdjson refuses in a text the check has passed: not a fault of the
+// grammar (a document larger than the parser takes), so it has no offset.
+Error ParserError(simdjson::error_code code) { return SyntaxErrorUnplaced(simdjson::error_message(code)); }
 
 struct FreeBuffer {
   void operator()(char* p) const noexcept { std::free(p); }
@@ -251,34 +178,13 @@ struct Slot {
   size_t cap = 0;
 };
 
-Result<void> CheckScalar(ValueImpl* v) {
-  if (!IsScalarToken(v->token, v->kind)) {
-    return Unexpected(
-        Syntax(v->ctx, v->token.data(),
-               fmt::format("invalid {} literal {}", KindName(v->kind), common::QuoteBounded(v->token))));
-  }
-  return {};
-}
-
-// Moves the parser past a string value that has not been read (its text is
-// checked by CheckScalar or the parser's own reading).
-void TakeString(ValueImpl* v) noexcept {
-  if (v->kind != Kind::kString || v->val == nullptr || v->taken) return;
-  ond::raw_json_string unused;
-  (void)v->val->get_raw_json_string().get(unused);
-  v->taken = true;
-}
-
-// A member or element value; a byte no value starts with is a syntax error.
-Result<void> MakeImpl(ond::value& val, Context* ctx, ValueImpl& out) {
+// A member or element value. The check has passed the text, so every
+// value begins with a byte that begins one.
+ValueImpl MakeImpl(ond::value& val, Context* ctx) {
   std::string_view token = val.raw_json_token();
   auto kind = KindOf(token);
-  if (!kind) {
-    return Unexpected(
-        Syntax(ctx, token.data(), fmt::format("unexpected character {}", common::Quote(token.substr(0, 1)))));
-  }
-  out = ValueImpl{&val, TrimRight(token), *kind, ctx};
-  return {};
+  if (!kind) common::Fatal("json: a value of a checked text begins with no value's byte");
+  return ValueImpl{&val, TrimRight(token), *kind, ctx};
 }
 
 // The content of a string whose text holds no escape is that text itself:
@@ -344,21 +250,6 @@ size_t Value::BytesToEnd() const noexcept {
 
 Result<std::string_view> Value::Raw() {
   ValueImpl* v = impl_;
-  Context* ctx = v->ctx;
-  if ((v->kind == Kind::kObject || v->kind == Kind::kArray) && ctx->check_skipped && v->val != nullptr) {
-    // Walked as it would be read, so that it is well-formed JSON, then taken
-    // from its first byte to the next token after it.
-    const char* start = v->token.data();
-    RETURN_IF_ERROR(Skip());
-    const char* next = nullptr;
-    if (ctx->doc->current_location().get(next) != simdjson::SUCCESS || next == nullptr) next = ctx->end;
-    return TrimRight(std::string_view(start, static_cast<size_t>(next - start)));
-  }
-  return RawUnchecked();
-}
-
-Result<std::string_view> Value::RawUnchecked() {
-  ValueImpl* v = impl_;
   if (v->kind == Kind::kObject || v->kind == Kind::kArray) {
     std::string_view raw;
     simdjson::error_code err;
@@ -371,11 +262,9 @@ Result<std::string_view> Value::RawUnchecked() {
       err = v->val->get_array().get(arr);
       if (!err) err = arr.raw_json().get(raw);
     }
-    if (err) return Unexpected(Syntax(v->ctx, v->token.data(), err));
+    if (err) return Unexpected(AtValue(v->ctx, v->token.data(), simdjson::error_message(err)));
     return TrimRight(raw);
   }
-  RETURN_IF_ERROR(CheckScalar(v));
-  TakeString(v);
   return v->token;
 }
 
@@ -384,40 +273,39 @@ Result<std::string_view> Value::String() {
   if (v->kind != Kind::kString) return Unexpected(AtValue(v->ctx, v->token.data(), "not a string"));
   if (v->val == nullptr) {
     auto s = common::UnquoteJSONString(v->token);
-    if (!s) return Unexpected(Syntax(v->ctx, v->token.data(), "invalid string literal"));
+    if (!s) return Unexpected(AtValue(v->ctx, v->token.data(), "invalid string literal"));
     v->ctx->scratch = std::move(*s);
     return std::string_view(v->ctx->scratch);
   }
   std::string_view s;
   if (v->token.size() >= 2 && v->token.back() == '"' && StringInPlace(v->ctx, v->token.data() + 1, s) &&
       s.size() == v->token.size() - 2) {
-    TakeString(v);
     return s;
   }
-  v->taken = true;
   if (auto err = v->val->get_string().get(s)) {
     if (err == simdjson::STRING_ERROR) {
       if (auto d = DecodeRefused(v->ctx, v->token)) return *d;
     }
-    return Unexpected(Syntax(v->ctx, v->token.data(), err));
+    return Unexpected(AtValue(v->ctx, v->token.data(), simdjson::error_message(err)));
   }
   return s;
 }
 
 Result<bool> Value::Bool() {
-  RETURN_IF_ERROR(CheckScalar(impl_));
-  if (impl_->kind != Kind::kBool) return Unexpected(Syntax(impl_->ctx, impl_->token.data(), "not a boolean"));
+  if (impl_->kind != Kind::kBool) return Unexpected(AtValue(impl_->ctx, impl_->token.data(), "not a boolean"));
   return impl_->token == "true";
 }
 
-// Readers, and Skip, recurse once per level of nesting: a document nested
-// deeper than this is refused rather than allowed to exhaust the stack.
-constexpr size_t kMaxDepth = 1024;
-
 // Holds one level of nesting open while its members or elements are read.
+// Readers recurse once per level; the check has refused a text nested
+// deeper than kMaxNesting (counting the levels around a part read apart),
+// so the stack holds every level a reader can meet.
 class DepthGuard {
  public:
-  explicit DepthGuard(Context* ctx) : ctx_(ctx) { ++ctx_->depth; }
+  explicit DepthGuard(Context* ctx) : ctx_(ctx) {
+    if (ctx_->depth >= kMaxNesting) common::Fatal("json: a checked text is nested deeper than its limit");
+    ++ctx_->depth;
+  }
   ~DepthGuard() { --ctx_->depth; }
   DepthGuard(const DepthGuard&) = delete;
   DepthGuard& operator=(const DepthGuard&) = delete;
@@ -432,27 +320,27 @@ Result<void> Value::ForEachMember(MemberFn fn) {
   ond::object obj;
   if (v->kind != Kind::kObject || v->val == nullptr)
     return Unexpected(AtValue(ctx, v->token.data(), "not an object"));
-  if (ctx->depth >= kMaxDepth) return Unexpected(AtValue(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_object().get(obj)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  if (auto err = v->val->get_object().get(obj)) {
+    return Unexpected(AtValue(ctx, v->token.data(), simdjson::error_message(err)));
+  }
   for (auto field_result : obj) {
     ond::field field;
-    if (auto err = std::move(field_result).get(field)) return Unexpected(Syntax(ctx, v->token.data(), err));
+    if (auto err = std::move(field_result).get(field)) {
+      return Unexpected(AtValue(ctx, v->token.data(), simdjson::error_message(err)));
+    }
     std::string_view key;
     const char* open = field.key().raw();
     if (!StringInPlace(ctx, open, key)) {
       if (auto err = field.unescaped_key().get(key)) {
         auto d = err == simdjson::STRING_ERROR ? DecodeRefused(ctx, QuotedAt(ctx, open)) : std::nullopt;
-        if (!d) return Unexpected(Syntax(ctx, open, err));
+        if (!d) return Unexpected(AtValue(ctx, open, simdjson::error_message(err)));
         key = *d;
       }
     }
-    ond::value& val = field.value();
-    ValueImpl impl;
-    RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
+    ValueImpl impl = MakeImpl(field.value(), ctx);
     Value member(&impl);
     RETURN_IF_ERROR(fn(key, member));
-    TakeString(&impl);
   }
   return {};
 }
@@ -463,41 +351,25 @@ Result<void> Value::ForEachElement(ElementFn fn) {
   ond::array arr;
   if (v->kind != Kind::kArray || v->val == nullptr)
     return Unexpected(AtValue(ctx, v->token.data(), "not an array"));
-  if (ctx->depth >= kMaxDepth) return Unexpected(AtValue(ctx, v->token.data(), "exceeded max depth"));
   DepthGuard level(ctx);
-  if (auto err = v->val->get_array().get(arr)) return Unexpected(Syntax(ctx, v->token.data(), err));
+  if (auto err = v->val->get_array().get(arr)) {
+    return Unexpected(AtValue(ctx, v->token.data(), simdjson::error_message(err)));
+  }
   for (auto element_result : arr) {
     ond::value val;
-    if (auto err = std::move(element_result).get(val)) return Unexpected(Syntax(ctx, v->token.data(), err));
-    ValueImpl impl;
-    RETURN_IF_ERROR(MakeImpl(val, ctx, impl));
+    if (auto err = std::move(element_result).get(val)) {
+      return Unexpected(AtValue(ctx, v->token.data(), simdjson::error_message(err)));
+    }
+    ValueImpl impl = MakeImpl(val, ctx);
     Value element(&impl);
     RETURN_IF_ERROR(fn(element));
-    TakeString(&impl);
   }
   return {};
 }
 
-Result<void> Value::Skip() {
-  // Left unread, a member or element is passed over structurally by the
-  // loop that holds it.
-  if (!impl_->ctx->check_skipped && impl_->val != nullptr) return {};
-  switch (impl_->kind) {
-    case Kind::kObject:
-      return ForEachMember([](std::string_view, Value& member) { return member.Skip(); });
-    case Kind::kArray:
-      return ForEachElement([](Value& element) { return element.Skip(); });
-    case Kind::kString:
-      // The on-demand parser checks escapes when it unescapes.
-      if (impl_->val != nullptr) {
-        RETURN_IF_ERROR(String());
-        return {};
-      }
-      return CheckScalar(impl_);
-    default:
-      return CheckScalar(impl_);
-  }
-}
+// The check has passed every value: one left unread is passed over by the
+// loop that holds it, or not at all at the root.
+Result<void> Value::Skip() { return {}; }
 
 Result<void> Value::Mismatch(std::string_view type) {
   std::string value(KindName(impl_->kind));
@@ -554,35 +426,24 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const Place& pl
   Context ctx;
   static_cast<Place&>(ctx) = place;
   ctx.doc = &doc;
-  ctx.check_skipped = reading.check_skipped;
   ctx.depth = reading.outer_depth;
-  const char* begin = place.begin;
   bool scalar = false;
-  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(DocumentError(&ctx, err));
+  if (auto err = doc.is_scalar().get(scalar)) return Unexpected(ParserError(err));
   if (scalar) {
-    // The whole text must be the one token.
+    // The whole text is the one token, white space around it.
     std::string_view body = text;
     while (!body.empty() && common::IsJSONSpace(body.front())) body.remove_prefix(1);
     body = TrimRight(body);
-    const char* start = begin + (body.data() - text.data());
-    std::string_view token(start, body.size());
-    auto kind = KindOf(token);
-    if (!kind) return Unexpected(Syntax(&ctx, start, "unexpected character"));
-    ValueImpl impl{nullptr, token, *kind, &ctx};
+    std::string_view token(place.begin + (body.data() - text.data()), body.size());
+    ValueImpl impl{nullptr, token, *KindOf(token), &ctx};
     Value root(&impl);
-    RETURN_IF_ERROR(CheckScalar(&impl));
     RETURN_IF_ERROR(reading.fn(root));
   } else {
     ond::value val;
-    if (auto err = doc.get_value().get(val)) return Unexpected(DocumentError(&ctx, err));
-    ValueImpl impl;
-    RETURN_IF_ERROR(MakeImpl(val, &ctx, impl));
+    if (auto err = doc.get_value().get(val)) return Unexpected(ParserError(err));
+    ValueImpl impl = MakeImpl(val, &ctx);
     Value root(&impl);
     RETURN_IF_ERROR(reading.fn(root));
-    const char* rest = nullptr;
-    if (doc.current_location().get(rest) == simdjson::SUCCESS && rest != nullptr) {
-      return Unexpected(Syntax(&ctx, rest, "text after the top-level value"));
-    }
   }
   if (ctx.saved) return Unexpected(std::move(*ctx.saved));
   return {};
@@ -591,6 +452,16 @@ Result<void> ReadRoot(ond::document& doc, std::string_view text, const Place& pl
 Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Reading> readings, bool inFileText) {
   const char* begin = text.data();
   size_t cap = text.size() + simdjson::SIMDJSON_PADDING;
+  // The check's offsets count from the outermost text being read, where a
+  // nested text lies in it; the readings' levels around the text count
+  // toward its limit on nesting.
+  const size_t base = BaseOf(text);
+  size_t outerDepth = 0;
+  for (const Reading& r : readings) outerDepth = std::max(outerDepth, r.outer_depth);
+  if (auto fault = CheckSyntax(text, outerDepth)) {
+    fault->offset += base;
+    return Unexpected(fault->ToError());
+  }
   if (!inFileText || begin == nullptr) {
     if (slot.cap < cap) {
       slot.buf.reset();
@@ -608,28 +479,16 @@ Result<void> ParseWith(Slot& slot, std::string_view text, std::span<const Readin
     ~Enter() { tInnermost = frame.outer; }
     Enter(const Enter&) = delete;
     Enter& operator=(const Enter&) = delete;
-  } enter(PlaceOf(text, begin));
+  } enter(Place{begin, begin + text.size(), base});
   const Place& place = enter.frame.place;
   ond::document doc;
   if (auto err = slot.parser.iterate(begin, text.size(), cap).get(doc)) {
     if (err == simdjson::MEMALLOC) return Unexpected(ErrOutOfMemory);
-    return Unexpected(DocumentError(&place, err));
+    return Unexpected(ParserError(err));
   }
   for (size_t i = 0; i < readings.size(); ++i) {
     if (i > 0) doc.rewind();
-    Result<void> read = ReadRoot(doc, text, place, readings[i]);
-    if (read) continue;
-    if (read.error().Is(ErrSyntax) || read.error().Is(ErrOutOfMemory)) return read;
-    // A value refused (or a member missing) ends the reading before the
-    // rest of the text is looked at; a fault of the text after it is graver
-    // and is what the read reports. The text is walked again from a fresh
-    // iteration, as the ended one may have stopped inside the value.
-    ond::document fresh;
-    if (slot.parser.iterate(begin, text.size(), cap).get(fresh) != simdjson::SUCCESS) return read;
-    auto skip = [](Value& v) { return v.Skip(); };
-    Result<void> walk = ReadRoot(fresh, text, place, Reading{skip, true, readings[i].outer_depth});
-    if (!walk && walk.error().Is(ErrSyntax)) return walk;
-    return read;
+    RETURN_IF_ERROR(ReadRoot(doc, text, place, readings[i]));
   }
   return {};
 }
@@ -650,7 +509,7 @@ Result<void> ParseEach(std::string_view text, std::span<const Reading> readings,
 
 Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                    ParseOptions options) {
-  const Reading reading{fn, options.check_skipped, options.outer_depth};
+  const Reading reading{fn, options.outer_depth};
   return ParseEach(text, std::span(&reading, 1), options.in_file_text);
 }
 

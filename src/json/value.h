@@ -6,8 +6,9 @@
 // Skip / Mismatch; a callback that reads nothing leaves the value to be
 // skipped by the caller.
 //
-// Everything is validated: skipped values too, so a document is accepted
-// only when all of it is well-formed JSON.
+// The whole text is checked before any value is read (json/check.h), so a
+// document is accepted only when all of it is well-formed JSON, and every
+// syntax error is the check's, whatever the callbacks read.
 #pragma once
 
 #include <cstddef>
@@ -46,17 +47,10 @@ class Value {
   [[nodiscard]] size_t BytesToEnd() const noexcept;
 
   // The exact JSON text of the value: a scalar's token (quotes kept, no
-  // unescaping), or the whole text of an object or array. The text points
-  // into the document and stays valid until the outermost read ends. It is
-  // well-formed JSON: an object or array is read through first (under
-  // check_skipped = false it is passed over by its brackets, as a skipped
-  // value would be).
+  // unescaping), or the whole text of an object or array, passed over by its
+  // brackets. The text points into the document and stays valid until the
+  // outermost read ends; it is well-formed JSON.
   [[nodiscard]] Result<std::string_view> Raw();
-  // The same, with an object or array passed over by its brackets and quotes
-  // only, its contents unchecked. Only for a caller that parses the text in
-  // full itself right after and, should that fail, reads the document again
-  // through Raw or the member readers, which find the fault.
-  [[nodiscard]] Result<std::string_view> RawUnchecked();
 
   // A JSON string's content, unescaped; an escaped lone surrogate
   // ("\ud800", which RFC 8259's grammar allows) becomes U+FFFD. Valid until
@@ -70,7 +64,7 @@ class Value {
   using ElementFn = common::FunctionRef<Result<void>(Value& value)>;
   [[nodiscard]] Result<void> ForEachElement(ElementFn fn);
 
-  // Reads and validates the value, keeping nothing.
+  // Passes over the value, keeping nothing (the check has validated it).
   [[nodiscard]] Result<void> Skip();
 
   // The value does not fit the target type `type`: the type error is kept as
@@ -94,10 +88,6 @@ class Value {
 };
 
 struct ParseOptions {
-  // When false, members and elements that no target reads are passed over
-  // by their brackets and quotes only. For a caller that reads the same text
-  // again in full right after, which then finds any fault in them.
-  bool check_skipped = true;
   // The text is the whole of a platform::FileText, whose buffer holds zero
   // padding after it: it is read where it lies instead of being copied (for
   // a document of a hundred megabytes, as much memory again and the time to
@@ -110,28 +100,32 @@ struct ParseOptions {
 };
 
 // The longest text Parse reads (its parser's limit): a longer one is a
-// syntax error, so a caller with a file of that size says so first.
+// syntax error without an offset, so a caller with a file of that size
+// says so first.
 inline constexpr size_t kMaxDocumentBytes = 0xFFFFFFFF;
 
-// Parses `text` as one JSON document and hands its root to `fn`, which must
-// read the root completely. Trailing text other than white space is a syntax
-// error. Returns the first error that ended the read, otherwise the first
-// type error that Mismatch recorded.
+// Checks `text` as one JSON document (json/check.h: a text that is not one
+// is refused with the check's error, before any value is read) and hands
+// its root to `fn`. Returns the first error that ended the read, otherwise
+// the first type error that Mismatch recorded. A parser that cannot get
+// memory for the document's index is ErrOutOfMemory. A syntax error of a
+// text that lies inside a document being read on this thread (a value
+// type's raw text) is placed in the outermost text.
 [[nodiscard]] Result<void> Parse(std::string_view text, common::FunctionRef<Result<void>(Value&)> fn,
                                  ParseOptions options = {});
 
 // One reading of a document by ParseEach: `fn` gets the root, as Parse's
-// does, with `check_skipped` as in ParseOptions.
+// does.
 struct Reading {
   common::FunctionRef<Result<void>(Value&)> fn;
-  bool check_skipped = true;
   size_t outer_depth = 0;  // as in ParseOptions
 };
 
 // Reads `text` with each reading in turn, as one Parse call after another
-// would, each from the root with its own type errors, but finds the text's
-// structure only once. The first reading that fails ends the call with its
-// error. `inFileText` as in ParseOptions.
+// would, each from the root with its own type errors, but checks the text
+// and finds its structure only once (the check's limit on nesting counts
+// from the deepest outer_depth of the readings). The first reading that
+// fails ends the call with its error. `inFileText` as in ParseOptions.
 [[nodiscard]] Result<void> ParseEach(std::string_view text, std::span<const Reading> readings,
                                      bool inFileText = false);
 

@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "json/errors.h"
-#include "testutil/json_random.h"
+#include "json/value.h"
 #include "testutil/json_model.h"
+#include "testutil/json_random.h"
 
 namespace quenbar::json {
 
-void PrintTo(const SyntaxFault& f, std::ostream* os) { *os << "{offset " << f.offset << ": expected " << f.expected << "}"; }
+void PrintTo(const SyntaxFault& f, std::ostream* os) {
+  *os << "{offset " << f.offset << ": expected " << f.expected << "}";
+}
 
 namespace {
 
@@ -34,7 +37,8 @@ std::string Printable(std::string_view text) {
   return testing::PrintToString(std::string(text.substr(0, 200))) + (text.size() > 200 ? "..." : "");
 }
 
-std::string Nested(size_t levels, std::string_view open, std::string_view close, std::string_view inner = "") {
+std::string Nested(size_t levels, std::string_view open, std::string_view close,
+                   std::string_view inner = "") {
   std::string s;
   for (size_t i = 0; i < levels; ++i) s += open;
   s += inner;
@@ -54,10 +58,12 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
   const Case cases[] = {
       // Well-formed texts, of each kind of value.
       {"object with every kind of value",
-       " {\"a\": [1, -0.5e-7, true, false, null, \"s\\u00e9\\n\\/\"], \"\xc3\xa9\": {}}\r\n", std::nullopt, ""},
+       " {\"a\": [1, -0.5e-7, true, false, null, \"s\\u00e9\\n\\/\"], \"\xc3\xa9\": {}}\r\n", std::nullopt,
+       ""},
       {"scalar document", "  -12.5E+3 ", std::nullopt, ""},
       {"lone surrogate escapes", R"(["\ud800", "\udc00x", "\ud800\ud800"])", std::nullopt, ""},
-      {"every UTF-8 width and bound", "[\"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"]",
+      {"every UTF-8 width and bound",
+       "[\"\x7f\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"]",
        std::nullopt, ""},
       {"1024 nested arrays", Nested(1024, "[", "]"), std::nullopt, ""},
       {"1024 nested objects", Nested(1024, R"({"a":)", "}", "1"), std::nullopt, ""},
@@ -91,7 +97,8 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
       // Strings: control characters, escapes and UTF-8, in values and names.
       {"control character in a value", "[\"ab\x01\"]", 4,
        "a string's closing quote (a control character must be escaped)"},
-      {"line break in a name", "{\"a\nb\": 1}", 3, "a string's closing quote (a control character must be escaped)"},
+      {"line break in a name", "{\"a\nb\": 1}", 3,
+       "a string's closing quote (a control character must be escaped)"},
       {"opening quote left out", "{\"a\": \"x\",\n \"b\": y\",\n \"c\": \"z\"}", 17, "a value"},
       {"closing quote left out", "{\"a\": \"x,\n \"b\": \"y\"}", 9,
        "a string's closing quote (a control character must be escaped)"},
@@ -100,7 +107,8 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
       {"bad unicode escape in a name", R"({"\u12g4": 1})", 6, "four hex digits after \\u"},
       {"ends inside a string", R"(["abc)", 5, "a string's closing quote before the end of the text"},
       {"ends after a backslash", R"({"a\)", 4, "an escape character before the end of the text"},
-      {"ends inside a unicode escape", R"(["\u00e)", 7, "the rest of a \\u escape before the end of the text"},
+      {"ends inside a unicode escape", R"(["\u00e)", 7,
+       "the rest of a \\u escape before the end of the text"},
       {"byte that begins no sequence", "[\"a\xff\"]", 3, "valid UTF-8"},
       {"continuation byte alone", "{\"\x80\": 1}", 2, "valid UTF-8"},
       {"sequence broken in the middle", "[\"a\xe2\x82x\"]", 3, "valid UTF-8"},
@@ -108,7 +116,8 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
       {"overlong three-byte form", "[\"\xe0\x9f\xbf\"]", 2, "valid UTF-8"},
       {"surrogate in UTF-8", "[\"\xed\xa0\x80\"]", 2, "valid UTF-8"},
       {"beyond U+10FFFF", "[\"\xf4\x90\x80\x80\"]", 2, "valid UTF-8"},
-      {"sequence cut short by the end", "[\"a\xe2\x82", 5, "the rest of a UTF-8 sequence before the end of the text"},
+      {"sequence cut short by the end", "[\"a\xe2\x82", 5,
+       "the rest of a UTF-8 sequence before the end of the text"},
       {"four-byte sequence cut short by the end", "[\"\xf0\x9f", 4,
        "the rest of a UTF-8 sequence before the end of the text"},
       {"cut short but already wrong", "[\"\xe0\x80", 2, "valid UTF-8"},
@@ -129,10 +138,12 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
       {"top-level sign cut by the end", "-", 1, "a digit before the end of the text"},
       // Nesting.
       {"1025 nested arrays", deepArrays, 1024, "at most 1024 nested objects and arrays"},
-      {"1025 nested objects", deepObjects, deepObjects.find("1") - 5, "at most 1024 nested objects and arrays"},
+      {"1025 nested objects", deepObjects, deepObjects.find("1") - 5,
+       "at most 1024 nested objects and arrays"},
       {"1025 levels after a fault would show", Nested(1025, "[", "", "x"), 1024,
        "at most 1024 nested objects and arrays"},
-      {"a fault before the 1025th level", Nested(1000, "[", "", "x") + Nested(25, "[", "]"), 1000, "a value or ']'"},
+      {"a fault before the 1025th level", Nested(1000, "[", "", "x") + Nested(25, "[", "]"), 1000,
+       "a value or ']'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,10 +151,17 @@ TEST(JsonSyntaxCheck, FaultsAndTheirMessages) {
         c.offset ? std::optional<JsonModelFault>(JsonModelFault{*c.offset, c.expected}) : std::nullopt;
     EXPECT_EQ(JsonModel::Check(c.text), want) << "the model disagrees with the table";
     EXPECT_EQ(Checked(c.text), want);
+    // The whole reader refuses the text with the check's error.
+    auto read = Parse(c.text, [](Value& v) { return v.Skip(); });
+    EXPECT_EQ(read.has_value(), !c.offset);
     if (!c.offset) continue;
     const Error e = CheckSyntax(c.text)->ToError();
     EXPECT_TRUE(e.Is(ErrSyntax));
-    EXPECT_EQ(e.Message(), "json: malformed JSON at offset " + std::to_string(*c.offset) + ": expected " + c.expected);
+    EXPECT_EQ(e.Message(),
+              "json: malformed JSON at offset " + std::to_string(*c.offset) + ": expected " + c.expected);
+    if (!read) {
+      EXPECT_EQ(read.error().Message(), e.Message());
+    }
   }
 }
 
@@ -167,9 +185,10 @@ TEST(JsonSyntaxCheck, OuterLevelsCountTowardTheLimit) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string text = Nested(c.levels, "[", "]", c.levels == 0 ? "1" : "");
-    const std::optional<JsonModelFault> want =
-        c.offset ? std::optional<JsonModelFault>(JsonModelFault{*c.offset, "at most 1024 nested objects and arrays"})
-                 : std::nullopt;
+    const std::optional<JsonModelFault> want = c.offset
+                                                   ? std::optional<JsonModelFault>(JsonModelFault{
+                                                         *c.offset, "at most 1024 nested objects and arrays"})
+                                                   : std::nullopt;
     EXPECT_EQ(JsonModel::Check(text, c.outer), want);
     EXPECT_EQ(Checked(text, c.outer), want);
   }
@@ -209,13 +228,21 @@ TEST(JsonSyntaxCheck, AgreesWithTheModelOnRandomTexts) {
   std::mt19937 rng(20261217);
   const int documents = 300;
   for (int d = 0; d < documents; ++d) {
-    const std::string doc = d % 3 == 0 ? testutil::RandomGenesisText(rng, 3) : testutil::RandomJsonValue(rng, 0);
+    const std::string doc =
+        d % 3 == 0 ? testutil::RandomGenesisText(rng, 3) : testutil::RandomJsonValue(rng, 0);
     ASSERT_EQ(JsonModel::Check(doc), std::nullopt) << Printable(doc);
     std::vector<std::string> texts;
     for (size_t n = 0; n <= doc.size(); n += 1 + doc.size() / 200) texts.emplace_back(doc.substr(0, n));
     for (int k = 0; k < 40; ++k) texts.push_back(testutil::CorruptJsonText(rng, doc));
     for (const std::string& text : texts) {
-      ASSERT_EQ(Checked(text), JsonModel::Check(text)) << Printable(text);
+      const auto want = JsonModel::Check(text);
+      ASSERT_EQ(Checked(text), want) << Printable(text);
+      // The whole reader answers with the check.
+      auto read = Parse(text, [](Value& v) { return v.Skip(); });
+      ASSERT_EQ(read.has_value(), !want) << Printable(text);
+      if (want) {
+        ASSERT_EQ(read.error().Message(), CheckSyntax(text)->ToError().Message());
+      }
       std::vector<size_t> cuts;
       for (size_t at = 0; at < text.size(); at += 1 + rng() % 23) cuts.push_back(at);
       ExpectSameInPieces(text, cuts);
@@ -248,9 +275,10 @@ TEST(JsonSyntaxCheck, SameStateTellsStatesApart) {
       {"inside a number, another grammar state", "[1.", "[1", false},
       {"a name and a value", R"({"ab)", R"({"a": "ab)", false},
       {"a name and a value after an escape", R"({"a\)", R"({"a": "a\)", false},
-      {"open brackets differ deep down", Nested(70, "[", "") + "{", "[" + Nested(69, "{\"a\":", "") + "{", false},
-      {"brackets closed beyond the depth do not count", Nested(100, "{\"a\":", "", "[]"), Nested(100, "{\"a\":", "", "{}"),
-       true},
+      {"open brackets differ deep down", Nested(70, "[", "") + "{", "[" + Nested(69, "{\"a\":", "") + "{",
+       false},
+      {"brackets closed beyond the depth do not count", Nested(100, "{\"a\":", "", "[]"),
+       Nested(100, "{\"a\":", "", "{}"), true},
       {"inside an escape and a plain string", R"(["\)", R"([")", false},
       {"hex digits still to come", R"(["\u1)", R"(["\u12)", false},
       {"UTF-8 bytes still to come", "[\"\xe2", "[\"\xe2\x82", false},

@@ -362,8 +362,9 @@ TEST(JsonRead, SyntaxErrorsNameWhereTheTextStopsBeingJSON) {
 }
 
 TEST(JsonRead, NestingIsBounded) {
-  // Each level is read (or skipped) by a recursive call: 1024 levels are
-  // read, deeper documents are refused, never a stack overflow.
+  // Each level is read by a recursive call: 1024 levels are read, deeper
+  // documents are refused by the check at the byte that opens the 1025th,
+  // never a stack overflow.
   auto nested = [](size_t depth, char open, char close) {
     return R"({"other": )" + std::string(depth - 1, open) + std::string(depth - 1, close) + "}";
   };
@@ -373,7 +374,9 @@ TEST(JsonRead, NestingIsBounded) {
     auto r = Unmarshal(nested(depth, '[', ']'), s);
     ASSERT_FALSE(r) << depth;
     EXPECT_TRUE(r.error().Is(ErrSyntax));
-    EXPECT_EQ(r.error().Message(), "json: malformed JSON at offset 1033: exceeded max depth") << depth;
+    EXPECT_EQ(r.error().Message(),
+              "json: malformed JSON at offset 1033: expected at most 1024 nested objects and arrays")
+        << depth;
   }
   std::string objects = R"({"other": )";
   for (int i = 0; i < 200000; ++i) objects += R"({"a": )";
@@ -418,13 +421,20 @@ TEST(JsonRead, EachReadingOfOneParseStartsAfresh) {
   EXPECT_EQ(second.Num, 7u);
   EXPECT_EQ(second.Opt, 9u);
 
-  // A member passed over without checks by the first reading is checked by
-  // the second.
-  const Reading lenientThenStrict[] = {{skipAll, false}, {skipAll, true}};
-  auto strict = ParseEach(R"({"other": tru})", lenientThenStrict);
-  ASSERT_FALSE(strict);
-  EXPECT_TRUE(strict.error().Is(ErrSyntax)) << strict.error().Message();
-  EXPECT_TRUE(ParseEach(R"({"other": tru})", std::span(lenientThenStrict).first(1)));
+  // The text is checked once, before any reading: a fault anywhere ends the
+  // call before the first reading runs, whatever the readings pass over.
+  int ran = 0;
+  auto countThenSkip = [&](Value& v) {
+    ++ran;
+    return skipAll(v);
+  };
+  const Reading skipping[] = {{countThenSkip}, {countThenSkip}};
+  auto faulty = ParseEach(R"({"other": 1, "more": tru})", skipping);
+  ASSERT_FALSE(faulty);
+  EXPECT_EQ(faulty.error().Message(), "json: malformed JSON at offset 21: expected the literal true");
+  EXPECT_EQ(ran, 0);
+  EXPECT_TRUE(ParseEach(R"({"other": 1, "more": true})", skipping));
+  EXPECT_EQ(ran, 2);
 
   // The first reading's type error ends the call; the second never runs.
   second = Sample{};

@@ -1,7 +1,9 @@
-// Where a syntax error is placed: the length of the longest prefix of the
-// text that can still begin a JSON text, except that a bad literal or number
-// token is placed at its first byte and an invalid UTF-8 sequence at its
-// first byte. Checked against the model of the rule (testutil/json_model.h),
+// Where the reader places a syntax error and what it says was expected: the
+// length of the longest prefix of the text that can still begin a JSON text,
+// except that a bad literal or number token is placed at its first byte and
+// an invalid UTF-8 sequence at its first byte. Read in several ways (values
+// passed over, parts read again from their raw text, a value refused before
+// the fault), checked against the model of the rule (testutil/json_model.h),
 // over a table of documents and over random documents cut at every length
 // and changed byte by byte.
 #include <gtest/gtest.h>
@@ -99,9 +101,9 @@ Result<void> RefuseInParts(std::string_view text) {
 
 // Each way of reading `text` accepts it exactly when it is JSON (the
 // refusing readers: refuse a value of it or accept it), and otherwise
-// reports a syntax error at the expected offset.
+// reports the model's fault as a syntax error.
 void ExpectPlaced(std::string_view text) {
-  const std::optional<size_t> want = ExpectedOffset(text);
+  const std::optional<testutil::JsonModelFault> want = testutil::JsonModel::Check(text);
   const std::pair<const char*, Result<void> (*)(std::string_view)> readers[] = {
       {"skip", SkipAll},
       {"raw then nested", RawThenNested},
@@ -117,8 +119,9 @@ void ExpectPlaced(std::string_view text) {
     }
     ASSERT_FALSE(r) << name << " accepted " << testing::PrintToString(std::string(text));
     EXPECT_TRUE(r.error().Is(ErrSyntax)) << r.error().Message();
-    EXPECT_EQ(OffsetIn(r.error()), want) << name << " on " << testing::PrintToString(std::string(text)) << ": "
-                                         << r.error().Message();
+    EXPECT_EQ(r.error().Message(),
+              "json: malformed JSON at offset " + std::to_string(want->offset) + ": expected " + want->expected)
+        << name << " on " << testing::PrintToString(std::string(text));
   }
 }
 
@@ -163,29 +166,25 @@ TEST(JsonSyntaxOffset, TableOfDocuments) {
   }
 }
 
-// A fault inside a value that a value type reads from its raw text is
-// counted from the start of the whole text, not of that value.
+// A fault in a text that a value type reads from inside the document (here
+// the content of a string) is counted from the start of the whole text, not
+// of that value.
 TEST(JsonSyntaxOffset, NestedReadsCountFromTheOutermostText) {
-  const std::string doc = R"({"config": {"chainId": 1, "section": {"spacing": 6x}}})";
-  const size_t x = doc.find("6x");
-  for (bool checkSkipped : {true, false}) {
-    auto r = Parse(
-        doc,
-        [](Value& root) {
-          return root.ForEachMember([](std::string_view, Value& config) {
-            return config.ForEachMember([](std::string_view key, Value& m) -> Result<void> {
-              if (key != "section") return m.Skip();
-              ASSIGN_OR_RETURN(std::string_view raw, m.Raw());
-              return Parse(raw, [](Value& v) { return v.Skip(); });
-            });
-          });
-        },
-        ParseOptions{.check_skipped = checkSkipped});
-    ASSERT_FALSE(r);
-    EXPECT_EQ(OffsetIn(r.error()), x) << r.error().Message();
-  }
+  const std::string doc = R"({"config": {"chainId": 1, "section": "[1, tru]"}})";
+  auto r = Parse(doc, [](Value& root) {
+    return root.ForEachMember([](std::string_view, Value& config) {
+      return config.ForEachMember([](std::string_view key, Value& m) -> Result<void> {
+        if (key != "section") return m.Skip();
+        ASSIGN_OR_RETURN(std::string_view raw, m.Raw());
+        return Parse(raw.substr(1, raw.size() - 2), [](Value& v) { return v.Skip(); });
+      });
+    });
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().Message(),
+            "json: malformed JSON at offset " + std::to_string(doc.find("tru")) + ": expected the literal true");
   // A text copied out of the document is a document of its own.
-  auto r = Parse(R"({"a": 1})", [](Value& root) -> Result<void> {
+  r = Parse(R"({"a": 1})", [](Value& root) -> Result<void> {
     ASSIGN_OR_RETURN(std::string_view raw, root.Raw());
     (void)raw;
     return Parse(std::string(R"({"a": tru})"), [](Value& v) { return v.Skip(); });

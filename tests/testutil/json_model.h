@@ -221,7 +221,8 @@ class JsonModel {
   bool Token() {
     const size_t start = i_;
     size_t end = start;
-    while (end < t_.size() && !IsWhite(t_[end]) && (t_[end] == 0 || std::strchr("{}[],:\"", t_[end]) == nullptr)) {
+    while (end < t_.size() && !IsWhite(t_[end]) &&
+           (t_[end] == 0 || std::strchr("{}[],:\"", t_[end]) == nullptr)) {
       ++end;
     }
     const std::string_view token = t_.substr(start, end - start);
@@ -235,7 +236,8 @@ class JsonModel {
     }
     if (end == t_.size()) {
       // Cut short by the end of the text, where more bytes could complete it.
-      if (!word.empty() && word.starts_with(token)) return Ends("the rest of the literal " + std::string(word));
+      if (!word.empty() && word.starts_with(token))
+        return Ends("the rest of the literal " + std::string(word));
       if (word.empty() && IsNumber(std::string(token) + "0")) return Ends("a digit");
     }
     return Fault(start, word.empty() ? "a well-formed number" : "the literal " + std::string(word));

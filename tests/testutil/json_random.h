@@ -110,7 +110,8 @@ inline std::string RandomGenesisText(std::mt19937& rng, size_t accounts) {
       doc += "," + nl + in3 + R"("storage":)" + sp + "{";
       const size_t slots = pick(4);
       for (size_t s = 0; s < slots; ++s) {
-        doc += (s > 0 ? "," + sp : "") + R"("0x)" + hex(64) + R"(":)" + sp + R"("0x)" + hex(2 * (1 + pick(32))) + '"';
+        doc += (s > 0 ? "," + sp : "") + R"("0x)" + hex(64) + R"(":)" + sp + R"("0x)" +
+               hex(2 * (1 + pick(32))) + '"';
       }
       doc += "}";
     }
@@ -123,9 +124,10 @@ inline std::string RandomGenesisText(std::mt19937& rng, size_t accounts) {
 // `text` with one byte changed, inserted or removed; the bytes put in are
 // those the grammar turns on.
 inline std::string CorruptJsonText(std::mt19937& rng, std::string text) {
-  static const char kBytes[] = {'"',    '\\', ',',    ':',    '[',    ']',    '{',    '}',    ' ',    '\n', '\x01',
-                                '\x1f', 'x',  '0',    '1',    '-',    '.',    'e',    'u',    't',    'n',  'a',
-                                '\x80', '\xbf', '\xc0', '\xc3', '\xe2', '\xed', '\xf0', '\xf5', '\xff', '\0'};
+  static const char kBytes[] = {'"',    '\\',   ',',    ':',    '[',    ']',    '{',    '}',
+                                ' ',    '\n',   '\x01', '\x1f', 'x',    '0',    '1',    '-',
+                                '.',    'e',    'u',    't',    'n',    'a',    '\x80', '\xbf',
+                                '\xc0', '\xc3', '\xe2', '\xed', '\xf0', '\xf5', '\xff', '\0'};
   if (text.empty()) return std::string(1, kBytes[rng() % sizeof kBytes]);
   const size_t at = rng() % text.size();
   switch (rng() % 3) {

@@ -611,15 +611,14 @@ TEST(Command, BadGenesisFilesAreRefused) {
   // A value refused before a fault of the text.
   const std::string refused = head + R"("alloc":{)" + aa + R"(:{"balance":"a")";
   const std::string refusedInStorage = head + R"("alloc":{)" + aa + R"(:{"balance":"0x1","storage":{"0x01":"zz")";
-  const std::string colonFault =
-      ": The JSON document has an improper structure: missing or superfluous commas, braces, missing keys, etc.";
+  const std::string colonFault = ": expected ',' or '}'";
+  const std::string tooDeep = ": expected at most 1024 nested objects and arrays";
   const Case cases[] = {
       {"empty", "", "invalid configurator schema"},
       {"not JSON", "{not json", "invalid configurator schema"},
       {"truncated", head + R"("alloc":{)",
        "json: malformed JSON at offset " + std::to_string(head.size() + 9) +
-           ": The JSON document has an improper structure: missing or superfluous commas, braces, missing "
-           "keys, etc."},
+           ": expected a member name or '}' before the end of the text"},
       {"gas limit of the wrong type",
        head.substr(0, head.find("\"gasLimit\"")) + R"("gasLimit":true,"difficulty":"0x1","alloc":{}})",
        "invalid hex or decimal integer \"true\""},
@@ -638,9 +637,9 @@ TEST(Command, BadGenesisFilesAreRefused) {
       {"negative base fee", head + R"("baseFeePerGas":"-1","alloc":{}})",
        "genesisT: negative baseFeePerGas -1 (a block header holds no negative number)"},
       {"nested 100000 deep", deep + std::string(100000, '[') + std::string(100000, ']') + "}",
-       "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + ": exceeded max depth"},
+       "json: malformed JSON at offset " + std::to_string(deep.size() + 1023) + tooDeep},
       {"nested 1025 deep in an account", inAccount + std::string(1022, '[') + std::string(1022, ']') + "}}}",
-       "json: malformed JSON at offset " + std::to_string(inAccount.size() + 1021) + ": exceeded max depth"},
+       "json: malformed JSON at offset " + std::to_string(inAccount.size() + 1021) + tooDeep},
       {"balance refused before a colon", refused + R"(:"b"}}})",
        "json: malformed JSON at offset " + std::to_string(refused.size()) + colonFault},
       {"storage value refused before a colon", refusedInStorage + R"(:"b"}}}})",

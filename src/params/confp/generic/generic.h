@@ -6,9 +6,10 @@
 // The Selvane layout wins whenever one of its sufficient paths is present and
 // none of its excluding ones; otherwise the Torvane layout under the same
 // rule; otherwise the document is refused with "invalid configurator schema".
-// Presence is tested on the raw text without validating it: a path is present
-// when each name along it exists (letter case exact; the first member of a
-// name counts) and the last has any value, null included.
+// Presence is tested on the raw text without validating it (scan.h, which
+// also takes a text in pieces): a path is present when each name along it
+// exists (letter case exact; the first member of a name counts) and the last
+// has any value, null included.
 #pragma once
 
 #include <memory>
@@ -52,9 +53,9 @@ inline constexpr std::string_view torvaneSchemaMustNot[] = {
 // The layout the members of the document `root` is the root of select, read
 // by the JSON layer as part of a reading of the document (values the paths
 // do not name are passed over), so that the text needs no scan of its own;
-// nullopt when no case wins. For a document the walk reads through, the
-// answer is DetectLayout's; where it cannot (malformed text) it fails with
-// the reader's error, and the caller falls back on DetectLayout.
+// nullopt when no case wins. The JSON layer reads only a well-formed
+// document, and for every one the answer is DetectLayout's; a caller whose
+// text the reader refuses asks DetectLayout.
 [[nodiscard]] Result<std::optional<Layout>> LayoutOf(json::Value& root);
 
 // A fresh, empty configuration of the layout.

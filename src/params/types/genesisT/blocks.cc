@@ -1098,7 +1098,7 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
           return a.account.ReadJSON(m);
         });
       },
-      json::ParseOptions{.check_skipped = true, .in_file_text = true, .outer_depth = 1});
+      json::ParseOptions{.in_file_text = true, .outer_depth = 1});
   const bool taken = read && !run.empty() && receiver.Take(run);
   // The accounts' own memory (codes, storage) goes back at once.
   run.clear();

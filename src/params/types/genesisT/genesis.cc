@@ -207,7 +207,7 @@ Result<void> ReadMembersSideBySide(json::Value& v, size_t textSize,
     if (m.kind() != json::Kind::kObject) return Unexpected(ErrReadAllocInOrder);
     // Parsed in full on the workers below; on a fault the document is read
     // again in order, which checks every account.
-    auto text = m.RawUnchecked();
+    auto text = m.Raw();
     if (!text) return Unexpected(ErrReadAllocInOrder);
     members.push_back({name, *text});
     // The text after the member's object holds every member after it.
@@ -561,10 +561,9 @@ Result<void> Genesis::UnmarshalJSONTakingAlloc(const platform::FileText& file, A
 Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {
   // The layout is decided, and the whole text decoded in it, before anything
   // else. That decoding only reports errors: the last reading goes through
-  // all of the text again and checks every value, so the members the
-  // configuration does not know (the allocation) need no checking in it.
-  // The three readings share one pass that finds the text's structure; only
-  // text the first cannot walk through is scanned for its layout apart.
+  // all of the text again and reads every value. The three readings share
+  // one check of the text and one pass that finds its structure; only a text
+  // the check refuses is scanned for its layout apart.
   std::unique_ptr<ctypes::ChainConfigurator> probe;
   GenesisJSON m;
   bool walked = false;
@@ -581,12 +580,14 @@ Result<void> Genesis::ReadText(std::string_view text, bool inFileText) {
   };
   auto readProbe = [&](json::Value& v) { return json::ReadValue(v, *probe); };
   auto readDocument = [&](json::Value& v) { return json::ReadValue(v, m); };
-  const json::Reading readings[] = {{detect, false}, {readProbe, false}, {readDocument, true}};
+  const json::Reading readings[] = {{detect}, {readProbe}, {readDocument}};
   Result<void> read = json::ParseEach(text, readings, inFileText);
   if (!walked) {
-    ASSIGN_OR_RETURN(generic::Layout layout, generic::DetectLayout(text));
-    prepare(layout);
-    read = json::ParseEach(text, std::span(readings).subspan(1), inFileText);
+    // The text was refused before the walk (a syntax error, or no memory
+    // for its index): layout detection's answer comes first, where it has
+    // one.
+    RETURN_IF_ERROR(generic::DetectLayout(text));
+    return read;
   }
   RETURN_IF_ERROR(read);
   probe.reset();

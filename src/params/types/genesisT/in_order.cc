@@ -114,10 +114,11 @@
 #include "common/platform/fs.h"
 #include "common/text.h"
 #include "common/workers/workers.h"
+#include "json/check.h"
 #include "json/errors.h"
-#include "json/fault.h"
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
+#include "params/confp/generic/scan.h"
 #include "params/types/genesisT/genesis.h"
 
 namespace quenbar::genesisT {
@@ -202,8 +203,8 @@ class Reducer {
         // members, as past a fault among the accounts.
         if (phase_ == Phase::kBefore && (text_.size() >= nextBeforeLook_ || text_.size() > cap_)) {
           nextBeforeLook_ = 2 * text_.size();
-          const auto fault = json::detail::FirstFault(text_);
-          if (fault && *fault < text_.size()) {
+          const auto fault = json::CheckSyntax(text_);
+          if (fault && fault->offset < text_.size()) {
             phase_ = Phase::kKept;
             continue;
           }
@@ -278,16 +279,16 @@ class Reducer {
       for (const Batch& b : waiting_) held += b.bytes;
       held += batch_;
       held += current_;
-      auto fault = json::detail::FirstFault(held);
-      if (!fault || *fault == held.size()) return false;
+      auto fault = json::CheckSyntax(held);
+      if (!fault || fault->offset == held.size()) return false;
       faultKept_ = true;
       GiveUpAt();
       EndRuns();
       return true;
     }
     if (phase_ == Phase::kKept) EndRuns();
-    auto fault = json::detail::FirstFault(text_);
-    faultKept_ = fault && *fault < text_.size();
+    auto fault = json::CheckSyntax(text_);
+    faultKept_ = fault && fault->offset < text_.size();
     return faultKept_;
   }
 
@@ -427,7 +428,7 @@ class Reducer {
         // well-formed document: the root and the allocation are all that
         // is open here.
         std::string probe = text_ + "}}";
-        phase_ = json::detail::FirstFault(probe) ? Phase::kKept : Phase::kAlloc;
+        phase_ = json::CheckSyntax(probe) ? Phase::kKept : Phase::kAlloc;
         state_ = State::kNameOrEnd;
         return;
       }
@@ -724,8 +725,8 @@ class Reducer {
       from = e;
     }
     kept.append(current_, from);
-    if (const auto fault = json::detail::FirstFault(kept)) {
-      while (!at.empty() && at.back() >= *fault) {
+    if (const auto fault = json::CheckSyntax(kept)) {
+      while (!at.empty() && at.back() >= fault->offset) {
         at.pop_back();
         spans.pop_back();
       }
@@ -1829,6 +1830,29 @@ std::optional<std::optional<char>> FirstByte(platform::File& file, uint64_t size
   return std::optional<char>();
 }
 
+// The answer for a file that is not one JSON document, by the rule every
+// road follows: layout detection's where it has one, else the syntax
+// check's fault; both take the file as it is read, in fixed memory. nullopt
+// for a well-formed text, and for a file that cannot be read (the whole
+// read answers that).
+std::optional<Error> NotJSON(platform::File& file, uint64_t size, std::vector<uint8_t>& piece) {
+  json::SyntaxCheck check;
+  generic::LayoutScan layout;
+  for (uint64_t offset = 0; offset < size && !(check.Fault() && layout.Done());) {
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), size - offset));
+    auto n = file.ReadSome(std::span(piece).first(want), offset);
+    if (!n || *n == 0) return std::nullopt;
+    const std::string_view bytes(reinterpret_cast<const char*>(piece.data()), *n);
+    check.Feed(bytes);
+    if (!layout.Done()) layout.Feed(bytes);
+    offset += *n;
+  }
+  const auto fault = check.End();
+  if (!fault) return std::nullopt;
+  if (auto answer = layout.End(); !answer) return answer.error();
+  return fault->ToError();
+}
+
 }  // namespace
 
 std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budget, const BlockProgress& progress,
@@ -1840,6 +1864,12 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
   auto size = file->Size();
   if (!size) return std::nullopt;
   std::vector<uint8_t> piece(size_t{64} << 10);
+  // A file the whole read takes that is not JSON has its answer from the
+  // check and layout detection alone; larger ones the whole read refuses
+  // for their size.
+  if (*size <= std::min<uint64_t>(platform::DefaultReadLimit().bytes, json::kMaxDocumentBytes)) {
+    if (auto answer = NotJSON(*file, *size, piece)) return answer;
+  }
   auto readText = [](std::string_view padded) -> std::optional<Error> {
     Genesis genesis;
     auto read = genesis.UnmarshalPaddedText(padded);

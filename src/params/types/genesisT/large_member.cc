@@ -186,7 +186,7 @@ class LargeMember {
             return taken.account.ReadJSON(m);
           });
         },
-        json::ParseOptions{.check_skipped = true, .outer_depth = 1});
+        json::ParseOptions{.outer_depth = 1});
     if (!read || count != 1 || (taken.account.Storage && !taken.account.Storage->empty())) return false;
     taken.member = member;
     return stream_.End(taken);
@@ -248,7 +248,7 @@ class LargeMember {
             return {};
           });
         },
-        json::ParseOptions{.check_skipped = true, .outer_depth = 3});
+        json::ParseOptions{.outer_depth = 3});
     return read && stream_.Take(slotPairs_);
   }
 

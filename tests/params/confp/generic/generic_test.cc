@@ -66,7 +66,7 @@ TEST(Detection, Cases) {
       return {};
     };
     const bool wellFormed = json::Parse(c.doc, [](json::Value& v) { return v.Skip(); }).has_value();
-    (void)json::Parse(c.doc, walk, json::ParseOptions{.check_skipped = false});
+    (void)json::Parse(c.doc, walk);
     EXPECT_TRUE(walked || !wellFormed);
     if (walked) {
       auto scanned = DetectLayout(c.doc);

@@ -287,10 +287,12 @@ TEST(Genesis, NestingInAnAccountIsBoundedAsElsewhere) {
   const Case cases[] = {
       {"account, 1024 levels", nested(1024, false), std::nullopt},
       {"account, 1025 levels", nested(1025, false),
-       fmt::format("json: malformed JSON at offset {}: exceeded max depth", nested(1025, false).find('[') + 1021)},
+       fmt::format("json: malformed JSON at offset {}: expected at most 1024 nested objects and arrays",
+                   nested(1025, false).find('[') + 1021)},
       {"storage, 1024 levels", nested(1024, true), storageType},
       {"storage, 1025 levels", nested(1025, true),
-       fmt::format("json: malformed JSON at offset {}: exceeded max depth", nested(1025, true).find('[') + 1020)},
+       fmt::format("json: malformed JSON at offset {}: expected at most 1024 nested objects and arrays",
+                   nested(1025, true).find('[') + 1020)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -425,13 +425,14 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   }
 }
 
-// A text whose first stage refuses it has its layout decided by the lenient
-// name scan, which looks inside "config" only after a pass over the root's
-// members that ends as a whole object. Here an early byte that is not UTF-8,
-// then a quote put in before a later member's name: the pass over the whole
-// text ends elsewhere than over the text cut after the first fault, so the
-// whole read finds no layout where the cut text finds one. (A case the
-// fuzz target found.)
+// A text that is not JSON has its layout decided by the lenient name scan,
+// which counts names inside "config" only where its pass over the root's
+// members ends as a whole object. Here an early byte that is not UTF-8, then
+// a quote put in before a later member's name: the pass over the whole text
+// ends elsewhere than over the text cut after the first fault, so no layout
+// is found, where the cut text finds one; the scan fed the whole file as it
+// is read finds none either, within the budget. (A case the fuzz target
+// found.)
 TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   const std::string doc =
       "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\""
@@ -454,7 +455,7 @@ TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
       "\"0000000000000000000000000000000000000028\":{\"balance\":\"0x5be3b968c222109\"}}}";
   const Compared c = Compare(doc, size_t{4} << 10);
   EXPECT_EQ(c.whole, "invalid configurator schema");
-  EXPECT_FALSE(c.answered);
+  EXPECT_TRUE(c.answered);
 }
 
 // Seeded random corruptions early in a large file: every fault is
