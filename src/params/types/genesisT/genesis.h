@@ -265,19 +265,14 @@ class Genesis final : public ctypes::ChainConfigurator {
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The answer UnmarshalJSON gives for the whole text of the regular file
   // at `path` (its error; nullopt when it reads without one), found by
-  // reading the file once more, in order, in about `budget` bytes where the
-  // fault allows: the allocation's accounts, and the slots of a large
-  // account's storage, that cannot change that error are left out of a
-  // reduced text, which is read the ordinary way, and the offsets of its
-  // message are the file's. A text whose answer the parser's first stage
-  // settles (a string left open, a control character in a string, bytes
-  // that are not UTF-8) is cut after its fault instead; a text whose first
-  // byte begins no value is answered from that byte. Where the
-  // answer needs more than the budget (a fault of the grammar whose rest is
-  // not accounts), the reduced text grows into the whole text, costing what
-  // the whole read would; `bounded`, when given, is then set false. nullopt
-  // too where the file cannot be read, or where it would need the whole
-  // text and is larger than a whole read takes (platform::DefaultReadLimit,
+  // reading the file once more, in order, in about `budget` bytes: every
+  // byte through the syntax check and layout detection's scan, which answer
+  // a text that is not well-formed; a well-formed one is read the ordinary
+  // way with what cannot change its answer left out (in_order.cc says
+  // what). `bounded`, when given, is set false where what is kept outgrew
+  // the budget's share (a value some reader takes, larger than it). nullopt
+  // too where the file cannot be read, or where the reduced text is larger
+  // than a whole read takes (platform::DefaultReadLimit,
   // json::kMaxDocumentBytes): the whole read then refuses it for its size
   // without reading it.
   // `progress` is told as BlockProgress tells, after each piece read.
