@@ -9,9 +9,10 @@
 // which leaves out what cannot change its answer:
 //  * outside the accounts, what ObjectText drops (names and values no
 //    reader takes, white space), which is the block reader's rest;
-//  * of the accounts, each that reads alone without an error, and every
-//    one after the first that holds an error other than a type error, and
-//    every one but the first that holds a type error;
+//  * of the accounts, each that reads alone without an error, every one
+//    after the first that holds an error that ends the reading, and every
+//    one but the first that holds a type error the reading notes and reads
+//    on past;
 //  * inside an account larger than a batch, by the same rule, its storage's
 //    slots, and its code and secret key shortened to a text their reader
 //    answers alike (HexText).
@@ -21,12 +22,14 @@
 // (the document read as a configuration) look at the root's members but
 // pass over the allocations, and what they look at is kept as it is. The
 // document reading then reads each account in order, and in a well-formed
-// text its answer is the first error that ends the reading (any error but a
-// type error does), else the first type error. An account that reads alone
-// without an error ends nothing and notes nothing, and no account's value
-// decides another member's error: left out, it changes neither. After the
-// first account holding an error that ends the reading, nothing is read;
-// of type errors only the first counts. Inside an account the same holds of
+// text its answer is the first error that ends the reading (a value its
+// type refuses, a missing balance, ...), else the first type error it
+// noted and read on past (a value of the wrong kind). An account that
+// reads alone without an error ends nothing and notes nothing, and no
+// account's value decides another member's error: left out, it changes
+// neither. After the first account holding an error that ends the
+// reading, nothing is read; of the type errors noted only the first
+// counts. Inside an account the same holds of
 // its members and of its storage's slots (each read as its reader reads it,
 // value then key); a code or a secret key is refused for its prefix, then
 // its length's parity, then a character that is not a hex digit, which a
@@ -48,6 +51,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/function_ref.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
 #include "common/workers/workers.h"
@@ -72,39 +76,46 @@ constexpr size_t kBatchBytes = size_t{256} << 10;
 // same way on every machine.
 constexpr size_t kPerRound = 16;
 
-// How an account, a slot, or a run of them reads alone.
+// How an account, a slot, or a run of them reads alone: without an error;
+// with a type error the reader notes and reads on past (a value of the
+// wrong kind); or with an error that ends the reading (a value its type
+// refuses, which may be a type error too: a hex text's, say).
 enum class Reading { kClean, kTypeError, kEnds };
 
-Reading Classify(const Result<void>& read) {
-  if (read) return Reading::kClean;
-  return read.error().Is(common::ErrJSONType) ? Reading::kTypeError : Reading::kEnds;
+// Reads `run` by `read`, in place inside `outerDepth` levels.
+Reading Classify(std::string_view run, size_t outerDepth, common::FunctionRef<Result<void>(json::Value&)> read) {
+  bool readOn = false;
+  auto parsed = json::Parse(
+      run,
+      [&](json::Value& v) {
+        auto r = read(v);
+        readOn = r.has_value();
+        return r;
+      },
+      json::ParseOptions{.outer_depth = outerDepth});
+  if (parsed) return Reading::kClean;
+  return readOn ? Reading::kTypeError : Reading::kEnds;
 }
 
 // `run`, an object of the allocation's members, read as the allocation's
 // reader reads them in place (inside the document's root).
 Reading ReadAccounts(std::string_view run) {
-  return Classify(json::Parse(
-      run,
-      [](json::Value& v) {
-        GenesisAlloc alloc;
-        return alloc.ReadJSON(v);
-      },
-      json::ParseOptions{.outer_depth = 1}));
+  return Classify(run, 1, [](json::Value& v) {
+    GenesisAlloc alloc;
+    return alloc.ReadJSON(v);
+  });
 }
 
 // `run`, an object of a storage's slots, read as the storage's reader reads
 // them in place (inside the root, the allocation and the account).
 Reading ReadSlots(std::string_view run) {
-  return Classify(json::Parse(
-      run,
-      [](json::Value& v) {
-        return v.ForEachMember([](std::string_view name, json::Value& m) -> Result<void> {
-          auto slot = ReadStorageSlot(name, m);
-          if (!slot) return Unexpected(std::move(slot).error());
-          return {};
-        });
-      },
-      json::ParseOptions{.outer_depth = 3}));
+  return Classify(run, 3, [](json::Value& v) {
+    return v.ForEachMember([](std::string_view name, json::Value& m) -> Result<void> {
+      auto slot = ReadStorageSlot(name, m);
+      if (!slot) return Unexpected(std::move(slot).error());
+      return {};
+    });
+  });
 }
 
 // Which members of a sequence can change the answer: the first that holds

@@ -4,6 +4,7 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <optional>
@@ -800,6 +801,99 @@ TEST(FaultInOrder, WhatOutgrowsTheBudgetIsStillTheWholeReadsAnswer) {
     SCOPED_TRACE(what);
     Compare(doc, budget);
   }
+}
+
+// Well-formed documents with value faults placed at random: in accounts
+// (type errors, which the reading notes and goes on, and errors that end
+// it), in the slots of accounts larger than a batch, in long codes and
+// secret keys, and outside the accounts, among members no reader takes and
+// allocations given again or as null. The reduced text must give the whole
+// read's answer, error or none, within the budget, at a budget where most
+// accounts are larger than a batch and at one where few are.
+TEST(FaultInOrder, ValueFaultsPlacedAtRandomGetTheWholeReadsAnswer) {
+  std::mt19937_64 rng(5771);
+  // Members of an account: clean, a type error, an error that ends the
+  // reading.
+  const std::vector<std::string> clean = {
+      R"("nonce": "0x7")", R"("code": "0x6001600155")", R"("secretKey": "0x01")",
+      R"("storage": {"0x01": "0x02", "03": "0x"})", R"("other": [1, {"balance": []}])", R"("code": null)"};
+  const std::vector<std::string> typeErrors = {R"("nonce": true)", R"("code": 5)", R"("storage": "x")",
+                                               R"("storage": {"0x01": 1})", R"("secretKey": [])"};
+  const std::vector<std::string> endErrors = {
+      R"("nonce": "zz")",         R"("code": "0xzz")",   R"("code": "0x1")",
+      R"("storage": {"zz": "0x01"})", R"("storage": {"0x01": "0x1"})", R"("secretKey": "1")",
+      R"("balance": "-1")"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  // A long hex text, clean or with a fault of the hex reader's somewhere.
+  auto longHex = [&](size_t n) {
+    std::string text = "0x" + std::string(2 * n, '6');
+    switch (rng() % 4) {
+      case 0:
+        text[2 + rng() % (2 * n)] = 'g';
+        break;
+      case 1:
+        text += '6';
+        break;
+      default:
+        break;
+    }
+    return text;
+  };
+  auto account = [&](size_t faults) {
+    std::vector<std::string> members;
+    if (rng() % 8 != 0) members.push_back(fmt::format(R"("balance": "0x{:x}")", rng()));
+    for (size_t k = rng() % 3; k > 0; --k) members.push_back(pick(clean));
+    for (size_t k = 0; k < faults; ++k) members.push_back(rng() % 2 ? pick(typeErrors) : pick(endErrors));
+    if (rng() % 6 == 0) {
+      // Larger than a batch: slots, some faulty, a long code or secret key.
+      std::string slots;
+      const size_t n = 50 + rng() % 200;
+      for (size_t k = 0; k < n; ++k) {
+        std::string slot = fmt::format(R"("0x{:064x}": "0x{:02x}")", rng(), k % 256);
+        if (rng() % 100 == 0) slot = rng() % 2 ? R"("0xzz": "0x01")" : R"("0x02": 7)";
+        slots += (k ? ", " : "") + slot;
+      }
+      members.push_back(R"("storage": {)" + slots + "}");
+      members.push_back(fmt::format(R"("{}": "{}")", rng() % 2 ? "code" : "secretKey", longHex(300)));
+    }
+    std::shuffle(members.begin(), members.end(), rng);
+    std::string body;
+    for (const std::string& m : members) body += (body.empty() ? "" : ", ") + m;
+    const std::string name = rng() % 50 == 0 ? "\"00zz\"" : fmt::format(R"("{:016x}{:016x}{:08x}")", rng(), rng(), 7u);
+    return name + ": " + (rng() % 60 == 0 ? std::string("null") : "{" + body + "}");
+  };
+  const std::vector<std::string> outside = {
+      R"("note": {"alloc": [1, "}"], "x": "\"{"})", R"("gasUsed": "0x1")", R"("number": [])", R"("gasLimit": "zz")",
+      R"("alloc": null)", R"("alloc": {})", R"("timestamp": true)", R"("Nonce": "0x42")",
+      R"("q)" + std::string(3000, 'q') + R"(": 1)"};
+  size_t faulty = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> parts = {R"("config": {"networkId": 66372, "chainId": 66372})",
+                                      R"("difficulty": "0x1")", R"("gasLimit": "0x1c9c380")"};
+    const size_t allocations = 1 + rng() % 2;
+    for (size_t a = 0; a < allocations; ++a) {
+      std::string alloc;
+      const size_t n = rng() % 60;
+      for (size_t k = 0; k < n; ++k) {
+        alloc += (k ? ",\n  " : "") + account(rng() % 25 == 0 ? 1 + rng() % 2 : 0);
+      }
+      parts.push_back(R"("alloc": {)" + alloc + "}");
+    }
+    for (size_t k = rng() % 3; k > 0; --k) parts.push_back(pick(outside));
+    std::shuffle(parts.begin() + 1, parts.end(), rng);
+    std::string doc = "{";
+    for (const std::string& p : parts) doc += (doc.size() > 1 ? ",\n" : "") + p;
+    doc += "}";
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (size_t budget : {kTinyBudget, size_t{4} << 20}) {
+      const Compared c = Compare(doc, budget);
+      if (!c.whole.empty()) ++faulty;
+      // What is kept outside the accounts is small: always within the share.
+      EXPECT_TRUE(c.whole.empty() || c.answered) << c.whole;
+    }
+  }
+  // Most documents hold a fault somewhere.
+  EXPECT_GT(faulty, 300u);
 }
 
 }  // namespace
