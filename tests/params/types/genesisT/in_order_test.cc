@@ -7,13 +7,17 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/platform/fs.h"
+#include "json/errors.h"
+#include "params/confp/generic/generic.h"
 #include "params/types/genesisT/genesis.h"
+#include "testutil/json_model.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::genesisT {
@@ -59,8 +63,27 @@ struct Compared {
   std::string whole;
 };
 
+// Takes every account the block reader hands over, and forgets it.
+class Discard final : public AllocStreamReceiver {
+ public:
+  bool Take(std::span<TakenAccount>) override { return true; }
+  void DropBefore(uint64_t) override {}
+  std::unique_ptr<StorageStream> TakeLargeStorage() override { return std::make_unique<Stream>(); }
+
+ private:
+  struct Stream final : StorageStream {
+    bool Take(std::span<const std::pair<common::Hash, common::Hash>>) override { return true; }
+    bool EmptyStorage() override { return true; }
+    bool TakeCode(common::BytesView, bool) override { return true; }
+    bool End(TakenAccount&) override { return true; }
+  };
+};
+
 // Reads `doc` whole and, from a file, in order; the answer in order must be
-// the whole read's, its error or none.
+// the whole read's, its error or none. The whole read refuses for its
+// syntax exactly the texts the model of the syntax rule refuses, with
+// layout detection's error or the model's fault; the block reader takes
+// none of them, nor anything the whole read refuses.
 Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
   testutil::TempDir dir;
   const std::string path = dir.Path() + "/genesis.json";
@@ -68,6 +91,20 @@ Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
       platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
   Genesis g;
   auto whole = g.UnmarshalJSON(doc);
+  if (const auto fault = testutil::JsonModel::Check(doc)) {
+    const std::string want = generic::DetectLayout(doc)
+                                 ? fmt::format("json: malformed JSON at offset {}: expected {}", fault->offset,
+                                               fault->expected)
+                                 : std::string(generic::ErrInvalidConfiguratorSchema.Message());
+    EXPECT_EQ(whole ? "no error" : whole.error().Message(), want);
+  } else if (!whole) {
+    EXPECT_FALSE(whole.error().Is(json::ErrSyntax)) << whole.error().Message();
+  }
+  Discard discard;
+  Genesis blocks;
+  if (blocks.UnmarshalJSONInBlocks(path, discard, budget / 4)) {
+    EXPECT_TRUE(whole) << "the block reader took what the whole read refuses: " << whole.error().Message();
+  }
   bool bounded = false;
   std::optional<Error> inOrder = Genesis::FaultInOrder(path, budget, nullptr, &bounded);
   EXPECT_EQ(inOrder.has_value(), !whole) << (inOrder ? inOrder->Message() : whole.error().Message());
