@@ -114,11 +114,12 @@ size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
         if (inString_) {
           if (string(i)) {
             inString_ = false;
-            if (depth_ == 0) MemberEnded();
+            if (depth_ == 0) {
+              MemberEnded();
+              break;
+            }
           }
-          break;
-        }
-        {
+        } else {
           const size_t j = scan::NextStructural(p, i, n);
           append(i, std::min(n, j + 1));
           if (j == n) {

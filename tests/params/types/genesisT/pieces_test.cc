@@ -276,6 +276,27 @@ TEST(MemberRuns, RunsHoldTheObjectsMembers) {
   }
 }
 
+// A member grows past the bound inside a long string of its value (a
+// large code): it is handed out there, not once the string has ended, so
+// that what is held stays near the bound.
+TEST(MemberRuns, AMemberIsHandedOutWithinALongString) {
+  const std::string text = R"("a": {"balance": "0x1"}, "b": {"code": "0x)" + std::string(size_t{1} << 20, '6') + R"("}})";
+  MemberRuns runs(100, 1000);
+  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
+  size_t i = 0;
+  while (!runs.Large()) {
+    ASSERT_LT(i, text.size());
+    i += runs.Feed(p + i, std::min<size_t>(64, text.size() - i));
+    if (runs.Ready()) {
+      EXPECT_EQ(runs.Run(), R"({"a": {"balance": "0x1"}})");
+      runs.Clear();
+    }
+  }
+  EXPECT_TRUE(runs.LargeHead().starts_with(R"("b": {"code": "0x666)"));
+  EXPECT_LT(runs.LargeHead().size(), size_t{2000});
+  EXPECT_LT(i, size_t{2100});
+}
+
 // The few characters HexText keeps are read by hexutil::Bytes as it reads
 // the whole text: empty, prefixed or not, odd or even, with a character
 // that is not a digit anywhere or none; fed in any pieces.
@@ -296,7 +317,9 @@ TEST(HexText, StandsForTheWholeTextToItsReader) {
     hexutil::Bytes whole, stood;
     const auto a = whole.UnmarshalText(text), b = stood.UnmarshalText(standing);
     ASSERT_EQ(a.has_value(), b.has_value()) << text << " stands as " << standing;
-    if (!a) EXPECT_EQ(a.error().Message(), b.error().Message()) << text << " stands as " << standing;
+    if (!a) {
+      EXPECT_EQ(a.error().Message(), b.error().Message()) << text << " stands as " << standing;
+    }
   }
 }
 
