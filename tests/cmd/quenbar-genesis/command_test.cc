@@ -1208,7 +1208,8 @@ TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
        R"({"config":{"chainId":66371},"difficulty":"0x1",)", "a public network's genesis"},
       {"a devnet file with a fault", "devnet", kRelease, "not json", nullptr},
       {"a devnet file that begins as a Verkle genesis", "devnet", kRelease, vk.substr(0, vk.rfind('}')),
-       "a genesis the block reader does not take (a Verkle genesis, a pipe, one with a fault, or one it cannot hold)"},
+       "a genesis the block reader does not take (a Verkle genesis, a pipe, or one whose configuration outgrows its "
+       "budget)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
