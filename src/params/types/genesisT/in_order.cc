@@ -206,24 +206,13 @@ class LargeAccount {
           }
           break;
         case ObjectText::kCode:
-        case ObjectText::kSecretKey: {
+        case ObjectText::kSecretKey:
           // Hex text is read as written: an escape is two characters of it.
-          const uint8_t c = p[i];
-          if (escape_) {
-            escape_ = false;
-          } else if (c == '\\') {
-            escape_ = true;
-          } else if (c == '"') {
-            ++i;
+          if (hex_.FeedToQuote(p, i, n)) {
             account_.EndHand("\"" + hex_.Standing() + "\"");
             hex_ = HexText();
-            break;
           }
-          const size_t j = escape_ ? i + 1 : scan::NextQuoteOrBackslash(p, i + 1, n);
-          hex_.Feed(std::string_view(reinterpret_cast<const char*>(p + i), j - i));
-          i = j;
           break;
-        }
         default:
           i += account_.Feed(p + i, n - i);
           (void)account_.TakeBegun();
@@ -245,7 +234,6 @@ class LargeAccount {
   Runs runs_;
   Keep keep_;  // of the slots
   HexText hex_;
-  bool escape_ = false;
 };
 
 // The reduced text of a well-formed text, fed in order.

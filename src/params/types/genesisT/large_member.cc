@@ -107,7 +107,6 @@ class LargeMember {
               break;
             case ObjectText::kSecretKey:
               key_ = HexText();
-              escape_ = false;
               state_ = State::kSecretKey;
               break;
             default:
@@ -145,22 +144,11 @@ class LargeMember {
         }
         case State::kSecretKey: {
           // Never used: checked as its reader reads it, and dropped.
-          const uint8_t c = p[i];
-          if (escape_) {
-            escape_ = false;
-          } else if (c == '\\') {
-            escape_ = true;
-          } else if (c == '"') {
-            ++i;
-            hexutil::Bytes key;
-            if (!key.UnmarshalText(key_.Standing())) return Fed::kFailed;
-            account_.EndHand(std::nullopt);
-            state_ = State::kAccount;
-            break;
-          }
-          const size_t j = escape_ ? i + 1 : scan::NextQuoteOrBackslash(p, i + 1, n);
-          key_.Feed(std::string_view(reinterpret_cast<const char*>(p + i), j - i));
-          i = j;
+          if (!key_.FeedToQuote(p, i, n)) break;
+          hexutil::Bytes key;
+          if (!key.UnmarshalText(key_.Standing())) return Fed::kFailed;
+          account_.EndHand(std::nullopt);
+          state_ = State::kAccount;
           break;
         }
       }

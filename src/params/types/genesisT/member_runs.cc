@@ -22,6 +22,14 @@ void MemberRuns::MemberEnded() {
   }
 }
 
+void MemberRuns::ObjectEnded() {
+  at_ = At::kEnd;
+  if (!members_.empty()) {
+    run_ += '}';
+    ready_ = true;
+  }
+}
+
 void MemberRuns::EndLarge() {
   member_.clear();
   at_ = At::kAfter;
@@ -29,27 +37,7 @@ void MemberRuns::EndLarge() {
 
 size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
   auto append = [&](size_t from, size_t to) { run_.append(reinterpret_cast<const char*>(p + from), to - from); };
-  // A string's text up to its closing quote: true at it, `at` after it.
-  auto string = [&](size_t& at) {
-    while (at < n) {
-      if (escape_) {
-        escape_ = false;
-        append(at, at + 1);
-        ++at;
-        continue;
-      }
-      const size_t j = scan::NextQuoteOrBackslash(p, at, n);
-      append(at, std::min(n, j + 1));
-      if (j == n) {
-        at = n;
-        return false;
-      }
-      at = j + 1;
-      if (p[j] == '"') return true;
-      escape_ = true;
-    }
-    return false;
-  };
+  auto string = [&](size_t& at) { return scan::ThroughClosingQuote(p, at, n, escape_, &run_); };
   size_t i = 0;
   while (i < n && !ready_) {
     switch (at_) {
@@ -67,11 +55,7 @@ size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
           escape_ = false;
           at_ = At::kInName;
         } else if (c == '}') {
-          at_ = At::kEnd;
-          if (!members_.empty()) {
-            run_ += '}';
-            ready_ = true;
-          }
+          ObjectEnded();
         }
         break;
       }
@@ -126,13 +110,7 @@ size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
             i = n;
           } else {
             i = j + 1;
-            const uint8_t c = p[j];
-            if (c == '"') {
-              inString_ = true;
-              escape_ = false;
-            } else if (c == '{' || c == '[') {
-              ++depth_;
-            } else if ((c == '}' || c == ']') && --depth_ == 0) {
+            if (scan::BracketStep(p[j], inString_, escape_, depth_)) {
               MemberEnded();
               break;
             }
@@ -156,11 +134,7 @@ size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
         if (c == ',') {
           at_ = At::kName;
         } else if (c == '}') {
-          at_ = At::kEnd;
-          if (!members_.empty()) {
-            run_ += '}';
-            ready_ = true;
-          }
+          ObjectEnded();
         }
         break;
       }
@@ -178,6 +152,14 @@ void HexText::Feed(std::string_view piece) noexcept {
     }
     ++length_;
   }
+}
+
+bool HexText::FeedToQuote(const uint8_t* p, size_t& at, size_t n) noexcept {
+  const size_t from = at;
+  const bool closed = scan::ToClosingQuote(p, at, n, escape_);
+  Feed(std::string_view(reinterpret_cast<const char*>(p + from), at - from));
+  if (closed) ++at;
+  return closed;
 }
 
 std::string HexText::Standing() const {

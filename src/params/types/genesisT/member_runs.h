@@ -54,6 +54,7 @@ class MemberRuns {
  private:
   enum class At { kName, kInName, kColon, kValue, kInValue, kAfter, kLarge, kEnd };
   void MemberEnded();
+  void ObjectEnded();
 
   size_t chunk_, largest_;
   At at_ = At::kName;
@@ -75,6 +76,10 @@ class MemberRuns {
 class HexText {
  public:
   void Feed(std::string_view piece) noexcept;
+  // Feeds the string's text from p[at] up to its closing quote (escapes as
+  // written, a backslash and the byte it escapes): true with `at` after
+  // the quote, false with `at` = n where the text goes on.
+  bool FeedToQuote(const uint8_t* p, size_t& at, size_t n) noexcept;
   // A text of at most four characters, each a hex digit, an 'x' of the
   // prefix or a 'g', that the reader answers as it answers the whole.
   [[nodiscard]] std::string Standing() const;
@@ -82,7 +87,8 @@ class HexText {
  private:
   char first_[2] = {0, 0};
   uint64_t length_ = 0;
-  bool bad_ = false;  // past the first two characters
+  bool bad_ = false;     // past the first two characters
+  bool escape_ = false;  // the next byte is escaped
 };
 
 }  // namespace quenbar::genesisT

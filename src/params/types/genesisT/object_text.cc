@@ -123,27 +123,7 @@ size_t ObjectText::InValue(const uint8_t* p, size_t i, size_t n) {
   auto copy = [&](size_t from, size_t to) {
     if (keep) text_.append(reinterpret_cast<const char*>(p + from), to - from);
   };
-  // A string's text up to its closing quote: true at it, `at` after it.
-  auto string = [&](size_t& at) {
-    while (at < n) {
-      if (escape_) {
-        escape_ = false;
-        copy(at, at + 1);
-        ++at;
-        continue;
-      }
-      const size_t j = scan::NextQuoteOrBackslash(p, at, n);
-      copy(at, std::min(n, j + 1));
-      if (j == n) {
-        at = n;
-        return false;
-      }
-      at = j + 1;
-      if (p[j] == '"') return true;
-      escape_ = true;
-    }
-    return false;
-  };
+  auto string = [&](size_t& at) { return scan::ThroughClosingQuote(p, at, n, escape_, keep ? &text_ : nullptr); };
   switch (kind_) {
     case Kind::kString:
       if (string(i)) at_ = At::kAfterValue;
@@ -177,12 +157,7 @@ size_t ObjectText::InValue(const uint8_t* p, size_t i, size_t n) {
           if (i == n) return n;
           c = p[i++];
         }
-        if (c == '"') {
-          inString_ = true;
-          escape_ = false;
-        } else if (c == '{' || c == '[') {
-          ++depth_;
-        } else if ((c == '}' || c == ']') && --depth_ == 0) {
+        if (scan::BracketStep(c, inString_, escape_, depth_)) {
           at_ = At::kAfterValue;
           return i;
         }

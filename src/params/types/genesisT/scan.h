@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 
 namespace quenbar::genesisT::scan {
 
@@ -57,6 +58,52 @@ template <class Hit>
   }
   while (i < to && p[i] != '"' && p[i] != '\\') ++i;
   return i;
+}
+
+// Passes over a string's text from p[at], inside the string (`escape` set
+// where the byte before is a backslash that escapes p[at]), to its closing
+// quote: true with `at` at that quote; false with `at` = n where the text
+// goes on past p[n - 1], `escape` carried to the next bytes.
+[[nodiscard]] inline bool ToClosingQuote(const uint8_t* p, size_t& at, size_t n, bool& escape) noexcept {
+  while (at < n) {
+    if (escape) {
+      escape = false;
+      ++at;
+      continue;
+    }
+    at = NextQuoteOrBackslash(p, at, n);
+    if (at == n) return false;
+    if (p[at] == '"') return true;
+    escape = true;
+    ++at;
+  }
+  return false;
+}
+
+// ToClosingQuote, the bytes passed over, the quote with them, appended to
+// `out` where it is given: true with `at` after the quote.
+inline bool ThroughClosingQuote(const uint8_t* p, size_t& at, size_t n, bool& escape, std::string* out) {
+  const size_t from = at;
+  const bool closed = ToClosingQuote(p, at, n, escape);
+  if (closed) ++at;
+  if (out != nullptr) out->append(reinterpret_cast<const char*>(p + from), at - from);
+  return closed;
+}
+
+// A byte of a value in brackets, outside its strings: a quote opens a
+// string, a bracket opens or closes a level. True where it closes the
+// value's outermost level.
+inline bool BracketStep(uint8_t c, bool& inString, bool& escape, uint64_t& depth) noexcept {
+  if (c == '"') {
+    inString = true;
+    escape = false;
+    return false;
+  }
+  if (c == '{' || c == '[') {
+    ++depth;
+    return false;
+  }
+  return (c == '}' || c == ']') && --depth == 0;
 }
 
 // The first byte at or after i that may change the state of a walk over a

@@ -34,11 +34,13 @@ std::vector<std::string_view> Pieces(std::mt19937& rng, std::string_view text) {
   return pieces;
 }
 
-// The text with the white space outside its strings left out.
-std::string Compact(std::string_view text) {
-  std::string out;
+// Where a walk over JSON text stands, byte by byte: in a string or not,
+// and the brackets open outside strings.
+struct Walk {
   bool inString = false, escape = false;
-  for (char c : text) {
+  int depth = 0;
+  // Steps over `c`: whether it stands outside strings and their quotes.
+  bool Step(char c) {
     if (inString) {
       if (escape) {
         escape = false;
@@ -47,11 +49,24 @@ std::string Compact(std::string_view text) {
       } else if (c == '"') {
         inString = false;
       }
-    } else if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
-      continue;
-    } else if (c == '"') {
-      inString = true;
+      return false;
     }
+    if (c == '"') {
+      inString = true;
+      return false;
+    }
+    if (c == '{' || c == '[') ++depth;
+    if (c == '}' || c == ']') --depth;
+    return true;
+  }
+};
+
+// The text with the white space outside its strings left out.
+std::string Compact(std::string_view text) {
+  std::string out;
+  Walk walk;
+  for (char c : text) {
+    if (walk.Step(c) && (c == ' ' || c == '\n' || c == '\t' || c == '\r')) continue;
     out += c;
   }
   return out;
@@ -225,34 +240,15 @@ TEST(MemberRuns, RunsHoldTheObjectsMembers) {
     };
     std::string largeRest;  // a large member's text, its head and what follows
     bool inLarge = false;
-    // The brackets open in a large member's value, outside its strings.
-    int depth = 0;
-    bool inString = false, escape = false;
-    auto walk = [&](char c) {
-      if (inString) {
-        if (escape) {
-          escape = false;
-        } else if (c == '\\') {
-          escape = true;
-        } else if (c == '"') {
-          inString = false;
-        }
-      } else if (c == '"') {
-        inString = true;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        --depth;
-      }
-    };
+    Walk walk;  // over a large member's value
     for (std::string_view piece : Pieces(rng, std::string_view(text).substr(1))) {
       const auto* p = reinterpret_cast<const uint8_t*>(piece.data());
       for (size_t i = 0; i < piece.size();) {
         if (inLarge) {
           const char c = piece[i++];
           largeRest += c;
-          walk(c);
-          if (depth == 0) {
+          walk.Step(c);
+          if (walk.depth == 0) {
             inLarge = false;
             for (auto& m : MembersOf("{" + largeRest + "}")) got.push_back(std::move(m));
             runs.EndLarge();
@@ -264,9 +260,8 @@ TEST(MemberRuns, RunsHoldTheObjectsMembers) {
         if (runs.Large()) {
           const std::string_view head = runs.LargeHead();
           largeRest.assign(head);
-          depth = 0;
-          inString = escape = false;
-          for (char c : head.substr(runs.LargeValueAt())) walk(c);
+          walk = Walk();
+          for (char c : head.substr(runs.LargeValueAt())) walk.Step(c);
           inLarge = true;
         }
       }
