@@ -291,8 +291,10 @@ bool SyntaxCheck::Feed(std::string_view bytes) noexcept {
       case kFaulted:
         return false;
       default: {
-        p = SkipSpace(p, end);
-        if (p == end) break;
+        if (IsSpace(*p)) {
+          p = SkipSpace(p, end);
+          if (p == end) break;
+        }
         const char c = *p;
         switch (st) {
           case kValue:

@@ -168,6 +168,7 @@ void iterativeDump::OnAccount(const std::optional<common::Address>& address, con
 }
 
 common::Bytes StateDB::DumpToCollector(DumpCollector& collector, const DumpConfig* conf) {
+  if (refusedAfterCommit()) return {};
   const DumpConfig none;
   if (conf == nullptr) conf = &none;
   const auto start = std::chrono::steady_clock::now();

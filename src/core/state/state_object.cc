@@ -102,7 +102,6 @@ stateObject::StorageLayers::StorageLayers(const StorageLayers& src)
     : origin(src.origin),
       pending(src.pending),
       dirty(src.dirty),
-      earlier(src.earlier ? std::make_unique<Storage>(*src.earlier) : nullptr),
       stale(src.stale),
       committed(src.committed) {}
 
@@ -230,6 +229,17 @@ stateObject::StorageLayers& stateObject::mutableLayers() {
 }
 
 void stateObject::dropStoredSlots() {
+  // The origin layer and the block's record of the slots written (the
+  // state's storages) describe the trie the object writes into. A Verkle
+  // account's trie is the state's one tree, which is not started over:
+  // every slot it holds for an account the state made is in the origin
+  // layer already, so both stay, and a slot set to zero afterwards is
+  // deleted there.
+  if (db_->db_->TrieDB().IsVerkle()) return;
+  // A new trie, and with it a new record: the snapshot layer wipes the
+  // account and then applies the record, so a slot written by an earlier
+  // root computation and dropped or zeroed since would come back there.
+  // The slots kept are written into the new trie, and recorded, again.
   beforeChange();
   if (storage_) {
     auto& layers = *storage_;
@@ -237,33 +247,10 @@ void stateObject::dropStoredSlots() {
       if (value != common::Hash{}) layers.pending.try_emplace(key, value);
     }
     layers.origin.clear();
-    if (layers.earlier && db_->db_->TrieDB().IsVerkle()) {
-      // The tree is not started over: each slot it holds from an earlier
-      // block that this block has not seen is deleted at the next update,
-      // as a write of zero over the value it holds.
-      for (const auto& [key, value] : *layers.earlier) {
-        if (value.IsZero() || !layers.pending.try_emplace(key).second) continue;
-        layers.origin.emplace(key, value);
-      }
-    }
-    layers.earlier.reset();
   }
   if (extra_) extra_->trie.reset();
   rootApart_ = false;
-}
-
-void stateObject::afterCommit() {
-  // The committed trie takes no more writes.
-  if (extra_) extra_->trie.reset();
-  if (!storage_ || storage_->origin.empty()) return;
-  auto& layers = *storage_;
-  if (!layers.earlier) layers.earlier = std::make_unique<Storage>();
-  if (layers.earlier->empty()) {
-    layers.earlier->swap(layers.origin);
-    return;
-  }
-  for (auto& [key, value] : layers.origin) layers.earlier->insert_or_assign(key, value);
-  layers.origin.clear();
+  db_->storages_.erase(AddrHash());
 }
 
 void stateObject::replaces(const stateObject& prev) {
@@ -272,16 +259,9 @@ void stateObject::replaces(const stateObject& prev) {
   if (!prev.storage_) return;
   auto& stale = mutableLayers().stale;
   stale = prev.storage_->stale;
-  // The origin layer, then the earlier one, holds what the tree holds for
-  // the slots it has.
-  const auto& origin = prev.storage_->origin;
-  for (const auto& [key, value] : origin) {
+  // The origin layer holds what the tree holds for the slots it has.
+  for (const auto& [key, value] : prev.storage_->origin) {
     if (!value.IsZero()) stale.emplace_back(key, value);
-  }
-  if (prev.storage_->earlier) {
-    for (const auto& [key, value] : *prev.storage_->earlier) {
-      if (!value.IsZero() && !origin.contains(key)) stale.emplace_back(key, value);
-    }
   }
 }
 
@@ -292,12 +272,6 @@ std::vector<std::pair<common::Hash, common::Hash>> stateObject::takeTreeSlots() 
   out.swap(storage_->stale);
   // A live object's own slots are not old: only a deleted one's go.
   if (deleted_) {
-    if (storage_->earlier) {
-      for (const auto& [key, value] : *storage_->earlier) {
-        if (!value.IsZero() && !storage_->origin.contains(key)) out.emplace_back(key, value);
-      }
-      storage_->earlier.reset();
-    }
     for (auto& [key, value] : storage_->origin) {
       if (value.IsZero()) continue;
       out.emplace_back(key, value);
@@ -349,12 +323,6 @@ common::Hash stateObject::GetCommittedState(const common::Hash& key) {
   // The stored storage of a destructed account is gone, whatever the tries
   // still hold.
   if (db_->stateObjectsDestruct_.contains(address_)) return {};
-  if (storage_ && storage_->earlier) {
-    // Seen by this block from now on (fresh storage keeps it).
-    if (auto it = storage_->earlier->find(key); it != storage_->earlier->end()) {
-      return storage_->origin[key] = it->second;
-    }
-  }
 
   // An empty storage trie holds nothing: no need to open it, nor to cache
   // the zero (a new account's slots are only ever written).
@@ -483,7 +451,7 @@ Result<Trie*> stateObject::writeSlots(SlotRecords* out) {
   // With no slot read or written before (a new account's storage), every
   // previous value is zero and the pending map becomes the origin map whole
   // at the end, instead of moving entry by entry.
-  const bool fresh = layers.origin.empty() && (!layers.earlier || layers.earlier->empty());
+  const bool fresh = layers.origin.empty();
   // The slots written, for the prefetcher's figures.
   const bool reportUse = db_->prefetcher_ && triePrefetcher::countsUse();
   KeyList used;

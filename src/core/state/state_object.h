@@ -1,20 +1,18 @@
 // An account object: the world state's working copy of one account while a
 // state is in use. It holds the account record, the code, the storage trie
-// (opened on first need) and four layers of cached slots:
+// (opened on first need) and three layers of cached slots:
 //
 //   dirty   - changed in the current transaction (journalled)
 //   pending - finalised at the end of earlier transactions, not yet in the trie
-//   origin  - read from the database in this block, or already written into
-//             the trie
-//   earlier - the origin layers of earlier blocks, as committed
+//   origin  - read from the database, or already written into the trie: for
+//             the slots it has, what the trie the object writes into holds
 //
-// A slot's value is the first one found in dirty, pending, origin, earlier
-// (taken into origin when read), then the database; a zero value means the
-// slot is absent, and zero is never stored in the trie. Fresh storage keeps
-// only the slots of the origin layer: those the block has seen. Every
-// change through the exported operations is journalled first; the
-// lower-case setters restore values without journalling and are what the
-// journal's reverts use.
+// A slot's value is the first one found in dirty, pending, origin, then the
+// database; a zero value means the slot is absent, and zero is never stored
+// in the trie. Fresh storage keeps the slots of these layers: those the
+// block has seen. Every change through the exported operations is
+// journalled first; the lower-case setters restore values without
+// journalling and are what the journal's reverts use.
 //
 // Memory: a large state is mostly plain accounts (no storage, no code), and
 // every object stays alive while the state is readable, so an object keeps
@@ -164,14 +162,10 @@ class stateObject {
 
   // Starts the storage over from an empty trie, keeping the slots the block
   // has already seen (its origin layer): they are written into the new trie
-  // at the next update. Verkle: the tree keeps its leaves, so the slots of
-  // earlier blocks that the block has not seen are zeroed at that update.
-  // Not journalled.
+  // at the next update; the block's record of the slots written into the
+  // old trie goes. A Verkle account keeps its place in the one tree, and
+  // both stay. Not journalled.
   void dropStoredSlots();
-  // After the state's commit: the next block starts over the committed
-  // tries, opened again on first need; this block's slots become earlier
-  // blocks'.
-  void afterCommit();
 
   // Nonce 0, zero balance, empty code hash.
   [[nodiscard]] bool empty() const noexcept;
@@ -229,9 +223,6 @@ class stateObject {
     Storage origin;
     Storage pending;
     Storage dirty;
-    // Absent until a commit leaves slots: a genesis fills a hundred thousand
-    // accounts' layers that no block after it reads.
-    std::unique_ptr<Storage> earlier;
     // Verkle: the slots (with their values) that the account this one
     // replaced holds in the tree, cleared at the next root computation
     // (with wipeOld_).
@@ -285,8 +276,8 @@ class stateObject {
   bool rootApart_ : 1 = false;
   // The code held is the empty code every plain account shares (EmptyCode).
   bool emptyCode_ : 1 = false;
-  // Verkle: every slot the tree holds for this address is in the origin or
-  // earlier layer or the stale list. True for an account that was absent
+  // Verkle: every slot the tree holds for this address is in the origin
+  // layer or the stale list. True for an account that was absent
   // when the state made its object: a Verkle tree cannot list an account's
   // slots, so only the storage the state wrote itself can be wiped.
   bool storageKnown_ : 1 = false;

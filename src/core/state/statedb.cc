@@ -30,6 +30,7 @@ Result<std::unique_ptr<StateDB>> New(const common::Hash& root, std::shared_ptr<D
 }
 
 void StateDB::StartPrefetcher(std::string_view ns) {
+  if (refusedAfterCommit()) return;
   StopPrefetcher();
   if (!snap_) return;
   // After a root computation the account trie holds writes that no trie
@@ -52,6 +53,7 @@ void StateDB::setError(common::Error err) {
 // --- Logs, preimages, refund --------------------------------------------------
 
 void StateDB::AddLog(std::shared_ptr<types::Log> log) {
+  if (refusedAfterCommit()) return;
   journal_.append(addLogChange{thash_});
   log->TxHash = thash_;
   log->TxIndex = static_cast<unsigned>(txIndex_);
@@ -78,17 +80,19 @@ LogList StateDB::Logs() const {
 }
 
 void StateDB::AddPreimage(const common::Hash& hash, common::BytesView preimage) {
-  if (preimages_.contains(hash)) return;
+  if (refusedAfterCommit() || preimages_.contains(hash)) return;
   journal_.append(addPreimageChange{hash});
   preimages_.emplace(hash, common::Bytes(preimage.begin(), preimage.end()));
 }
 
 void StateDB::AddRefund(uint64_t gas) {
+  if (refusedAfterCommit()) return;
   journal_.append(refundChange{refund_});
   refund_ += gas;
 }
 
 void StateDB::SubRefund(uint64_t gas) {
+  if (refusedAfterCommit()) return;
   journal_.append(refundChange{refund_});
   if (gas > refund_) common::Fatalf("Refund counter below zero (gas: {} > refund: {})", gas, refund_);
   refund_ -= gas;
@@ -154,25 +158,33 @@ bool StateDB::HasSelfDestructed(const common::Address& addr) {
 // --- Account changes -----------------------------------------------------------
 
 void StateDB::Reserve(size_t accounts) {
+  if (refusedAfterCommit()) return;
   stateObjects_.reserve(stateObjects_.size() + accounts);
   journal_.reserve(accounts);
 }
 
 void StateDB::AddBalance(const common::Address& addr, const uint256::Int& amount) {
+  if (refusedAfterCommit()) return;
   getOrNewStateObject(addr)->AddBalance(amount);
 }
 
 void StateDB::SubBalance(const common::Address& addr, const uint256::Int& amount) {
+  if (refusedAfterCommit()) return;
   getOrNewStateObject(addr)->SubBalance(amount);
 }
 
 void StateDB::SetBalance(const common::Address& addr, const uint256::Int& amount) {
+  if (refusedAfterCommit()) return;
   getOrNewStateObject(addr)->SetBalance(amount);
 }
 
-void StateDB::SetNonce(const common::Address& addr, uint64_t nonce) { getOrNewStateObject(addr)->SetNonce(nonce); }
+void StateDB::SetNonce(const common::Address& addr, uint64_t nonce) {
+  if (refusedAfterCommit()) return;
+  getOrNewStateObject(addr)->SetNonce(nonce);
+}
 
 void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
+  if (refusedAfterCommit()) return;
   stateObject* obj = getOrNewStateObject(addr);
   // Empty code (every plain account of a genesis) has a known hash, and
   // all of them share one empty code value, which nothing changes.
@@ -184,10 +196,12 @@ void StateDB::SetCode(const common::Address& addr, common::BytesView code) {
 }
 
 void StateDB::SetState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  if (refusedAfterCommit()) return;
   getOrNewStateObject(addr)->SetState(key, value);
 }
 
 void StateDB::SetStorage(const common::Address& addr, const std::unordered_map<common::Hash, common::Hash>& storage) {
+  if (refusedAfterCommit()) return;
   stateObject* obj = getOrNewStateObject(addr);
   // Marking the account destructed keeps reads away from its stored slots.
   // It is recorded as it was before the block, as any destruction is: the
@@ -224,11 +238,13 @@ void StateDB::Selfdestruct6780(const common::Address& addr) {
 }
 
 void StateDB::CreateAccount(const common::Address& addr) {
+  if (refusedAfterCommit()) return;
   auto [created, prev] = createObject(addr);
   if (prev != nullptr) created->setBalance(prev->Balance());
 }
 
 void StateDB::SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) {
+  if (refusedAfterCommit()) return;
   common::Hash prev = GetTransientState(addr, key);
   if (prev == value) return;
   journal_.append(transientStorageChange{addr, key, prev});
@@ -240,6 +256,7 @@ void StateDB::SetTransientState(const common::Address& addr, const common::Hash&
 void StateDB::Prepare(bool eip2930, bool eip3651, const common::Address& sender, const common::Address& coinbase,
                       const common::Address* dst, std::span<const common::Address> precompiles,
                       const types::AccessList& list) {
+  if (refusedAfterCommit()) return;
   if (eip2930) {
     accessList al;
     al.AddAddress(sender);
@@ -256,10 +273,12 @@ void StateDB::Prepare(bool eip2930, bool eip3651, const common::Address& sender,
 }
 
 void StateDB::AddAddressToAccessList(const common::Address& addr) {
+  if (refusedAfterCommit()) return;
   if (accessList_.AddAddress(addr)) journal_.append(accessListAddAccountChange{addr});
 }
 
 void StateDB::AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) {
+  if (refusedAfterCommit()) return;
   auto [addrAdded, slotAdded] = accessList_.AddSlot(addr, slot);
   // The address entry first, so that a revert takes the slot back first.
   if (addrAdded) journal_.append(accessListAddAccountChange{addr});
@@ -276,6 +295,9 @@ stateObject* StateDB::getStateObject(const common::Address& addr) {
 stateObject* StateDB::getDeletedStateObject(const common::Address& addr) {
   if (lastObject_ != nullptr && lastObject_->Address() == addr) return lastObject_;
   if (auto it = stateObjects_.find(addr); it != stateObjects_.end()) return lastObject_ = &it->second;
+  // After a commit the map is empty (the objects are set aside): every
+  // account query and the self-destructs come here.
+  if (refusedAfterCommit()) return nullptr;
 
   std::optional<types::StateAccount> data;
   std::optional<common::Hash> addrHash;  // kept for the object
@@ -381,6 +403,12 @@ void StateDB::clearJournalAndRefund() {
 std::unique_ptr<StateDB> StateDB::Copy() const {
   std::unique_ptr<StateDB> s(new StateDB());
   s->db_ = db_;
+  if (refusedAfterCommit()) {
+    // A copy of a state past its commit is one too.
+    s->originalRoot_ = originalRoot_;
+    s->endUse(*usedAfterCommit_);
+    return s;
+  }
   // Before the objects: a Verkle state's storage tries are its account
   // trie, and the copied objects' are the copy's.
   s->trie_ = db_->CopyTrie(*trie_);
@@ -432,6 +460,8 @@ std::unique_ptr<StateDB> StateDB::Copy() const {
 }
 
 int StateDB::Snapshot() {
+  // After a commit no revision is opened: a revert to the id is refused.
+  if (refusedAfterCommit()) return nextRevisionId_++;
   int id = nextRevisionId_++;
   validRevisions_.push_back(revision{id, journal_.length()});
   journal_.keep();
@@ -439,6 +469,9 @@ int StateDB::Snapshot() {
 }
 
 void StateDB::RevertToSnapshot(int revid) {
+  // Before the check of the id: the revisions of the committed block are
+  // gone, and a caller reverting after the commit gets the refusal.
+  if (refusedAfterCommit()) return;
   auto it = std::lower_bound(validRevisions_.begin(), validRevisions_.end(), revid,
                              [](const revision& r, int id) { return r.id < id; });
   if (it == validRevisions_.end() || it->id != revid) common::Fatalf("revision id {} cannot be reverted", revid);

@@ -9,10 +9,29 @@
 // state keeps the first one (Error()) and Commit refuses to run.
 //
 // Transaction and block life cycle:
-//   SetTxContext, Prepare, changes, Snapshot/RevertToSnapshot,
-//   Finalise or IntermediateRoot (ends the transaction), ... ,
-//   Commit (ends the block; the next block starts at the committed root,
-//   on this state or on one opened there, alike: see Commit).
+//   New (opens the state at a root), then per transaction SetTxContext,
+//   Prepare, changes, Snapshot/RevertToSnapshot, Finalise or
+//   IntermediateRoot (ends the transaction), ... , and Commit, which ends
+//   the block and the state's use: the next block opens a new state at the
+//   committed root.
+//
+// After a successful Commit every use of the state is refused. The first
+// records ErrUsedAfterCommit, wrapped in a message naming the block and its
+// root, as the state's error (Error()); reads then answer as after a read
+// error (zero, absent, empty), never with a value of the committed block or
+// from before it; writes change nothing that reads give back; and a later
+// Commit refuses ("commit aborted due to earlier error: ...") and writes
+// nothing. A use is any call below except these, which stay as they were
+// and record nothing: Error(), Database(), TxIndex(), the block's logs
+// (GetLogs, Logs) and preimages (Preimages()), StopPrefetcher (nothing runs
+// after a commit) and the duration and count fields. So the account and
+// slot queries and changes, SetStorage, the self-destructs, CreateAccount,
+// the access list, transient storage, refund, Prepare, SetTxContext,
+// AddLog, AddPreimage, Reserve, Snapshot and RevertToSnapshot (a revert
+// after the commit is refused, never a stop), Finalise, IntermediateRoot
+// (the zero hash), Commit, the dumps (nothing collected), Copy (a copy
+// refused alike) and StartPrefetcher are uses. After a failed commit the
+// state is partly committed and not to be used further.
 #pragma once
 
 #include <chrono>
@@ -62,6 +81,9 @@ inline constexpr common::Address ripemd = [] {
 // (512 MiB), bounding the memory of one wipe.
 inline constexpr double storageDeleteLimit = 536870912;
 
+// A state used after its successful commit (see the life cycle above).
+inline constexpr common::ErrorKind ErrUsedAfterCommit{"state used after its commit"};
+
 using LogList = std::vector<std::shared_ptr<types::Log>>;
 
 class StateDB final : public vm::StateDB {
@@ -76,6 +98,7 @@ class StateDB final : public vm::StateDB {
   [[nodiscard]] const std::shared_ptr<state::Database>& Database() const noexcept { return db_; }
   [[nodiscard]] int TxIndex() const noexcept { return txIndex_; }
   void SetTxContext(const common::Hash& thash, int ti) {
+    if (refusedAfterCommit()) return;
     thash_ = thash;
     txIndex_ = ti;
   }
@@ -99,7 +122,7 @@ class StateDB final : public vm::StateDB {
   }
   void AddRefund(uint64_t gas) override;
   void SubRefund(uint64_t gas) override;
-  [[nodiscard]] uint64_t GetRefund() const override { return refund_; }
+  [[nodiscard]] uint64_t GetRefund() const override { return refusedAfterCommit() ? 0 : refund_; }
 
   // --- account queries (a missing or deleted account reads as empty)
   [[nodiscard]] bool Exist(const common::Address& addr) override;
@@ -145,7 +168,7 @@ class StateDB final : public vm::StateDB {
   void CreateAccount(const common::Address& addr) override;
   void SetTransientState(const common::Address& addr, const common::Hash& key, const common::Hash& value) override;
   [[nodiscard]] common::Hash GetTransientState(const common::Address& addr, const common::Hash& key) const override {
-    return transientStorage_.Get(addr, key);
+    return refusedAfterCommit() ? common::Hash{} : transientStorage_.Get(addr, key);
   }
 
   // --- transaction preparation and the access list
@@ -155,11 +178,11 @@ class StateDB final : public vm::StateDB {
   void AddAddressToAccessList(const common::Address& addr) override;
   void AddSlotToAccessList(const common::Address& addr, const common::Hash& slot) override;
   [[nodiscard]] bool AddressInAccessList(const common::Address& addr) const override {
-    return accessList_.ContainsAddress(addr);
+    return !refusedAfterCommit() && accessList_.ContainsAddress(addr);
   }
   [[nodiscard]] std::pair<bool, bool> SlotInAccessList(const common::Address& addr,
                                                        const common::Hash& slot) const override {
-    return accessList_.Contains(addr, slot);
+    return refusedAfterCommit() ? std::pair{false, false} : accessList_.Contains(addr, slot);
   }
 
   // --- copies and revisions
@@ -188,14 +211,7 @@ class StateDB final : public vm::StateDB {
   void Finalise(bool deleteEmptyObjects);
   [[nodiscard]] common::Hash IntermediateRoot(bool deleteEmptyObjects);
   // Commits the block; the root, or the first error (zero root then).
-  // After a successful commit the state goes on as a state opened at the
-  // root would: its reads, roots and refusals are that state's, over the
-  // tries opened again at the root (and the snapshot layer of the root).
-  // The slots it has cached count as not seen by the next block (see
-  // SetStorage). One difference is kept on purpose: a Verkle state can still
-  // drop the storage of an account it made, which a state opened at the
-  // root cannot list. Logs, preimages and log indices run on. After a
-  // failed commit the state is partly committed and not to be used further.
+  // A successful commit ends the state's use (see the life cycle above).
   [[nodiscard]] Result<common::Hash> Commit(uint64_t block, bool deleteEmptyObjects);
 
   // Time spent (only while expensive metrics are on).
@@ -263,9 +279,19 @@ class StateDB final : public vm::StateDB {
   // stays).
   void takeAccountOrigins();
   void deleteStateObject(stateObject& obj);
-  // The end of a successful commit at `root`: the objects of deleted
-  // accounts go, the rest and the account trie start the next block there.
-  void goOnAt(const common::Hash& root);
+  // After a successful commit: whether the state refuses the call, and if
+  // so the refusal recorded as its error (when it has none yet).
+  [[nodiscard]] bool refusedAfterCommit() const {
+    if (!usedAfterCommit_) [[likely]] return false;
+    if (!dbErr_) dbErr_ = *usedAfterCommit_;
+    return true;
+  }
+  // Ends the state's use with `refusal`: the objects and the account trie
+  // are set aside (freed with the state, not walked now), a trie that
+  // refuses every access with `refusal` takes the account trie's place, and
+  // the snapshot layer and the per-transaction records go. What a missed
+  // refusal reads is then nothing of the committed block.
+  void endUse(common::Error refusal);
   // Verkle: zeroes the old leaves of the accounts destructed or deleted
   // since the last root computation, before anything new is written.
   void wipeVerkleStorage(std::span<stateObject* const> objs);
@@ -334,7 +360,17 @@ class StateDB final : public vm::StateDB {
   // The pending and dirty address sets are the objects' flags.
   std::unordered_map<common::Address, std::shared_ptr<const types::StateAccount>> stateObjectsDestruct_;
 
-  std::optional<common::Error> dbErr_;
+  // Recorded by const uses too (a read after the commit).
+  mutable std::optional<common::Error> dbErr_;
+  // Set by a successful commit: the error every later use records.
+  std::optional<common::Error> usedAfterCommit_;
+  // What a successful commit set aside. The objects go first: a Verkle
+  // object's storage trie is a view of the account trie.
+  struct SetAside {
+    std::unique_ptr<Trie> trie;
+    ObjectMap objects;
+  };
+  std::unique_ptr<SetAside> setAside_;
   uint64_t refund_ = 0;
   common::Hash thash_;
   int txIndex_ = 0;

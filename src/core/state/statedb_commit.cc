@@ -1,8 +1,11 @@
-// Ending a transaction, hashing the state and committing a block.
+// Ending a transaction, hashing the state, committing a block and ending
+// the state's use with it.
 #include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
+
+#include <fmt/core.h>
 
 #include "core/rawdb/accessors.h"
 #include "core/state/metrics.h"
@@ -19,6 +22,44 @@
 #include "triedb/triedb.h"
 
 namespace quenbar::state {
+
+namespace {
+
+// The account trie of a state after its commit: every access is refused
+// with the error that names the commit, so whatever path of the state still
+// reaches the account trie reads nothing of the committed block.
+class closedTrie final : public Trie {
+ public:
+  explicit closedTrie(common::Error refusal) : refusal_(std::move(refusal)) {}
+
+  Result<TrieCommit> Commit(bool) override { return Unexpected(refusal_); }
+  Result<void> DeleteAccount(const common::Address&) override { return Unexpected(refusal_); }
+  Result<void> DeleteStorage(const common::Address&, common::BytesView) override { return Unexpected(refusal_); }
+  Result<std::optional<types::StateAccount>> GetAccount(const common::Address&) override {
+    return Unexpected(refusal_);
+  }
+  common::Bytes GetKey(common::BytesView) override { return {}; }
+  Result<common::Bytes> GetStorage(const common::Address&, common::BytesView) override {
+    return Unexpected(refusal_);
+  }
+  common::Hash Hash() override { return {}; }
+  Result<trie::NodeIterator> NodeIterator(common::BytesView) override { return Unexpected(refusal_); }
+  Result<void> Prove(common::BytesView, ethdb::KeyValueWriter&) override { return Unexpected(refusal_); }
+  Result<void> UpdateAccount(const common::Address&, const types::StateAccount&) override {
+    return Unexpected(refusal_);
+  }
+  Result<void> UpdateContractCode(const common::Address&, const common::Hash&, common::BytesView) override {
+    return Unexpected(refusal_);
+  }
+  Result<void> UpdateStorage(const common::Address&, common::BytesView, common::BytesView) override {
+    return Unexpected(refusal_);
+  }
+
+ private:
+  common::Error refusal_;
+};
+
+}  // namespace
 
 void StateDB::updateStateObject(stateObject& obj) {
   Stopwatch watch;
@@ -109,6 +150,7 @@ void StateDB::wipeVerkleStorage(std::span<stateObject* const> objs) {
 }
 
 void StateDB::Finalise(bool deleteEmptyObjects) {
+  if (refusedAfterCommit()) return;
   KeyList toPrefetch;
   if (prefetcher_) toPrefetch.reserve(journal_.dirties().size(), journal_.dirties().size() * common::AddressLength);
   for (const auto& [addr, count] : journal_.dirties()) {
@@ -283,6 +325,7 @@ void StateDB::hashStorageTries(std::span<const std::pair<stateObject*, Trie*>> t
 }
 
 common::Hash StateDB::IntermediateRoot(bool deleteEmptyObjects) {
+  if (refusedAfterCommit()) return {};
   return intermediateRoot(deleteEmptyObjects, false);
 }
 
@@ -385,6 +428,8 @@ common::Hash StateDB::intermediateRoot(bool deleteEmptyObjects, bool commitStora
 constexpr int kLargeAccountCommit = 65536;
 
 Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
+  // A state used after its commit refuses as one that met an error does.
+  (void)refusedAfterCommit();
   if (dbErr_) return Unexpected(common::Errorf("commit aborted due to earlier error: {}", dbErr_->Message()));
   // The hash-keyed node database ignores the prior values handed with the
   // nodes: a genesis's (some 170 MB of map nodes for a million accounts)
@@ -511,33 +556,28 @@ Result<common::Hash> StateDB::Commit(uint64_t block, bool deleteEmptyObjects) {
   accountsOrigin_ = {};
   storagesOrigin_ = {};
   stateObjectsDestruct_ = {};
-  goOnAt(root);
+  endUse(common::Error::Wrap(ErrUsedAfterCommit,
+                             fmt::format("state used after its commit of block {} at root {}: open a new state "
+                                         "at that root",
+                                         block, root.Hex())));
   return root;
 }
 
-void StateDB::goOnAt(const common::Hash& root) {
-  // A deleted account's object would stand for one the trie no longer
-  // holds: the next creation at its address would record it as replaced.
+void StateDB::endUse(common::Error refusal) {
+  usedAfterCommit_ = std::move(refusal);
+  StopPrefetcher();
   lastObject_ = nullptr;
-  for (auto it = stateObjects_.begin(); it != stateObjects_.end();) {
-    if (it->second.deleted_) {
-      it = stateObjects_.erase(it);
-      continue;
-    }
-    it->second.dirty_ = false;
-    // Before the account trie goes: a Verkle object's storage trie is a
-    // view of it.
-    it->second.afterCommit();
-    ++it;
-  }
-  // The committed account trie takes no more writes.
-  if (auto tr = db_->OpenTrie(root); tr) {
-    trie_ = std::move(*tr);
-  } else {
-    setError(
-        common::Wrapf(tr.error(), "reopening the committed state {}: {}", root.Hex(), tr.error().Message()));
-  }
-  if (snaps_) snap_ = snaps_->Snapshot(root);
+  // Moved whole, not walked: a genesis leaves a million objects.
+  setAside_ = std::make_unique<SetAside>(SetAside{std::move(trie_), std::move(stateObjects_)});
+  stateObjects_ = ObjectMap{};
+  trie_ = std::make_unique<closedTrie>(*usedAfterCommit_);
+  snap_.reset();
+  stateObjectsDestruct_ = {};
+  journal_ = journal{};
+  validRevisions_.clear();
+  refund_ = 0;
+  accessList_ = accessList{};
+  transientStorage_ = transientStorage{};
 }
 
 }  // namespace quenbar::state

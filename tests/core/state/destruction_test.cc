@@ -75,9 +75,9 @@ TEST(StorageWipe, SlowWipeDeletesEveryStoredNode) {
     s->SetBalance(Addr(2), 5);
     auto root = s->Commit(1, false);
     ASSERT_TRUE(root) << root.error().Message();
-    ASSERT_EQ(s->GetStorageRoot(a), want.root);
 
     auto next = env.Open(*root);
+    ASSERT_EQ(next->GetStorageRoot(a), want.root);
     auto w = StateDBTestPeer::slowDeleteStorage(*next, a, want.root);
     ASSERT_TRUE(w) << w.error().Message();
     EXPECT_FALSE(w->aborted);

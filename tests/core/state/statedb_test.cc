@@ -672,39 +672,6 @@ TEST(Errors, ErrorOfTheCommitsOwnRootComputationRefuses) {
   EXPECT_NE(r.error().Message().find("missing trie node"), std::string::npos) << r.error().Message();
 }
 
-// A state used past its commit goes on at the committed root: the next
-// block's write commits to the root that a state opened there reaches with
-// it. Its committed tries used to refuse the write, so that the commit was
-// refused; fresh storage is the write that used to slip through unnoticed
-// (it opens no committed trie before the root is computed).
-TEST(StateChanges, StateUsedPastItsCommitGoesOnAtItsRoot) {
-  struct Case {
-    const char* name;
-    std::function<void(StateDB&)> write;
-  };
-  const Case cases[] = {
-      {"fresh storage", [](StateDB& s) { s.SetStorage(A, {{Slot(2), Slot(5)}}); }},
-      {"fresh empty storage", [](StateDB& s) { s.SetStorage(A, {}); }},
-      {"a slot", [](StateDB& s) { s.SetState(A, Slot(3), Slot(9)); }},
-      {"a new account", [](StateDB& s) { s.AddBalance(B, 3); }},
-  };
-  for (const auto& c : cases) {
-    Env env;
-    auto w = env.Open();
-    w->AddBalance(A, 10);
-    w->SetState(A, Slot(1), Slot(0x11));
-    auto first = w->Commit(0, false);
-    ASSERT_TRUE(first) << c.name << ": " << first.error().Message();
-    c.write(*w);
-    auto again = w->Commit(1, false);
-    ASSERT_TRUE(again) << c.name << ": " << again.error().Message();
-    auto fresh = env.Open(*first);
-    c.write(*fresh);
-    EXPECT_EQ(*again, fresh->IntermediateRoot(false)) << c.name;
-    EXPECT_FALSE(fresh->Error()) << c.name << ": " << fresh->Error()->Message();
-  }
-}
-
 TEST(Logs, IndicesAndBlockFields) {
   Env env;
   auto s = env.Open();

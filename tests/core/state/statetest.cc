@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "common/big.h"
+#include "triedb/pathdb/pathdb.h"
 
 namespace quenbar::statetest {
 
@@ -51,8 +52,22 @@ std::unique_ptr<state::StateDB> Env::Open(const common::Hash& root) const {
   return std::move(*s);
 }
 
-Chain::Chain(const triedb::Config* config, bool snapshots)
-    : store(rawdb::NewMemoryDatabase()),
+const std::vector<Mode>& Modes() {
+  static constexpr triedb::Config path{false, false, nullptr, &pathdb::Defaults};
+  static constexpr triedb::Config verkle{false, true, nullptr, &pathdb::Defaults};
+  static const std::vector<Mode> modes = {
+      {"hash", &triedb::HashDefaults},
+      {"hash with a snapshot tree", &triedb::HashDefaults, true},
+      {"path", &path},
+      {"path with a snapshot tree", &path, true},
+      {"verkle", &verkle},
+      {"verkle with a snapshot tree", &verkle, true},
+  };
+  return modes;
+}
+
+Chain::Chain(const triedb::Config* config, bool snapshots, std::shared_ptr<RecordingStore> recording)
+    : store(recording ? rawdb::NewDatabase(std::move(recording)) : rawdb::NewMemoryDatabase()),
       db(state::NewDatabaseWithConfig(*store, config)),
       tree(snapshots ? snapshot::Tree::New({}, *store, nullptr, types::EmptyRootHash, 1 << 20)
                      : nullptr) {}

@@ -106,11 +106,25 @@ struct Env {
   [[nodiscard]] Env Reopened() const { return Env(store); }
 };
 
+// A kind of node database a state runs over, with or without a snapshot
+// tree beside it.
+struct Mode {
+  const char* name;
+  const triedb::Config* config;
+  bool snapshots = false;
+  [[nodiscard]] bool verkle() const { return config->IsVerkle; }
+};
+// The hash-keyed and path-keyed schemes and Verkle, each without and with a
+// snapshot tree.
+[[nodiscard]] const std::vector<Mode>& Modes();
+
 // A node database of its own, configured by `config` (which must outlive
-// it), over a fresh in-memory store, and optionally a snapshot tree over
-// the same store.
+// it), over a fresh in-memory store (or over `store`, which then records its
+// writes), and optionally a snapshot tree over the same store.
 struct Chain {
-  Chain(const triedb::Config* config, bool snapshots);
+  Chain(const triedb::Config* config, bool snapshots, std::shared_ptr<RecordingStore> store = nullptr);
+  explicit Chain(const Mode& m, std::shared_ptr<RecordingStore> store = nullptr)
+      : Chain(m.config, m.snapshots, std::move(store)) {}
 
   // A state at `root`; null, failing the test, when it cannot be opened.
   [[nodiscard]] std::unique_ptr<state::StateDB> Open(const common::Hash& root) const;

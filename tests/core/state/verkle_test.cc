@@ -358,9 +358,10 @@ TEST(VerkleDeletionTest, RootDoesNotDependOnASnapshotTree) {
   }
 }
 
-// An account with code and slots in the account stem and beyond it,
-// self-destructed in the next block of the state that made it, and made
-// again in the block after: each commit succeeds with and without a
+// An account with code and slots in the account stem and beyond it, put
+// into the tree by a root computation and self-destructed later in the
+// block of the state that made it, then made again in the next block on a
+// state opened at the root: each commit succeeds with and without a
 // snapshot tree (without one it used to need the trie's node iterator to
 // wipe the storage), to the same roots, and no old slot comes back.
 TEST(VerkleDeletionTest, SelfDestructedAccountCommits) {
@@ -375,13 +376,11 @@ TEST(VerkleDeletionTest, SelfDestructedAccountCommits) {
     s->SetCode(Addr(1), Code(31 * 130, 0x60));  // past the account stem's chunks
     for (const common::Hash& k : keys) s->SetState(Addr(1), k, Slot(0x55));
     s->AddBalance(Addr(2), 1);
-    auto root = s->Commit(1, true);
-    ASSERT_TRUE(root.has_value()) << root.error().Message();
-    roots[snapshots].push_back(*root);
+    roots[snapshots].push_back(s->IntermediateRoot(true));
 
     s->SelfDestruct(Addr(1));
     s->Finalise(true);
-    root = s->Commit(2, true);
+    auto root = s->Commit(1, true);
     ASSERT_TRUE(root.has_value()) << root.error().Message();
     roots[snapshots].push_back(*root);
     for (bool viaTree : {false, true}) {
@@ -392,10 +391,11 @@ TEST(VerkleDeletionTest, SelfDestructedAccountCommits) {
       EXPECT_FALSE((*read)->Error().has_value()) << (*read)->Error()->Message();
     }
 
+    s = c.Open(*root);
     s->AddBalance(Addr(1), 4);
     s->SetState(Addr(1), Slot(2), Slot(3));
     for (const common::Hash& k : keys) EXPECT_EQ(s->GetState(Addr(1), k), common::Hash{});
-    root = s->Commit(3, true);
+    root = s->Commit(2, true);
     ASSERT_TRUE(root.has_value()) << root.error().Message();
     roots[snapshots].push_back(*root);
     for (bool viaTree : {false, true}) {
@@ -414,10 +414,12 @@ TEST(VerkleDeletionTest, SelfDestructedAccountCommits) {
 }
 
 // An account made again over one with code past the account stem's
-// chunks and slots in and beyond the stem: however it happens, within the
-// block, over a root computation or over a commit, or over the live account
-// without a destruction, the tree ends the same, as if the old account had
-// been deleted in a block of its own.
+// chunks and slots in and beyond the stem, which a root computation put
+// into the tree: however it happens, within a transaction, over a root
+// computation, or over the live account without a destruction, the tree
+// ends the same, as if the old account had been deleted on its own. Over a
+// commit, the next block's state did not make the account and cannot list
+// its slots: it refuses.
 TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
   using Change = std::function<void(StateDB&)>;
   const Change destroy = [](StateDB& s) {
@@ -429,24 +431,39 @@ TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
     s.SetBalance(Addr(1), 9);
     s.SetState(Addr(1), Slot(2), Slot(3));
   };
-  const std::vector<std::pair<std::string, std::vector<Change>>> cases = {
-      {"in one block", {[&](StateDB& s) {
+  // The block after the old account's; with `nextBlock` on a state opened
+  // at the root of a block that made the old account.
+  struct Case {
+    std::string name;
+    Change change;
+    bool nextBlock = false;
+  };
+  const std::vector<Case> cases = {
+      {"destroyed, then made again",
+       [&](StateDB& s) {
          destroy(s);
          create(s);
-       }}},
-      {"over a root computation", {[&](StateDB& s) {
+       }},
+      {"over a root computation",
+       [&](StateDB& s) {
          destroy(s);
          (void)s.IntermediateRoot(true);
          create(s);
-       }}},
-      {"over a commit", {destroy, create}},
-      {"without a destruction", {[](StateDB& s) {
+       }},
+      {"without a destruction",
+       [](StateDB& s) {
          s.CreateAccount(Addr(1));
          s.SetState(Addr(1), Slot(2), Slot(3));
-       }}},
+       }},
+      {"over a commit",
+       [&](StateDB& s) {
+         destroy(s);
+         create(s);
+       },
+       true},
   };
   std::vector<common::Hash> roots;
-  for (const auto& [name, blocks] : cases) {
+  for (const auto& [name, change, nextBlock] : cases) {
     SCOPED_TRACE(name);
     VerkleChain c(false);
     auto s = c.Open(types::EmptyRootHash);
@@ -454,14 +471,20 @@ TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
     s->SetBalance(Addr(1), 9);
     s->SetCode(Addr(1), Code(31 * 130, 0x60));
     for (const common::Hash& k : {Slot(1), Slot(64), Slot(0x100)}) s->SetState(Addr(1), k, Slot(0x55));
-    ASSERT_TRUE(s->Commit(1, true).has_value());
-    Result<common::Hash> root;
-    uint64_t number = 2;
-    for (const Change& block : blocks) {
-      block(*s);
-      root = s->Commit(number++, true);
-      ASSERT_TRUE(root.has_value()) << root.error().Message();
+    (void)s->IntermediateRoot(true);
+    if (nextBlock) {
+      auto first = s->Commit(1, true);
+      ASSERT_TRUE(first.has_value()) << first.error().Message();
+      s = c.Open(*first);
     }
+    change(*s);
+    auto root = s->Commit(nextBlock ? 2 : 1, true);
+    if (nextBlock) {
+      ASSERT_FALSE(root.has_value());
+      EXPECT_NE(root.error().Message().find("cannot list"), std::string::npos) << root.error().Message();
+      continue;
+    }
+    ASSERT_TRUE(root.has_value()) << root.error().Message();
     roots.push_back(*root);
     auto read = c.Open(*root);
     EXPECT_EQ(read->GetBalance(Addr(1)), uint256::Int(9));
@@ -470,7 +493,7 @@ TEST(VerkleDeletionTest, CreatedAgainAsIfDeletedFirst) {
     EXPECT_EQ(read->GetState(Addr(1), Slot(0x100)), common::Hash{});
     EXPECT_EQ(read->GetState(Addr(1), Slot(2)), Slot(3));
   }
-  for (size_t i = 1; i < roots.size(); ++i) EXPECT_EQ(roots[i], roots[0]) << cases[i].first;
+  for (size_t i = 1; i < roots.size(); ++i) EXPECT_EQ(roots[i], roots[0]) << cases[i].name;
 }
 
 // The tree cannot list an account's slots, so a state can wipe only the
@@ -532,12 +555,15 @@ TEST(VerkleDeletionTest, DestructionsOfStorageTheStateCannotListAreRefused) {
 // and create again a few accounts, with slots in the account stem and
 // beyond it and code past the account stem's chunks, each block committed
 // deleting empty accounts, some transactions followed by a root
-// computation. A Verkle root depends on where roots were computed (a slot
-// cleared after one is a zero leaf, one never written is none), so every
-// run computes them at the same places. Each script runs four times on
-// one state per run: over the tree alone; with a snapshot tree and the
-// prefetcher; and over the tree alone going on from a copy of the state
-// after every transaction, with one more root computation before each
+// computation. Each block runs on a state opened at the root of the one
+// before, which cannot list the slots of the accounts it finds there: only
+// accounts absent when the block began are destroyed, made again or
+// emptied (a refusal of the others is a case of its own). A Verkle root
+// depends on where roots were computed (a slot cleared after one is a zero
+// leaf, one never written is none), so every run computes them at the same
+// places. Each script runs four times: over the tree alone; with a snapshot
+// tree and the prefetcher; over the tree alone going on from a copy of the
+// state after every transaction, with one more root computation before each
 // commit; and over the tree alone with the workers' work done on one
 // thread, in order. Every run first puts bystander accounts into the tree,
 // so that the script's few changed stems lie under inner nodes below the
@@ -573,6 +599,7 @@ class VerkleDeletionRandom : public ::testing::Test {
     pathstate::World w;
     std::vector<Block> blocks(3 + pick(3));
     for (Block& block : blocks) {
+      const pathstate::World base = w;  // the accounts the block's state finds
       block.resize(1 + pick(3));
       for (Step& step : block) {
         step.root = pick(3) == 0;
@@ -618,8 +645,15 @@ class VerkleDeletionRandom : public ::testing::Test {
               op.value = common::Hash{};
               break;
           }
+          // An account of the base may change, but not go or be made again.
+          pathstate::World after = view;
+          pathstate::ApplyTx(after, {op});
+          if (base.contains(addr) && (op.kind == pathstate::Op::Create || !after.contains(addr))) {
+            if (op.kind == pathstate::Op::Destroy) destroyed.pop_back();
+            continue;
+          }
           step.tx.push_back(op);
-          pathstate::ApplyTx(view, {op});
+          view = std::move(after);
         }
         pathstate::ApplyTx(w, step.tx);
       }
@@ -637,9 +671,12 @@ class VerkleDeletionRandom : public ::testing::Test {
     std::vector<common::Hash> roots;
     std::string diffs;
     pathstate::World want;
-    auto s = c.Open(types::EmptyRootHash);
-    for (uint64_t i = 0; i < kBystanders; ++i) s->AddBalance(Addr(1000 + i), 1 + i);
+    common::Hash parent = types::EmptyRootHash;
     for (size_t b = 0; b < blocks.size(); ++b) {
+      auto s = c.Open(parent);
+      if (b == 0) {
+        for (uint64_t i = 0; i < kBystanders; ++i) s->AddBalance(Addr(1000 + i), 1 + i);
+      }
       // Some bystanders pay in every block: with the script's changes,
       // enough changed stems to be committed on the workers.
       for (uint64_t k = 0; k < 10; ++k) s->AddBalance(Addr(1000 + (b * 7 + k * 13) % kBystanders), 1);
@@ -657,6 +694,7 @@ class VerkleDeletionRandom : public ::testing::Test {
       if (run == kCopies && *root != last)
         diffs += fmt::format(" block {}: the root before the commit differs", b + 1);
       roots.push_back(*root);
+      parent = *root;
       for (bool viaTree : {false, true}) {
         if (viaTree && !c.tree) continue;
         auto read = New(*root, c.db, viaTree ? nullptr : c.tree);
