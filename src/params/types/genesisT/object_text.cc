@@ -146,18 +146,13 @@ size_t ObjectText::InValue(const uint8_t* p, size_t i, size_t n) {
           if (string(i)) inString_ = false;
           continue;
         }
-        uint8_t c;
-        if (keep) {
-          // What is kept is small: byte by byte, white space left out.
-          c = p[i++];
-          if (IsSpace(c)) continue;
-          text_.push_back(static_cast<char>(c));
-        } else {
-          i = scan::NextStructural(p, i, n);
-          if (i == n) return n;
-          c = p[i++];
-        }
-        if (scan::BracketStep(c, inString_, escape_, depth_)) {
+        // A value kept is kept as written, its white space too: a reader
+        // may quote it whole in its message.
+        const size_t j = scan::NextStructural(p, i, n);
+        copy(i, std::min(n, j + 1));
+        if (j == n) return n;
+        i = j + 1;
+        if (scan::BracketStep(p[j], inString_, escape_, depth_)) {
           at_ = At::kAfterValue;
           return i;
         }

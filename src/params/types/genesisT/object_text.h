@@ -1,8 +1,9 @@
 // One JSON object of a genesis file read in pieces and made small as it is
-// read: each member kept as written (but for the white space outside its
-// strings), dropped, or handed to the caller, by its name; whatever the
-// length of what is dropped (a name or a value of hundreds of megabytes,
-// white space between the members).
+// read: each member kept (its name and its value as written: a reader may
+// quote a value whole in its message), dropped, or handed to the caller, by
+// its name; whatever the length of what is dropped (a name or a value of
+// hundreds of megabytes) and of the white space between the members, which
+// is dropped too.
 //
 // The bytes are checked elsewhere, by json::SyntaxCheck: this knows a
 // well-formed object's structure only, and what it makes of one that is

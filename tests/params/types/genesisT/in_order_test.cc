@@ -840,6 +840,19 @@ TEST(FaultInOrder, WhatOutgrowsTheBudgetIsStillTheWholeReadsAnswer) {
   }
 }
 
+// A value refused by a reader that quotes it whole, white space and all
+// (a configuration's section given an object where a number belongs), is
+// answered with it as written.
+TEST(FaultInOrder, AValueQuotedWholeKeepsItsWhiteSpace) {
+  std::mt19937_64 rng(5772);
+  const std::string doc = R"({"config": {"networkId": 66372, "chainId": 66372, "tamber": {"maxSupply": {"a" :  [1 ,)"
+                          "\n 2] }}},\n  \"difficulty\": \"0x1\", \"gasLimit\": 1, \"alloc\": {" +
+                          Members(rng, 300) + "}}";
+  const Compared c = Compare(doc);
+  EXPECT_TRUE(c.whole.starts_with("tamber: maxSupply ")) << c.whole;
+  EXPECT_TRUE(c.answered) << c.whole;
+}
+
 // Well-formed documents with value faults placed at random: in accounts
 // (type errors, which the reading notes and goes on, and errors that end
 // it), in the slots of accounts larger than a batch, in long codes and
