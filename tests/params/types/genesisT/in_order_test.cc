@@ -319,22 +319,10 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
 }
 
-// Whether the whole read's message is a refusal of the parser's first
-// stage, which reads the whole document before anything is walked.
-bool RefusedByTheFirstStage(std::string_view message) {
-  for (std::string_view what : {"A string is opened, but never closed.", "we found unescaped characters",
-                                 "The input is not valid UTF-8"}) {
-    if (message.find(what) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// Faults of the grammar early in a file far larger than the budget's share:
-// those the parser's first stage settles (a string left open, a control
-// character in a string, bytes that are not UTF-8, wherever in the file the
-// stage finds them) are answered with a text cut after the fault, as the
-// whole read answers them; those it passes, which send the reader's walk
-// through the rest, with the rest's runs of neutral members left out.
+// Faults of the grammar early in a file far larger than the budget's share
+// (a string left open, a control character in a string, bytes that are not
+// UTF-8, a late change after them, and faults that leave every string
+// closed): each answered as the whole read answers it, in bounded memory.
 TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   std::mt19937_64 rng(5758);
   const std::string before = Members(rng, 5), after = Members(rng, 3000);
@@ -370,15 +358,14 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
       {"a stray bracket", aa + R"({"balance": "0x1"]})", ""},
       {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", ""},
       {"a bad literal", aa + R"({"balance": tru})", ""},
-      // A fault the first stage passes, and one far after it that it does not.
-      // The stray bracket ends the allocation early for the name scan,
-      // whose pass over the root then ends elsewhere with the rest than
-      // with the tail.
+      // A fault that leaves the strings closed, and one far after it that
+      // does not. The stray bracket ends the allocation early for
+      // detection's scan, whose pass over the root then ends elsewhere.
       {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )"},
       {"a comma left out, then a control character",
        aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, "},
       {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, "},
-      // The first stage's own precedence between the early and the late.
+      // Faults in strings, the early and the late.
       {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, "},
       {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )"},
       // Closed far after: the new lines between are in a string.
@@ -398,14 +385,14 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   }
 }
 
-// A text cut where a backslash escapes the byte after the cut: the tail put
-// after it does not lose its first byte to the escape. A fault before the
-// allocation has the text cut one byte past its share.
+// A long run of backslashes before the allocation, ending at every parity
+// on either side of the budget's share, after a control character: the
+// fault is answered as the whole read answers it. (Written when a fault's
+// text was cut there.)
 TEST(FaultInOrder, ACutAfterABackslash) {
   std::mt19937_64 rng(5761);
   const std::string members = Members(rng, 1000);
-  // The configuration's names before the cut, as a rest that names it is
-  // not cut.
+  // The configuration's names before the backslashes.
   const std::string head = R"({"config": {"networkId": 66372, "chainId": 66372}, "difficulty": "0x1", )"
                            "\"nonce\": \"0x\x01" "1\", \"extraData\": \"" + std::string(20000, '\\') +
                            R"(", "gasLimit": "0x1c9c380", "alloc": {)";
@@ -423,11 +410,9 @@ TEST(FaultInOrder, ACutAfterABackslash) {
   EXPECT_GT(escaped, 0U);
 }
 
-// The same faults at the head, before the allocation, and the names of the
-// configuration after the cut, which the lenient scan that decides the
-// configuration's layout takes from the whole text when the first stage
-// refuses it: a rest that holds one is not cut, but read again with its
-// runs of neutral members left out.
+// The same faults at the head, before the allocation, and names of the
+// configuration far after them, which layout detection's scan, fed the
+// whole file, takes into its answer.
 TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   std::mt19937_64 rng(5759);
   const std::string members = Members(rng, 3000);
@@ -463,14 +448,13 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   }
 }
 
-// A text that is not JSON has its layout decided by the lenient name scan,
+// A text that is not JSON has its layout decided by detection's scan,
 // which counts names inside "config" only where its pass over the root's
 // members ends as a whole object. Here an early byte that is not UTF-8, then
-// a quote put in before a later member's name: the pass over the whole text
-// ends elsewhere than over the text cut after the first fault, so no layout
-// is found, where the cut text finds one; the scan fed the whole file as it
-// is read finds none either, within the budget. (A case the fuzz target
-// found.)
+// a quote put in before a later member's name: over the whole text the pass
+// ends elsewhere than over the text up to the first fault, and no layout is
+// found; the scan fed the whole file as it is read finds none either,
+// within the budget. (A case the fuzz target found.)
 TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   const std::string doc =
       "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\""
@@ -503,7 +487,7 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
   const std::string valid = std::string(kHead) + Members(rng, 3000) + std::string(kTail);
   ASSERT_GT(valid.size(), 40 * (kTinyBudget / 8));
   const std::string_view bytes = "\"\\{}[],:0x1 \n\x01\xff\xc3\xe2\x80tfn-.eE";
-  size_t answered = 0, settled = 0;
+  size_t answered = 0;
   for (int round = 0; round < 300; ++round) {
     std::string doc = valid;
     const size_t at = rng() % (valid.size() / 50);
@@ -511,23 +495,18 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     if (c.answered) ++answered;
-    // What the first stage alone refuses (a string open at the end, a
-    // control character in one, bytes that are not UTF-8) is answered with
-    // the text cut after the fault, the rest with its runs of neutral
-    // accounts left out.
-    if (RefusedByTheFirstStage(c.whole)) ++settled;
     if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
-  std::printf("answered in bounded memory: %zu of 300, %zu refused by the first stage\n", answered, settled);
+  std::printf("answered in bounded memory: %zu of 300\n", answered);
 }
 
-// An allocation member in one of the forms a file may hold: all but a few
-// neutral (a name of 40 hex digits that no reader takes for a number,
-// plain strings); one in 400 not: a name that reads as a number, or
-// strings with brackets, colons and commas, which the first stage's
-// strings, flipped by an escaped quote, would see as structure.
+// An allocation member in one of the forms a file may hold: mostly plain
+// (a name of 40 hex digits with a letter among them, plain strings); one
+// in 400 not: a name of digits alone, or strings with brackets, colons and
+// commas, which a walk whose strings an escaped quote has flipped would
+// see as structure.
 std::string VariedMember(std::mt19937_64& rng) {
   int form = static_cast<int>(rng() % 20);
   if ((form == 0 || form == 3) && rng() % 40 != 0) form = 10;
@@ -547,20 +526,17 @@ std::string VariedMember(std::mt19937_64& rng) {
   return m + fmt::format(R"("balance": "0x{:x}"}})", rng());
 }
 
-// Faults of the grammar that the parser's first stage passes (a stray
-// bracket, a comma or colon left out, a bad literal, quotes escaped outside
-// strings in pairs), early, in the middle, at the allocation's end and
-// several at once, in large files: each answered in bounded memory (the
-// reduced text within an eighth of a budget, which the file outgrows 25
-// times) with the whole read's message. The accounts past the fault are read by
-// walks the fault has moved: off by a bracket, at the root, inside an
-// account, in an array, or in strings flipped by an escaped quote.
+// Faults of the grammar that leave every string closed (a stray bracket, a
+// comma or colon left out, a bad literal, quotes escaped outside strings
+// in pairs), early, in the middle, at the allocation's end and several at
+// once, in large files: each answered in bounded memory (within an eighth
+// of a budget, which the file outgrows 25 times) with the whole read's
+// message, whatever the accounts after the fault hold.
 TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
   std::mt19937_64 rng(5762);
   constexpr size_t kCount = 4000;
-  // The reduced text's share is 16 KiB: some 40 of the members here that
-  // are not neutral, with the two after each, in a file that outgrows it
-  // 25 times.
+  // The reduced text's share is 16 KiB, in a file that outgrows it 25
+  // times.
   constexpr size_t kBudget = 2 * kTinyBudget;
   std::vector<std::string> members;
   for (size_t i = 0; i < kCount; ++i) members.push_back(VariedMember(rng));
@@ -607,11 +583,12 @@ TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
         break;
       case kEscapedQuotes: {
         m.insert(balance + 11, "\\");
-        // A second member farther on, so that the first stage's quotes pair
-        // up again; the strings between are flipped.
+        // A second member farther on, so that the quotes pair up again
+        // for a walk that does not know escapes; the strings between are
+        // flipped for it.
         const size_t j = std::min(ms.size() - 1, i + 1 + rng() % 200);
         ms[j].insert(ms[j].rfind("\"balance\": \"") + 11, "\\");
-        // Brackets in a string between, outside strings for the first stage.
+        // Brackets in a string between, outside strings for such a walk.
         if (j > i + 4) {
           std::string& k = ms[i + 4 + rng() % (j - i - 4)];
           k.insert(k.find(": {") + 3, R"("note": "a, [[b: {c", )");
