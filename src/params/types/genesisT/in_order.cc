@@ -118,6 +118,19 @@ Reading ReadSlots(std::string_view run) {
   });
 }
 
+// Whether an allocation's member is named by a text longer than any
+// address can be written in (42 characters, each an escape at most): its
+// reading ends on its name, whatever its account holds. Such a name may be
+// of any length, and is not parsed to tell (its message names its length,
+// so it is kept as it is).
+bool NamedByNoAddress(std::string_view member) {
+  constexpr size_t kLongestAddress = 6 * 42;
+  size_t at = 1;
+  bool escape = false;
+  const size_t n = std::min(member.size(), kLongestAddress + 2);
+  return !scan::ToClosingQuote(reinterpret_cast<const uint8_t*>(member.data()), at, n, escape);
+}
+
 // Which members of a sequence can change the answer: the first that holds
 // a type error, the first that holds another error, and none after that.
 class Keep {
@@ -146,20 +159,36 @@ struct Runs {
   std::vector<std::vector<std::pair<size_t, size_t>>> members;
   std::string kept;
 
-  void Add(const MemberRuns& runs) {
-    pending.emplace_back(runs.Run());
+  // Takes the run that is ready.
+  void Add(MemberRuns& runs) {
     members.push_back(runs.Members());
+    pending.push_back(runs.TakeRun());
+  }
+
+  // The kept members as an object, and none kept after.
+  std::string TakeKept() {
+    std::string object;
+    object.reserve(kept.size() + 2);
+    object += '{';
+    object += kept;
+    object += '}';
+    std::string().swap(kept);
+    return object;
   }
 
   // Classifies the pending runs (side by side), then keeps what `keep`
-  // takes of them in order.
-  void Settle(Reading (*read)(std::string_view), Keep& keep) {
+  // takes of them in order. A member `endsUnread` says ends the reading is
+  // not parsed to tell.
+  void Settle(Reading (*read)(std::string_view), Keep& keep, bool (*endsUnread)(std::string_view) = nullptr) {
     std::vector<std::vector<Reading>> readings(pending.size());
     workers::ParallelFor(pending.size(), [&](size_t k) {
       const std::string& run = pending[k];
-      if (read(run) == Reading::kClean) return;
-      for (const auto& [at, size] : members[k]) {
-        readings[k].push_back(read("{" + run.substr(at, size) + "}"));
+      auto ends = [&](const std::pair<size_t, size_t>& m) {
+        return endsUnread != nullptr && endsUnread(std::string_view(run).substr(m.first, m.second));
+      };
+      if (std::none_of(members[k].begin(), members[k].end(), ends) && read(run) == Reading::kClean) return;
+      for (const auto& m : members[k]) {
+        readings[k].push_back(ends(m) ? Reading::kEnds : read("{" + run.substr(m.first, m.second) + "}"));
       }
     });
     for (size_t k = 0; k < pending.size(); ++k) {
@@ -195,13 +224,11 @@ class LargeAccount {
           i += slots_.Feed(p + i, n - i);
           if (slots_.Ready()) {
             runs_.Add(slots_);
-            slots_.Clear();
             // Slots are read one run at a time: their runs are few.
             runs_.Settle(ReadSlots, keep_);
           }
           if (slots_.Ended()) {
-            account_.EndHand("{" + runs_.kept + "}");
-            runs_.kept.clear();
+            account_.EndHand(runs_.TakeKept());
             slots_ = MemberRuns(batch_, SIZE_MAX);
           }
           break;
@@ -223,8 +250,11 @@ class LargeAccount {
   }
 
   [[nodiscard]] bool Ended() const noexcept { return account_.Ended(); }
-  // The account's member as kept.
-  [[nodiscard]] std::string Text() const { return name_ + account_.Text(); }
+  // The account's member as kept, taken.
+  [[nodiscard]] std::string TakeText() {
+    name_ += account_.Text();
+    return std::move(name_);
+  }
 
  private:
   std::string name_;
@@ -247,7 +277,7 @@ class Reducer {
       if (large_) {
         i += large_->Feed(p + i, n - i);
         if (large_->Ended()) {
-          if (!keep_.Ended()) KeepAccount(large_->Text());
+          if (!keep_.Ended()) KeepAccount(large_->TakeText());
           large_.reset();
           accounts_->EndLarge();
         }
@@ -258,17 +288,15 @@ class Reducer {
         if (accounts_->Ready()) {
           members_ += accounts_->Members().size();
           runs_.Add(*accounts_);
-          accounts_->Clear();
-          if (runs_.pending.size() == kPerRound) runs_.Settle(ReadAccounts, keep_);
+          if (runs_.pending.size() == kPerRound) runs_.Settle(ReadAccounts, keep_, NamedByNoAddress);
         } else if (accounts_->Large()) {
           // The accounts before it first.
-          runs_.Settle(ReadAccounts, keep_);
+          runs_.Settle(ReadAccounts, keep_, NamedByNoAddress);
           ++members_;
           large_.emplace(accounts_->LargeHead(), accounts_->LargeValueAt(), batch_);
         } else if (accounts_->Ended()) {
-          runs_.Settle(ReadAccounts, keep_);
-          outside_.EndHand("{" + runs_.kept + "}");
-          runs_.kept.clear();
+          runs_.Settle(ReadAccounts, keep_, NamedByNoAddress);
+          outside_.EndHand(runs_.TakeKept());
           accounts_.reset();
         }
         continue;
@@ -282,15 +310,27 @@ class Reducer {
 
   // The reduced text, at the end of a well-formed text.
   [[nodiscard]] const std::string& Text() const noexcept { return outside_.Text(); }
+  // The same, followed by the zero padding the JSON reader reads a text
+  // where it lies with (not copied).
+  [[nodiscard]] std::string_view Padded() {
+    std::string& text = outside_.Text();
+    const size_t size = text.size();
+    text.append(platform::kFileTextPadding, '\0');
+    return std::string_view(text.data(), size);
+  }
   // Whether what is held stayed within the share.
   [[nodiscard]] bool Bounded() const noexcept { return bounded_ && outside_.Text().size() <= cap_; }
   [[nodiscard]] uint64_t Members() const noexcept { return members_; }
 
  private:
   void KeepAccount(std::string text) {
-    if (!keep_.Take(ReadAccounts("{" + text + "}"))) return;
-    if (!runs_.kept.empty()) runs_.kept += ',';
-    runs_.kept += text;
+    if (!keep_.Take(NamedByNoAddress(text) ? Reading::kEnds : ReadAccounts("{" + text + "}"))) return;
+    if (runs_.kept.empty()) {
+      runs_.kept = std::move(text);
+    } else {
+      runs_.kept += ',';
+      runs_.kept += text;
+    }
     if (outside_.Text().size() + runs_.kept.size() > cap_) bounded_ = false;
   }
 
@@ -347,7 +387,7 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     return std::nullopt;
   }
   Genesis genesis;
-  auto read = genesis.UnmarshalJSON(reducer.Text());
+  auto read = genesis.UnmarshalPaddedText(reducer.Padded());
   if (read) return std::nullopt;
   return read.error();
 }

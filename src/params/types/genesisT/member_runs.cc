@@ -1,6 +1,7 @@
 #include "params/types/genesisT/member_runs.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "common/bytes.h"
 #include "params/types/genesisT/scan.h"
@@ -11,6 +12,12 @@ void MemberRuns::Clear() {
   run_.assign(1, '{');
   members_.clear();
   ready_ = false;
+}
+
+std::string MemberRuns::TakeRun() {
+  std::string run = std::move(run_);
+  Clear();
+  return run;
 }
 
 void MemberRuns::MemberEnded() {
@@ -31,7 +38,7 @@ void MemberRuns::ObjectEnded() {
 }
 
 void MemberRuns::EndLarge() {
-  member_.clear();
+  std::string().swap(member_);
   at_ = At::kAfter;
 }
 
@@ -119,7 +126,8 @@ size_t MemberRuns::Feed(const uint8_t* p, size_t n) {
         if (object_ && run_.size() - memberAt_ > largest_) {
           // Handed out as it stands; the members before it go first.
           member_.assign(run_, memberAt_);
-          run_.resize(members_.empty() ? 1 : memberAt_ - 1);
+          // The room the member took goes back with it.
+          std::string(run_, 0, members_.empty() ? 1 : memberAt_ - 1).swap(run_);
           at_ = At::kLarge;
           if (!members_.empty()) {
             run_ += '}';

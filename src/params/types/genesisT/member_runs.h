@@ -37,6 +37,8 @@ class MemberRuns {
   [[nodiscard]] const std::vector<std::pair<size_t, size_t>>& Members() const noexcept { return members_; }
   // The run was taken: gathering goes on.
   void Clear();
+  // Moves the run's text out, and clears.
+  [[nodiscard]] std::string TakeRun();
 
   // The object's closing brace was read (after the last run was handed
   // out).

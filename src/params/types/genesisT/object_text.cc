@@ -98,6 +98,11 @@ std::optional<ObjectText::Begun> ObjectText::TakeBegun() noexcept { return std::
 
 void ObjectText::EndHand(std::optional<std::string_view> standIn) {
   if (standIn) {
+    // A long one (a reduced allocation's kept accounts) is taken into room
+    // for it and a little text after, not into room that the next byte
+    // would double.
+    constexpr size_t kAfter = 4096;
+    if (standIn->size() > kAfter) text_.reserve(text_.size() + name_.size() + standIn->size() + kAfter);
     BeginMember();
     text_ += *standIn;
   }

@@ -96,6 +96,7 @@ class ObjectText {
   [[nodiscard]] bool IsObject() const noexcept { return object_; }
 
   [[nodiscard]] const std::string& Text() const noexcept { return text_; }
+  [[nodiscard]] std::string& Text() noexcept { return text_; }
 
  private:
   enum class At { kStart, kName, kInName, kColon, kValue, kInValue, kAfterValue, kHanded, kEnd };
