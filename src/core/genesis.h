@@ -79,6 +79,7 @@ class StreamedAllocRoot final : public genesisT::AllocStreamReceiver {
  public:
   StreamedAllocRoot(size_t budget, std::string tmpdir);
   [[nodiscard]] bool Take(std::span<genesisT::TakenAccount> run) override;
+  void DropBefore(uint64_t member) override { leaves_.DropBefore(member); }
   [[nodiscard]] std::unique_ptr<StorageStream> TakeLargeStorage() override;
   // Of members naming one address the later counts. Errors as Failure's.
   [[nodiscard]] Result<common::Hash> Root() { return leaves_.Root(); }

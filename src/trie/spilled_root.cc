@@ -130,6 +130,12 @@ SpilledRoot::~SpilledRoot() = default;
 
 void SpilledRoot::Released(uint64_t bytes) noexcept { disk_.fetch_sub(bytes); }
 
+void SpilledRoot::DropBefore(uint64_t first) noexcept {
+  uint64_t floor = floor_.load();
+  while (first > floor && !floor_.compare_exchange_weak(floor, first)) {
+  }
+}
+
 Result<void> SpilledRoot::Write(platform::File& f, const uint8_t* data, size_t size) {
   RETURN_IF_ERROR(f.Write(common::BytesView(data, size)));
   const uint64_t now = disk_.fetch_add(size) + size;
@@ -263,11 +269,13 @@ std::vector<uint8_t> SpilledRoot::ValueBytes(common::BytesView stored) const {
 Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie& st) {
   const uint64_t total = src.Total();
   if (total == 0) return {};
+  const uint64_t floor = floor_.load();
   if (src.min == src.max) {
     // One key however many leaves: the latest, found without loading them.
     std::vector<uint8_t> latest;
     uint64_t best = 0;
     RETURN_IF_ERROR(ForEachRecord(src.file, src.fileSize, src.memory, [&](const uint8_t* rec) -> Result<void> {
+      if (SeqOf(rec) < floor) return {};
       if (latest.empty() || SeqOf(rec) >= best) {
         best = SeqOf(rec);
         latest.assign(rec, rec + RecordSize(rec));
@@ -275,7 +283,7 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
       return {};
     }));
     // An empty latest leaf removes the key.
-    if (!ValueOf(latest.data()).empty()) {
+    if (!latest.empty() && !ValueOf(latest.data()).empty()) {
       out.push_back(Part{src.min, src.min, true, 0, ValueBytes(ValueOf(latest.data()))});
     }
     return {};
@@ -292,8 +300,9 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     };
     std::vector<Item> items;
     items.reserve(static_cast<size_t>(total / (kHead + 1)));
-    auto list = [&items](common::BytesView records) {
+    auto list = [&items, floor](common::BytesView records) {
       for (size_t at = 0; at < records.size(); at += RecordSize(records.data() + at)) {
+        if (SeqOf(records.data() + at) < floor) continue;
         uint64_t head;
         std::memcpy(&head, records.data() + at, 8);
         items.push_back({__builtin_bswap64(head), records.data() + at});
@@ -410,6 +419,7 @@ Result<void> SpilledRoot::Process(Source& src, std::vector<Part>& out, StackTrie
     return {};
   };
   RETURN_IF_ERROR(ForEachRecord(src.file, src.fileSize, src.memory, [&](const uint8_t* rec) -> Result<void> {
+    if (SeqOf(rec) < floor) return {};
     const common::Hash key = HashOf(KeyOf(rec));
     Piece& p = pieces[NibbleAt(key, at)];
     if (!p.any || key < p.min) p.min = key;

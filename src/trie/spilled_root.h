@@ -68,9 +68,16 @@ class SpilledRoot {
   // (a full disk, the file-size limit, a directory that cannot be written).
   [[nodiscard]] Result<void> Add(size_t n, common::FunctionRef<KeyValue(size_t)> at, uint64_t first);
 
+  // Leaves numbered below `first`, added before this call or after it, are
+  // not in the trie (an allocation given as null after accounts were added
+  // drops them; a later allocation's count again). The greatest floor
+  // given holds. Safe beside Add.
+  void DropBefore(uint64_t first) noexcept;
+
   // The root of the trie holding the latest leaf of every key whose latest
-  // is not empty (the empty root for none). Once, after every Add has returned; the buckets are
-  // emptied on the way. Errors as Add's.
+  // is not empty (the empty root for none), of those not dropped. Once,
+  // after every Add has returned; the buckets are emptied on the way.
+  // Errors as Add's.
   [[nodiscard]] Result<common::Hash> Root();
 
   // The most bytes the temporary files held at one time so far.
@@ -116,6 +123,7 @@ class SpilledRoot {
   size_t load_;  // bytes one worker loads at once when hashing
   std::array<Bucket, 256> buckets_;
   std::atomic<uint64_t> disk_{0}, peakDisk_{0};
+  std::atomic<uint64_t> floor_{0};  // leaves numbered below it are dropped
 };
 
 }  // namespace quenbar::trie

@@ -824,6 +824,24 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
       {"a large account's balance beyond 256 bits",
        large("", slots, R"(, "balance": "0x10000000000000000000000000000000000000000000000000000000000000000")")},
       {"a large account cut short", slotsCut.substr(0, slotsCut.size() / 2)},
+      {"a large account's secret key that is not hex", large(R"("balance": "1", "secretKey": "0xzz", )", slots, "")},
+      {"a large account's secret key of an odd length",
+       large(R"("balance": "1", "secretKey": "0x)" + std::string((size_t{3} << 20) + 1, '6') + R"(", )", slots, "")},
+      {"a large account's secret key given as a number", large(R"("balance": "1", "secretKey": 1, )", slots, "")},
+      {"a control byte in a large account's member no reader takes",
+       large(R"("balance": "1", "note": ")" + std::string(size_t{3} << 20, 'n') + "\x01" + R"(", )", slots, "")},
+      // What is dropped outside the accounts is checked all the same, and
+      // what a reader takes there is kept.
+      {"a control byte in a long value no reader takes",
+       R"({"difficulty": "1", "gasLimit": 1, "note": ")" + std::string(size_t{3} << 20, 'n') + "\x01" +
+           R"(", "alloc": {)" + account + "}}"},
+      {"a fault after long white space after the document", Document(account) + std::string(size_t{3} << 20, ' ') + "x"},
+      {"a name only layout detection looks for",
+       R"({"difficulty": "1", "gasLimit": 1, "engine": 1, "alloc": {)" + account + "}}"},
+      {"a member the configuration's reading takes, of the wrong type",
+       R"({"difficulty": "1", "gasLimit": 1, "chainId": true, "alloc": {)" + account + "}}"},
+      {"a name some reader takes, folded, of a value refused",
+       R"({"difficulty": "1", "gaſLimit": "zz", "alloc": {)" + account + "}}"},
   };
   // Bytes next to the hex digits' ranges, at every offset of a slot's 64
   // digits, of an address's 40 and of a long code's.
@@ -856,18 +874,15 @@ TEST(StreamedAllocRoot, RefusesWhatTheOrdinaryReadSettles) {
     genesisT::Genesis read;
     auto r = read.UnmarshalJSONInBlocks(files.Path(), leaves, size_t{256} << 10);
     ASSERT_FALSE(r);
-    // A null allocation after accounts handed over may yet be followed by
-    // another: the whole read settles it.
-    EXPECT_TRUE(r.error().Is(name == "an allocation given as null after one" ? genesisT::ErrReadWhole
-                                                                             : genesisT::ErrReadInOrder))
-        << r.error().Message();
+    EXPECT_TRUE(r.error().Is(genesisT::ErrReadInOrder)) << r.error().Message();
     EXPECT_FALSE(leaves.Failure());
   }
 }
 
 // What the ordinary read takes but the blocks cannot hold in their budget
-// is handed back to be read whole, not in order: that read would find no
-// fault, and the file would be read a third time.
+// (a value some reader takes, larger than the rest's share) is handed back
+// to be read whole, not in order: that read would find no fault, and the
+// file would be read a third time.
 TEST(StreamedAllocRoot, HandsBackWhatOutgrowsTheBudgetToBeReadWhole) {
   const std::string account = R"("00000000000000000000000000000000000000aa": {"balance": "1"})";
   const std::string big(size_t{3} << 20, '6');
@@ -876,11 +891,12 @@ TEST(StreamedAllocRoot, HandsBackWhatOutgrowsTheBudgetToBeReadWhole) {
   const std::pair<const char*, std::string> cases[] = {
       {"extra data larger than the rest's share",
        R"({"difficulty": "1", "gasLimit": 1, "extraData": "0x)" + big + R"(", "alloc": {)" + account + "}}"},
-      {"an unknown member's value after the allocation",
-       R"({"difficulty": "1", "gasLimit": 1, "alloc": {)" + account + R"(}, "note": ")" + big + R"("})"},
-      {"a large account's secret key beside its storage",
-       Document(R"("00000000000000000000000000000000000000aa": {"balance": "1", "secretKey": "0x)" + big +
-                R"(", "storage": {)" + slots + "}}")},
+      {"a configuration larger than the rest's share",
+       R"({"difficulty": "1", "gasLimit": 1, "config": {"chainId": 7, "note": ")" + big + R"("}, "alloc": {)" +
+           account + "}}"},
+      {"a large account's balance larger than the rest's share",
+       Document(R"("00000000000000000000000000000000000000aa": {"balance": ")" + std::string(size_t{3} << 20, '0') +
+                R"(1", "storage": {)" + slots + "}}")},
   };
   GenesisFile files;
   for (const auto& [name, text] : cases) {
@@ -896,6 +912,46 @@ TEST(StreamedAllocRoot, HandsBackWhatOutgrowsTheBudgetToBeReadWhole) {
     EXPECT_TRUE(r.error().Is(genesisT::ErrReadWhole)) << r.error().Message();
     EXPECT_FALSE(leaves.Failure());
   }
+}
+
+// The text outside the accounts is checked and dropped as it is read, but
+// for what some reader takes: members no reader takes and white space of
+// any length, before the allocation, between its members and after it,
+// and inside an account larger than the blocks its secret key and its
+// members no reader takes, each three times the bound of what is kept, are
+// read in blocks (kept, they would send the file to the whole read), and
+// the block is the ordinary read's. Names that some reader takes are kept,
+// written with escapes or a letter that folds.
+TEST(StreamedAllocRoot, TextOutsideTheAccountsIsDroppedAsItIsRead) {
+  std::mt19937_64 rng(5705);
+  const std::string big(size_t{3} << 20, 'a'), space(size_t{3} << 20, ' ');
+  const std::string aa = "00000000000000000000000000000000000000aa";
+  std::string nested = "[";
+  while (nested.size() < big.size()) nested += R"({"a": ["}{\"", 1, true, null, {"b": {}}]}, )";
+  nested += "0]";
+  std::string slots;
+  for (int k = 0; k < 3000; ++k) slots += fmt::format(R"({}"0x{:064x}": "0x01")", k ? "," : "", k + 1);
+  const std::string head = R"({"difficulty": "0x20000", "gasLimit": "0x1c9c380", )";
+  const std::pair<const char*, std::string> cases[] = {
+      {"a member no reader takes before the allocation",
+       head + R"("note": )" + nested + R"(, "alloc": {)" + RandomMembers(rng, 2000, 4, false) + "}}"},
+      {"a member no reader takes after the allocation",
+       head + R"("alloc": {)" + RandomMembers(rng, 2000, 4, false) + R"(}, "note": ")" + big + R"("})"},
+      {"white space between the root's members and after the document",
+       "{" + space + R"("difficulty": "0x20000",)" + space + R"("gasLimit": "0x1c9c380", "alloc": {)" +
+           RandomMembers(rng, 2000, 4, false) + "}" + space + "}" + space},
+      {"white space between accounts",
+       head + R"("alloc": {)" + RandomMembers(rng, 1000, 4, false) + space + "," + RandomMembers(rng, 1000, 4, false) +
+           "}}"},
+      {"names some reader takes, escaped or folded",
+       R"({"\u0064ifficulty": "0x20000", "gaſLimit": "0x1c9c380", "note": ")" + big + R"(", "alloc": {)" +
+           RandomMembers(rng, 200, 4, false) + R"(}, "N\u006fnce": "0x42"})"},
+      {"a large account's secret key and members no reader takes",
+       Document(fmt::format(R"("{}": {{"balance": "1", "secretKey": "0x{}", "note": {}, "storage": {{{}}}, )"
+                            R"("sECRETkEY": null, "other": "{}"}})",
+                            aa, std::string(big.size(), '6'), nested, slots, big))},
+  };
+  ExpectTheBlockOfTheOrdinaryRead(cases, [](size_t) { return size_t{256} << 10; });
 }
 
 // A stray bracket that ends the allocation early leads the scan to take the
@@ -969,6 +1025,14 @@ TEST(StreamedAllocRoot, TakesEveryAllocationTheOrdinaryReadTakes) {
            RandomMembers(rng, 2000, 4, false) + "}}"},
       {"an allocation given as null before one",
        head + R"("alloc": null, "alloc": {)" + account(aa, R"("balance": "1")") + "}}"},
+      {"an allocation given as null between two",
+       head + R"("alloc": {)" + RandomMembers(rng, 2000, 4, false) + "," + account(aa, R"("balance": "1")") +
+           R"(}, "alloc": null, "alloc": {)" + account("0x" + aa, R"("balance": "2")") + "," +
+           RandomMembers(rng, 2000, 4, false) + "}}"},
+      {"a large account dropped by a null allocation",
+       head + R"("alloc": {)" + account(aa, R"("balance": "1", "storage": {)" + slots + "}") +
+           R"(}, "alloc": null, "Alloc": {)" + account("00000000000000000000000000000000000000bb", R"("balance": "2")") +
+           "}}"},
       {"a large account's escaped name and member names",
        Document(account(escapedAa, R"("b\u0061lance": "1", "st\u006frage": {)" + slots + R"(}, "Code": "0x6001")"))},
       {"a large account's storage named again after it",

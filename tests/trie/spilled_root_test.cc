@@ -91,7 +91,9 @@ std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
 // several threads in runs
 // with order numbers that leave gaps, at budgets where nothing spills,
 // where some buckets spill and where every bucket spills and is split
-// again when hashed.
+// again when hashed. In half the cases the leaves of the first runs are
+// dropped (a floor given while the runs are added, or after), wherever
+// they stand: in memory, spilled, or in a bucket split again.
 TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   std::mt19937_64 rng(57);
   const size_t budgets[] = {1, size_t{64} << 10, size_t{1} << 30};
@@ -101,9 +103,18 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   for (int shape = 0; shape < 5; ++shape) {
     for (size_t n : counts) {
       const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
-      const common::Hash want = ModelRoot(leaves);
       for (size_t budget : budgets) {
-        SCOPED_TRACE(fmt::format("shape {}, {} leaves, budget {}", shape, n, budget));
+        const size_t run = 1 + rng() % 64;
+        const size_t runs = (n + run - 1) / run;
+        // The runs below `dropped` are dropped by a floor given in the
+        // worker of run `dropAt`, or after every run when it is `runs`.
+        const bool drop = rng() % 2 == 0;
+        const size_t dropped = drop ? rng() % (runs + 1) : 0;
+        const size_t dropAt = rng() % (runs + 1);
+        const common::Hash want =
+            ModelRoot(std::vector<Leaf>(leaves.begin() + static_cast<ptrdiff_t>(std::min(n, dropped * run)), leaves.end()));
+        SCOPED_TRACE(fmt::format("shape {}, {} leaves, budget {}, runs of {}, {} runs dropped", shape, n, budget,
+                                 run, dropped));
         TempDir dir;
         // Every other case keeps its values in a form of its own: a tag
         // byte before the value, dropped when made whole.
@@ -122,10 +133,9 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
           stored[i].insert(stored[i].end(), leaves[i].value.begin(), leaves[i].value.end());
         }
         SpilledRoot spilled(budget, dir.Path(), untag);
-        const size_t run = 1 + rng() % 64;
-        const size_t runs = (n + run - 1) / run;
         std::vector<char> ok(runs, 0);  // not vector<bool>: written side by side
         workers::ParallelFor(runs, [&](size_t r) {
+          if (drop && r == dropAt) spilled.DropBefore(uint64_t{dropped} << 20);
           const size_t lo = r * run, hi = std::min(n, lo + run);
           // Run r's order numbers start at r << 20: later runs number later.
           ok[r] = spilled
@@ -136,6 +146,7 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
                       .has_value();
         });
         for (size_t r = 0; r < runs; ++r) EXPECT_TRUE(ok[r]) << "run " << r;
+        if (drop && dropAt == runs) spilled.DropBefore(uint64_t{dropped} << 20);
         auto root = spilled.Root();
         ASSERT_TRUE(root) << root.error().Message();
         EXPECT_EQ(*root, want);

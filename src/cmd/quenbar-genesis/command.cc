@@ -112,7 +112,9 @@ enum class Road {
   // message; a path that names nothing, whose read says so).
   kWhole,
   // Every other devnet file: read in blocks and hashed as it is read, in
-  // bounded memory, whatever its size.
+  // bounded memory, whatever its size and shape; read whole after only
+  // where a configuration (or another value some reader takes outside the
+  // accounts) is larger than the budget holds.
   kBlocks,
 };
 
@@ -135,10 +137,10 @@ Road ChooseRoad(const Network& net, const Options& o, std::optional<uint64_t>& v
 // (platform::DefaultMemoryBudget), leaves beyond it spilled to unnamed
 // temporary files in TMPDIR. Its Merkle root; nothing when the block reader
 // handed the file back, `fault` then set when for a fault (else it is to be
-// read whole: the little the blocks cannot hold in their budget,
-// genesisT/genesis.h says what), or found a Verkle genesis, whose member
-// count then goes to `verkle`. A temporary file that cannot be made or
-// written is a refusal.
+// read whole: a value some reader takes outside the accounts, a
+// "config" say, larger than the blocks' budget holds; genesisT/genesis.h
+// says what), or found a Verkle genesis, whose member count then goes to
+// `verkle`. A temporary file that cannot be made or written is a refusal.
 Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environment& env,
                                                  genesisT::Genesis& genesis, std::optional<uint64_t>& verkle,
                                                  bool& fault) {
@@ -167,11 +169,10 @@ Result<std::optional<common::Hash>> ReadInBlocks(const Options& o, const Environ
 }
 
 // The message of the fault of a file the block reader refused, found by a
-// second read in order, in the same bounded memory where the fault allows,
-// else by that read growing into the whole text (the file read twice in
-// all); nothing when that read finds none, or when the file is larger than
-// the whole read takes (which then refuses it for its size). It shows its
-// own progress line, erased before the message.
+// second read in order, in the same bounded memory (the file read twice in
+// all); nothing when that read finds none, or when what it keeps of the
+// file is larger than the whole read takes (which then refuses it for its
+// size). It shows its own progress line, erased before the message.
 std::optional<Error> FaultOf(const Options& o, const Environment& env) {
   Progress progress = ProgressFromNow(env);
   return genesisT::Genesis::FaultInOrder(
@@ -196,7 +197,7 @@ Result<std::optional<common::Hash>> ReadWhole(const Network& net, const Options&
     return Fail(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", common::Bounded(o.hash), size,
                             net.isPublic ? "a public network's genesis"
                                          : "a genesis the block reader does not take (a Verkle genesis, a "
-                                           "pipe, one with a fault, or one it cannot hold)",
+                                           "pipe, or one whose configuration outgrows its budget)",
                             json::kMaxDocumentBytes));
   };
   core::VerkleTablesAhead tables;
@@ -248,8 +249,9 @@ Result<std::string> CheckRoad(const Network& net, const Options& o, const Enviro
       // the answer.
     }
   }
-  // A Verkle genesis found by the blocks, and what they cannot hold in
-  // their budget, are read again, whole.
+  // A Verkle genesis found by the blocks, and a configuration (or another
+  // value some reader takes outside the accounts) larger than their budget
+  // holds, are read again, whole.
   if (!root) {
     ASSIGN_OR_RETURN(root, ReadWhole(net, o, verkle, genesis));
   }

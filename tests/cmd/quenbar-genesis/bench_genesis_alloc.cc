@@ -27,6 +27,45 @@
 //                                 before the last slot left out
 //       long-name <MiB>           a member of <MiB> MiB of letters in its
 //                                 name before the allocation, and one account
+//     and shapes with a fault the whole text's answer turns on:
+//       sequential-comma <accounts>
+//                                 accounts named 0x...0001, 0x...0002, ...
+//                                 (no hex letter among their first 24
+//                                 digits), a comma left out in the middle
+//       alloc-<name>-<fault> <accounts>
+//                                 the accounts above in an allocation named
+//                                 "Alloc" (<name> upper), "\u0061lloc"
+//                                 (escaped) or "\u0041LLOC" (escaped-upper),
+//                                 with a comma left out in the middle
+//                                 (<fault> comma) or a negative balance
+//                                 there (value)
+//       escaped-names <accounts>  a comma left out after the tenth account,
+//                                 every other name after it escaped, and an
+//                                 account with a member named "\u017ftorage"
+//                                 (the long s, which folds to "S")
+//       long-s-storage <slots>    one account whose storage of <slots> slots
+//                                 is named "\u017ftorage", a comma missing
+//                                 after it
+//       large-code-comma <MiB>    an account whose code is <MiB> MiB, a comma
+//                                 missing between the two accounts after it
+//       slot-forms <slots>        one account of <slots> slots whose keys are
+//                                 by turns "0x" and upper-case digits,
+//                                 digits alone, escaped, and "0X" and
+//                                 upper-case digits (a value fault), and
+//                                 whose last slot has no comma before it
+//       long-name-comma <MiB>     the long name above, then a comma missing
+//                                 between the accounts
+//       space-accounts <MiB>      <MiB> MiB of white space between two of
+//                                 300 accounts, a comma missing after them
+//       space-slots <MiB>         <MiB> MiB of white space between two of an
+//                                 account's 3000 slots, a comma missing
+//                                 before the last
+//     and shapes once read whole, without a fault:
+//       space-after <MiB>         <MiB> MiB of white space after the document
+//       member-before <MiB>       a member no reader takes, of <MiB> MiB of
+//                                 text, before the allocation
+//       account-member <MiB>      an account with a member no reader takes of
+//                                 <MiB> MiB of text
 //   bench_genesis_alloc time <program> [args...]
 //     Runs the program and prints its wall-clock seconds, peak resident
 //     memory and temporary disk ("<seconds> s, <MiB> MiB peak, <MiB> MiB
@@ -44,6 +83,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -102,26 +142,42 @@ int Time(char** argv) {
 
 void Put(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-// The accounts of the plain generator, each after a comma but the first;
-// with `escapeFirst`, the first character of the first address is written
-// as a JSON escape (\u00XX) of itself.
-void PutAccounts(uint64_t accounts, bool escapeFirst = false) {
+// How PutAccounts writes its accounts: the names' form, and what it puts
+// in the middle or at an account.
+struct AccountsForm {
+  bool escapeFirst = false;  // the first address's first character escaped
+  bool sequential = false;   // addresses 1, 2, 3, ... in 40 digits
+  uint64_t escapeFrom = UINT64_MAX;  // every other name from here escaped
+  uint64_t noCommaAt = UINT64_MAX;   // the comma before this account left out
+  uint64_t negativeAt = UINT64_MAX;  // this account's balance negative
+  uint64_t longSAt = UINT64_MAX;     // this account's storage named "\u017ftorage"
+};
+
+// The accounts of the plain generator, each after a comma but the first,
+// in the form given.
+void PutAccounts(uint64_t accounts, const AccountsForm& form = {}) {
   uint64_t seed = 1;
   char buf[512];
   for (uint64_t i = 0; i < accounts; ++i) {
     uint64_t a = Next(seed), b = Next(seed), c = Next(seed);
     char address[48];
-    std::snprintf(address, sizeof address, "%016llx%016llx%08llx", (unsigned long long)a,
-                  (unsigned long long)b, (unsigned long long)(c & 0xffffffff));
+    if (form.sequential) {
+      std::snprintf(address, sizeof address, "%040llx", (unsigned long long)(i + 1));
+    } else {
+      std::snprintf(address, sizeof address, "%016llx%016llx%08llx", (unsigned long long)a,
+                    (unsigned long long)b, (unsigned long long)(c & 0xffffffff));
+    }
     std::string name = address;
-    if (i == 0 && escapeFirst) {
+    if ((i == 0 && form.escapeFirst) || (i >= form.escapeFrom && (i - form.escapeFrom) % 2 == 0)) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", name[0]);
       name = escape + name.substr(1);
     }
-    std::snprintf(buf, sizeof buf, "%s\n    \"%s\": {\n      \"balance\": \"0x%llx\"", i ? "," : "",
-                  name.c_str(), (unsigned long long)(Next(seed) >> 8));
+    const char* comma = i == 0 || i == form.noCommaAt ? "" : ",";
+    std::snprintf(buf, sizeof buf, "%s\n    \"%s\": {\n      \"balance\": \"%s0x%llx\"", comma, name.c_str(),
+                  i == form.negativeAt ? "-" : "", (unsigned long long)(Next(seed) >> 8));
     Put(buf);
+    if (i == form.longSAt) Put(",\n      \"\\u017ftorage\": {\"0x01\": \"0x02\"}");
     if (i % 10 == 0) {
       Put(",\n      \"code\": \"0x6080604052600080fd\",\n      \"storage\": {");
       for (int s = 0; s < 3; ++s) {
@@ -148,9 +204,12 @@ std::string Word(uint64_t& seed) {
 
 enum class SlotFault { kNone, kBadHex, kNoComma };
 
-// A storage member of `slots` slots; `fault` goes into the last one.
-void PutStorage(uint64_t slots, uint64_t& seed, SlotFault fault) {
-  Put("\"storage\": {");
+// A storage member of `slots` slots, named `name`; `fault` goes into the
+// last one.
+void PutStorage(uint64_t slots, uint64_t& seed, SlotFault fault, std::string_view name = "storage") {
+  Put("\"");
+  Put(name);
+  Put("\": {");
   for (uint64_t k = 0; k < slots; ++k) {
     const bool last = k + 1 == slots;
     std::string value = Word(seed);
@@ -164,37 +223,108 @@ void PutStorage(uint64_t slots, uint64_t& seed, SlotFault fault) {
   Put("\n      }");
 }
 
+// `mib` MiB of `c`, in pieces.
+void PutRepeated(char c, uint64_t mib) {
+  const std::string piece(1 << 20, c);
+  for (uint64_t i = 0; i < mib; ++i) Put(piece);
+}
+
+// A code string's text of `mib` MiB of hex digits.
+void PutCode(uint64_t mib, uint64_t& seed) {
+  Put("\"code\": \"0x");
+  for (uint64_t left = (mib << 20) - 2; left > 0;) {
+    std::string word = Word(seed);
+    const size_t n = std::min<uint64_t>(left, word.size());
+    Put(std::string_view(word).substr(0, n));
+    left -= n;
+  }
+  Put("\"");
+}
+
+// The head's text with its last comma replaced by `with` (the comma before
+// the allocation).
+std::string HeadWithLastComma(std::string_view head, std::string_view with) {
+  std::string text(head);
+  const size_t comma = text.find_last_of(',');
+  if (comma != std::string::npos) text.replace(comma, 1, with);
+  return text;
+}
+
 int Shape(std::string_view shape, uint64_t size, std::string_view head, std::string_view tail) {
   const std::string account = "\n    \"00000000000000000000000000000000000000aa\": {\n      ";
+  const std::string bb = "\n    \"00000000000000000000000000000000000000bb\": {\"balance\": \"0x2\"}";
   uint64_t seed = 7;
-  if (shape == "escaped-name" || shape == "alloc-comma-zero") {
-    std::string text(head);
-    if (shape == "alloc-comma-zero") {
-      const size_t comma = text.find_last_of(',');
-      if (comma == std::string::npos) return 1;
-      text[comma] = '0';
-    }
-    Put(text);
-    Put("\"alloc\": {");
-    PutAccounts(size, shape == "escaped-name");
-    Put("\n  }");
-  } else if (shape == "long-name") {
-    Put(head);
+  // Shapes of the plain generator's accounts, in an allocation of a name.
+  struct Accounts {
+    std::string_view shape, allocName;
+    AccountsForm form;
+  };
+  const Accounts accounts[] = {
+      {"escaped-name", "alloc", {.escapeFirst = true}},
+      {"alloc-comma-zero", "alloc", {}},
+      {"sequential-comma", "alloc", {.sequential = true, .noCommaAt = size / 2}},
+      {"alloc-upper-comma", "Alloc", {.noCommaAt = size / 2}},
+      {"alloc-upper-value", "Alloc", {.negativeAt = size / 2}},
+      {"alloc-escaped-comma", "\\u0061lloc", {.noCommaAt = size / 2}},
+      {"alloc-escaped-value", "\\u0061lloc", {.negativeAt = size / 2}},
+      {"alloc-escaped-upper-comma", "\\u0041LLOC", {.noCommaAt = size / 2}},
+      {"alloc-escaped-upper-value", "\\u0041LLOC", {.negativeAt = size / 2}},
+      {"escaped-names", "alloc", {.escapeFrom = 11, .noCommaAt = 10, .longSAt = size / 2}},
+  };
+  for (const Accounts& a : accounts) {
+    if (shape != a.shape) continue;
+    Put(shape == "alloc-comma-zero" ? HeadWithLastComma(head, "0") : std::string(head));
     Put("\"");
-    const std::string letters(1 << 20, 'q');
-    for (uint64_t i = 0; i < size; ++i) Put(letters);
-    Put("\": 1,\n  \"alloc\": {" + account + "\"balance\": \"0x1\"\n    }\n  }");
+    Put(a.allocName);
+    Put("\": {");
+    PutAccounts(size, a.form);
+    Put("\n  }");
+    Put(tail);
+    return 0;
+  }
+  if (shape == "long-name" || shape == "long-name-comma" || shape == "member-before") {
+    Put(head);
+    if (shape == "member-before") {
+      Put("\"note\": \"");
+      PutRepeated('q', size);
+      Put("\"");
+    } else {
+      Put("\"");
+      PutRepeated('q', size);
+      Put("\": 1");
+    }
+    Put(",\n  \"alloc\": {" + account + "\"balance\": \"0x1\"\n    }");
+    if (shape == "long-name-comma") Put(bb + bb);
+    Put("\n  }");
+  } else if (shape == "space-accounts") {
+    Put(head);
+    Put("\"alloc\": {");
+    PutAccounts(150);
+    PutRepeated(' ', size);
+    Put(",");
+    PutAccounts(150, {.noCommaAt = 100});
+    Put("\n  }");
+  } else if (shape == "space-after") {
+    Put(head);
+    Put("\"alloc\": {");
+    PutAccounts(300);
+    Put("\n  }");
+    Put(tail);
+    PutRepeated(' ', size);
+    return 0;
   } else {
     Put(head);
     Put("\"alloc\": {" + account);
     if (shape == "large-code") {
-      Put("\"balance\": \"0x1\",\n      \"code\": \"0x");
-      for (uint64_t left = (size << 20) - 2; left > 0;) {
-        std::string word = Word(seed);
-        const size_t n = std::min<uint64_t>(left, word.size());
-        Put(std::string_view(word).substr(0, n));
-        left -= n;
-      }
+      Put("\"balance\": \"0x1\",\n      ");
+      PutCode(size, seed);
+    } else if (shape == "large-code-comma") {
+      Put("\"balance\": \"0x1\",\n      ");
+      PutCode(size, seed);
+      Put("\n    }," + bb + bb.substr(1) + ",\n    \"00000000000000000000000000000000000000cc\": {\"balance\": \"0x3\"");
+    } else if (shape == "account-member") {
+      Put("\"balance\": \"0x1\",\n      \"note\": \"");
+      PutRepeated('q', size);
       Put("\"");
     } else if (shape == "storage-twice") {
       Put("\"balance\": \"0x1\",\n      ");
@@ -214,6 +344,29 @@ int Shape(std::string_view shape, uint64_t size, std::string_view head, std::str
         Put("\n    },\n    \"00000000000000000000000000000000000000bb\": {\n      \"balance\": \"0x1" +
             std::string(64, '0') + "\"");
       }
+    } else if (shape == "long-s-storage") {
+      Put("\"balance\": \"0x1\",\n      ");
+      PutStorage(size, seed, SlotFault::kNone, "\\u017ftorage");
+      Put("\n      \"nonce\": \"0x1\"");
+    } else if (shape == "slot-forms" || shape == "space-slots") {
+      const uint64_t slots = shape == "space-slots" ? 3000 : size;
+      Put("\"balance\": \"0x1\",\n      \"storage\": {");
+      for (uint64_t k = 0; k < slots; ++k) {
+        std::string key = Word(seed);
+        if (shape == "slot-forms") {
+          for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        static constexpr std::string_view kForms[] = {"0x", "", "\\u0030x", "0X"};
+        const std::string_view form = shape == "slot-forms" ? kForms[k % 4] : "0x";
+        Put(k == 0 || k + 1 == slots ? "\n        \"" : ",\n        \"");
+        Put(form);
+        Put(key);
+        Put("\": \"0x");
+        Put(Word(seed));
+        Put("\"");
+        if (shape == "space-slots" && k == slots / 2) PutRepeated(' ', size);
+      }
+      Put("\n      }");
     } else {
       std::fprintf(stderr, "unknown shape %.*s\n", static_cast<int>(shape.size()), shape.data());
       return 2;

@@ -5,8 +5,11 @@
 // crash with the input kept. The devnet road's fast reading, which hashes
 // the allocation as it reads it, and its block reader are held to the
 // ordinary read: whatever they take, the ordinary read takes too, into the
-// same block. The input file is in memory, and every step runs on the
-// calling thread.
+// same block; what the block reader hands back for a fault, the read in
+// order answers as the whole read does; and neither road takes a text that
+// the model of the syntax rule written in the tests (testutil/json_model.h)
+// refuses. The input file is in memory, and every step runs on the calling
+// thread.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include "params/genesis_reader.h"
 #include "params/quenbar.h"
 #include "params/types/genesisT/genesis.h"
+#include "testutil/json_model.h"
 #include "testutil/memory_file.h"
 
 namespace quenbar::common {
@@ -87,10 +91,25 @@ void CompareRoads(std::string_view text) {
   // accounts' shape itself and the others through the JSON reader.
   quenbar::core::StreamedAllocRoot leaves(size_t{1} << 20, "/tmp");
   Genesis blocks;
-  if (blocks.UnmarshalJSONInBlocks(path, leaves, size_t{64} << 10) && !blocks.IsVerkle()) {
+  auto read = blocks.UnmarshalJSONInBlocks(path, leaves, size_t{64} << 10);
+  const bool wellFormed = !quenbar::testutil::JsonModel::Check(text);
+  if (read && !wellFormed) Fail("the block reader took a text the syntax rule refuses\n");
+  if (read && !blocks.IsVerkle()) {
     auto root = leaves.Root();
     if (!root) Fail("the block reader's leaves have no root\n");
     compare(blocks, *root);
+  }
+  if (!read && read.error().Is(quenbar::genesisT::ErrReadInOrder)) {
+    // Its answer is the whole read's, error or none (a file the block reader
+    // refuses for a Take, as a balance beyond 256 bits, has none).
+    Genesis g;
+    auto whole = g.UnmarshalJSON(text);
+    auto inOrder = Genesis::FaultInOrder(path, size_t{64} << 10);
+    if (inOrder.has_value() == whole.has_value() || (inOrder && inOrder->Message() != whole.error().Message())) {
+      std::fprintf(stderr, "in order: %s\nwhole read: %s\n", inOrder ? inOrder->Message().c_str() : "no error",
+                   whole ? "no error" : whole.error().Message().c_str());
+      Fail("the read in order differs from the whole read\n");
+    }
   }
 }
 

@@ -1185,11 +1185,12 @@ TEST(Command, ExhaustedMemoryAndThreadsAreRefusalsOrFallbacks) {
 }
 
 // A regular file over the JSON reader's limit, on a road that reads its
-// file whole (a public network's, or a devnet file the block reader hands
-// back: a fault, or what begins as a Verkle genesis), is refused for its
-// size as soon as it is opened: one line, exit 1, in a small part of the
-// 4 GiB that reading it would take, and before the whole-file reader's
-// memory limit would call it too large for memory. The files are sparse.
+// file whole (a public network's, or a devnet file that begins as a Verkle
+// genesis), is refused for its size as soon as it is opened: one line,
+// exit 1, in a small part of the 4 GiB that reading it would take, and
+// before the whole-file reader's memory limit would call it too large for
+// memory. A devnet file with a fault is read in order, in bounded memory,
+// whatever its size: its answer is its fault's. The files are sparse.
 TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
   TempDir dir;
   const std::string out = dir.path() + "/out";
@@ -1200,23 +1201,24 @@ TEST(Command, FilesTooLargeToReadWholeAreRefusedUnread) {
     const char* network;
     const char* binary;
     std::string head;  // the file's first bytes; zeros follow
-    const char* road;
+    const char* road;  // read whole; nullptr when read in order
   };
   const Case cases[] = {
       {"a public network's genesis", "testnet", kTestRegistry,
        R"({"config":{"chainId":66371},"difficulty":"0x1",)", "a public network's genesis"},
-      {"a devnet file with a fault", "devnet", kRelease, "not json",
-       "a genesis the block reader does not take (a Verkle genesis, a pipe, one with a fault, or one it cannot hold)"},
+      {"a devnet file with a fault", "devnet", kRelease, "not json", nullptr},
       {"a devnet file that begins as a Verkle genesis", "devnet", kRelease, vk.substr(0, vk.rfind('}')),
-       "a genesis the block reader does not take (a Verkle genesis, a pipe, one with a fault, or one it cannot hold)"},
+       "a genesis the block reader does not take (a Verkle genesis, a pipe, or one whose configuration outgrows its "
+       "budget)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = WriteFile(dir, "large.json", c.head);
     for (const uint64_t size : {kWholeReadLimit + 1, uint64_t{5} << 30}) {
       fs::resize_file(path, size);
-      const std::string want = Refusal(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes", path, size,
-                                                   c.road, kWholeReadLimit));
+      const std::string want = c.road == nullptr ? Refusal("invalid configurator schema")
+                                                 : Refusal(fmt::format("{}: {} bytes; {} is read whole, up to {} bytes",
+                                                                       path, size, c.road, kWholeReadLimit));
       std::vector<std::vector<Limit>> limits = {{}};
       // Under a limit whose half is far below the file's size.
       if (kAddressLimits) limits.push_back({{RLIMIT_AS, 1024 * kMiB}});

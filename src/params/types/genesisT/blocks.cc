@@ -9,27 +9,31 @@
 // stands, parsed in full on a worker while the reading goes on: by a
 // reader of the plain accounts nearly every file holds, straight from the
 // bytes, and when any of them is not of that shape by the JSON reader.
-// The bytes outside the allocation, with "alloc":{} in its place, are the
-// rest of the document, read by the ordinary reader at the end. A root
-// member is the allocation when its name, unescaped, folds to "alloc", as
-// the record reader matches it; each such member is read on into the same
-// accounts (numbered by their place in the file, so the later counts),
-// and a block holds the members of one. A root member's name longer than
-// any key names none: it is checked by the JSON reader in pieces as it is
-// read and dropped, the member left to be ignored.
+// A root member is the allocation when its name, unescaped, folds to
+// "alloc", as the record reader matches it; each such member is read on
+// into the same accounts (numbered by their place in the file, so the
+// later counts; one given as null drops those before it), and a block
+// holds the members of one.
 //
-// The scan only finds boundaries: everything between a member's first and
-// last byte lies in one block, which either reader checks in full; the
-// scan checks what lies between blocks (white space and one comma). What
-// it does not expect is a fault of the document, or an allocation given as
-// null after accounts were handed over, or the rest outgrowing its bound
-// (restCap_): the read ends, and the caller reads the file in order. A
-// member larger than the largest block is read on by itself, its storage
-// and code streamed (large_member.h).
+// Every byte of the file passes the syntax check (json::SyntaxCheck), its
+// state carried across the blocks: the reading thread feeds it what it
+// scans itself (the bytes outside the allocations, those between blocks,
+// a large member's), and for a block's members, which its worker checks
+// from the state the check stood in before them, a stand-in member. The
+// text outside the allocations is checked and dropped as it is read, but
+// for what the ordinary reader takes there (ObjectText): with "alloc":{}
+// for each allocation, it is the rest of the document, read by the
+// ordinary reader at the end, and it stays small whatever the file, unless
+// a value some reader takes (a "config", say) outgrows its bound (restCap_):
+// the file is then to be read whole. Any fault ends the read, and the
+// caller reads the file in order for its message. A member larger than the
+// largest block is read on by itself, its storage and code streamed
+// (large_member.h).
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -46,6 +50,8 @@
 #include "json/json.h"
 #include "params/types/genesisT/genesis.h"
 #include "params/types/genesisT/large_member.h"
+#include "params/types/genesisT/object_text.h"
+#include "params/types/genesisT/scan.h"
 
 namespace quenbar::genesisT {
 
@@ -54,41 +60,11 @@ namespace {
 Unexpected InOrder() { return Unexpected(Error(ErrReadInOrder)); }
 Unexpected ReadWhole() { return Unexpected(Error(ErrReadWhole)); }
 
-bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+using scan::Bits;
+using scan::IsSpace;
+using scan::SkipSpace;
 
 constexpr size_t kNone = SIZE_MAX;
-
-// The high bits of sixteen lanes that are all ones or zero: one
-// instruction on x86-64, else eight lanes' gathered by one product.
-template <class Hit>
-uint64_t Bits(Hit hit) noexcept {
-#if defined(__SSE2__)
-  using Chars = char __attribute__((vector_size(16)));
-  Chars lanes;
-  std::memcpy(&lanes, &hit, sizeof lanes);
-  return static_cast<uint32_t>(__builtin_ia32_pmovmskb128(lanes));
-#else
-  uint64_t lanes[2];
-  std::memcpy(lanes, &hit, sizeof lanes);
-  uint64_t bits = 0;
-  for (int h = 0; h < 2; ++h) bits |= (((lanes[h] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56) << (8 * h);
-  return bits;
-#endif
-}
-
-// The first byte at or after i that is not white space, or `to`.
-size_t SkipSpace(const uint8_t* p, size_t i, size_t to) noexcept {
-  using Bytes = uint8_t __attribute__((vector_size(16)));
-  while (i + 16 <= to) {
-    Bytes v;
-    std::memcpy(&v, p + i, sizeof v);
-    const uint64_t space = Bits((v == ' ') | (v == '\n') | (v == '\t') | (v == '\r'));
-    if (space != 0xffff) return i + static_cast<size_t>(__builtin_ctzll(~space));
-    i += 16;
-  }
-  while (i < to && IsSpace(p[i])) ++i;
-  return i;
-}
 
 // Bit k of each is set when byte k of a window of 64 is what it names.
 struct WindowMasks {
@@ -156,6 +132,8 @@ constexpr bool kWideMasks = false;
 // it where it lies.
 struct Block {
   std::vector<uint8_t> buf;
+  // The syntax check as it stood before the block's first member.
+  json::SyntaxCheck check;
   size_t cap = 0;    // bytes it reads into, before the braces' and padding's room
   size_t len = 0;    // bytes in it
   size_t start = 0;  // of its first member; 0 when none began
@@ -168,38 +146,65 @@ struct Block {
   }
 };
 
+// The states of the syntax check where an allocation's member may begin
+// (after its opening brace, after a comma) and where one has ended, and a
+// member that stands for a block's members: from where one may begin, the
+// members of any block leave the check as it leaves it.
+struct CheckStates {
+  json::SyntaxCheck afterOpen, afterComma, afterMember;
+  CheckStates() {
+    afterOpen.Feed(R"({"":{)");
+    afterComma.Feed(R"({"":{"":{},)");
+    afterMember.Feed(R"({"":{"":{})");
+  }
+};
+const CheckStates& States() {
+  static const CheckStates states;
+  return states;
+}
+constexpr std::string_view kStandIn = R"("":{})";
+
 // Where a byte of the document stands, kept from block to block.
 class Scanner {
  public:
-  enum class Phase { kBefore, kAlloc, kAfter };
+  // Told where the first member of a block begins; false ends the scan.
+  using BlockBegins = std::function<bool(Block& b, size_t at)>;
+  explicit Scanner(BlockBegins blockBegins) : blockBegins_(std::move(blockBegins)) {}
 
-  [[nodiscard]] Phase phase() const noexcept { return phase_; }
+  // Whether the byte next scanned lies inside an allocation's object.
+  [[nodiscard]] bool InAlloc() const noexcept { return outside_.Handed() == ObjectText::kAlloc; }
+  // The text outside the allocations (ObjectText): the rest of the
+  // document, each allocation's braces with nothing between them.
+  [[nodiscard]] const ObjectText& Outside() const noexcept { return outside_; }
   // The member being read began here in the current block (kNone between
   // members).
   size_t memberStart = kNone;
   uint64_t members = 0;  // ended so far
-  // Set where Scan returns false on what the document's reader takes but
-  // the blocks cannot: the file is to be read whole.
-  bool beyond = false;
 
-  // Scans b.buf[from, to). Bytes outside the allocation are appended to
-  // `rest`, the allocation's braces with nothing between them. False on
-  // what it does not cut. A block holds the members of one allocation
-  // only: once one that holds members ends, the scan stops, `stop` the
-  // byte after the allocation's closing brace.
-  bool Scan(Block& b, size_t from, size_t to, std::string& rest, size_t& stop) {
+  // Scans b.buf[from, to). False on what it does not cut. A block holds
+  // the members of one allocation only: once one that holds members ends,
+  // the scan stops, `stop` the byte after the allocation's closing brace.
+  bool Scan(Block& b, size_t from, size_t to, size_t& stop) {
     const uint8_t* p = b.buf.data();
     size_t i = from;
     winBase_ = kNone;  // a mask holds for one call's bytes
     size_t slowTo = 0;
     while (i < to) {
-      if (phase_ != Phase::kAlloc) {
+      if (!InAlloc()) {
         if (b.end != 0) {
           stop = i;
           return true;
         }
-        if (!Before(p[i], rest)) return false;
-        ++i;
+        if (outside_.Ended()) {
+          // A root that is not an object holds no allocation; after the
+          // root, only white space may follow, which the check sees.
+          if (!outside_.IsObject()) return false;
+          i = to;
+          continue;
+        }
+        i += outside_.Feed(p + i, to - i);
+        if (const auto begun = outside_.TakeBegun(); begun && begun->first == 'n') nulled_ = true;
+        if (InAlloc()) state_ = State::kNameOrEnd;
         continue;
       }
       // The byte after a backslash that ended the last bytes of a name.
@@ -212,7 +217,7 @@ class Scanner {
       // its masks alone; one that holds one is read a byte that may change
       // the state at a time, as is the tail of the bytes.
       if (!escape_ && i >= slowTo && i + 64 <= to) {
-        const Step step = Window(b, p, i, rest);
+        const Step step = Window(b, p, i);
         if (step == Step::kFail) return false;
         if (step == Step::kDone) continue;
         slowTo = i + 64;
@@ -240,13 +245,12 @@ class Scanner {
         case State::kName0:
           if (IsSpace(c)) break;
           if (c == '"') {
-            memberStart = i;
-            if (b.start == 0) b.start = i;
+            if (!MemberBegins(b, i)) return false;
             state_ = State::kName;
             break;
           }
           if (c == '}' && state_ == State::kNameOrEnd) {
-            EndAlloc(rest);
+            EndAlloc();
             break;
           }
           return false;
@@ -305,7 +309,7 @@ class Scanner {
             break;
           }
           if (c == '}') {
-            EndAlloc(rest);
+            EndAlloc();
             break;
           }
           return false;
@@ -426,7 +430,7 @@ class Scanner {
   // only the brackets outside them are visited, and between accounts
   // every byte but white space and a name's text, each as the byte-wise
   // scan takes it.
-  Step Window(Block& b, const uint8_t* p, size_t& i, std::string& rest) noexcept {
+  Step Window(Block& b, const uint8_t* p, size_t& i) {
     const WindowMasks w = kWideMasks ? MasksAvx2(p + i) : Masks16(p + i);
     if (w.backslash != 0) return Step::kSlow;
     const uint64_t quote = w.quote, open = w.open, close = w.close, space = w.space;
@@ -480,8 +484,7 @@ class Scanner {
           if (n == 4 && g == 0) {
             const uint8_t* q = p + i;
             if (q[at[0]] == ',' && q[at[1]] == '"' && q[at[2]] == '"' && q[at[3]] == ':') {
-              memberStart = i + static_cast<size_t>(at[1]);
-              if (b.start == 0) b.start = memberStart;
+              if (!MemberBegins(b, i + static_cast<size_t>(at[1]))) return Step::kFail;
               valueDepth_ = 1;
               inString_ = escape_ = false;
               state_ = State::kIn;
@@ -503,13 +506,12 @@ class Scanner {
         case State::kNameOrEnd:
         case State::kName0:
           if (c == '"') {
-            memberStart = i + static_cast<size_t>(at);
-            if (b.start == 0) b.start = memberStart;
+            if (!MemberBegins(b, i + static_cast<size_t>(at))) return Step::kFail;
             state_ = State::kName;
             break;
           }
           if (c == '}' && state_ == State::kNameOrEnd) {
-            EndAlloc(rest);
+            EndAlloc();
             i += static_cast<size_t>(k);
             return Step::kDone;
           }
@@ -534,7 +536,7 @@ class Scanner {
             break;
           }
           if (c == '}') {
-            EndAlloc(rest);
+            EndAlloc();
             i += static_cast<size_t>(k);
             return Step::kDone;
           }
@@ -554,9 +556,15 @@ class Scanner {
     return true;
   }
 
-  void EndAlloc(std::string& rest) {
-    rest.push_back('}');
-    phase_ = Phase::kAfter;
+  // The allocation's closing brace: the text outside it goes on.
+  void EndAlloc() { outside_.EndHand("{}"); }
+
+  // A member begins at b.buf[at]: the first of its block told of.
+  bool MemberBegins(Block& b, size_t at) {
+    memberStart = at;
+    if (b.start != 0) return true;
+    b.start = at;
+    return blockBegins_(b, at);
   }
 
  public:
@@ -570,127 +578,29 @@ class Scanner {
     inString_ = escape_ = false;
   }
 
-  // Scans bytes after the allocation, which are the rest of the document.
-  bool ScanRest(const uint8_t* p, size_t n, std::string& rest) {
-    for (size_t i = 0; i < n; ++i) {
-      if (!Before(p[i], rest)) return false;
-    }
-    return true;
-  }
+  // Whether an allocation was given as null since the last call.
+  bool TakeNulled() noexcept { return std::exchange(nulled_, false); }
 
  private:
-
-  // A byte outside the allocation: kept, and watched for the root object's
-  // members named "alloc" (as the document's reader matches names:
-  // unescaped, in either case), each the allocation, read on into the same
-  // accounts.
-  bool Before(uint8_t c, std::string& rest) {
-    rest.push_back(static_cast<char>(c));
-    if (inString_) {
-      if (escape_) {
-        escape_ = false;
-      } else if (c == '\\') {
-        escape_ = true;
-        keyEscaped_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-        if (inKey_) {
-          inKey_ = false;
-          const std::string_view key = std::string_view(rest).substr(keyStart_ + 1, rest.size() - keyStart_ - 2);
-          if (!longKey_ && NamesMember(key, keyEscaped_, "ALLOC")) afterKey_ = 1;
-        }
-        return true;
-      }
-      // A name this long names no member the document's reader knows: its
-      // text is checked and dropped as it goes, its member ignored.
-      if (inKey_ && !escape_ && rest.size() - keyStart_ > kLongKey) return DropKeyText(rest);
-      return true;
-    }
-    if (afterKey_ != 0) {
-      if (IsSpace(c)) return true;
-      if (afterKey_ == 1 && c == ':') {
-        afterKey_ = 2;
-        return true;
-      }
-      if (afterKey_ != 2) return false;
-      afterKey_ = 0;
-      if (c == '{') {
-        allocSeen_ = true;
-        phase_ = Phase::kAlloc;
-        state_ = State::kNameOrEnd;
-        return true;
-      }
-      // Any other value is the rest's to read (null before the allocation
-      // only empties it), but after one whose accounts were handed over it
-      // would take them back: left to the in-order read.
-      if (allocSeen_) {
-        beyond = true;
-        return false;
-      }
-    }
-    switch (c) {
-      case '"':
-        inString_ = true;
-        if (depth_ == 1 && expectKey_) {
-          inKey_ = true;
-          keyEscaped_ = longKey_ = false;
-          keyStart_ = rest.size() - 1;
-          expectKey_ = false;
-        }
-        return true;
-      case '{':
-        if (++depth_ == 1) expectKey_ = true;
-        return true;
-      case '[':
-        return ++depth_ > 1;  // the root is an object
-      case '}':
-      case ']':
-        // A document that ends before its allocation is left to the
-        // in-order read.
-        return --depth_ > 0 || (depth_ == 0 && phase_ == Phase::kAfter);
-      case ',':
-        if (depth_ == 1) expectKey_ = true;
-        return true;
-      default:
-        return depth_ > 0 || IsSpace(c);
-    }
-  }
-
-  // Drops the text of a long name but its last, unfinished characters,
-  // once checked, and marks the name with a character no member's name
-  // begins with, so that what is left of it names none either.
-  bool DropKeyText(std::string& rest) {
-    const size_t from = keyStart_ + 1 + (longKey_ ? 1 : 0);
-    const std::string_view text = std::string_view(rest).substr(from);
-    const size_t whole = WholeCharacters(text);
-    if (!IsStringText(text.substr(0, whole))) return false;
-    rest.erase(from, whole);
-    if (!longKey_) rest.insert(keyStart_ + 1, 1, '#');
-    longKey_ = true;
-    return true;
-  }
-
-  // Longer than any member name of the document, escaped.
-  static constexpr size_t kLongKey = 4096;
-
-  Phase phase_ = Phase::kBefore;
+  BlockBegins blockBegins_;
+  ObjectText outside_{ObjectText::Root()};
   State state_ = State::kNameOrEnd;
-  int depth_ = 0;       // outside the allocation
   int valueDepth_ = 0;  // in a member's account
   bool inString_ = false, escape_ = false;
-  bool expectKey_ = false, inKey_ = false, keyEscaped_ = false, longKey_ = false;
-  bool allocSeen_ = false;  // an allocation object began
-  size_t keyStart_ = 0;
+  bool nulled_ = false;  // an allocation was given as null
   size_t winBase_ = kNone;  // of the bytes winMask_ holds
   uint64_t winMask_ = 0;
-  int afterKey_ = 0;  // 1: after the name "alloc", 2: after its colon
 };
 
 class BlockReader {
  public:
   BlockReader(platform::File& file, uint64_t size, size_t budget, AllocStreamReceiver& receiver,
               const BlockProgress& progress)
-      : file_(file), size_(size), receiver_(receiver), progress_(progress) {
+      : file_(file),
+        size_(size),
+        receiver_(receiver),
+        progress_(progress),
+        scanner_([this](Block& b, size_t at) { return BlockBegins(b, at); }) {
     const size_t workers = std::clamp<size_t>(platform::UsableProcessors(), 1, 16);
     // Four blocks a worker: as many again as are being parsed wait filled
     // or empty, so neither the reader nor a parser waits for the other.
@@ -715,6 +625,7 @@ class BlockReader {
       b.index = next_;
       b.start = b.end = 0;
       b.len = 1;
+      fed_ = 1;
       scanner_.memberStart = kNone;
       if (!carry_.empty()) {
         if (carry_.size() + 1 > b.cap) b.Reserve(std::max(b.cap, carry_.size() * 2));
@@ -723,6 +634,7 @@ class BlockReader {
         b.start = 1;
         scanner_.memberStart = 1;
         carry_.clear();
+        if (!BlockBegins(b, 1)) return InOrder();
       }
       // After an allocation the bytes go on into the block: another may
       // follow.
@@ -731,8 +643,10 @@ class BlockReader {
           if (b.end != 0) break;
           if (scanner_.memberStart == kNone) {
             // Nothing in it to keep: what lay outside the allocation is in
-            // rest_, and what lay between members was checked.
+            // the scanner's text, once checked.
+            if (!Check(b, b.len)) return InOrder();
             b.len = 1;
+            fed_ = 1;
             continue;
           }
           // No whole member yet: the block grows for the one it holds, and
@@ -747,21 +661,21 @@ class BlockReader {
           grown.len = b.len;
           grown.start = b.start;
           grown.index = b.index;
+          grown.check = b.check;
           b = std::move(grown);
         }
         const size_t want = static_cast<size_t>(std::min<uint64_t>(b.cap - b.len, size_ - offset_));
         ASSIGN_OR_RETURN(size_t n, file_.ReadSome(std::span(b.buf).subspan(b.len, want), offset_));
         if (n == 0) return InOrder();  // the file shrank
         size_t stop = kNone;
-        // The scan checks nothing outside the allocations: what it cannot
-        // hold is to be read whole only where it can still begin a
-        // document, else a fault in it is the in-order read's to place.
-        const bool scanned = scanner_.Scan(b, b.len, b.len + n, rest_, stop);
-        if (!scanned || rest_.size() > restCap_) {
-          const auto fault = json::CheckSyntax(rest_);
-          const bool beyond = (!scanned ? scanner_.beyond : true) && fault && fault->offset == rest_.size();
-          return beyond ? ReadWhole() : InOrder();
-        }
+        if (!scanner_.Scan(b, b.len, b.len + n, stop)) return InOrder();
+        // What the text outside the accounts keeps (the values some reader
+        // takes) outgrew its bound: read whole, unless a fault was met.
+        if (scanner_.Outside().Text().size() > restCap_) return check_.Fault() ? InOrder() : ReadWhole();
+        // The accounts handed over so far lie in earlier blocks: a null
+        // allocation drops them, and those of a later one, numbered from
+        // this block on, count.
+        if (scanner_.TakeNulled()) receiver_.DropBefore(b.index << 32);
         // The bytes after an allocation that ended the block are read again
         // into the next.
         if (stop != kNone) n = stop - b.len;
@@ -772,13 +686,16 @@ class BlockReader {
       if (b.end == 0) {
         // The file ended and no member ended in the block: it ended inside
         // an allocation, or the block lies wholly outside them.
-        if (scanner_.phase() == Scanner::Phase::kAlloc) return InOrder();
+        if (scanner_.InAlloc() || !Check(b, b.len)) return InOrder();
         continue;
       }
-      if (scanner_.phase() == Scanner::Phase::kAlloc && scanner_.memberStart != kNone) {
-        carry_.assign(b.buf.begin() + static_cast<ptrdiff_t>(scanner_.memberStart),
-                      b.buf.begin() + static_cast<ptrdiff_t>(b.len));
-      }
+      // The block's members are checked by its worker; this check goes on
+      // from the state they leave it in.
+      check_.FeedAs(kStandIn, b.end - b.start);
+      fed_ = b.end;
+      const size_t carried = scanner_.InAlloc() && scanner_.memberStart != kNone ? scanner_.memberStart : b.len;
+      if (!Check(b, carried)) return InOrder();
+      carry_.assign(b.buf.begin() + static_cast<ptrdiff_t>(carried), b.buf.begin() + static_cast<ptrdiff_t>(b.len));
       if (progress_) progress_(offset_, size_, scanner_.members);
       b.buf[b.start - 1] = '{';
       b.buf[b.end] = '}';
@@ -789,8 +706,13 @@ class BlockReader {
     return false;
   }
 
-  [[nodiscard]] bool Whole() const noexcept { return scanner_.phase() == Scanner::Phase::kAfter && offset_ == size_; }
-  [[nodiscard]] const std::string& Rest() const noexcept { return rest_; }
+  // Whether the file was read to its end and is well-formed, its root an
+  // object. At the end of the reading.
+  [[nodiscard]] bool Whole() {
+    return offset_ == size_ && scanner_.Outside().Ended() && scanner_.Outside().IsObject() && !check_.End();
+  }
+  // The document with its allocations empty.
+  [[nodiscard]] const std::string& Rest() const noexcept { return scanner_.Outside().Text(); }
 
  private:
   // Reads the member that outgrew the largest block, whose first bytes b
@@ -799,18 +721,41 @@ class BlockReader {
   // afresh from the bytes after it, under the next index.
   Result<void> ReadLarge(Block& b) {
     const size_t from = scanner_.memberStart;
+    if (!Check(b, from)) return InOrder();
     bool beyond = false;
     const auto end = ReadLargeMember(file_, size_, offset_, common::BytesView(b.buf.data() + from, b.len - from),
-                                     b.index << 32, receiver_, blockCap_, restCap_, beyond);
-    if (!end) return beyond ? ReadWhole() : InOrder();
+                                     b.index << 32, receiver_, blockCap_, restCap_, check_, beyond);
+    if (!end) return beyond && !check_.Fault() ? ReadWhole() : InOrder();
     offset_ = *end;
     scanner_.EndLargeMember();
     b = Block();
     b.Reserve(blockCap_);
     b.index = ++next_;
     b.len = 1;
+    fed_ = 1;
     if (progress_) progress_(offset_, size_, scanner_.members);
     return {};
+  }
+
+  // Feeds the check the bytes of b up to `to` that it has not seen; false
+  // once the text has a fault.
+  bool Check(const Block& b, size_t to) {
+    if (to > fed_) {
+      check_.Feed(std::string_view(reinterpret_cast<const char*>(b.buf.data() + fed_), to - fed_));
+      fed_ = to;
+    }
+    return !check_.Fault();
+  }
+
+  // The first member of b begins at b.buf[at]: the check, fed up to it,
+  // must stand where an allocation's member may begin, and goes to b's
+  // worker as it stands.
+  bool BlockBegins(Block& b, size_t at) {
+    if (!Check(b, at) || !(check_.SameState(States().afterOpen) || check_.SameState(States().afterComma))) {
+      return false;
+    }
+    b.check = check_;
+    return true;
   }
 
   platform::File& file_;
@@ -822,7 +767,10 @@ class BlockReader {
   size_t blockCap_, maxBlock_, restCap_;
   std::vector<Block> blocks_;
   std::vector<uint8_t> carry_;
-  std::string rest_;
+  // Every byte of the file is fed to it, in order, but the members of the
+  // blocks: their workers check those, and it is fed a stand-in for them.
+  json::SyntaxCheck check_;
+  size_t fed_ = 1;  // the bytes of the block being filled that it has seen
   Scanner scanner_;
 };
 
@@ -1125,8 +1073,17 @@ bool ParseBlock(const Block& b, AllocStreamReceiver& receiver) {
     return taken;
   }
   // Not all of the plain shape: the JSON reader reads the block from its
-  // start, which also gives any fault in it.
+  // start, which also gives any fault in it. Its members are held to the
+  // syntax check as it stood before them, and must leave it as a member
+  // leaves it. (A block the plain reader takes needs no check: every byte
+  // it takes is one that its grammar allows, a comma-separated list of
+  // members of names and values in strings of hex digits and signs, which
+  // from where a member may begin leaves the check as a member does.)
   run.clear();
+  if (json::SyntaxCheck check = b.check;
+      !check.Feed(text.substr(1, text.size() - 2)) || !check.SameState(States().afterMember)) {
+    return false;
+  }
   // The block stands where the allocation stands, inside the document's
   // root: accounts are held to the nesting limit as when read in place.
   auto read = json::Parse(
@@ -1249,25 +1206,29 @@ bool Genesis::VerkleByHead(const std::string& path) {
   if (!file) return false;
   auto size = file->Size();
   if (!size) return false;
-  Scanner scanner;
-  std::string head;
+  ObjectText head(ObjectText::Root());
+  json::SyntaxCheck check;
   std::vector<uint8_t> piece(size_t{4} << 10);
   uint64_t offset = 0;
-  while (scanner.phase() == Scanner::Phase::kBefore) {
-    if (offset >= *size || offset > kMaxHead) return false;
+  while (head.Handed() != ObjectText::kAlloc) {
+    if (head.Ended() || offset >= *size || offset > kMaxHead) return false;
     const size_t want = static_cast<size_t>(std::min<uint64_t>(piece.size(), *size - offset));
     auto n = file->ReadSome(std::span(piece).first(want), offset);
     if (!n || *n == 0) return false;
-    // Byte by byte, to stop where the allocation opens.
-    for (size_t i = 0; i < *n && scanner.phase() == Scanner::Phase::kBefore; ++i) {
-      if (!scanner.ScanRest(&piece[i], 1, head)) return false;
+    // Up to where the allocation opens, or the text ends.
+    size_t used = 0;
+    while (used < *n && head.Handed() != ObjectText::kAlloc && !head.Ended()) {
+      used += head.Feed(piece.data() + used, *n - used);
+      (void)head.TakeBegun();
     }
+    if (!check.Feed(std::string_view(reinterpret_cast<const char*>(piece.data()), used))) return false;
     offset += *n;
   }
-  // The head ends with the allocation's opening brace.
-  head += "}}";
+  // The head with the allocation left empty, the document closed after it.
+  head.EndHand("{}");
+  (void)head.Feed(reinterpret_cast<const uint8_t*>("}"), 1);
   Genesis g;
-  return g.UnmarshalJSON(std::string_view(head)) && g.IsVerkle();
+  return g.UnmarshalJSON(std::string_view(head.Text())) && g.IsVerkle();
 }
 
 }  // namespace quenbar::genesisT

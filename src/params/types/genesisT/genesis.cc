@@ -11,6 +11,7 @@
 #include "common/math/math.h"
 #include "json/json.h"
 #include "params/confp/generic/generic.h"
+#include "params/types/genesisT/object_text.h"
 #include "common/workers/workers.h"
 
 namespace quenbar::genesisT {
@@ -451,6 +452,12 @@ const json::Record<Genesis>& GenesisRecord() {
 Result<void> NoConfig() { return Unexpected(ctypes::ErrUnsupportedConfigFatal); }
 
 }  // namespace
+
+std::vector<std::string_view> GenesisFieldKeys() {
+  std::vector<std::string_view> keys;
+  for (const auto& f : GenesisJSON::JsonRecord().Fields()) keys.push_back(f.key);
+  return keys;
+}
 
 // ---- storage text ----
 

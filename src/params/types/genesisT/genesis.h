@@ -141,6 +141,11 @@ class AllocStreamReceiver {
  public:
   virtual ~AllocStreamReceiver() = default;
   [[nodiscard]] virtual bool Take(std::span<TakenAccount> run) = 0;
+  // The allocation was given as null: every member numbered below `member`
+  // (taken before this call or after it) is dropped, as the ordinary reader
+  // empties its allocation; members numbered from it on (a later
+  // allocation's) count. On the reading thread.
+  virtual void DropBefore(uint64_t member) = 0;
 
   // The storage and code of one member too large for the blocks, handed
   // over as they are read, on the reading thread: Take with runs of its
@@ -232,44 +237,42 @@ class Genesis final : public ctypes::ChainConfigurator {
   // read in blocks of bounded size (about `budget` bytes in all, read and
   // parsed), cut between the allocation's members by a scan that knows
   // strings and escapes, and the blocks are parsed on the process's
-  // workers, handing their accounts to `receiver`. The rest of the document
-  // (with the allocation left empty) is read as UnmarshalJSON reads it.
-  // Every allocation UnmarshalJSON takes is taken, as it takes it: names
-  // with escapes or in another case (a key that unescapes and folds to
-  // "alloc" is the allocation, and of several the accounts of all count,
-  // the later last), members in any order and named again. A member larger
-  // than the blocks is read on by itself, its storage and code handed over
-  // as they are read (receiver.TakeLargeStorage()), and a member name
-  // outside the allocation longer than any key is checked and dropped as
-  // it is read. Fails with ErrReadInOrder (the caller then reads the file
-  // in order for its fault's message) on a fault of the document, even one
-  // UnmarshalJSON would only note, on a refused Take, and on a text that is
-  // not a regular file or cannot begin a JSON document (at its first
-  // block). Fails with ErrReadWhole (the caller then reads the file whole)
-  // only on what UnmarshalJSON takes but this cannot take in the budget:
-  // the rest of the document, or of one account but its storage and code,
-  // beyond an eighth of the budget (at least a megabyte) other than by a
-  // long top-level member name, and an allocation given as null after one
-  // whose accounts were handed over (a later one would drop them); a fault
-  // met before that in a block is ErrReadInOrder's. A Verkle genesis reads
-  // as any other: the caller asks IsVerkle().
+  // workers, handing their accounts to `receiver`. Every byte passes the
+  // syntax check (json::SyntaxCheck), carried across the blocks. The rest
+  // of the document (with the allocation left empty) is read as
+  // UnmarshalJSON reads it, but of the text outside the accounts only what
+  // some reader takes is kept (ObjectText): names and values no reader
+  // takes and white space, of any length, are checked and dropped as they
+  // are read. Every allocation UnmarshalJSON takes is taken, as it takes
+  // it: names with escapes or in another case (a key that unescapes and
+  // folds to "alloc" is the allocation, and of several the accounts of all
+  // count, the later last; one given as null drops the accounts handed over
+  // before it, through receiver.DropBefore), members in any order and named
+  // again. A member larger than the blocks is read on by itself, its
+  // storage and code handed over as they are read
+  // (receiver.TakeLargeStorage()), its secret key and members no reader
+  // takes checked and dropped. Fails with ErrReadInOrder (the caller then
+  // reads the file in order for its fault's message) on a fault of the
+  // document, even one UnmarshalJSON would only note, on a refused Take,
+  // and on a text that is not a regular file. Fails with ErrReadWhole (the
+  // caller then reads the file whole) only on what UnmarshalJSON takes but
+  // this cannot take in the budget: what is kept of the text outside the
+  // accounts (a "config", say), or of one account but its storage, code
+  // and secret key, beyond an eighth of the budget (at least a megabyte),
+  // where no fault was met before. A Verkle genesis reads as any other: the
+  // caller asks IsVerkle().
   [[nodiscard]] Result<void> UnmarshalJSONInBlocks(const std::string& path, AllocStreamReceiver& receiver,
                                                    size_t budget, const BlockProgress& progress = nullptr);
   // The answer UnmarshalJSON gives for the whole text of the regular file
   // at `path` (its error; nullopt when it reads without one), found by
-  // reading the file once more, in order, in about `budget` bytes where the
-  // fault allows: the allocation's accounts, and the slots of a large
-  // account's storage, that cannot change that error are left out of a
-  // reduced text, which is read the ordinary way, and the offsets of its
-  // message are the file's. A text whose answer the parser's first stage
-  // settles (a string left open, a control character in a string, bytes
-  // that are not UTF-8) is cut after its fault instead; a text whose first
-  // byte begins no value is answered from that byte. Where the
-  // answer needs more than the budget (a fault of the grammar whose rest is
-  // not accounts), the reduced text grows into the whole text, costing what
-  // the whole read would; `bounded`, when given, is then set false. nullopt
-  // too where the file cannot be read, or where it would need the whole
-  // text and is larger than a whole read takes (platform::DefaultReadLimit,
+  // reading the file once more, in order, in about `budget` bytes: every
+  // byte through the syntax check and layout detection's scan, which answer
+  // a text that is not well-formed; a well-formed one is read the ordinary
+  // way with what cannot change its answer left out (in_order.cc says
+  // what). `bounded`, when given, is set false where what is kept outgrew
+  // the budget's share (a value some reader takes, larger than it). nullopt
+  // too where the file cannot be read, or where the reduced text is larger
+  // than a whole read takes (platform::DefaultReadLimit,
   // json::kMaxDocumentBytes): the whole read then refuses it for its size
   // without reading it.
   // `progress` is told as BlockProgress tells, after each piece read.

@@ -1,29 +1,32 @@
 // ReadLargeMember: one account of an allocation larger than the blocks,
 // read by itself on the reading thread.
 //
-// The account's bytes go through a scan that knows strings and escapes and
-// its own member names. Everything but the members of its storage objects
-// and the text of its code strings is kept (bounded), to be read as an
-// account at the end with the storage objects left empty and the code
-// "0x"; the storage's members are cut between each other and gathered,
-// joined by commas, into runs of bounded size, each read as one JSON
-// object by the ordinary storage codecs and handed to the receiver, and the
-// code's hex digits are decoded as they come (as written: hex text is
-// never unescaped) and handed over in pieces.
-// As in the blocks, the scan checks only what lies between members (white
-// space and one comma); the JSON reader checks each member in full.
+// Its name is kept; its account goes through an ObjectText, which keeps
+// its balance and nonce, drops what no reader needs and hands over its
+// storage objects and its code and secret key strings: the storage's
+// members are cut between each other into runs of bounded size
+// (MemberRuns), each read as one JSON object by the ordinary storage
+// codecs and handed to the receiver; the code's hex digits are decoded as
+// they come (as written: hex text is never unescaped) and handed over in
+// pieces; the secret key is summed up as it comes (HexText) and checked by
+// its reader. What is kept is read as an account at the end, with an empty
+// storage and the code "0x". Every byte goes through the syntax check, so
+// the scans need know a well-formed text's structure only.
 #include "params/types/genesisT/large_member.h"
 
 #include <algorithm>
-#include <cstring>
+#include <memory>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "common/format.h"
+#include "common/hexutil/json.h"
 #include "common/json.h"
-#include "json/check.h"
 #include "json/json.h"
+#include "params/types/genesisT/member_runs.h"
+#include "params/types/genesisT/object_text.h"
+#include "params/types/genesisT/scan.h"
 
 namespace quenbar::genesisT {
 
@@ -31,19 +34,14 @@ namespace {
 
 constexpr ErrorKind ErrNotLarge{"genesisT: member not read by itself"};
 
-bool IsSpace(uint8_t c) noexcept { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// Names of the account's own members compared against "storage" and
-// "code" are kept up to this length; addresses are 40 digits and a prefix,
-// six bytes a character escaped.
+// Names of the allocation's members are kept up to this length; addresses
+// are 40 digits and a prefix, six bytes a character escaped.
 constexpr size_t kMaxName = 256;
 
 class LargeMember {
  public:
   LargeMember(AllocStreamReceiver::StorageStream& stream, size_t chunk, size_t restCap)
-      : stream_(stream), chunk_(chunk), restCap_(restCap) {
-    run_.push_back('{');
-  }
+      : stream_(stream), chunk_(chunk), restCap_(restCap), slots_(chunk, SIZE_MAX), account_(ObjectText::Account()) {}
 
   enum class Fed { kMore, kEnded, kFailed };
 
@@ -54,10 +52,11 @@ class LargeMember {
   // Scans p[0, n). On kEnded `used` is the bytes of p up to the account's
   // closing brace, which is the last of them.
   Fed Feed(const uint8_t* p, size_t n, size_t& used) {
-    for (size_t i = 0; i < n; ++i) {
-      const uint8_t c = p[i];
+    size_t i = 0;
+    while (i < n) {
       switch (state_) {
-        case State::kName:
+        case State::kName: {
+          const uint8_t c = p[i++];
           if (!nameOpen_) {
             if (c != '"') return Fed::kFailed;
             nameOpen_ = true;
@@ -66,135 +65,92 @@ class LargeMember {
           // An address longer than this is none; the name is kept as
           // written, escapes and all, for the JSON reader to read.
           if (name_.size() > kMaxName) return Fed::kFailed;
-          if (nameEscape_) {
-            nameEscape_ = false;
+          if (escape_) {
+            escape_ = false;
           } else if (c == '\\') {
-            nameEscape_ = true;
+            escape_ = true;
           } else if (c == '"') {
             state_ = State::kColon;
             break;
           }
           name_.push_back(static_cast<char>(c));
           break;
-        case State::kColon:
-          if (IsSpace(c)) break;
+        }
+        case State::kColon: {
+          const uint8_t c = p[i++];
+          if (scan::IsSpace(c)) break;
           if (c != ':') return Fed::kFailed;
-          state_ = State::kValue;
-          break;
-        case State::kValue:
-          if (IsSpace(c)) break;
-          if (c != '{') return Fed::kFailed;
-          rest_.push_back('{');
-          depth_ = 1;
-          expectName_ = true;
           state_ = State::kAccount;
           break;
-        case State::kAccount:
-          switch (Account(c)) {
-            case Fed::kFailed:
-              return Fed::kFailed;
-            case Fed::kEnded:
-              used = i + 1;
-              return Fed::kEnded;
-            case Fed::kMore:
-              break;
-          }
-          if (rest_.size() > restCap_) {
-            // Beyond the cap only where what it holds can still begin an
-            // account: a fault in it is the in-order read's to place.
-            const auto fault = json::CheckSyntax(rest_);
-            beyond_ = fault && fault->offset == rest_.size();
+        }
+        case State::kAccount: {
+          i += account_.Feed(p + i, n - i);
+          if (!Begun()) return Fed::kFailed;
+          if (account_.Text().size() > restCap_) {
+            beyond_ = true;
             return Fed::kFailed;
           }
-          break;
-        case State::kSlotNameOrEnd:
-        case State::kSlotNameOnly:
-          if (IsSpace(c)) break;
-          if (c == '"') {
-            if (run_.size() > 1) run_.push_back(',');
-            run_.push_back('"');
-            state_ = State::kSlotName;
-            break;
+          if (account_.Ended()) {
+            if (!account_.IsObject()) return Fed::kFailed;
+            used = i;
+            return Fed::kEnded;
           }
-          if (c == '}' && state_ == State::kSlotNameOrEnd) {
-            if (!EndStorage()) return Fed::kFailed;
-            break;
-          }
-          return Fed::kFailed;
-        case State::kSlotName:
-        case State::kSlotString: {
-          // Up to the next quote or backslash at once.
-          size_t j = i;
-          if (!escape_) {
-            while (j < n && p[j] != '"' && p[j] != '\\') ++j;
-          }
-          run_.append(reinterpret_cast<const char*>(p + i), j - i);
-          if (run_.size() > 2 * chunk_ + 4096) return Fed::kFailed;  // no slot is this long
-          if (j == n) {
-            i = n - 1;
-            break;
-          }
-          i = j;
-          const uint8_t d = p[i];
-          run_.push_back(static_cast<char>(d));
-          if (escape_) {
-            escape_ = false;
-          } else if (d == '\\') {
-            escape_ = true;
-          } else if (state_ == State::kSlotName) {
-            state_ = State::kSlotColon;
-          } else {
-            state_ = State::kSlotAfter;
-            if (run_.size() >= chunk_ && !Flush()) return Fed::kFailed;
-          }
-          break;
-        }
-        case State::kCode: {
-          // Up to the next quote or backslash at once.
-          size_t j = i;
-          while (j < n && p[j] != '"' && p[j] != '\\') ++j;
-          codeRaw_.append(reinterpret_cast<const char*>(p + i), j - i);
-          if (j == n) {
-            i = n - 1;
-          } else {
-            i = j;
-            // Hex text is read as written, never unescaped: a backslash
-            // is a fault.
-            if (p[i] == '\\') return Fed::kFailed;
-            {
-              if (!CodeText(true)) return Fed::kFailed;
-              rest_ += "0x\"";
-              state_ = State::kAccount;
+          switch (account_.Handed()) {
+            case ObjectText::kStorage:
+              state_ = State::kStorage;
               break;
-            }
+            case ObjectText::kCode:
+              codeRaw_.clear();
+              codeChars_ = 0;
+              codeHalf_ = -1;
+              state_ = State::kCode;
+              break;
+            case ObjectText::kSecretKey:
+              key_ = HexText();
+              state_ = State::kSecretKey;
+              break;
+            default:
+              break;
           }
-          if (codeRaw_.size() >= chunk_ && !CodeText(false)) return Fed::kFailed;
           break;
         }
-        case State::kSlotColon:
-          if (IsSpace(c)) break;
-          if (c != ':') return Fed::kFailed;
-          run_.push_back(':');
-          state_ = State::kSlotValue;
+        case State::kStorage:
+          i += slots_.Feed(p + i, n - i);
+          if (slots_.Ready()) {
+            if (!Flush()) return Fed::kFailed;
+            slots_.Clear();
+          }
+          if (slots_.Ended()) {
+            slots_ = MemberRuns(chunk_, SIZE_MAX);
+            account_.EndHand("{}");
+            state_ = State::kAccount;
+          }
           break;
-        case State::kSlotValue:
-          if (IsSpace(c)) break;
-          if (c != '"') return Fed::kFailed;
-          run_.push_back('"');
-          escape_ = false;
-          state_ = State::kSlotString;
-          break;
-        case State::kSlotAfter:
-          if (IsSpace(c)) break;
-          if (c == ',') {
-            state_ = State::kSlotNameOnly;
+        case State::kCode: {
+          // Up to the closing quote. Hex text is read as written, never
+          // unescaped: a backslash is a fault.
+          const size_t j = scan::NextQuoteOrBackslash(p, i, n);
+          codeRaw_.append(reinterpret_cast<const char*>(p + i), j - i);
+          i = j;
+          if (j == n) {
+            if (codeRaw_.size() >= chunk_ && !CodeText(false)) return Fed::kFailed;
             break;
           }
-          if (c == '}') {
-            if (!EndStorage()) return Fed::kFailed;
-            break;
-          }
-          return Fed::kFailed;
+          if (p[j] == '\\' || !CodeText(true)) return Fed::kFailed;
+          ++i;
+          account_.EndHand("\"0x\"");
+          state_ = State::kAccount;
+          break;
+        }
+        case State::kSecretKey: {
+          // Never used: checked as its reader reads it, and dropped.
+          if (!key_.FeedToQuote(p, i, n)) break;
+          hexutil::Bytes key;
+          if (!key.UnmarshalText(key_.Standing())) return Fed::kFailed;
+          account_.EndHand(std::nullopt);
+          state_ = State::kAccount;
+          break;
+        }
       }
     }
     return Fed::kMore;
@@ -202,7 +158,7 @@ class LargeMember {
 
   // Reads the account, its storage left empty, and ends the stream.
   bool Finish(uint64_t member) {
-    const std::string text = "{\"" + name_ + "\":" + rest_ + "}";
+    const std::string text = "{\"" + name_ + "\":" + account_.Text() + "}";
     TakenAccount taken;
     size_t count = 0;
     // It stands where the allocation's members stand, inside the
@@ -225,107 +181,17 @@ class LargeMember {
   }
 
  private:
-  enum class State {
-    kName,
-    kColon,
-    kValue,
-    kAccount,
-    kSlotNameOrEnd,  // after the storage's opening brace
-    kSlotNameOnly,   // after a comma between slots
-    kSlotName,
-    kSlotColon,
-    kSlotValue,
-    kSlotString,
-    kSlotAfter,
-    kCode,  // in the text of a "code" member's string
-  };
+  enum class State { kName, kColon, kAccount, kStorage, kCode, kSecretKey };
 
-  // A byte of the account outside its storage's members: kept, and watched
-  // for the account's end and for its member named "storage".
-  Fed Account(uint8_t c) {
-    rest_.push_back(static_cast<char>(c));
-    if (inString_) {
-      if (inName_ && memberName_.size() <= kMaxName && !(c == '"' && !escape_)) {
-        memberName_.push_back(static_cast<char>(c));
-      }
-      if (escape_) {
-        escape_ = false;
-      } else if (c == '\\') {
-        memberEscaped_ = escape_ = true;
-      } else if (c == '"') {
-        inString_ = false;
-        if (inName_) {
-          inName_ = false;
-          // Matched as the account's reader matches it: unescaped, in
-          // either case.
-          if (memberName_.size() <= kMaxName) {
-            if (NamesMember(memberName_, memberEscaped_, "STORAGE")) {
-              after_ = After::kStorage;
-            } else if (NamesMember(memberName_, memberEscaped_, "CODE")) {
-              after_ = After::kCode;
-            }
-          }
-        }
-      }
-      return Fed::kMore;
-    }
-    if (after_ != After::kNone && !IsSpace(c)) {
-      if (!afterColon_) {
-        if (c != ':') return Fed::kFailed;
-        afterColon_ = true;
-        return Fed::kMore;
-      }
-      const After member = std::exchange(after_, After::kNone);
-      afterColon_ = false;
-      if (member == After::kStorage) {
-        if (c == '{') {
-          // Its members go to the runs; the braces stay, empty. Of two
-          // storages the slots of both count, the later's last.
-          state_ = State::kSlotNameOrEnd;
-          return Fed::kMore;
-        }
-        // Any other value is kept as it is: null empties the storage, and
-        // the account's reader refuses the others.
-        if (!stream_.EmptyStorage()) return Fed::kFailed;
-      } else {
-        // A later code replaces an earlier one, and null empties it.
-        if (!stream_.TakeCode({}, true)) return Fed::kFailed;
-        if (c == '"') {
-          // Its text goes to the stream, decoded; "0x" stands for it.
-          codeRaw_.clear();
-          codeChars_ = 0;
-          codeHalf_ = -1;
-          state_ = State::kCode;
-          return Fed::kMore;
-        }
-      }
-    }
-    switch (c) {
-      case '"':
-        inString_ = true;
-        escape_ = false;
-        if (depth_ == 1 && expectName_) {
-          inName_ = true;
-          memberEscaped_ = false;
-          memberName_.clear();
-          expectName_ = false;
-        }
-        break;
-      case '{':
-      case '[':
-        ++depth_;
-        break;
-      case '}':
-      case ']':
-        if (--depth_ == 0) return Fed::kEnded;
-        break;
-      case ',':
-        if (depth_ == 1) expectName_ = true;
-        break;
-      default:
-        break;
-    }
-    return Fed::kMore;
+  // Tells the stream what begins a storage or a code that is not handed
+  // over: a later one replaces an earlier one, and null empties it (the
+  // account's reader refuses the other kinds).
+  bool Begun() {
+    const auto begun = account_.TakeBegun();
+    if (!begun) return true;
+    if (begun->tag == ObjectText::kStorage && begun->first != '{') return stream_.EmptyStorage();
+    if (begun->tag == ObjectText::kCode) return stream_.TakeCode({}, true);
+    return true;
   }
 
   // Decodes the code's text gathered as hexutil::Bytes reads it (as
@@ -355,52 +221,36 @@ class LargeMember {
     return codeBytes_.empty() || stream_.TakeCode(codeBytes_, false);
   }
 
-  bool EndStorage() {
-    if (run_.size() > 1 && !Flush()) return false;
-    rest_.push_back('}');
-    state_ = State::kAccount;
-    return true;
-  }
-
   // Reads the run of slots gathered and hands them over.
   bool Flush() {
-    run_.push_back('}');
-    slots_.clear();
+    slotPairs_.clear();
     // The run stands where the storage stands: in the document, the
     // allocation and the account.
     auto read = json::Parse(
-        run_,
+        slots_.Run(),
         [&](json::Value& v) {
           return v.ForEachMember([&](std::string_view name, json::Value& m) -> Result<void> {
             auto slot = ReadStorageSlot(name, m);
             if (!slot) return Unexpected(std::move(slot).error());
-            slots_.push_back(*slot);
+            slotPairs_.push_back(*slot);
             return {};
           });
         },
         json::ParseOptions{.outer_depth = 3});
-    run_.assign(1, '{');
-    return read && stream_.Take(slots_);
+    return read && stream_.Take(slotPairs_);
   }
 
   AllocStreamReceiver::StorageStream& stream_;
   const size_t chunk_, restCap_;
   bool beyond_ = false;
   State state_ = State::kName;
-  bool nameOpen_ = false;
+  bool nameOpen_ = false, escape_ = false;
   std::string name_;  // the member's, an address
-  std::string rest_;  // the account without its storage's members
-  std::string run_;   // slots not yet handed over, after an opening brace
-  std::vector<std::pair<common::Hash, common::Hash>> slots_;
-  int depth_ = 0;  // in the account
-  bool inString_ = false, escape_ = false, nameEscape_ = false;
-  bool expectName_ = false, inName_ = false, memberEscaped_ = false;
-  std::string memberName_;  // as written
-  // The member whose value comes next, and whether its colon was passed.
-  enum class After { kNone, kStorage, kCode };
-  After after_ = After::kNone;
-  bool afterColon_ = false;
-  std::string codeRaw_;        // of the code's text, not yet decoded
+  MemberRuns slots_;  // of the storage being read
+  ObjectText account_;
+  std::vector<std::pair<common::Hash, common::Hash>> slotPairs_;
+  HexText key_;
+  std::string codeRaw_;  // of the code's text, not yet decoded
   common::Bytes codeBytes_;
   int codeChars_ = 0;  // of its prefix seen
   int codeHalf_ = -1;  // a digit waiting for its pair
@@ -408,62 +258,27 @@ class LargeMember {
 
 }  // namespace
 
-size_t WholeCharacters(std::string_view text) noexcept {
-  size_t whole = 0;
-  for (size_t i = 0; i < text.size();) {
-    const auto c = static_cast<uint8_t>(text[i]);
-    size_t n = 1;
-    if (c == '\\') {
-      n = i + 1 < text.size() && text[i + 1] == 'u' ? 6 : 2;
-    } else if (c >= 0xf0) {
-      n = 4;
-    } else if (c >= 0xe0) {
-      n = 3;
-    } else if (c >= 0xc0) {
-      n = 2;
-    }
-    if (i + n > text.size()) break;
-    i += n;
-    // A high surrogate's low half may follow it.
-    const bool high = n == 6 && (text[i - 4] | 0x20) == 'd' && std::string_view("89abAB").find(text[i - 3]) !=
-                                                                   std::string_view::npos;
-    if (!high) whole = i;
-  }
-  return whole;
-}
-
-namespace {
-
-// The string token of the text inside its quotes.
-std::string Quoted(std::string_view text) { return fmt::format("\"{}\"", text); }
-
-}  // namespace
-
-bool IsStringText(std::string_view text) {
-  return json::Parse(Quoted(text), [](json::Value& v) -> Result<void> {
-           auto s = v.String();
-           if (!s) return Unexpected(std::move(s).error());
-           return {};
-         }).has_value();
-}
-
 bool NamesMember(std::string_view text, bool escaped, std::string_view folded) {
   // Six bytes a character at most, escaped; the folded forms of the keys
   // asked for are ASCII letters.
   if (text.size() > 6 * folded.size()) return false;
   if (!escaped) return json::detail::FoldName(text) == folded;
-  auto name = common::UnquoteJSONString(Quoted(text));
+  auto name = common::UnquoteJSONString("\"" + std::string(text) + "\"");
   return name && json::detail::FoldName(*name) == folded;
 }
 
 std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t size, uint64_t offset,
                                         common::BytesView head, uint64_t member, AllocStreamReceiver& receiver,
-                                        size_t chunk, size_t restCap, bool& beyond) {
+                                        size_t chunk, size_t restCap, json::SyntaxCheck& check, bool& beyond) {
   std::unique_ptr<AllocStreamReceiver::StorageStream> stream = receiver.TakeLargeStorage();
   if (!stream) return std::nullopt;
+  auto checked = [&](const uint8_t* p, size_t n) {
+    return check.Feed(std::string_view(reinterpret_cast<const char*>(p), n));
+  };
   LargeMember large(*stream, chunk, restCap);
   size_t used = 0;
   // The blocks would have ended a member that ends in its head.
+  if (!checked(head.data(), head.size())) return std::nullopt;
   if (large.Feed(head.data(), head.size(), used) != LargeMember::Fed::kMore) {
     beyond = large.beyond();
     return std::nullopt;
@@ -478,9 +293,10 @@ std::optional<uint64_t> ReadLargeMember(const platform::File& file, uint64_t siz
         beyond = large.beyond();
         return std::nullopt;
       case LargeMember::Fed::kEnded:
-        if (!large.Finish(member)) return std::nullopt;
+        if (!checked(piece.data(), used) || !large.Finish(member)) return std::nullopt;
         return offset + used;
       case LargeMember::Fed::kMore:
+        if (!checked(piece.data(), *n)) return std::nullopt;
         offset += *n;
         break;
     }

@@ -4,15 +4,20 @@
 #include <fmt/core.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "common/platform/fs.h"
+#include "json/errors.h"
+#include "params/confp/generic/generic.h"
 #include "params/types/genesisT/genesis.h"
+#include "testutil/json_model.h"
 #include "testutil/testutil.h"
 
 namespace quenbar::genesisT {
@@ -58,8 +63,27 @@ struct Compared {
   std::string whole;
 };
 
+// Takes every account the block reader hands over, and forgets it.
+class Discard final : public AllocStreamReceiver {
+ public:
+  bool Take(std::span<TakenAccount>) override { return true; }
+  void DropBefore(uint64_t) override {}
+  std::unique_ptr<StorageStream> TakeLargeStorage() override { return std::make_unique<Stream>(); }
+
+ private:
+  struct Stream final : StorageStream {
+    bool Take(std::span<const std::pair<common::Hash, common::Hash>>) override { return true; }
+    bool EmptyStorage() override { return true; }
+    bool TakeCode(common::BytesView, bool) override { return true; }
+    bool End(TakenAccount&) override { return true; }
+  };
+};
+
 // Reads `doc` whole and, from a file, in order; the answer in order must be
-// the whole read's, its error or none.
+// the whole read's, its error or none. The whole read refuses for its
+// syntax exactly the texts the model of the syntax rule refuses, with
+// layout detection's error or the model's fault; the block reader takes
+// none of them, nor anything the whole read refuses.
 Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
   testutil::TempDir dir;
   const std::string path = dir.Path() + "/genesis.json";
@@ -67,6 +91,20 @@ Compared Compare(const std::string& doc, size_t budget = kTinyBudget) {
       platform::ReplaceFile(path, std::span(reinterpret_cast<const uint8_t*>(doc.data()), doc.size())));
   Genesis g;
   auto whole = g.UnmarshalJSON(doc);
+  if (const auto fault = testutil::JsonModel::Check(doc)) {
+    const std::string want = generic::DetectLayout(doc)
+                                 ? fmt::format("json: malformed JSON at offset {}: expected {}", fault->offset,
+                                               fault->expected)
+                                 : std::string(generic::ErrInvalidConfiguratorSchema.Message());
+    EXPECT_EQ(whole ? "no error" : whole.error().Message(), want);
+  } else if (!whole) {
+    EXPECT_FALSE(whole.error().Is(json::ErrSyntax)) << whole.error().Message();
+  }
+  Discard discard;
+  Genesis blocks;
+  if (blocks.UnmarshalJSONInBlocks(path, discard, budget / 4)) {
+    EXPECT_TRUE(whole) << "the block reader took what the whole read refuses: " << whole.error().Message();
+  }
   bool bounded = false;
   std::optional<Error> inOrder = Genesis::FaultInOrder(path, budget, nullptr, &bounded);
   EXPECT_EQ(inOrder.has_value(), !whole) << (inOrder ? inOrder->Message() : whole.error().Message());
@@ -281,22 +319,10 @@ TEST(FaultInOrder, RandomCorruptionsAgreeWithTheWholeRead) {
   std::printf("answered in bounded memory: %zu of %zu\n", answered, tried);
 }
 
-// Whether the whole read's message is a refusal of the parser's first
-// stage, which reads the whole document before anything is walked.
-bool RefusedByTheFirstStage(std::string_view message) {
-  for (std::string_view what : {"A string is opened, but never closed.", "we found unescaped characters",
-                                 "The input is not valid UTF-8"}) {
-    if (message.find(what) != std::string_view::npos) return true;
-  }
-  return false;
-}
-
-// Faults of the grammar early in a file far larger than the budget's share:
-// those the parser's first stage settles (a string left open, a control
-// character in a string, bytes that are not UTF-8, wherever in the file the
-// stage finds them) are answered with a text cut after the fault, as the
-// whole read answers them; those it passes, which send the reader's walk
-// through the rest, with the rest's runs of neutral members left out.
+// Faults of the grammar early in a file far larger than the budget's share
+// (a string left open, a control character in a string, bytes that are not
+// UTF-8, a late change after them, and faults that leave every string
+// closed): each answered as the whole read answers it, in bounded memory.
 TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   std::mt19937_64 rng(5758);
   const std::string before = Members(rng, 5), after = Members(rng, 3000);
@@ -332,15 +358,14 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
       {"a stray bracket", aa + R"({"balance": "0x1"]})", ""},
       {"a comma left out", aa + R"({"balance": "0x1" "nonce": "0x1"})", ""},
       {"a bad literal", aa + R"({"balance": tru})", ""},
-      // A fault the first stage passes, and one far after it that it does not.
-      // The stray bracket ends the allocation early for the name scan,
-      // whose pass over the root then ends elsewhere with the rest than
-      // with the tail.
+      // A fault that leaves the strings closed, and one far after it that
+      // does not. The stray bracket ends the allocation early for
+      // detection's scan, whose pass over the root then ends elsewhere.
       {"a stray bracket, then a string left open", aa + R"({"balance": "0x1"]})", R"(", )"},
       {"a comma left out, then a control character",
        aa + R"({"balance": "0x1" "nonce": "0x1"})", "\"\x02\": 1, "},
       {"a bad literal, then a byte that is not UTF-8", aa + R"({"balance": tru})", "\"\xfe\": 1, "},
-      // The first stage's own precedence between the early and the late.
+      // Faults in strings, the early and the late.
       {"not UTF-8, then a control character", aa + "\xff" + balance, "\"\x02\": 1, "},
       {"a control character, then a string left open", aa + "{\"balance\": \"0x\x01" "1\"}", R"(", )"},
       // Closed far after: the new lines between are in a string.
@@ -360,14 +385,14 @@ TEST(FaultInOrder, EarlyFaultsOfTheGrammarAreAnswered) {
   }
 }
 
-// A text cut where a backslash escapes the byte after the cut: the tail put
-// after it does not lose its first byte to the escape. A fault before the
-// allocation has the text cut one byte past its share.
+// A long run of backslashes before the allocation, ending at every parity
+// on either side of the budget's share, after a control character: the
+// fault is answered as the whole read answers it. (Written when a fault's
+// text was cut there.)
 TEST(FaultInOrder, ACutAfterABackslash) {
   std::mt19937_64 rng(5761);
   const std::string members = Members(rng, 1000);
-  // The configuration's names before the cut, as a rest that names it is
-  // not cut.
+  // The configuration's names before the backslashes.
   const std::string head = R"({"config": {"networkId": 66372, "chainId": 66372}, "difficulty": "0x1", )"
                            "\"nonce\": \"0x\x01" "1\", \"extraData\": \"" + std::string(20000, '\\') +
                            R"(", "gasLimit": "0x1c9c380", "alloc": {)";
@@ -385,11 +410,9 @@ TEST(FaultInOrder, ACutAfterABackslash) {
   EXPECT_GT(escaped, 0U);
 }
 
-// The same faults at the head, before the allocation, and the names of the
-// configuration after the cut, which the lenient scan that decides the
-// configuration's layout takes from the whole text when the first stage
-// refuses it: a rest that holds one is not cut, but read again with its
-// runs of neutral members left out.
+// The same faults at the head, before the allocation, and names of the
+// configuration far after them, which layout detection's scan, fed the
+// whole file, takes into its answer.
 TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   std::mt19937_64 rng(5759);
   const std::string members = Members(rng, 3000);
@@ -425,14 +448,13 @@ TEST(FaultInOrder, FaultsBeforeTheAllocationAndNamesAfterTheCut) {
   }
 }
 
-// A text that is not JSON has its layout decided by the lenient name scan,
+// A text that is not JSON has its layout decided by detection's scan,
 // which counts names inside "config" only where its pass over the root's
 // members ends as a whole object. Here an early byte that is not UTF-8, then
-// a quote put in before a later member's name: the pass over the whole text
-// ends elsewhere than over the text cut after the first fault, so no layout
-// is found, where the cut text finds one; the scan fed the whole file as it
-// is read finds none either, within the budget. (A case the fuzz target
-// found.)
+// a quote put in before a later member's name: over the whole text the pass
+// ends elsewhere than over the text up to the first fault, and no layout is
+// found; the scan fed the whole file as it is read finds none either,
+// within the budget. (A case the fuzz target found.)
 TEST(FaultInOrder, TheLayoutScansPassOverTheRootIsTheWholeTexts) {
   const std::string doc =
       "{\"config\":{\"networkId\":66372,\"chainId\":66372},\"diffibulty\":\"0x1\",\"gasLimit\":\"0x1\",\""
@@ -465,7 +487,7 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
   const std::string valid = std::string(kHead) + Members(rng, 3000) + std::string(kTail);
   ASSERT_GT(valid.size(), 40 * (kTinyBudget / 8));
   const std::string_view bytes = "\"\\{}[],:0x1 \n\x01\xff\xc3\xe2\x80tfn-.eE";
-  size_t answered = 0, settled = 0;
+  size_t answered = 0;
   for (int round = 0; round < 300; ++round) {
     std::string doc = valid;
     const size_t at = rng() % (valid.size() / 50);
@@ -473,23 +495,18 @@ TEST(FaultInOrder, EarlyRandomCorruptionsOfALargeFile) {
     SCOPED_TRACE(fmt::format("round {}, at {}", round, at));
     const Compared c = Compare(doc);
     if (c.answered) ++answered;
-    // What the first stage alone refuses (a string open at the end, a
-    // control character in one, bytes that are not UTF-8) is answered with
-    // the text cut after the fault, the rest with its runs of neutral
-    // accounts left out.
-    if (RefusedByTheFirstStage(c.whole)) ++settled;
     if (!c.whole.empty()) {
       EXPECT_TRUE(c.answered) << c.whole;
     }
   }
-  std::printf("answered in bounded memory: %zu of 300, %zu refused by the first stage\n", answered, settled);
+  std::printf("answered in bounded memory: %zu of 300\n", answered);
 }
 
-// An allocation member in one of the forms a file may hold: all but a few
-// neutral (a name of 40 hex digits that no reader takes for a number,
-// plain strings); one in 400 not: a name that reads as a number, or
-// strings with brackets, colons and commas, which the first stage's
-// strings, flipped by an escaped quote, would see as structure.
+// An allocation member in one of the forms a file may hold: mostly plain
+// (a name of 40 hex digits with a letter among them, plain strings); one
+// in 400 not: a name of digits alone, or strings with brackets, colons and
+// commas, which a walk whose strings an escaped quote has flipped would
+// see as structure.
 std::string VariedMember(std::mt19937_64& rng) {
   int form = static_cast<int>(rng() % 20);
   if ((form == 0 || form == 3) && rng() % 40 != 0) form = 10;
@@ -509,20 +526,17 @@ std::string VariedMember(std::mt19937_64& rng) {
   return m + fmt::format(R"("balance": "0x{:x}"}})", rng());
 }
 
-// Faults of the grammar that the parser's first stage passes (a stray
-// bracket, a comma or colon left out, a bad literal, quotes escaped outside
-// strings in pairs), early, in the middle, at the allocation's end and
-// several at once, in large files: each answered in bounded memory (the
-// reduced text within an eighth of a budget, which the file outgrows 25
-// times) with the whole read's message. The accounts past the fault are read by
-// walks the fault has moved: off by a bracket, at the root, inside an
-// account, in an array, or in strings flipped by an escaped quote.
+// Faults of the grammar that leave every string closed (a stray bracket, a
+// comma or colon left out, a bad literal, quotes escaped outside strings
+// in pairs), early, in the middle, at the allocation's end and several at
+// once, in large files: each answered in bounded memory (within an eighth
+// of a budget, which the file outgrows 25 times) with the whole read's
+// message, whatever the accounts after the fault hold.
 TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
   std::mt19937_64 rng(5762);
   constexpr size_t kCount = 4000;
-  // The reduced text's share is 16 KiB: some 40 of the members here that
-  // are not neutral, with the two after each, in a file that outgrows it
-  // 25 times.
+  // The reduced text's share is 16 KiB, in a file that outgrows it 25
+  // times.
   constexpr size_t kBudget = 2 * kTinyBudget;
   std::vector<std::string> members;
   for (size_t i = 0; i < kCount; ++i) members.push_back(VariedMember(rng));
@@ -569,11 +583,12 @@ TEST(FaultInOrder, FaultsOfTheGrammarThatTheFirstStagePassesAreAnswered) {
         break;
       case kEscapedQuotes: {
         m.insert(balance + 11, "\\");
-        // A second member farther on, so that the first stage's quotes pair
-        // up again; the strings between are flipped.
+        // A second member farther on, so that the quotes pair up again
+        // for a walk that does not know escapes; the strings between are
+        // flipped for it.
         const size_t j = std::min(ms.size() - 1, i + 1 + rng() % 200);
         ms[j].insert(ms[j].rfind("\"balance\": \"") + 11, "\\");
-        // Brackets in a string between, outside strings for the first stage.
+        // Brackets in a string between, outside strings for such a walk.
         if (j > i + 4) {
           std::string& k = ms[i + 4 + rng() % (j - i - 4)];
           k.insert(k.find(": {") + 3, R"("note": "a, [[b: {c", )");
@@ -800,6 +815,112 @@ TEST(FaultInOrder, WhatOutgrowsTheBudgetIsStillTheWholeReadsAnswer) {
     SCOPED_TRACE(what);
     Compare(doc, budget);
   }
+}
+
+// A value refused by a reader that quotes it whole, white space and all
+// (a configuration's section given an object where a number belongs), is
+// answered with it as written.
+TEST(FaultInOrder, AValueQuotedWholeKeepsItsWhiteSpace) {
+  std::mt19937_64 rng(5772);
+  const std::string doc = R"({"config": {"networkId": 66372, "chainId": 66372, "tamber": {"maxSupply": {"a" :  [1 ,)"
+                          "\n 2] }}},\n  \"difficulty\": \"0x1\", \"gasLimit\": 1, \"alloc\": {" +
+                          Members(rng, 300) + "}}";
+  const Compared c = Compare(doc);
+  EXPECT_TRUE(c.whole.starts_with("tamber: maxSupply ")) << c.whole;
+  EXPECT_TRUE(c.answered) << c.whole;
+}
+
+// Well-formed documents with value faults placed at random: in accounts
+// (type errors, which the reading notes and goes on, and errors that end
+// it), in the slots of accounts larger than a batch, in long codes and
+// secret keys, and outside the accounts, among members no reader takes and
+// allocations given again or as null. The reduced text must give the whole
+// read's answer, error or none, within the budget, at a budget where most
+// accounts are larger than a batch and at one where few are.
+TEST(FaultInOrder, ValueFaultsPlacedAtRandomGetTheWholeReadsAnswer) {
+  std::mt19937_64 rng(5771);
+  // Members of an account: clean, a type error, an error that ends the
+  // reading.
+  const std::vector<std::string> clean = {
+      R"("nonce": "0x7")", R"("code": "0x6001600155")", R"("secretKey": "0x01")",
+      R"("storage": {"0x01": "0x02", "03": "0x"})", R"("other": [1, {"balance": []}])", R"("code": null)"};
+  const std::vector<std::string> typeErrors = {R"("nonce": true)", R"("code": 5)", R"("storage": "x")",
+                                               R"("storage": {"0x01": 1})", R"("secretKey": [])"};
+  const std::vector<std::string> endErrors = {
+      R"("nonce": "zz")",         R"("code": "0xzz")",   R"("code": "0x1")",
+      R"("storage": {"zz": "0x01"})", R"("storage": {"0x01": "0x1"})", R"("secretKey": "1")",
+      R"("balance": "-1")"};
+  auto pick = [&](const std::vector<std::string>& v) { return v[rng() % v.size()]; };
+  // A long hex text, clean or with a fault of the hex reader's somewhere.
+  auto longHex = [&](size_t n) {
+    std::string text = "0x" + std::string(2 * n, '6');
+    switch (rng() % 4) {
+      case 0:
+        text[2 + rng() % (2 * n)] = 'g';
+        break;
+      case 1:
+        text += '6';
+        break;
+      default:
+        break;
+    }
+    return text;
+  };
+  auto account = [&](size_t faults) {
+    std::vector<std::string> members;
+    if (rng() % 8 != 0) members.push_back(fmt::format(R"("balance": "0x{:x}")", rng()));
+    for (size_t k = rng() % 3; k > 0; --k) members.push_back(pick(clean));
+    for (size_t k = 0; k < faults; ++k) members.push_back(rng() % 2 ? pick(typeErrors) : pick(endErrors));
+    if (rng() % 6 == 0) {
+      // Larger than a batch: slots, some faulty, a long code or secret key.
+      std::string slots;
+      const size_t n = 50 + rng() % 200;
+      for (size_t k = 0; k < n; ++k) {
+        std::string slot = fmt::format(R"("0x{:064x}": "0x{:02x}")", rng(), k % 256);
+        if (rng() % 100 == 0) slot = rng() % 2 ? R"("0xzz": "0x01")" : R"("0x02": 7)";
+        slots += (k ? ", " : "") + slot;
+      }
+      members.push_back(R"("storage": {)" + slots + "}");
+      members.push_back(fmt::format(R"("{}": "{}")", rng() % 2 ? "code" : "secretKey", longHex(300)));
+    }
+    std::shuffle(members.begin(), members.end(), rng);
+    std::string body;
+    for (const std::string& m : members) body += (body.empty() ? "" : ", ") + m;
+    const std::string name = rng() % 50 == 0 ? "\"00zz\"" : fmt::format(R"("{:016x}{:016x}{:08x}")", rng(), rng(), 7u);
+    return name + ": " + (rng() % 60 == 0 ? std::string("null") : "{" + body + "}");
+  };
+  const std::vector<std::string> outside = {
+      R"("note": {"alloc": [1, "}"], "x": "\"{"})", R"("gasUsed": "0x1")", R"("number": [])", R"("gasLimit": "zz")",
+      R"("alloc": null)", R"("alloc": {})", R"("timestamp": true)", R"("Nonce": "0x42")",
+      R"("q)" + std::string(3000, 'q') + R"(": 1)"};
+  size_t faulty = 0;
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> parts = {R"("config": {"networkId": 66372, "chainId": 66372})",
+                                      R"("difficulty": "0x1")", R"("gasLimit": "0x1c9c380")"};
+    const size_t allocations = 1 + rng() % 2;
+    for (size_t a = 0; a < allocations; ++a) {
+      std::string alloc;
+      const size_t n = rng() % 60;
+      for (size_t k = 0; k < n; ++k) {
+        alloc += (k ? ",\n  " : "") + account(rng() % 25 == 0 ? 1 + rng() % 2 : 0);
+      }
+      parts.push_back(R"("alloc": {)" + alloc + "}");
+    }
+    for (size_t k = rng() % 3; k > 0; --k) parts.push_back(pick(outside));
+    std::shuffle(parts.begin() + 1, parts.end(), rng);
+    std::string doc = "{";
+    for (const std::string& p : parts) doc += (doc.size() > 1 ? ",\n" : "") + p;
+    doc += "}";
+    SCOPED_TRACE(fmt::format("round {}", round));
+    for (size_t budget : {kTinyBudget, size_t{4} << 20}) {
+      const Compared c = Compare(doc, budget);
+      if (!c.whole.empty()) ++faulty;
+      // What is kept outside the accounts is small: always within the share.
+      EXPECT_TRUE(c.whole.empty() || c.answered) << c.whole;
+    }
+  }
+  // Most documents hold a fault somewhere.
+  EXPECT_GT(faulty, 300u);
 }
 
 }  // namespace
