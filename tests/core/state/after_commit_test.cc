@@ -211,7 +211,9 @@ TEST(StateAfterCommit, EveryUseIsRefusedAndNothingIsRead) {
       EXPECT_EQ(r.error().Message(), "commit aborted due to earlier error: " + c.refusal);
       EXPECT_EQ(c.store->log.size(), writes);
       EXPECT_EQ(nodeBytes(), nodes);
-      if (c.chain.tree) EXPECT_EQ(c.chain.tree->Size(), layers);
+      if (c.chain.tree) {
+        EXPECT_EQ(c.chain.tree->Size(), layers);
+      }
       EXPECT_EQ(c.commits, 1);
 
       // The committed block itself stands.

@@ -137,7 +137,9 @@ TEST(FreshStorage, NamedCasesInEveryMode) {
     for (const Case& c : Cases()) {
       SCOPED_TRACE(fmt::format("{}: {}", mode.name, c.name));
       Blocks run(mode);
-      if (!c.base.empty()) ASSERT_EQ(RunBlock(run, kUniverse, c.base, 1), "") << Describe(c.base);
+      if (!c.base.empty()) {
+        ASSERT_EQ(RunBlock(run, kUniverse, c.base, 1), "") << Describe(c.base);
+      }
       ASSERT_EQ(RunBlock(run, kUniverse, c.block, 2, c.stored), "") << Describe(c.block);
       if (c.stored && mode.verkle()) continue;
       std::map<common::Hash, common::Hash> want;
@@ -267,7 +269,9 @@ void RunScripts(const statetest::Mode& mode, int scripts) {
       log += fmt::format("\n  block {}:{}", n, Describe(block));
       ASSERT_EQ(RunBlock(run, RandomUniverse(mode.verkle()), block, static_cast<uint64_t>(n)), "")
           << "seed " << seed << log;
-      if (mode.verkle()) ASSERT_EQ(CheckVerkleRefusal(run, rng), "") << "seed " << seed << log;
+      if (mode.verkle()) {
+        ASSERT_EQ(CheckVerkleRefusal(run, rng), "") << "seed " << seed << log;
+      }
     }
   }
 }

@@ -651,7 +651,9 @@ TEST(Genesis, AllocationCountedAsItIsRead) {
     }
     // The text after the last account holds no other, however large that
     // account is.
-    if (n > 0) EXPECT_EQ(told[n - 1].most, n);
+    if (n > 0) {
+      EXPECT_EQ(told[n - 1].most, n);
+    }
     EXPECT_EQ(told.back().members, n);
     EXPECT_EQ(told.back().most, n);
   }
