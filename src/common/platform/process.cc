@@ -78,8 +78,11 @@ void KeepHeapUntilExit() {
   // workers' allocations tried and failed such mappings again and again
   // (hundreds of thousands in a 100,000-account check, seconds instead of a
   // tenth of one), so a limited process takes only the arenas its limit has
-  // room for.
-  if (limit != 0) ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(limit / (256u << 20), 1, 64)));
+  // room for: one a GiB. Which workers allocate first is a race, so the
+  // arenas they are given are too: at four arenas a GiB, a file
+  // read whole near its least limit (an account named by 100 MiB of text)
+  // ran out of memory in one run of three, where one arena a GiB never did.
+  if (limit != 0) ::mallopt(M_ARENA_MAX, static_cast<int>(std::clamp<rlim_t>(limit / (1024u << 20), 1, 64)));
 }
 
 bool DropHeapPad() noexcept {

@@ -60,6 +60,8 @@
 //       space-slots <MiB>         <MiB> MiB of white space between two of an
 //                                 account's 3000 slots, a comma missing
 //                                 before the last
+//       account-name <MiB>        an account named by <MiB> MiB of letters
+//                                 (its message names the name's length)
 //     and shapes once read whole, without a fault:
 //       space-after <MiB>         <MiB> MiB of white space after the document
 //       member-before <MiB>       a member no reader takes, of <MiB> MiB of
@@ -304,6 +306,11 @@ int Shape(std::string_view shape, uint64_t size, std::string_view head, std::str
     Put(",");
     PutAccounts(150, {.noCommaAt = 100});
     Put("\n  }");
+  } else if (shape == "account-name") {
+    Put(head);
+    Put("\"alloc\": {\n    \"");
+    PutRepeated('q', size);
+    Put("\": {\"balance\": \"0x1\"}\n  }");
   } else if (shape == "space-after") {
     Put(head);
     Put("\"alloc\": {");

@@ -54,6 +54,7 @@
 #include "common/function_ref.h"
 #include "common/platform/file.h"
 #include "common/platform/fs.h"
+#include "common/platform/memory.h"
 #include "common/workers/workers.h"
 #include "json/check.h"
 #include "json/json.h"
@@ -310,14 +311,8 @@ class Reducer {
 
   // The reduced text, at the end of a well-formed text.
   [[nodiscard]] const std::string& Text() const noexcept { return outside_.Text(); }
-  // The same, followed by the zero padding the JSON reader reads a text
-  // where it lies with (not copied).
-  [[nodiscard]] std::string_view Padded() {
-    std::string& text = outside_.Text();
-    const size_t size = text.size();
-    text.append(platform::kFileTextPadding, '\0');
-    return std::string_view(text.data(), size);
-  }
+  // The same, taken.
+  [[nodiscard]] std::string TakeText() noexcept { return std::move(outside_.Text()); }
   // Whether what is held stayed within the share.
   [[nodiscard]] bool Bounded() const noexcept { return bounded_ && outside_.Text().size() <= cap_; }
   [[nodiscard]] uint64_t Members() const noexcept { return members_; }
@@ -342,6 +337,43 @@ class Reducer {
   Keep keep_;  // of the accounts
   uint64_t members_ = 0;
   bool bounded_ = true;
+};
+
+// A text followed by the zero padding the JSON reader reads a text where
+// it lies with; a large one in a mapping of its own. The parse takes
+// several times the text, on top of it: the text's copies on the heap, and
+// what the reading freed below them, are given back before it starts (a
+// heap gives back only its top). Where there is no room for the mapping,
+// the text stays where it is.
+class PaddedText {
+ public:
+  explicit PaddedText(std::string text) : size_(text.size()) {
+    mapped_ = (size_ + platform::kFileTextPadding + platform::kHugePage - 1) / platform::kHugePage *
+              platform::kHugePage;
+    if (size_ >= platform::kHugePage) data_ = static_cast<char*>(platform::MapHuge(mapped_));
+    if (data_ == nullptr) {
+      text_ = std::move(text);
+      text_.append(platform::kFileTextPadding, '\0');
+      return;
+    }
+    std::copy(text.begin(), text.end(), data_);  // the mapping reads as zeros past it
+    std::string().swap(text);
+    platform::ReleaseFreeHeap();
+  }
+  ~PaddedText() {
+    if (data_ != nullptr) platform::UnmapHuge(data_, mapped_);
+  }
+  PaddedText(const PaddedText&) = delete;
+  PaddedText& operator=(const PaddedText&) = delete;
+
+  [[nodiscard]] std::string_view View() const noexcept {
+    return {data_ != nullptr ? data_ : text_.data(), size_};
+  }
+
+ private:
+  size_t size_, mapped_ = 0;
+  char* data_ = nullptr;
+  std::string text_;
 };
 
 }  // namespace
@@ -387,7 +419,7 @@ std::optional<Error> Genesis::FaultInOrder(const std::string& path, size_t budge
     return std::nullopt;
   }
   Genesis genesis;
-  auto read = genesis.UnmarshalPaddedText(reducer.Padded());
+  auto read = genesis.UnmarshalPaddedText(PaddedText(reducer.TakeText()).View());
   if (read) return std::nullopt;
   return read.error();
 }
