@@ -161,7 +161,8 @@ TEST(BigArithmetic, CopiesAndMovesKeepTheirOwnValue) {
   EXPECT_EQ(c, large + 1);
   b = a;  // a moved-from value takes a new one
   EXPECT_EQ(b, large);
-  a = a;  // NOLINT: self-assignment keeps the value
+  Int& self = a;
+  a = self;  // self-assignment keeps the value
   EXPECT_EQ(a, large);
   std::vector<Int> v(100, large);
   v.insert(v.begin(), Int(-5));  // moves every element
