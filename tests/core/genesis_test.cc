@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -432,17 +433,29 @@ TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
 // Reads each case the ordinary way, and in blocks at leaf budgets of one
 // byte, 256 KiB and 1 GiB, the block reader's budget `blocks(budget)`:
 // the block hashes alike, every leaf reaches the streamed root and no
-// temporary file is left behind.
+// temporary file is left behind. Under the sanitizers each case is read at
+// one of the budgets, in turn: every budget's road is still taken, and the
+// optimised build reads every case at every budget (all three made these
+// tests three quarters of the ThreadSanitizer stage's time on two
+// processors).
 void ExpectTheBlockOfTheOrdinaryRead(std::span<const std::pair<const char*, std::string>> cases,
                                      const std::function<size_t(size_t)>& blocks) {
   GenesisFile files;
+  size_t k = 0;
   for (const auto& [name, text] : cases) {
     const platform::FileText file = files.Holding(text);
     genesisT::Genesis ordinary;
     auto ordinaryRead = ordinary.UnmarshalJSON(file);
     ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
     const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
-    for (size_t budget : {size_t{1}, size_t{256} << 10, size_t{1} << 30}) {
+    const size_t turn = k++ % 3;
+    for (size_t b = 0; b < 3; ++b) {
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+      if (b != turn) continue;
+#else
+      (void)turn;
+#endif
+      const size_t budget = std::array{size_t{1}, size_t{256} << 10, size_t{1} << 30}[b];
       SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));
       GenesisFile spill;
       StreamedAllocRoot leaves(budget, spill.Dir());

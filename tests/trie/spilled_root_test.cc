@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/platform/file.h"
+#include "common/sanitizers.h"
 #include "common/workers/workers.h"
 #include "core/types/hashes.h"
 #include "testutil/testutil.h"
@@ -93,17 +94,26 @@ std::vector<Leaf> RandomLeaves(std::mt19937_64& rng, size_t n, int shape) {
 // where some buckets spill and where every bucket spills and is split
 // again when hashed. In half the cases the leaves of the first runs are
 // dropped (a floor given while the runs are added, or after), wherever
-// they stand: in memory, spilled, or in a bucket split again.
+// they stand: in memory, spilled, or in a bucket split again. Under the
+// sanitizers each set of leaves is tried at one of the budgets, in turn.
 TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   std::mt19937_64 rng(57);
   const size_t budgets[] = {1, size_t{64} << 10, size_t{1} << 30};
   // 9000 keys under one first byte make one bucket hashed in several
   // slices.
   const size_t counts[] = {0, 1, 2, 3, 40, 3000, 9000};
+  size_t k = 0;
   for (int shape = 0; shape < 5; ++shape) {
     for (size_t n : counts) {
       const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
-      for (size_t budget : budgets) {
+      const size_t turn = k++ % std::size(budgets);
+      for (size_t b = 0; b < std::size(budgets); ++b) {
+#if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
+        if (b != turn) continue;
+#else
+        (void)turn;
+#endif
+        const size_t budget = budgets[b];
         const size_t run = 1 + rng() % 64;
         const size_t runs = (n + run - 1) / run;
         // The runs below `dropped` are dropped by a floor given in the
