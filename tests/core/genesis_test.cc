@@ -441,19 +441,16 @@ TEST(AllocRootBuilder, RefusesWhatTheOrdinaryReadSettles) {
 void ExpectTheBlockOfTheOrdinaryRead(std::span<const std::pair<const char*, std::string>> cases,
                                      const std::function<size_t(size_t)>& blocks) {
   GenesisFile files;
-  size_t k = 0;
-  for (const auto& [name, text] : cases) {
+  for (size_t k = 0; k < cases.size(); ++k) {
+    const auto& [name, text] = cases[k];
     const platform::FileText file = files.Holding(text);
     genesisT::Genesis ordinary;
     auto ordinaryRead = ordinary.UnmarshalJSON(file);
     ASSERT_TRUE(ordinaryRead) << name << ": " << ordinaryRead.error().Message();
     const common::Hash want = GenesisToBlock(ordinary, nullptr).Hash();
-    const size_t turn = k++ % 3;
     for (size_t b = 0; b < 3; ++b) {
 #if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
-      if (b != turn) continue;
-#else
-      (void)turn;
+      if (b != k % 3) continue;
 #endif
       const size_t budget = std::array{size_t{1}, size_t{256} << 10, size_t{1} << 30}[b];
       SCOPED_TRACE(fmt::format("{}, budget {}", name, budget));

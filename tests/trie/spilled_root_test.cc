@@ -106,12 +106,9 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
   for (int shape = 0; shape < 5; ++shape) {
     for (size_t n : counts) {
       const std::vector<Leaf> leaves = RandomLeaves(rng, n, shape);
-      const size_t turn = k++ % std::size(budgets);
       for (size_t b = 0; b < std::size(budgets); ++b) {
 #if defined(QUENBAR_ASAN) || defined(QUENBAR_TSAN)
-        if (b != turn) continue;
-#else
-        (void)turn;
+        if (b != k % std::size(budgets)) continue;
 #endif
         const size_t budget = budgets[b];
         const size_t run = 1 + rng() % 64;
@@ -168,6 +165,7 @@ TEST(SpilledRoot, EqualsTheTrieOfTheLatestLeaves) {
         }
         EXPECT_TRUE(dir.Empty());
       }
+      ++k;
     }
   }
 }
